@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// Small text helpers shared by the settings file, polling and page generation.
+
+// A signed 32-bit decimal integer (optional sign, digits, nothing else) or 0
+// for any other text: numbers read from text never fail.
+qint32 ToInt32(const QString& text);
+
+// The lines of a memo text: split at CR LF, where a final line break ends
+// the last line instead of starting an empty one. "" has no lines, "\r\n"
+// one empty line.
+QStringList MemoLines(const QString& text);
+
+// The text of memo lines: joined with CR LF, no line break after the last.
+QString MemoText(const QStringList& lines);
+
+// Drops one final CR LF, and only when the text has at least one line.
+QString TrimMemoEnd(const QString& text);
+
+// Lower-casing with the user's default locale, as used for host names,
+// game names and file names.
+QString LowerLocale(const QString& text);
+
+// "yyyy-mm-dd hh:nn:ss" in local time, as pages and history entries show it.
+QString FormatStamp(const QDateTime& moment);
+
+// "yyyy-mm-dd hh:nn:ss.zzz" in local time, as the log shows it.
+QString FormatLogStamp(const QDateTime& moment);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "pages/PageSettings.h"
+#include "poll/Server.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+// Writes the pages of one finished cycle: one page per server, the main
+// page with the embedded rows; resets every server's per-cycle fields.
+// Returns the moment the rows were finished (the window's mLast). Throws
+// std::runtime_error when a template cannot be read or decoded.
+QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
+                     const std::function<QDateTime()>& now);
+
+// The whole file as UTF-8 less a leading byte-order mark. Throws
+// std::runtime_error naming the file on any error, invalid UTF-8 included.
+QString ReadTemplate(const QString& fileName);
+
+// Writes text as UTF-8 without byte-order mark, replacing the file safely.
+// Every error is swallowed: the other pages of the cycle are still written.
+void WriteOutput(const QString& fileName, const QString& text) noexcept;
+
+// Empties the fields that belong to one cycle.
+void ResetCycleFields(TServer& server);

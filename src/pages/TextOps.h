@@ -1,0 +1,22 @@
+#pragma once
+
+#include "pages/PageSettings.h"
+
+#include <QString>
+
+// The text operations of page generation. Each returns a new text and never
+// fails; each reads the output type and the lists from the settings given.
+
+// HTML-escapes text (url false) or a link address (url true); plain output
+// leaves the text unchanged.
+QString EscapeText(const TPageSettings& settings, const QString& text, bool url);
+// Lower-cased host text with every ":" turned into "_".
+QString HostFileName(const QString& host);
+// The leading name and revision of a version text, or the text unchanged.
+QString ShortVersion(const QString& version);
+// Names of the set game flags (bits 0..19), separated by CR LF.
+QString FlagNames(qint32 flags);
+// A link to the game's page from the games list, or the escaped name.
+QString GameLink(const TPageSettings& settings, const QString& game);
+// A link to the map's page from the maps list, or the escaped name.
+QString MapLink(const TPageSettings& settings, const QString& map);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "pages/PageSettings.h"
+#include "poll/Server.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// Fills the item text and the page text of one server with every
+// placeholder of the catalogue, in its order. Sorts mList and mTops and cuts
+// mTops to 25 entries. now is the current local time ("{last}" and "{year}"
+// of the page text).
+void FillServerTexts(const TPageSettings& settings, TServer& server, int position, bool gray,
+                     const QString& pageFileName, QString& item, QString& page, const QDateTime& now);
+
+// The file name of the server's page from the "PageOut" pattern, or empty.
+QString PageFileName(const TPageSettings& settings, const TServer& server, int position);
+
+// Sort comparer of player entries: -1, 0 or +1, higher scores first; an
+// entry without a score compares equal to every entry.
+int CompareTops(const QStringList& list, int index1, int index2);
+
+// Sorts player entries with CompareTops, safely for a comparer that is not
+// a strict weak order.
+void SortTops(QStringList& list);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+
+class TServer;
+
+// The four connectionless packets of the Quake II status query: four 0xFF
+// bytes and a word, no terminating zero, no line feed.
+struct TCommands
+{
+    QByteArray mCommandPing;   // sent to start a turn
+    QByteArray mCommandAck;    // the server's answer to the ping begins with it
+    QByteArray mCommandStatus; // sent once the ack has been handled
+    QByteArray mCommandPrint;  // the server's answer to the status request begins with it
+
+    static const TCommands& Get();
+};
+
+// Parses a print reply (prefix included) into server: the info string, the
+// player lines, the best players and the history; the server becomes online
+// and its turn is done. now is the local time of the handling.
+void ParsePrintReply(TServer& server, const QByteArray& datagram, const QDateTime& now);

@@ -1,0 +1,49 @@
+#include "poll/Server.h"
+
+#include "app/TextUtil.h"
+
+#include <QSet>
+
+void BuildServerList(const QStringList& lines, TServerList& list)
+{
+    // Hosts compare after locale lower-casing, ports as numbers.
+    QSet<QString> known;
+    const auto key = [](const QString& lowerHost, qint32 port) {
+        return lowerHost + u'\n' + QString::number(port);
+    };
+    for (const auto& server : list)
+        known.insert(key(LowerLocale(server->mHost), server->mPort));
+
+    for (const QString& line : lines) {
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+
+        QString host = line;
+        qint32 port = DefaultServerPort;
+        const qsizetype colon = line.indexOf(u':');
+        if (colon >= 0) {
+            port = ToInt32(line.mid(colon + 1));
+            host = line.left(colon);
+        }
+        if (port < 1 || port > 65535 || host.isEmpty())
+            continue;
+
+        const QString hostKey = key(LowerLocale(host), port);
+        if (known.contains(hostKey))
+            continue;
+        known.insert(hostKey);
+
+        auto server = std::make_unique<TServer>();
+        server->mHost = host;
+        server->mPort = port;
+        list.push_back(std::move(server));
+    }
+}
+
+void FreeServerList(TServerList& list)
+{
+    // Destroy in list order, then leave the list empty.
+    for (auto& server : list)
+        server.reset();
+    list.clear();
+}

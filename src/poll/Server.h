@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// Where a server's turn in the current cycle stands.
+enum TServerStage : quint8 { stageNone = 0, stageAck = 1, stagePrint = 2, stageDone = 3 };
+
+// The outcome of a server's turn in the current cycle.
+enum TServerStatus : quint8 { statusNone = 0, statusOnline = 1, statusOffline = 2, statusBadHost = 3 };
+
+// A monotonic stopwatch read in whole milliseconds.
+class TStopwatch
+{
+public:
+    void Start()
+    {
+        mTimer.start();
+        mStopped = -1;
+    }
+    void Stop()
+    {
+        if (mStopped < 0)
+            mStopped = mTimer.isValid() ? mTimer.elapsed() : 0;
+    }
+    qint64 ElapsedMs() const
+    {
+        if (mStopped >= 0)
+            return mStopped;
+        return mTimer.isValid() ? mTimer.elapsed() : 0;
+    }
+
+private:
+    QElapsedTimer mTimer;
+    qint64 mStopped = 0;
+};
+
+// One polled server: data only, the poll cycle and the page generator act on it.
+class TServer
+{
+public:
+    QString mHost;  // host text of the memo line, as written, without the port
+    QString mAddr;  // IPv4 address of this cycle; empty until the turn starts
+    QString mName;  // "hostname" / "name"
+    QString mVers;  // "version"
+    QString mMap;   // "mapname" / "map"
+    QString mAdmin; // "admin"
+    QString mMail;  // "email" / "mail"
+    QString mSite;  // "website" / "site" / "http" / "www" / "webpage" / "homepage"
+    QString mGame;  // "gamename"
+    QString mCode;  // country code, "L1" loopback, "P1" private
+    QString mRun;   // "uptime"
+    qint32 mPort = 27910;
+    qint32 mPlays = 0;
+    qint32 mLimit = 0; // "maxclients"
+    qint32 mTime = 0;  // "timelimit"
+    qint32 mPing = 0;  // ms, from just after the ping was sent
+    qint32 mPong = 0;  // ms, from just before the ping was sent
+    qint32 mFlag = 0;  // "dmflags"
+    QStringList mList; // player entries of the last reply
+    QStringList mTops; // best entry of every player seen since the start
+    QStringList mHist; // history entries, newest first, at most 15
+    TServerStage mStage = stageNone;
+    TServerStatus mStatus = statusNone;
+    bool mCheat = false;
+    TStopwatch mTimeOne; // started right after the ping is handed to the socket
+    TStopwatch mTimeTwo; // started right before the ping is handed to the socket
+    QDateTime mLast;     // last stage change of this server's turn
+};
+
+// The servers in memo order; a server's position plus one is its id in the pages.
+using TServerList = std::vector<std::unique_ptr<TServer>>;
+
+// The standard Quake II server port.
+constexpr qint32 DefaultServerPort = 27910;
+
+// Appends one server for every usable line: comments ("#" first), empty
+// lines, bad ports, empty hosts and repeats are left out.
+void BuildServerList(const QStringList& lines, TServerList& list);
+
+// Frees every server and leaves the list empty.
+void FreeServerList(TServerList& list);
