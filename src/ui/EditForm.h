@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+// The template editor: one template file at a time, identified by the
+// window's caption ("file.ext" when none is loaded).
+class TEditForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TEditForm(QWidget* parent = nullptr);
+
+    // Loads the file (byte-order mark skipped, line breaks made CR LF, one
+    // final line break dropped) and sets the caption to path. Throws
+    // std::runtime_error naming the file when it cannot be read or decoded;
+    // the editor then stays as it was. Does not show the window.
+    void OpenFile(const QString& path);
+    // The busy state while a poll cycle runs: saving is blocked and the code
+    // label shows "Please wait until ping is finished".
+    void SetBusy(bool busy);
+    bool IsBusy() const;
+    // The text as shown, with CR LF line breaks.
+    QString Text() const;
+
+    // Writes the text to the file of the caption (UTF-8, no byte-order
+    // mark), then empties and hides the editor. Throws std::runtime_error
+    // when the file cannot be written; the editor then stays open.
+    void SaveButtonClick();
+
+signals:
+    // The editor has closed (saved, or closed without saving after Yes);
+    // the main window enables itself again.
+    void Finished();
+
+public:
+    QLabel* CodeLabel;
+    QPlainTextEdit* CodeMemo;
+    QPushButton* SaveButton;
+
+protected:
+    void closeEvent(QCloseEvent* event) override; // "Really close without saving?"
+};
