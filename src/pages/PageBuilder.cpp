@@ -89,6 +89,8 @@ QString ReadTemplate(const QString& fileName)
 
 void WriteOutput(const QString& fileName, const QString& text) noexcept
 {
+    if (fileName.isEmpty())
+        return;
     try {
         QSaveFile file(fileName);
         // A folder where no temporary file may be created can still hold a
