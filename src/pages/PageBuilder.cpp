@@ -24,6 +24,13 @@ QString SettingTemplate(const QString& setting)
     return ReadTemplate(path);
 }
 
+std::runtime_error ReadError(const QFile& file)
+{
+    return std::runtime_error(QStringLiteral("Cannot read the template %1: %2")
+                                  .arg(file.fileName(), file.errorString())
+                                  .toStdString());
+}
+
 } // namespace
 
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
@@ -67,12 +74,10 @@ QString ReadTemplate(const QString& fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("Cannot read the template %1: %2").arg(fileName, file.errorString()).toStdString());
+        throw ReadError(file);
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(
-            QStringLiteral("Cannot read the template %1: %2").arg(fileName, file.errorString()).toStdString());
+        throw ReadError(file);
 
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);

@@ -278,7 +278,8 @@ void SortTops(QStringList& list)
             const qsizetype right = std::min(left + 2 * width, count);
             qsizetype i = left, j = middle, out = left;
             while (i < middle && j < right)
-                buffer[out++] = CompareScores(scores[order[j]], scores[order[i]]) < 0 ? order[j++] : order[i++];
+                buffer[out++] =
+                    CompareScores(scores[order[j]], scores[order[i]]) < 0 ? order[j++] : order[i++];
             while (i < middle)
                 buffer[out++] = order[i++];
             while (j < right)
