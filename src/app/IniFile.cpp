@@ -93,7 +93,7 @@ TIniFile TIniFile::FromText(const QString& text)
                 keys.append(TKey{line, QString()});
             else
                 keys.append(TKey{TrimBlanks(QStringView(line).left(equals)),
-                                           TrimBlanks(QStringView(line).mid(equals + 1))});
+                                 TrimBlanks(QStringView(line).mid(equals + 1))});
         }
     }
     return ini;

@@ -19,10 +19,10 @@ struct TTextKey
 
 // The text keys in the order they are read and saved.
 const TTextKey kTextKeys[] = {
-    {"ItemIn", &TSettings::ItemIn},   {"MainIn", &TSettings::MainIn}, {"MainOut", &TSettings::MainOut},
+    {"ItemIn", &TSettings::ItemIn},   {"MainIn", &TSettings::MainIn},   {"MainOut", &TSettings::MainOut},
     {"PageIn", &TSettings::PageIn},   {"PageOut", &TSettings::PageOut}, {"BadCode", &TSettings::BadCode},
-    {"Codes", &TSettings::Codes},     {"BadMap", &TSettings::BadMap}, {"Preview", &TSettings::Preview},
-    {"NA", &TSettings::NA},           {"Gray", &TSettings::Gray},     {"Online", &TSettings::Online},
+    {"Codes", &TSettings::Codes},     {"BadMap", &TSettings::BadMap},   {"Preview", &TSettings::Preview},
+    {"NA", &TSettings::NA},           {"Gray", &TSettings::Gray},       {"Online", &TSettings::Online},
     {"BadHost", &TSettings::BadHost}, {"Offline", &TSettings::Offline},
 };
 

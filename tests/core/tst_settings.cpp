@@ -26,16 +26,26 @@ TSettings With(const std::function<void(TSettings&)>& change)
 QStringList Describe(const TSettings& s)
 {
     return {
-        QStringLiteral("Port=%1").arg(s.Port),       QStringLiteral("Ping=%1").arg(s.Ping),
-        QStringLiteral("Error=%1").arg(s.Error),     "ItemIn=" + s.ItemIn,
-        "MainIn=" + s.MainIn,                        "MainOut=" + s.MainOut,
-        "PageIn=" + s.PageIn,                        "PageOut=" + s.PageOut,
-        "BadCode=" + s.BadCode,                      "Codes=" + s.Codes,
-        "BadMap=" + s.BadMap,                        "Preview=" + s.Preview,
-        "NA=" + s.NA,                                "Gray=" + s.Gray,
-        "Online=" + s.Online,                        "BadHost=" + s.BadHost,
-        "Offline=" + s.Offline,                      QStringLiteral("Type=%1").arg(s.Type),
-        "Server=" + s.Server.join(u'\n'),            "GameURL=" + s.GameURL.join(u'\n'),
+        QStringLiteral("Port=%1").arg(s.Port),
+        QStringLiteral("Ping=%1").arg(s.Ping),
+        QStringLiteral("Error=%1").arg(s.Error),
+        "ItemIn=" + s.ItemIn,
+        "MainIn=" + s.MainIn,
+        "MainOut=" + s.MainOut,
+        "PageIn=" + s.PageIn,
+        "PageOut=" + s.PageOut,
+        "BadCode=" + s.BadCode,
+        "Codes=" + s.Codes,
+        "BadMap=" + s.BadMap,
+        "Preview=" + s.Preview,
+        "NA=" + s.NA,
+        "Gray=" + s.Gray,
+        "Online=" + s.Online,
+        "BadHost=" + s.BadHost,
+        "Offline=" + s.Offline,
+        QStringLiteral("Type=%1").arg(s.Type),
+        "Server=" + s.Server.join(u'\n'),
+        "GameURL=" + s.GameURL.join(u'\n'),
         "MapURL=" + s.MapURL.join(u'\n'),
     };
 }
@@ -137,12 +147,12 @@ void TestSettings::listCodec_data()
 
     QTest::newRow("no lines") << QStringList{} << "";
     QTest::newRow("one empty line") << QStringList{""} << "\"\"";
-    QTest::newRow("plain lines") << QStringList{"a.example", "b.example:27911"} << "a.example,b.example:27911";
-    QTest::newRow("map lines with a blank")
-        << QStringList{"q2dm1 http://x/q2dm1", "q2dm2 http://x/q2dm2"}
-        << "\"q2dm1 http://x/q2dm1\",\"q2dm2 http://x/q2dm2\"";
-    QTest::newRow("games line with blanks")
-        << QStringList{"baseq2|http://x", "osp tourney dm|http://y"} << "baseq2|http://x,\"osp tourney dm|http://y\"";
+    QTest::newRow("plain lines") << QStringList{"a.example", "b.example:27911"}
+                                 << "a.example,b.example:27911";
+    QTest::newRow("map lines with a blank") << QStringList{"q2dm1 http://x/q2dm1", "q2dm2 http://x/q2dm2"}
+                                            << "\"q2dm1 http://x/q2dm1\",\"q2dm2 http://x/q2dm2\"";
+    QTest::newRow("games line with blanks") << QStringList{"baseq2|http://x", "osp tourney dm|http://y"}
+                                            << "baseq2|http://x,\"osp tourney dm|http://y\"";
     QTest::newRow("comma") << QStringList{"a,b", "c"} << "\"a,b\",c";
     QTest::newRow("double quote") << QStringList{"say \"hi\""} << "\"say \"\"hi\"\"\"";
     QTest::newRow("only a double quote") << QStringList{"\""} << "\"\"\"\"";
@@ -231,10 +241,9 @@ void TestSettings::readFile_data()
     QTest::newRow("without BOM") << QByteArray("[Vexmoor]\r\nPort=123\r\n") << port123;
     QTest::newRow("with BOM") << kBom + "[Vexmoor]\r\nPort=123\r\n" << port123;
     QTest::newRow("empty file") << QByteArray() << TSettings{};
-    QTest::newRow("LF line ends and blanks")
-        << QByteArray("\t[ Vexmoor ] \n  Port  =  123 \t\n") << port123;
-    QTest::newRow("comment lines")
-        << QByteArray("[Vexmoor]\r\n;Port=7\r\n  ; Ping=10\r\nPort=123\r\n") << port123;
+    QTest::newRow("LF line ends and blanks") << QByteArray("\t[ Vexmoor ] \n  Port  =  123 \t\n") << port123;
+    QTest::newRow("comment lines") << QByteArray("[Vexmoor]\r\n;Port=7\r\n  ; Ping=10\r\nPort=123\r\n")
+                                   << port123;
     QTest::newRow("lines before the first section")
         << QByteArray("Port=7\r\nPing=10\r\n[Vexmoor]\r\nPort=123\r\n") << port123;
     QTest::newRow("repeated section")
@@ -242,34 +251,43 @@ void TestSettings::readFile_data()
         << port123;
     QTest::newRow("key in another section") << QByteArray("[Other]\r\nPort=123\r\n") << TSettings{};
     QTest::newRow("names in other case")
-        << QByteArray("[vexMOOR]\r\nport=123\r\nITEMIN=x.html\r\n")
-        << With([](TSettings& s) { s.Port = 123; s.ItemIn = "x.html"; });
-    QTest::newRow("key without =")
-        << QByteArray("[Vexmoor]\r\nItemIn\r\nPort\r\n") << With([](TSettings& s) { s.ItemIn = ""; });
-    QTest::newRow("value holding =")
-        << QByteArray("[Vexmoor]\r\nGray = class=\"a\" \r\n") << With([](TSettings& s) { s.Gray = "class=\"a\""; });
+        << QByteArray("[vexMOOR]\r\nport=123\r\nITEMIN=x.html\r\n") << With([](TSettings& s) {
+               s.Port = 123;
+               s.ItemIn = "x.html";
+           });
+    QTest::newRow("key without =") << QByteArray("[Vexmoor]\r\nItemIn\r\nPort\r\n")
+                                   << With([](TSettings& s) { s.ItemIn = ""; });
+    QTest::newRow("value holding =") << QByteArray("[Vexmoor]\r\nGray = class=\"a\" \r\n")
+                                     << With([](TSettings& s) { s.Gray = "class=\"a\""; });
     QTest::newRow("text key present but empty")
         << QByteArray("[Vexmoor]\r\nItemIn=\r\n") << With([](TSettings& s) { s.ItemIn = ""; });
     QTest::newRow("list keys present but empty")
         << QByteArray("[Vexmoor]\r\nServer=\r\nGameURL=\r\nMapURL=\r\n") << TSettings{};
     QTest::newRow("hand-written servers")
-        << QByteArray("[Vexmoor]\r\nServer=a.example b.example:27911\r\n")
-        << With([](TSettings& s) { s.Server = {"a.example", "b.example:27911"}; });
+        << QByteArray("[Vexmoor]\r\nServer=a.example b.example:27911\r\n") << With([](TSettings& s) {
+               s.Server = {"a.example", "b.example:27911"};
+           });
     QTest::newRow("hex with 0x") << QByteArray("[Vexmoor]\r\nPort=0x1F\r\nPing=0X1f\r\n")
-                                 << With([](TSettings& s) { s.Port = 31; s.Ping = 31; });
-    QTest::newRow("hex with $") << QByteArray("[Vexmoor]\r\nPort=$1F\r\n") << With([](TSettings& s) { s.Port = 31; });
-    QTest::newRow("sign") << QByteArray("[Vexmoor]\r\nPing=+10\r\nError=-1\r\n")
-                          << With([](TSettings& s) { s.Ping = 10; s.Error = true; });
+                                 << With([](TSettings& s) {
+                                        s.Port = 31;
+                                        s.Ping = 31;
+                                    });
+    QTest::newRow("hex with $") << QByteArray("[Vexmoor]\r\nPort=$1F\r\n")
+                                << With([](TSettings& s) { s.Port = 31; });
+    QTest::newRow("sign") << QByteArray("[Vexmoor]\r\nPing=+10\r\nError=-1\r\n") << With([](TSettings& s) {
+        s.Ping = 10;
+        s.Error = true;
+    });
     QTest::newRow("words where integers belong")
         << QByteArray("[Vexmoor]\r\nPort=abc\r\nPing=1 0\r\nError=yes\r\nType=HTML\r\n") << TSettings{};
     QTest::newRow("not quite integers")
         << QByteArray("[Vexmoor]\r\nPort=0x\r\nPing=$\r\nError=+\r\nType=1.0\r\n") << TSettings{};
     QTest::newRow("beyond 32 bits") << QByteArray("[Vexmoor]\r\nPort=4294967297\r\nPing=0x100000005\r\n")
                                     << TSettings{};
-    QTest::newRow("error set") << QByteArray("[Vexmoor]\r\nError=1\r\n") << With([](TSettings& s) { s.Error = true; });
-    QTest::newRow("non-ASCII text")
-        << QByteArray("[Vexmoor]\r\nOnline=En ligne \xC3\xA0 Z\xC3\xBCrich\r\n")
-        << With([](TSettings& s) { s.Online = "En ligne à Zürich"; });
+    QTest::newRow("error set") << QByteArray("[Vexmoor]\r\nError=1\r\n")
+                               << With([](TSettings& s) { s.Error = true; });
+    QTest::newRow("non-ASCII text") << QByteArray("[Vexmoor]\r\nOnline=En ligne \xC3\xA0 Z\xC3\xBCrich\r\n")
+                                    << With([](TSettings& s) { s.Online = "En ligne à Zürich"; });
 
     // Distinct values for all 21 keys, so a key read into the wrong field shows.
     QTest::newRow("every key")
@@ -364,8 +382,8 @@ void TestSettings::defaultLists()
     QVERIFY(!servers.first().isEmpty());
     QVERIFY(!servers.first().contains(u':') && !servers.first().contains(u' '));
 
-    const QStringList gameNames{"baseq2", "3zb2",   "opentdm", "openffa", "osp tourney dm",
-                                "action", "gtv", "lithium"};
+    const QStringList gameNames{"baseq2",         "3zb2",   "opentdm", "openffa",
+                                "osp tourney dm", "action", "gtv",     "lithium"};
     const QStringList games = TSettings::DefaultGames();
     QCOMPARE(games.size(), gameNames.size());
     for (qsizetype i = 0; i < games.size(); ++i) {
@@ -382,7 +400,8 @@ void TestSettings::defaultLists()
         mapNames << QString("rdm%1").arg(i);
     for (int i = 1; i <= 7; ++i)
         mapNames << QString("xdm%1").arg(i);
-    mapNames << "city64" << "sewer64";
+    mapNames << "city64"
+             << "sewer64";
     const QStringList maps = TSettings::DefaultMaps();
     QCOMPARE(maps.size(), 39);
     for (qsizetype i = 0; i < maps.size(); ++i) {
@@ -467,8 +486,8 @@ void TestSettings::saveKeepsOtherSections()
     const QByteArray ping = keys.takeAt(1);
     keys.insert(0, ping);
     keys.insert(1, "Unknown=keep");
-    const QByteArray expected = kBom + "[Other]\r\nA=1\r\nflag=\r\n\r\n" + "[Vexmoor]\r\n" + Lines(keys) + "\r\n" +
-                                "[Third]\r\nC=3\r\n\r\n";
+    const QByteArray expected = kBom + "[Other]\r\nA=1\r\nflag=\r\n\r\n" + "[Vexmoor]\r\n" + Lines(keys) +
+                                "\r\n" + "[Third]\r\nC=3\r\n\r\n";
     QCOMPARE(ReadBytes(path), expected);
 }
 
