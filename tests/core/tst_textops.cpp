@@ -35,6 +35,9 @@ private slots:
     void mapLink();
     void localPath_data();
     void localPath();
+    void fromSettings();
+    void defaultLists_data();
+    void defaultLists();
 };
 
 void TestTextOps::escapeText_data()
@@ -245,6 +248,66 @@ void TestTextOps::localPath()
     QFETCH(QString, setting);
     QFETCH(QString, expected);
     QCOMPARE(LocalPath(setting), expected);
+}
+
+void TestTextOps::fromSettings()
+{
+    TSettings settings;
+    settings.Type = 0;
+    settings.GameURL = QStringList{"g|http://g"};
+    settings.MapURL = QStringList{"m http://m"};
+    settings.ItemIn = "itemIn";
+    settings.MainIn = "mainIn";
+    settings.PageIn = "pageIn";
+    settings.MainOut = "mainOut";
+    settings.PageOut = "pageOut";
+    settings.Online = "online";
+    settings.Offline = "offline";
+    settings.BadHost = "badHost";
+    settings.Codes = "codes";
+    settings.BadCode = "badCode";
+    settings.Preview = "preview";
+    settings.BadMap = "badMap";
+    settings.NA = "na";
+    settings.Gray = "gray";
+
+    const TPageSettings page = TPageSettings::From(settings);
+    QCOMPARE(page.Type, 0);
+    QVERIFY(!page.Html());
+    QCOMPARE(page.Games, settings.GameURL);
+    QCOMPARE(page.Maps, settings.MapURL);
+    const QStringList texts{page.ItemIn, page.MainIn,  page.PageIn,  page.MainOut, page.PageOut,
+                            page.Online, page.Offline, page.BadHost, page.Codes,   page.BadCode,
+                            page.Preview, page.BadMap, page.NA,      page.Gray};
+    QCOMPARE(texts, (QStringList{"itemIn", "mainIn", "pageIn", "mainOut", "pageOut", "online", "offline",
+                                 "badHost", "codes", "badCode", "preview", "badMap", "na", "gray"}));
+}
+
+void TestTextOps::defaultLists_data()
+{
+    QTest::addColumn<bool>("game"); // game list, else map list
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("linked");
+
+    QTest::newRow("baseq2") << true << "baseq2" << true;
+    QTest::newRow("longer than baseq2") << true << "baseq2-mod" << true;
+    QTest::newRow("osp tourney dm, other case") << true << "OSP Tourney DM 2" << true;
+    QTest::newRow("unknown game") << true << "ctf" << false;
+    QTest::newRow("first map") << false << "q2dm1" << true;
+    QTest::newRow("last map") << false << "sewer64" << true;
+    QTest::newRow("map in capitals") << false << "Q2DM1" << false;
+}
+
+void TestTextOps::defaultLists()
+{
+    QFETCH(bool, game);
+    QFETCH(QString, name);
+    QFETCH(bool, linked);
+
+    const TPageSettings settings = TPageSettings::From(TSettings());
+    const QString value = game ? GameLink(settings, name) : MapLink(settings, name);
+    QCOMPARE(value.startsWith(QStringLiteral("<a href=\"http")), linked);
+    QVERIFY(value.endsWith(linked ? QStringLiteral("\">") + name + QStringLiteral("</a>") : name));
 }
 
 QTEST_GUILESS_MAIN(TestTextOps)
