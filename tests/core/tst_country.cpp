@@ -43,6 +43,8 @@ private slots:
     void openFails_data();
     void openFails();
     void reopen();
+    void geoipDatabase_data();
+    void geoipDatabase();
     void lookupThrows_data();
     void lookupThrows();
     void countryName_data();
@@ -207,6 +209,39 @@ void TestCountry::reopen()
     server.mCode.clear();
     db.CountryCodeStep(server, "198.51.100.1");
     QCOMPARE(server.mCode, "");
+}
+
+// Built by scripts/geoip-to-mmdb.pl from tests/data/sample-geoip.txt.
+void TestCountry::geoipDatabase_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("first of file") << "1.0.0.0" << "AU";
+    QTest::newRow("last of a range") << "1.0.0.255" << "AU";
+    QTest::newRow("next range") << "1.0.1.0" << "CN";
+    QTest::newRow("end of next range") << "1.0.3.255" << "CN";
+    QTest::newRow("back to the first country") << "1.0.4.0" << "AU";
+    QTest::newRow("joined ranges, first half") << "1.0.8.0" << "DE";
+    QTest::newRow("joined ranges, second half") << "1.0.8.255" << "DE";
+    QTest::newRow("no country in the file") << "1.0.9.1" << "XX";
+    QTest::newRow("after the last range") << "1.0.10.0" << "XX";
+    QTest::newRow("high address") << "223.255.255.255" << "JP";
+    QTest::newRow("private, no country in the file") << "10.1.2.3" << "P1";
+    QTest::newRow("loopback listed in the file") << "127.0.0.1" << "L1";
+}
+
+void TestCountry::geoipDatabase()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, after);
+
+    TCountryDb db;
+    OPEN_DB(db, "sample-geoip.mmdb");
+    TServer server;
+    server.mCode = "XX";
+    db.CountryCodeStep(server, address);
+    QCOMPARE(server.mCode, after);
 }
 
 void TestCountry::lookupThrows_data()
