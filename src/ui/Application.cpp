@@ -12,10 +12,7 @@ void WriteToStderr(const QString& message)
 
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
-{
-}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {

@@ -23,8 +23,8 @@ const QString kBusyNotice = QStringLiteral("Please wait until ping is finished")
 
 std::runtime_error FileError(const QString& what, const QString& path, const QString& reason)
 {
-    return std::runtime_error((what + QStringLiteral(" \"") + path + QStringLiteral("\": ") + reason)
-                                  .toStdString());
+    return std::runtime_error(
+        (what + QStringLiteral(" \"") + path + QStringLiteral("\": ") + reason).toStdString());
 }
 
 QString ReadTemplate(const QString& path)
@@ -68,10 +68,8 @@ void WriteTemplate(const QString& path, const QByteArray& bytes)
 } // namespace
 
 TEditForm::TEditForm(QWidget* parent)
-    : QWidget(parent)
-    , CodeLabel(new QLabel(QStringLiteral("Code: 0"), this))
-    , CodeMemo(new QPlainTextEdit(this))
-    , SaveButton(new QPushButton(QStringLiteral("Save file"), this))
+    : QWidget(parent), CodeLabel(new QLabel(QStringLiteral("Code: 0"), this)),
+      CodeMemo(new QPlainTextEdit(this)), SaveButton(new QPushButton(QStringLiteral("Save file"), this))
 {
     setWindowTitle(kNoFile);
     FormUtil::SetupDialogWindow(this, QSize(953, 696));

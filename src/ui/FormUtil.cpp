@@ -9,8 +9,8 @@ namespace FormUtil {
 
 void SetupDialogWindow(QWidget* window, const QSize& clientSize)
 {
-    window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     window->setFixedSize(clientSize);
     // These windows are hidden on close and live for the whole run; closing
     // one while the main window sits in the tray must not end the program.

@@ -13,11 +13,9 @@
 #include "ui/FormUtil.h"
 
 TLogForm::TLogForm(QWidget* parent)
-    : QWidget(parent)
-    , LogLabel(new QLabel(QStringLiteral("Log"), this))
-    , LogMemo(new QPlainTextEdit(this))
-    , ClearButton(new QPushButton(QStringLiteral("-"), this))
-    , mNow([] { return QDateTime::currentDateTime(); })
+    : QWidget(parent), LogLabel(new QLabel(QStringLiteral("Log"), this)), LogMemo(new QPlainTextEdit(this)),
+      ClearButton(new QPushButton(QStringLiteral("-"), this)),
+      mNow([] { return QDateTime::currentDateTime(); })
 {
     setWindowTitle(QStringLiteral("Log"));
     FormUtil::SetupDialogWindow(this, QSize(849, 233));

@@ -68,7 +68,9 @@ void TestApplication::reportsFromHandler_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("runtime_error") << 0 << "Cannot read file \"item.html\": No such file or directory";
-    QTest::newRow("UTF-8 message") << 0 << QString::fromUtf8("Cannot write file \"gr\xC3\xBC\xC3\x9F" "e.html\"");
+    QTest::newRow("UTF-8 message") << 0
+                                   << QString::fromUtf8("Cannot write file \"gr\xC3\xBC\xC3\x9F"
+                                                        "e.html\"");
     QTest::newRow("logic_error") << 1 << "bad index";
     QTest::newRow("not a std::exception") << 2 << "Unknown error";
 }

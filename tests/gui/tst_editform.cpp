@@ -16,8 +16,7 @@
 namespace {
 
 // The message of the std::runtime_error that call throws; empty when none.
-template <typename Call>
-QString ErrorOf(Call call)
+template <typename Call> QString ErrorOf(Call call)
 {
     try {
         call();
@@ -65,7 +64,8 @@ void TestEditForm::openAndSave_data()
 
     QTest::newRow("one final break dropped") << QByteArray("a\r\nb\r\n") << "a\r\nb" << 2 << 2;
     QTest::newRow("two final breaks keep an empty line") << QByteArray("a\r\n\r\n") << "a\r\n" << 1 << 2;
-    QTest::newRow("byte-order mark and LF") << QByteArray("\xEF\xBB\xBF<b>\n{name}\n") << "<b>\r\n{name}" << 2 << 2;
+    QTest::newRow("byte-order mark and LF")
+        << QByteArray("\xEF\xBB\xBF<b>\n{name}\n") << "<b>\r\n{name}" << 2 << 2;
     QTest::newRow("lone CR") << QByteArray("a\rb") << "a\r\nb" << 2 << 2;
     QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << "a\r\n\r\nb" << 3 << 3;
     QTest::newRow("mixed breaks") << QByteArray("a\r\n\nb\rc\n") << "a\r\n\r\nb\r\nc" << 4 << 4;
@@ -75,8 +75,11 @@ void TestEditForm::openAndSave_data()
     QTest::newRow("second byte-order mark is text")
         << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx") << QString(QChar(0xFEFF)) + "x" << 1 << 1;
     QTest::newRow("tabs, no-break spaces and non-ASCII kept")
-        << QByteArray("\tGr\xC3\xBC\xC3\x9F" "e\xC2\xA0\xE2\x82\xAC \xF0\x9F\x8E\xAE")
-        << QString::fromUtf8("\tGr\xC3\xBC\xC3\x9F" "e\xC2\xA0\xE2\x82\xAC \xF0\x9F\x8E\xAE") << 1 << 1;
+        << QByteArray("\tGr\xC3\xBC\xC3\x9F"
+                      "e\xC2\xA0\xE2\x82\xAC \xF0\x9F\x8E\xAE")
+        << QString::fromUtf8("\tGr\xC3\xBC\xC3\x9F"
+                             "e\xC2\xA0\xE2\x82\xAC \xF0\x9F\x8E\xAE")
+        << 1 << 1;
 }
 
 void TestEditForm::openAndSave()

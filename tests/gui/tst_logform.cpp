@@ -50,8 +50,7 @@ void TestLogForm::entries_data()
     QTest::newRow("LF in message") << QStringList{"a\nb", "c"} << "@0a\r\nb\r\n@1c" << 3;
     QTest::newRow("lone CR in message") << QStringList{"a\rb"} << "@0a\r\nb" << 2;
     QTest::newRow("empty line in message") << QStringList{"a\n\nb"} << "@0a\r\n\r\nb" << 3;
-    QTest::newRow("trailing breaks of a message")
-        << QStringList{"a\r\n", "b\n\n"} << "@0a\r\n@1b" << 2;
+    QTest::newRow("trailing breaks of a message") << QStringList{"a\r\n", "b\n\n"} << "@0a\r\n@1b" << 2;
     QTest::newRow("only a line break") << QStringList{"\r\n", "x"} << "@0\r\n@1x" << 2;
     QTest::newRow("blanks and no-break space kept")
         << QStringList{QString::fromUtf8(" a\xC2\xA0\tb ")} << QString::fromUtf8("@0 a\xC2\xA0\tb ") << 1;
