@@ -134,6 +134,10 @@ QString PreviewValue(const TPageSettings& settings, const QString& map)
     const QString missing = settings.BadMap.isEmpty() ? settings.NA : settings.BadMap;
     if (map.isEmpty() || settings.Preview.isEmpty())
         return missing;
+    // The map name comes from the game server: it may name an image in the
+    // preview folder, never a path elsewhere on this machine.
+    if (map.contains(u'/') || map.contains(u'\\'))
+        return missing;
     QString path = settings.Preview;
     path.replace(QStringLiteral("{map}"), map);
     return FileExists(LocalPath(path)) ? EscapeText(settings, map, false) : missing;

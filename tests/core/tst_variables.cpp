@@ -419,7 +419,8 @@ void TestVariables::preview_data()
     QTest::newRow("no pattern") << "q2dm1" << "" << "nomap" << "maps/q2dm1.png" << "nomap";
     QTest::newRow("no pattern, no bad map") << "q2dm1" << "" << "" << "" << "N/A";
     QTest::newRow("no map") << "" << pattern << "nomap" << "maps/.png" << "nomap";
-    QTest::newRow("map names a folder") << "sub\\m" << pattern << "nomap" << "maps/sub/m.png" << "sub\\m";
+    QTest::newRow("map with a backslash") << "sub\\m" << pattern << "nomap" << "maps/sub/m.png" << "nomap";
+    QTest::newRow("map climbing out") << "../secret" << pattern << "nomap" << "secret.png" << "nomap";
 }
 
 void TestVariables::preview()
