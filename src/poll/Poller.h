@@ -13,6 +13,10 @@
 
 class QUdpSocket;
 
+// Whether text is an IPv4 address as written in a server line: exactly four
+// decimal numbers from 0 to 255 separated by points (leading zeros allowed).
+bool IsIPv4Text(const QString& text);
+
 // What the poll cycle asks of the rest of the program. Every member has a
 // working default, so the cycle runs without any of them set.
 struct TPollHooks
@@ -92,6 +96,8 @@ private:
     void UDPServerUDPException(const QString& message);
     void Send(const QByteArray& bytes, const QString& addr, int port);
     QDateTime Now() const;
+    int IntervalMinutes() const;
+    QString Progress(int position) const;
 
     TPollHooks mHooks;
     QHostAddress mBindAddress;
@@ -99,4 +105,5 @@ private:
     QUdpSocket* mSocket = nullptr;
     QTimer mWorkTimer;
     bool mTimerEnabled = true;
+    bool mSending = false; // a failed send is reported by its caller, not as a listener error
 };
