@@ -199,6 +199,9 @@ void TestProtocol::players_data()
         << QByteArrayList{Reply(info, {R"(3 1 "B")", R"(2 1 "A")"}), Reply(info, {R"(9 1 "A")", R"(1 1 "C")"})}
         << 2 << QStringList{"A: 9 / 1 ms", "C: 1 / 1 ms"}
         << QStringList{"B: 3 / 1 ms", "A: 9 / 1 ms", "C: 1 / 1 ms"};
+    QTest::newRow("name that looks like an entry")
+        << QByteArrayList{Reply(info, {R"(5 2 "X: 99 / 1 ms")"}), Reply(info, {R"(7 3 "X: 99 / 1 ms")"})} << 1
+        << QStringList{"X: 99 / 1 ms: 7 / 3 ms"} << QStringList{"X: 99 / 1 ms: 7 / 3 ms"};
     QTest::newRow("score too large for 32 bits")
         << QByteArrayList{Reply(info, {R"(5 20 "Big")"}),
                           Reply(info, {R"(99999999999 20 "Big")", R"(2147483648 20 "Over")",
