@@ -130,6 +130,7 @@ private slots:
     void badHost();
     void countryStepThrows();
     void repeatedReplies();
+    void sendFails();
     void betweenCycles();
     void progress();
     void countdown();
@@ -420,6 +421,30 @@ void TestPoller::repeatedReplies()
     QCOMPARE(server.mPlays, 1);
     QCOMPARE(server.mHist.size(), 1);
     QCOMPARE(server.mList.size(), 1);
+}
+
+void TestPoller::sendFails()
+{
+    TRig rig;
+    rig.Start({"127.0.0.1:1"});
+    TServer& server = rig.Server();
+    server.mPort = 0; // no datagram can go to port 0
+    rig.Advance(1000);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.Tick());
+    QCOMPARE(server.mStage, stageAck);
+    QVERIFY(!server.mLast.isValid());
+
+    // A failed status request leaves the server where it was.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.poller.HandleReply(Packet("ack"), "127.0.0.1", 0));
+    QCOMPARE(server.mStage, stageAck);
+
+    // The failure is the caller's to report, not a listener error.
+    QVERIFY(rig.log.isEmpty());
+
+    // With no time of its own the wait is over at once.
+    rig.Tick();
+    QCOMPARE(server.mStatus, statusOffline);
+    QCOMPARE(server.mStage, stageDone);
 }
 
 void TestPoller::betweenCycles()
