@@ -130,7 +130,9 @@ private slots:
     void badHost();
     void countryStepThrows();
     void repeatedReplies();
+    void answersTwice();
     void sendFails();
+    void timerDrivesTicks();
     void betweenCycles();
     void progress();
     void countdown();
@@ -423,6 +425,24 @@ void TestPoller::repeatedReplies()
     QCOMPARE(server.mList.size(), 1);
 }
 
+void TestPoller::answersTwice()
+{
+    TFakeQ2Server fake;
+    fake.SetAnswerTimes(2);
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Twice)", {R"(4 10 "A")", R"(2 10 "B")"}));
+    TRig rig;
+    rig.Start({Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    TServer& server = rig.Server();
+    QTRY_COMPARE(server.mStage, stageDone);
+    Flush(rig, fake);
+    QCOMPARE(fake.StatusCount(), 1);
+    QCOMPARE(server.mStatus, statusOnline);
+    QCOMPARE(server.mPlays, 2);
+    QCOMPARE(server.mList.size(), 2);
+    QCOMPARE(server.mHist.size(), 1);
+}
+
 void TestPoller::sendFails()
 {
     TRig rig;
@@ -606,6 +626,23 @@ void TestPoller::stopMidCycle()
     QCOMPARE(rig.Server().mStage, stageNone);
     QVERIFY(rig.Server().mTops.isEmpty());
     QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::timerDrivesTicks()
+{
+    // The real clock and the real one-second timer: the first cycle begins
+    // at the first or the second tick.
+    TPoller poller;
+    poller.SetBindAddress(Loopback);
+    poller.SetHooks(ResolveNothing());
+    QSignalSpy started(&poller, &TPoller::CycleStarted);
+    QSignalSpy ended(&poller, &TPoller::CycleEnded);
+    QCOMPARE(poller.StartPolling({"a"}, 0), TPoller::TStartResult::Started);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 2500);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(poller.mWork, -1);
+    poller.StopPolling();
+    QCOMPARE(ended.count(), 2);
 }
 
 void TestPoller::portInUse()
