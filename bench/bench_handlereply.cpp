@@ -16,8 +16,8 @@ QByteArray FullReply()
              R"(\email\operator@example.org\website\https://example.org/q2)";
     reply += '\n';
     for (int i = 0; i < 32; ++i)
-        reply += QByteArray::number(i * 7 - 3) + ' ' + QByteArray::number(20 + i) + " \"[Clan] Player Number "
-                 + QByteArray::number(100 + i) + "\"\n";
+        reply += QByteArray::number(i * 7 - 3) + ' ' + QByteArray::number(20 + i) +
+                 " \"[Clan] Player Number " + QByteArray::number(100 + i) + "\"\n";
     return reply;
 }
 
@@ -51,7 +51,8 @@ void BenchHandleReply::parsePrintReply()
     const QByteArray reply = FullReply();
     const QDateTime now = QDateTime::currentDateTime();
     TServer server;
-    QBENCHMARK {
+    QBENCHMARK
+    {
         NextReply(server);
         ParsePrintReply(server, reply, now);
     }
@@ -68,7 +69,8 @@ void BenchHandleReply::handleReply()
     server.mAddr = QStringLiteral("127.0.0.1");
     server.mPort = 27910;
     poller.mWork = 0;
-    QBENCHMARK {
+    QBENCHMARK
+    {
         NextReply(server);
         poller.HandleReply(reply, QStringLiteral("127.0.0.1"), 27910);
     }

@@ -127,9 +127,7 @@ bool IsIPv4Text(const QString& text)
     return ParseIPv4Text(text, nullptr);
 }
 
-TPoller::TPoller(QObject* parent)
-    : QObject(parent)
-    , mSocket(new QUdpSocket(this))
+TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this))
 {
     mWorkTimer.setInterval(TickMs);
     connect(&mWorkTimer, &QTimer::timeout, this, &TPoller::WorkTimerTimer);

@@ -33,7 +33,7 @@ QString DecodeReply(const QByteArray& datagram)
 void ReadInfoString(TServer& server, QStringView info)
 {
     const QList<QStringView> parts = info.split(u'\\');
-    // Part 0 is the text before the first backslash; keys sit at the odd
+    // The text before the first backslash is skipped; keys sit at the odd
     // positions, each followed by its value. A key without a value is ignored.
     for (qsizetype i = 1; i + 1 < parts.size(); i += 2) {
         const QStringView key = parts.at(i);
@@ -48,8 +48,8 @@ void ReadInfoString(TServer& server, QStringView info)
             server.mAdmin = value;
         else if (key == u"email" || key == u"mail")
             server.mMail = value;
-        else if (key == u"website" || key == u"site" || key == u"http" || key == u"www" || key == u"webpage"
-                 || key == u"homepage")
+        else if (key == u"website" || key == u"site" || key == u"http" || key == u"www" ||
+                 key == u"webpage" || key == u"homepage")
             server.mSite = value;
         else if (key == u"gamename")
             server.mGame = value;
@@ -138,8 +138,8 @@ void UpdateTops(TServer& server, QStringView name, qint32 score, const QString& 
         const QString& top = server.mTops.at(i);
         // Begins with the name and ": ". Names often share a clan tag in
         // front, so the last character of the name is compared first.
-        if (top.size() < length + 2 || top.at(length) != u':' || top.at(length + 1) != u' '
-            || top.at(length - 1) != name.back() || QStringView(top).first(length) != name)
+        if (top.size() < length + 2 || top.at(length) != u':' || top.at(length + 1) != u' ' ||
+            top.at(length - 1) != name.back() || QStringView(top).first(length) != name)
             continue;
         const TEntryScore known = EntryScore(server.mTops.at(i));
         if (known.mMatched && score > known.mScore)

@@ -23,7 +23,7 @@ struct TRig
     bool stopOnError = false;
     int builds = 0;
     bool throwOnBuild = false;
-    QStringList resolved; // every host handed to the resolver
+    QStringList resolved;     // every host handed to the resolver
     QStringList countrySteps; // "address|mAddr at the call"
     QString panel1AtBuild;
 
@@ -61,7 +61,10 @@ struct TRig
         poller.SetHooks(std::move(hooks));
     }
 
-    void Start(const QStringList& lines) { QCOMPARE(poller.StartPolling(lines, 0), TPoller::TStartResult::Started); }
+    void Start(const QStringList& lines)
+    {
+        QCOMPARE(poller.StartPolling(lines, 0), TPoller::TStartResult::Started);
+    }
     void Tick() { poller.WorkTimerTimer(); }
     void Advance(qint64 ms) { now = now.addMSecs(ms); }
     // The first cycle starts at the first tick after the interval has passed.
@@ -72,7 +75,10 @@ struct TRig
     }
     TServer& Server(size_t index = 0) { return *poller.mServerList.at(index); }
     QUdpSocket* Socket() { return poller.findChild<QUdpSocket*>(); }
-    QString Last(const QSignalSpy& spy) const { return spy.isEmpty() ? QString() : spy.last().at(0).toString(); }
+    QString Last(const QSignalSpy& spy) const
+    {
+        return spy.isEmpty() ? QString() : spy.last().at(0).toString();
+    }
     QStringList All(const QSignalSpy& spy) const
     {
         QStringList texts;
@@ -516,9 +522,9 @@ void TestPoller::countdown()
         const char* panel0; // nullptr: a cycle starts instead
     };
     const TStep steps[] = {
-        {0, 5, "Next: 300 sec"},   {999, 5, "Next: 300 sec"}, {1500, 5, "Next: 299 sec"},
+        {0, 5, "Next: 300 sec"},     {999, 5, "Next: 300 sec"},  {1500, 5, "Next: 299 sec"},
         {1500, 10, "Next: 599 sec"}, {1500, 5, "Next: 299 sec"}, {300000, 5, "Next: 0 sec"},
-        {300999, 5, "Next: 0 sec"}, {301000, 5, nullptr},
+        {300999, 5, "Next: 0 sec"},  {301000, 5, nullptr},
     };
     for (const TStep& step : steps) {
         rig.now = end.addMSecs(step.sinceEnd);

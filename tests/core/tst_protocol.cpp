@@ -102,9 +102,9 @@ void TestProtocol::info_data()
     QTest::newRow("every key")
         << Reply(R"(\hostname\Host\version\3.20 x86\mapname\q2dm1\admin\Ann\email\a@b.c\website\w.example)"
                  R"(\gamename\baseq2\uptime\1h 2m\maxclients\16\timelimit\20\dmflags\532\cheats\1)")
-        << QStringList{"name=Host", "vers=3.20 x86", "map=q2dm1", "admin=Ann", "mail=a@b.c",
-                       "site=w.example", "game=baseq2", "run=1h 2m", "limit=16", "time=20", "flag=532",
-                       "cheat"};
+        << QStringList{"name=Host",  "vers=3.20 x86",  "map=q2dm1",   "admin=Ann",
+                       "mail=a@b.c", "site=w.example", "game=baseq2", "run=1h 2m",
+                       "limit=16",   "time=20",        "flag=532",    "cheat"};
     QTest::newRow("hostname then name") << Reply(R"(\hostname\A\name\B)") << QStringList{"name=B"};
     QTest::newRow("name then hostname") << Reply(R"(\name\B\hostname\A)") << QStringList{"name=A"};
     QTest::newRow("key twice") << Reply(R"(\map\m1\map\m2)") << QStringList{"map=m2"};
@@ -117,8 +117,8 @@ void TestProtocol::info_data()
     QTest::newRow("cheats 2") << Reply(R"(\cheats\2)") << QStringList{};
     QTest::newRow("cheats empty") << Reply(R"(\cheats\)") << QStringList{};
     QTest::newRow("cheats 1 then 0") << Reply(R"(\cheats\1\cheats\0)") << QStringList{};
-    QTest::newRow("not integers")
-        << Reply(R"(\maxclients\x\timelimit\ 5\dmflags\4294967296)") << QStringList{};
+    QTest::newRow("not integers") << Reply(R"(\maxclients\x\timelimit\ 5\dmflags\4294967296)")
+                                  << QStringList{};
     QTest::newRow("negative integer") << Reply(R"(\timelimit\-5)") << QStringList{"time=-5"};
     QTest::newRow("key without value") << Reply(R"(\hostname\A\map)") << QStringList{"name=A"};
     QTest::newRow("text before first backslash") << Reply(R"(junk\hostname\A)") << QStringList{"name=A"};
@@ -126,12 +126,12 @@ void TestProtocol::info_data()
     QTest::newRow("empty value") << Reply(R"(\hostname\\map\m)") << QStringList{"map=m"};
     QTest::newRow("empty info string") << Reply("") << QStringList{};
     QTest::newRow("carriage return stays") << Reply("\\hostname\\A\r") << QStringList{"name=A\r"};
-    QTest::newRow("windows-1252")
-        << Reply("\\hostname\\Caf\xE9 \x80\x81\x9F") << QStringList{QString::fromUtf8("name=Café €\u0081Ÿ")};
+    QTest::newRow("windows-1252") << Reply("\\hostname\\Caf\xE9 \x80\x81\x9F")
+                                  << QStringList{QString::fromUtf8("name=Café €\u0081Ÿ")};
     QTest::newRow("no line feed at all") << QByteArray(Prefix() + R"(\hostname\A)") << QStringList{};
     QTest::newRow("prefix line only") << QByteArray(Prefix() + '\n') << QStringList{};
-    QTest::newRow("info without line feed") << QByteArray(Prefix() + "\n\\hostname\\A")
-                                            << QStringList{"name=A"};
+    QTest::newRow("info without line feed")
+        << QByteArray(Prefix() + "\n\\hostname\\A") << QStringList{"name=A"};
 }
 
 void TestProtocol::info()
@@ -152,16 +152,15 @@ void TestProtocol::info()
 void TestProtocol::players_data()
 {
     QTest::addColumn<QByteArrayList>("replies");
-    QTest::addColumn<int>("plays");      // of the last reply
+    QTest::addColumn<int>("plays");        // of the last reply
     QTest::addColumn<QStringList>("list"); // of the last reply
     QTest::addColumn<QStringList>("tops");
 
     const QByteArray info = R"(\hostname\H)";
     QTest::newRow("four pieces") << QByteArrayList{Reply(info, {R"(12 48 "Grunt")"})} << 1
                                  << QStringList{"Grunt: 12 / 48 ms"} << QStringList{"Grunt: 12 / 48 ms"};
-    QTest::newRow("three pieces")
-        << QByteArrayList{Prefix() + '\n' + info + '\n' + R"(12 48 "Grunt")"} << 0 << QStringList{}
-        << QStringList{};
+    QTest::newRow("three pieces") << QByteArrayList{Prefix() + '\n' + info + '\n' + R"(12 48 "Grunt")"} << 0
+                                  << QStringList{} << QStringList{};
     QTest::newRow("last line without line feed")
         << QByteArrayList{Reply(info, {R"(1 10 "A")"}) + R"(2 20 "B")"} << 1 << QStringList{"A: 1 / 10 ms"}
         << QStringList{"A: 1 / 10 ms"};
@@ -174,7 +173,8 @@ void TestProtocol::players_data()
         << 1 << QStringList{"Neg: -3 / 20 ms"} << QStringList{};
     QTest::newRow("scores 0 and below stay out of the best")
         << QByteArrayList{Reply(info, {R"(0 10 "Zero")", R"(-3 20 "Neg")", R"(1 30 "One")"})} << 3
-        << QStringList{"Zero: 0 / 10 ms", "Neg: -3 / 20 ms", "One: 1 / 30 ms"} << QStringList{"One: 1 / 30 ms"};
+        << QStringList{"Zero: 0 / 10 ms", "Neg: -3 / 20 ms", "One: 1 / 30 ms"}
+        << QStringList{"One: 1 / 30 ms"};
     QTest::newRow("quotes inside the name")
         << QByteArrayList{Reply(info, {R"(7 30 "a "b" c")"})} << 1 << QStringList{R"(a "b" c: 7 / 30 ms)"}
         << QStringList{R"(a "b" c: 7 / 30 ms)"};
@@ -196,7 +196,8 @@ void TestProtocol::players_data()
         << QStringList{"AB: 5 / 1 ms", "A: 6 / 2 ms", "a: 7 / 3 ms", "A : 8 / 4 ms"}
         << QStringList{"AB: 5 / 1 ms", "A: 6 / 2 ms", "a: 7 / 3 ms", "A : 8 / 4 ms"};
     QTest::newRow("players keep their order in the best")
-        << QByteArrayList{Reply(info, {R"(3 1 "B")", R"(2 1 "A")"}), Reply(info, {R"(9 1 "A")", R"(1 1 "C")"})}
+        << QByteArrayList{Reply(info, {R"(3 1 "B")", R"(2 1 "A")"}),
+                          Reply(info, {R"(9 1 "A")", R"(1 1 "C")"})}
         << 2 << QStringList{"A: 9 / 1 ms", "C: 1 / 1 ms"}
         << QStringList{"B: 3 / 1 ms", "A: 9 / 1 ms", "C: 1 / 1 ms"};
     QTest::newRow("name that looks like an entry")

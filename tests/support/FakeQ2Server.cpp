@@ -23,9 +23,7 @@ void Bind(QUdpSocket* socket)
 } // namespace
 
 TFakeQ2Server::TFakeQ2Server(QObject* parent)
-    : QObject(parent)
-    , mSocket(new QUdpSocket(this))
-    , mOther(new QUdpSocket(this))
+    : QObject(parent), mSocket(new QUdpSocket(this)), mOther(new QUdpSocket(this))
 {
     Bind(mSocket);
     Bind(mOther);
