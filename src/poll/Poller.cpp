@@ -99,27 +99,6 @@ qint32 Milliseconds(const TStopwatch& watch)
     return qint32(std::min<qint64>(watch.ElapsedMs(), std::numeric_limits<qint32>::max()));
 }
 
-// Without a page generator a cycle still ends cleanly: the per-cycle fields
-// are emptied so that the next cycle polls every server again.
-void ResetTurn(TServer& server)
-{
-    server.mAddr.clear();
-    server.mVers.clear();
-    server.mMap.clear();
-    server.mGame.clear();
-    server.mRun.clear();
-    server.mList.clear();
-    server.mCheat = false;
-    server.mPlays = 0;
-    server.mLimit = 0;
-    server.mTime = 0;
-    server.mFlag = 0;
-    server.mStatus = statusNone;
-    server.mStage = stageNone;
-    server.mPing = 0;
-    server.mPong = 0;
-}
-
 } // namespace
 
 bool IsIPv4Text(const QString& text)
@@ -291,8 +270,10 @@ void TPoller::WorkTimerTimer()
     if (mHooks.BuildPages) {
         mLast = mHooks.BuildPages(mServerList);
     } else {
+        // Without a page generator a cycle still ends cleanly: the next
+        // cycle polls every server again.
         for (auto& each : mServerList)
-            ResetTurn(*each);
+            ResetCycleFields(*each);
         mLast = Now();
     }
     mWork = -1;
