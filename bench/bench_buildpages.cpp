@@ -21,23 +21,24 @@
 //
 // Run as is, every row is measured 15 times and the median is reported
 // (pass -median N to change that). Targets: 1000 servers under 200 ms, and
-// 2000 servers under 2.2 times the time of 1000.
+// 2000 servers under 2.2 times the time of 1000. The pages go to a folder
+// under TMPDIR: pointing it at a memory file system (TMPDIR=/dev/shm) leaves
+// the disk out and shows the generation's own cost.
 
-namespace
-{
+namespace {
 
 constexpr int PlayersPerServer = 32;
 constexpr int TopsPerServer = 25;
 constexpr int HistoryPerServer = 15;
 
-const char* const Maps[] = {"q2dm1", "q2dm2", "q2dm3", "q2dm8", "q2ctf1", "q2ctf4", "rdm4",
-                            "xdm2", "city64", "base1", "ztn2dm1", "tltf"};
-const char* const Games[] = {"baseq2", "openffa", "opentdm", "osp tourney dm", "action",
-                             "lithium", "3zb2", "rocketarena"};
+const char* const Maps[] = {"q2dm1", "q2dm2", "q2dm3",  "q2dm8", "q2ctf1",  "q2ctf4",
+                            "rdm4",  "xdm2",  "city64", "base1", "ztn2dm1", "tltf"};
+const char* const Games[] = {"baseq2", "openffa", "opentdm", "osp tourney dm",
+                             "action", "lithium", "3zb2",    "rocketarena"};
 const char* const Codes[] = {"DE", "US", "SE", "FI", "PL", "NL", "RU", "GB", "", "P1"};
 const char* const Clans[] = {"", "", "[RA]", "-=Q=-", "{DM}", "~>", "xX", "<rail>&"};
-const char* const Names[] = {"Rocket", "Grunt", "Major", "Cypher", "Slash", "Nightops",
-                             "Viper", "Stiletto", "Claymore", "Jezebel", "Brianna", "Rampage"};
+const char* const Names[] = {"Rocket", "Grunt",    "Major",    "Cypher",  "Slash",   "Nightops",
+                             "Viper",  "Stiletto", "Claymore", "Jezebel", "Brianna", "Rampage"};
 
 // Everything one server reports in a cycle, made once and copied in before
 // every run.
@@ -65,12 +66,17 @@ QString PlayerEntry(int server, int player, int salt)
 TFakeReply MakeReply(int i, const QDateTime& start)
 {
     TFakeReply r;
-    r.mName = QStringLiteral("Vexmoor test server #%1 - %2 & friends").arg(i + 1).arg(QLatin1String(Maps[i % std::size(Maps)]));
+    r.mName = QStringLiteral("Vexmoor test server #%1 - %2 & friends")
+                  .arg(i + 1)
+                  .arg(QLatin1String(Maps[i % std::size(Maps)]));
     r.mMap = QLatin1String(Maps[i % std::size(Maps)]);
     r.mGame = QLatin1String(Games[i % std::size(Games)]);
     r.mVers = QStringLiteral("q2pro r%1~5a1b2c3 Nov 1 2023 Linux x86_64").arg(1800 + i % 300);
     r.mAddr = QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1);
-    r.mRun = QStringLiteral("%1 days, %2:%3").arg(i % 40).arg(i % 24, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+    r.mRun = QStringLiteral("%1 days, %2:%3")
+                 .arg(i % 40)
+                 .arg(i % 24, 2, 10, QLatin1Char('0'))
+                 .arg(i % 60, 2, 10, QLatin1Char('0'));
     r.mCode = QLatin1String(Codes[i % std::size(Codes)]);
     r.mAdmin = QStringLiteral("Admin <%1>").arg(i);
     r.mMail = QStringLiteral("admin%1@example.net").arg(i);
@@ -87,7 +93,8 @@ TFakeReply MakeReply(int i, const QDateTime& start)
     for (int p = 0; p < TopsPerServer; ++p)
         r.mTops << PlayerEntry(i, p, 3);
     for (int h = 0; h < HistoryPerServer; ++h)
-        r.mHist << start.addSecs(-300 * h).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(": %1").arg((i + h) % 33);
+        r.mHist << start.addSecs(-300 * h).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                       QStringLiteral(": %1").arg((i + h) % 33);
     return r;
 }
 
@@ -156,8 +163,10 @@ void BenchBuildPages::initTestCase()
     const QDir examples(QStringLiteral(VEXMOOR_EXAMPLES));
     QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("flags")));
     QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("maps")));
-    for (const char* name : {"item.html", "main.html", "page.html", "style.css", "flags/unknown.png", "maps/unknown.png"})
-        QVERIFY2(QFile::copy(examples.filePath(QLatin1String(name)), mDir.filePath(QLatin1String(name))), name);
+    for (const char* name :
+         {"item.html", "main.html", "page.html", "style.css", "flags/unknown.png", "maps/unknown.png"})
+        QVERIFY2(QFile::copy(examples.filePath(QLatin1String(name)), mDir.filePath(QLatin1String(name))),
+                 name);
 
     // The templates and the output names are relative: they resolve here.
     mOldDir = QDir::currentPath();
@@ -174,13 +183,19 @@ void BenchBuildPages::cleanupTestCase()
     QDir::setCurrent(mOldDir);
     if (mSamples.empty())
         return;
-    for (const auto& [count, samples] : mSamples)
+    for (auto& [count, samples] : mSamples) {
+        // QtTest calls a benchmark once more than asked, first, to warm up;
+        // that call also creates the files the later ones replace.
+        if (samples.size() > 1)
+            samples.erase(samples.begin());
         qInfo("%d servers: median %.1f ms of %zu runs", count, Median(samples) / 1e6, samples.size());
+    }
     if (mSamples.count(1000) && mSamples.count(2000)) {
         const double t1000 = Median(mSamples[1000]) / 1e6;
         const double t2000 = Median(mSamples[2000]) / 1e6;
         qInfo("1000 servers: %.1f ms (target under 200 ms)%s", t1000, t1000 < 200 ? "" : " MISSED");
-        qInfo("2000 servers: %.2f times 1000 (target under 2.2)%s", t2000 / t1000, t2000 < 2.2 * t1000 ? "" : " MISSED");
+        qInfo("2000 servers: %.2f times 1000 (target under 2.2)%s", t2000 / t1000,
+              t2000 < 2.2 * t1000 ? "" : " MISSED");
     }
 }
 
@@ -211,7 +226,8 @@ void BenchBuildPages::buildPages()
 
     const auto now = [] { return QDateTime::currentDateTime(); };
     QElapsedTimer timer;
-    QBENCHMARK_ONCE {
+    QBENCHMARK_ONCE
+    {
         timer.start();
         BuildPages(mSettings, mServers, now);
         mSamples[count].push_back(timer.nsecsElapsed());
