@@ -1,6 +1,7 @@
 #include "pages/TextOps.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include "app/Patterns.h"
 #include "app/TextUtil.h"
@@ -27,24 +28,92 @@ QString Anchor(const TPageSettings& settings, const QString& address, const QStr
 
 } // namespace
 
+void ReplaceAll(QString& text, QStringView placeholder, QStringView value)
+{
+    const qsizetype length = placeholder.size();
+    if (length == 0) {
+        // Inserts the value between all characters; never used for pages.
+        text.replace(placeholder.toString(), value.toString());
+        return;
+    }
+    // Page texts are filled with some forty placeholders each: looking for
+    // the first character with the vectorised character search and comparing
+    // the rest only there is much cheaper than a general substring search.
+    const QStringView view(text);
+    const QChar first = placeholder.front();
+    const QStringView rest = placeholder.sliced(1);
+    QVarLengthArray<qsizetype, 16> hits;
+    for (qsizetype from = 0;;) {
+        const qsizetype at = view.indexOf(first, from);
+        if (at < 0 || at > view.size() - length)
+            break;
+        if (view.sliced(at + 1, length - 1) == rest) {
+            hits.append(at);
+            from = at + length;
+        } else {
+            from = at + 1;
+        }
+    }
+    if (hits.isEmpty())
+        return;
+
+    QString result;
+    result.reserve(view.size() + hits.size() * (value.size() - length));
+    qsizetype copied = 0;
+    for (const qsizetype at : hits) {
+        result.append(view.sliced(copied, at - copied)).append(value);
+        copied = at + length;
+    }
+    result.append(view.sliced(copied));
+    text = std::move(result);
+}
+
 QString EscapeText(const TPageSettings& settings, const QString& text, bool url)
 {
     if (!settings.Html())
         return text;
-    QString result = text;
-    // The ampersand goes first so that the entities added below stay intact.
-    result.replace(u'&', QStringLiteral("&amp;"));
-    if (url) {
-        result.replace(u' ', QStringLiteral("%20"));
-        result.replace(u'"', QStringLiteral("%22"));
-        result.replace(u'\'', QStringLiteral("%27"));
-    } else {
-        result.replace(u'<', QStringLiteral("&lt;"));
-        result.replace(u'>', QStringLiteral("&gt;"));
-        result.replace(u'"', QStringLiteral("&quot;"));
-        result.replace(u'\'', QStringLiteral("&apos;"));
-        result.replace(QChar(0x00A0), QStringLiteral("&nbsp;"));
+    // One pass, each character mapped on its own: no replacement holds a
+    // character that another one replaces, so this is the same as replacing
+    // the ampersands first and then each other character in turn.
+    const auto entity = [url](QChar c) -> QStringView {
+        switch (c.unicode()) {
+        case u'&':
+            return u"&amp;";
+        case u'"':
+            return url ? u"%22" : u"&quot;";
+        case u'\'':
+            return url ? u"%27" : u"&apos;";
+        case u' ':
+            return url ? QStringView(u"%20") : QStringView();
+        case u'<':
+            return url ? QStringView() : QStringView(u"&lt;");
+        case u'>':
+            return url ? QStringView() : QStringView(u"&gt;");
+        case 0x00A0:
+            return url ? QStringView() : QStringView(u"&nbsp;");
+        default:
+            return {};
+        }
+    };
+
+    const QStringView view(text);
+    qsizetype i = 0;
+    while (i < view.size() && entity(view.at(i)).isNull())
+        ++i;
+    if (i == view.size())
+        return text;
+
+    QString result;
+    result.reserve(view.size() + view.size() / 4 + 8);
+    qsizetype copied = 0;
+    for (; i < view.size(); ++i) {
+        const QStringView replacement = entity(view.at(i));
+        if (replacement.isNull())
+            continue;
+        result.append(view.sliced(copied, i - copied)).append(replacement);
+        copied = i + 1;
     }
+    result.append(view.sliced(copied));
     return result;
 }
 

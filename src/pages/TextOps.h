@@ -3,9 +3,16 @@
 #include "pages/PageSettings.h"
 
 #include <QString>
+#include <QStringView>
 
 // The text operations of page generation. Each returns a new text and never
 // fails; each reads the output type and the lists from the settings given.
+
+// Replaces every placeholder in text with value, exactly as
+// QString::replace(placeholder, value, Qt::CaseSensitive) does: found left to
+// right without overlap, the inserted values not scanned again. A text
+// without the placeholder is left untouched (and not copied).
+void ReplaceAll(QString& text, QStringView placeholder, QStringView value);
 
 // HTML-escapes text (url false) or a link address (url true); plain output
 // leaves the text unchanged.

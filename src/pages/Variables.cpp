@@ -7,6 +7,7 @@
 #include "app/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/TextOps.h"
+#include "poll/PlayerEntry.h"
 
 #include <optional>
 #include <vector>
@@ -18,16 +19,6 @@ constexpr int MaxTops = 25;
 
 const QString LineBreakTag = QStringLiteral("<br />\r\n");
 const QString UnknownCountry = QStringLiteral("Unknown Country");
-
-// The score of a player entry, or nothing when the entry holds none. A
-// score beyond 32 bits reads as 0.
-std::optional<qint32> EntryScore(const QString& entry)
-{
-    const QRegularExpressionMatch match = TPatterns::Get().mRegScor.match(entry);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return ToInt32(match.captured(1));
-}
 
 // Higher scores first; an entry without a score is equal to every entry.
 int CompareScores(const std::optional<qint32>& a, const std::optional<qint32>& b)
@@ -143,15 +134,24 @@ QString PreviewValue(const TPageSettings& settings, const QString& map)
     return FileExists(LocalPath(path)) ? EscapeText(settings, map, false) : missing;
 }
 
-// The entries on separate lines: joined with LF, escaped, and every LF then
-// made the given break, so no break follows the last entry.
-QString ListValue(const TPageSettings& settings, const QStringList& list, const QString& lineBreak)
+// A list as the two placeholders show it: the entries joined with LF,
+// escaped, and every LF then made CR LF (Lines) or a line-break tag and CR LF
+// (Breaks), so no break follows the last entry.
+struct TListValues
+{
+    QString Lines, Breaks;
+};
+
+TListValues ListValues(const TPageSettings& settings, const QStringList& list)
 {
     if (list.isEmpty())
-        return settings.NA;
-    QString text = EscapeText(settings, list.join(u'\n'), false);
-    text.replace(u'\n', lineBreak);
-    return text;
+        return {settings.NA, settings.NA};
+    const QString text = EscapeText(settings, list.join(u'\n'), false);
+    QString lines = text;
+    lines.replace(u'\n', QStringLiteral("\r\n"));
+    QString breaks = text;
+    breaks.replace(u'\n', LineBreakTag);
+    return {lines, breaks};
 }
 
 // The file-name part of a page file name: the text after its last folder or
@@ -172,18 +172,16 @@ QString PageNamePart(const QString& pageFileName)
 void FillServerTexts(const TPageSettings& settings, TServer& server, int position, bool gray,
                      const QString& pageFileName, QString& item, QString& page, const QDateTime& now)
 {
-    const auto both = [&item, &page](const char16_t* placeholder, const QString& value) {
-        const QString key = QString::fromUtf16(placeholder);
-        item.replace(key, value);
-        page.replace(key, value);
+    const auto both = [&item, &page](QStringView placeholder, const QString& value) {
+        ReplaceAll(item, placeholder, value);
+        ReplaceAll(page, placeholder, value);
     };
     const auto escaped = [&settings](const QString& text) { return EscapeText(settings, text, false); };
     const auto orNA = [&settings](const QString& source, const QString& value) {
         return OrNA(settings, source, value);
     };
 
-    item.replace(QStringLiteral("{gray}"),
-                 gray && !settings.Gray.isEmpty() ? u' ' + settings.Gray : QString());
+    ReplaceAll(item, u"{gray}", gray && !settings.Gray.isEmpty() ? u' ' + settings.Gray : QString());
     both(u"{id}", QString::number(position));
     both(u"{stat}", server.mStatus == statusOnline    ? settings.Online
                     : server.mStatus == statusBadHost ? settings.BadHost
@@ -218,15 +216,17 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     SortTops(server.mTops);
     while (server.mTops.size() > MaxTops)
         server.mTops.removeLast();
-    const QString crlf = QStringLiteral("\r\n");
-    both(u"{list}", ListValue(settings, server.mList, crlf));
-    both(u"{listbr}", ListValue(settings, server.mList, LineBreakTag));
+    const TListValues list = ListValues(settings, server.mList);
+    both(u"{list}", list.Lines);
+    both(u"{listbr}", list.Breaks);
     both(u"{topnum}", QString::number(server.mTops.size()));
-    both(u"{tops}", ListValue(settings, server.mTops, crlf));
-    both(u"{topsbr}", ListValue(settings, server.mTops, LineBreakTag));
+    const TListValues tops = ListValues(settings, server.mTops);
+    both(u"{tops}", tops.Lines);
+    both(u"{topsbr}", tops.Breaks);
     both(u"{histnum}", QString::number(server.mHist.size()));
-    both(u"{hist}", ListValue(settings, server.mHist, crlf));
-    both(u"{histbr}", ListValue(settings, server.mHist, LineBreakTag));
+    const TListValues hist = ListValues(settings, server.mHist);
+    both(u"{hist}", hist.Lines);
+    both(u"{histbr}", hist.Breaks);
 
     both(u"{plays}", QString::number(server.mPlays));
     both(u"{limit}", QString::number(server.mLimit));
@@ -236,9 +236,9 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     both(u"{site}", SiteValue(settings, server.mSite));
     both(u"{uptime}", orNA(server.mRun, escaped(server.mRun)));
 
-    page.replace(QStringLiteral("{last}"), FormatStamp(now));
-    page.replace(QStringLiteral("{year}"), now.toString(QStringLiteral("yyyy")));
-    item.replace(QStringLiteral("{page}"), escaped(PageNamePart(pageFileName)));
+    ReplaceAll(page, u"{last}", FormatStamp(now));
+    ReplaceAll(page, u"{year}", now.toString(QStringLiteral("yyyy")));
+    ReplaceAll(item, u"{page}", escaped(PageNamePart(pageFileName)));
 }
 
 QString PageFileName(const TPageSettings& settings, const TServer& server, int position)

@@ -5,9 +5,8 @@
 
 #include "app/Patterns.h"
 #include "app/TextUtil.h"
+#include "poll/PlayerEntry.h"
 #include "poll/Server.h"
-
-#include <limits>
 
 namespace {
 
@@ -66,69 +65,6 @@ void ReadInfoString(TServer& server, QStringView info)
     }
 }
 
-bool IsDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-// A score as the player pattern captured it (an optional minus sign and
-// ASCII digits); one that does not fit 32 bits reads as 0.
-qint32 ScoreValue(QStringView score)
-{
-    const bool negative = score.startsWith(u'-');
-    const QStringView digits = negative ? score.sliced(1) : score;
-    if (digits.isEmpty())
-        return 0;
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        if (!IsDigit(c))
-            return 0;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > qint64(std::numeric_limits<qint32>::max()) + 1)
-            return 0;
-    }
-    if (negative)
-        value = -value;
-    return value > std::numeric_limits<qint32>::max() ? 0 : qint32(value);
-}
-
-struct TEntryScore
-{
-    bool mMatched = false;
-    qint32 mScore = 0;
-};
-
-// The score inside a player entry, as the entry-score pattern reads it. The
-// entries built here end in ": score / ping ms"; that tail is read backwards
-// without the pattern engine, which keeps a full server's reply cheap. With
-// no line feed in the text the pattern can match only this way; any other
-// text goes through the pattern itself.
-TEntryScore EntryScore(const QString& entry)
-{
-    const QStringView text(entry);
-    if (!text.contains(u'\n') && text.endsWith(u" ms")) {
-        const qsizetype pingEnd = text.size() - 3;
-        qsizetype pingStart = pingEnd;
-        while (pingStart > 0 && IsDigit(text.at(pingStart - 1)))
-            --pingStart;
-        if (pingStart < pingEnd && pingStart >= 3 && text.sliced(pingStart - 3, 3) == u" / ") {
-            const qsizetype scoreEnd = pingStart - 3;
-            qsizetype scoreStart = scoreEnd;
-            while (scoreStart > 0 && IsDigit(text.at(scoreStart - 1)))
-                --scoreStart;
-            if (scoreStart < scoreEnd && scoreStart > 0 && text.at(scoreStart - 1) == u'-')
-                --scoreStart;
-            // At least one character before ": ".
-            if (scoreStart < scoreEnd && scoreStart >= 3 && text.sliced(scoreStart - 2, 2) == u": ")
-                return {true, ScoreValue(text.sliced(scoreStart, scoreEnd - scoreStart))};
-        }
-    }
-    const QRegularExpressionMatch match = TPatterns::Get().mRegScor.match(entry);
-    if (!match.hasMatch())
-        return {};
-    return {true, ScoreValue(match.capturedView(1))};
-}
-
 // Keeps the best entry of every player: the first entry that starts with the
 // name stays unless the new score beats the score written in it.
 void UpdateTops(TServer& server, QStringView name, qint32 score, const QString& entry)
@@ -141,8 +77,8 @@ void UpdateTops(TServer& server, QStringView name, qint32 score, const QString& 
         if (top.size() < length + 2 || top.at(length) != u':' || top.at(length + 1) != u' ' ||
             top.at(length - 1) != name.back() || QStringView(top).first(length) != name)
             continue;
-        const TEntryScore known = EntryScore(server.mTops.at(i));
-        if (known.mMatched && score > known.mScore)
+        const std::optional<qint32> known = EntryScore(server.mTops.at(i));
+        if (known && score > *known)
             server.mTops[i] = entry;
         return;
     }

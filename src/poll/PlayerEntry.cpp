@@ -1,0 +1,74 @@
+#include "poll/PlayerEntry.h"
+
+#include <QRegularExpression>
+
+#include "app/Patterns.h"
+
+#include <limits>
+
+namespace {
+
+bool IsDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+} // namespace
+
+qint32 ScoreValue(QStringView score)
+{
+    const bool negative = score.startsWith(u'-');
+    const QStringView digits = negative ? score.sliced(1) : score;
+    if (digits.isEmpty())
+        return 0;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (!IsDigit(c))
+            return 0;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > qint64(std::numeric_limits<qint32>::max()) + 1)
+            return 0;
+    }
+    if (negative)
+        value = -value;
+    return value > std::numeric_limits<qint32>::max() ? 0 : qint32(value);
+}
+
+std::optional<qint32> EntryScore(const QString& entry)
+{
+    // The pattern is anchored at both ends, and every piece of its tail
+    // (": ", an optional minus sign and digits, " / ", digits, " ms") is
+    // fixed or a whole run of digits bounded by a fixed character. So when
+    // the text ends in "ms" the pattern can match in one way only, read here
+    // backwards without the pattern engine, which keeps a full server's
+    // lists cheap to sort. Any other ending (a "$" may also match before a
+    // final line break) goes through the pattern itself, and so does a text
+    // that is not valid UTF-16, which the pattern engine never matches.
+    const QStringView text(entry);
+    if (!text.endsWith(u's') || !text.isValidUtf16()) {
+        const QRegularExpressionMatch match = TPatterns::Get().mRegScor.match(entry);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return ScoreValue(match.capturedView(1));
+    }
+    if (!text.endsWith(u" ms"))
+        return std::nullopt;
+    const qsizetype pingEnd = text.size() - 3;
+    qsizetype pingStart = pingEnd;
+    while (pingStart > 0 && IsDigit(text.at(pingStart - 1)))
+        --pingStart;
+    if (pingStart == pingEnd || pingStart < 3 || text.sliced(pingStart - 3, 3) != u" / ")
+        return std::nullopt;
+    const qsizetype scoreEnd = pingStart - 3;
+    qsizetype scoreStart = scoreEnd;
+    while (scoreStart > 0 && IsDigit(text.at(scoreStart - 1)))
+        --scoreStart;
+    if (scoreStart == scoreEnd)
+        return std::nullopt;
+    if (scoreStart > 0 && text.at(scoreStart - 1) == u'-')
+        --scoreStart;
+    // ": " and at least one character of name before it.
+    if (scoreStart < 3 || text.sliced(scoreStart - 2, 2) != u": ")
+        return std::nullopt;
+    return ScoreValue(text.sliced(scoreStart, scoreEnd - scoreStart));
+}

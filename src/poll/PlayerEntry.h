@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// Player entries of a server's player list and best players read
+// "name: score / ping ms". Polling reads their scores to keep the best
+// players, page generation to sort them.
+
+// A score as the player pattern captures it (an optional minus sign and
+// ASCII digits); one that does not fit 32 bits, or any other text, reads
+// as 0.
+qint32 ScoreValue(QStringView score);
+
+// The score of a player entry as the entry-score pattern reads it, or
+// nothing when the pattern does not match the entry.
+std::optional<qint32> EntryScore(const QString& entry);
