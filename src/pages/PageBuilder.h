@@ -19,6 +19,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
 // std::runtime_error naming the file on any error, invalid UTF-8 included.
 QString ReadTemplate(const QString& fileName);
 
-// Writes text as UTF-8 without byte-order mark, replacing the file safely.
-// Every error is swallowed: the other pages of the cycle are still written.
+// Writes text as UTF-8 without byte-order mark. The file is replaced at
+// once, never seen half-written, and keeps its permissions. Every error is
+// swallowed: the other pages of the cycle are still written.
 void WriteOutput(const QString& fileName, const QString& text) noexcept;
