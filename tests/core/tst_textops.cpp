@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 namespace {
 
 TPageSettings Html(const QStringList& games = {}, const QStringList& maps = {})
@@ -21,6 +23,9 @@ class TestTextOps : public QObject
     Q_OBJECT
 
 private slots:
+    void replaceAll_data();
+    void replaceAll();
+    void replaceAllRandom();
     void escapeText_data();
     void escapeText();
     void hostFileName_data();
@@ -39,6 +44,73 @@ private slots:
     void defaultLists_data();
     void defaultLists();
 };
+
+void TestTextOps::replaceAll_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("placeholder");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("doubled braces") << "{{id}}" << "{id}" << "7";
+    QTest::newRow("overlapping occurrences") << "aaaaa" << "aa" << "b";
+    QTest::newRow("overlap with the next") << "{a{a}a}" << "{a}" << "x";
+    QTest::newRow("adjacent placeholders") << "{id}{id}{id}" << "{id}" << "12";
+    QTest::newRow("at both ends") << "{id} middle {id}" << "{id}" << "x";
+    QTest::newRow("whole text") << "{name}" << "{name}" << "N";
+    QTest::newRow("empty value") << "a{id}b{id}" << "{id}" << "";
+    QTest::newRow("whole text, empty value") << "{id}" << "{id}" << "";
+    QTest::newRow("value holds the placeholder") << "<{id}>" << "{id}" << "{id}{id}";
+    QTest::newRow("value completes a placeholder") << "{i{id}d}" << "{id}" << "{id}";
+    QTest::newRow("cut at the end") << "text {i" << "{id}" << "x";
+    QTest::newRow("first character only") << "{{{{" << "{id}" << "x";
+    QTest::newRow("other case stays") << "{ID} {Id} {id}" << "{id}" << "x";
+    QTest::newRow("longer value") << "{a}" << "{a}" << QString(300, u'z');
+    QTest::newRow("no placeholder") << "plain text" << "{id}" << "x";
+    QTest::newRow("empty text") << "" << "{id}" << "x";
+    QTest::newRow("one character placeholder") << "a{b{" << "{" << "[]";
+    QTest::newRow("surrogate pairs") << QString::fromUtf8("\xF0\x9F\x98\x80{id}\xF0\x9F\x98\x80") << "{id}"
+                                     << QString::fromUtf8("\xF0\x9F\x98\x81");
+    QTest::newRow("empty placeholder") << "ab" << "" << "-";
+}
+
+void TestTextOps::replaceAll()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, placeholder);
+    QFETCH(QString, value);
+
+    QString expected = text;
+    expected.replace(placeholder, value, Qt::CaseSensitive);
+    ReplaceAll(text, placeholder, value);
+    QCOMPARE(text, expected);
+}
+
+void TestTextOps::replaceAllRandom()
+{
+    // Short texts from a few letters meet every way in which occurrences
+    // can touch, overlap or be cut off.
+    std::mt19937 random(11);
+    const QString letters = QStringLiteral("{}ab");
+    const auto make = [&](int maximum) {
+        QString text;
+        for (int i = int(random() % (maximum + 1)); i > 0; --i)
+            text += letters.at(random() % letters.size());
+        return text;
+    };
+    for (int round = 0; round < 5000; ++round) {
+        QString text = make(16);
+        QString placeholder = make(4);
+        if (placeholder.isEmpty())
+            placeholder = QStringLiteral("{a}");
+        const QString value = make(5);
+        QString expected = text;
+        expected.replace(placeholder, value, Qt::CaseSensitive);
+        const QString input = text;
+        ReplaceAll(text, placeholder, value);
+        const QString failure = QStringList{input, placeholder, value}.join(u'|');
+        QVERIFY2(text == expected, qPrintable(failure));
+    }
+}
 
 void TestTextOps::escapeText_data()
 {
@@ -64,6 +136,13 @@ void TestTextOps::escapeText_data()
     QTest::newRow("no selection") << -1 << false << all << all;
     QTest::newRow("other index") << 2 << true << all << all;
     QTest::newRow("empty") << 1 << false << QString() << QString();
+    QTest::newRow("text specials only") << 1 << false << QStringLiteral("&&<>'")
+                                        << QStringLiteral("&amp;&amp;&lt;&gt;&apos;");
+    QTest::newRow("text specials at both ends") << 1 << false << QStringLiteral("\"x y\"")
+                                                << QStringLiteral("&quot;x y&quot;");
+    QTest::newRow("url specials only") << 1 << true << QStringLiteral("  &'\"") << QStringLiteral("%20%20&amp;%27%22");
+    QTest::newRow("url specials at both ends") << 1 << true << QStringLiteral(" a<b> ")
+                                               << QStringLiteral("%20a<b>%20");
 }
 
 void TestTextOps::escapeText()

@@ -1,0 +1,109 @@
+#include "app/Patterns.h"
+#include "app/TextUtil.h"
+#include "poll/PlayerEntry.h"
+
+#include <QtTest>
+
+#include <optional>
+#include <random>
+
+namespace {
+
+// What the entry-score pattern itself reads from an entry.
+std::optional<qint32> PatternScore(const QString& entry)
+{
+    const QRegularExpressionMatch match = TPatterns::Get().mRegScor.match(entry);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ToInt32(match.captured(1));
+}
+
+QString Describe(const std::optional<qint32>& score)
+{
+    return score ? QString::number(*score) : QStringLiteral("none");
+}
+
+} // namespace
+
+class TestPlayerEntry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void entryScore_data();
+    void entryScore();
+    void entryScoreRandom();
+};
+
+void TestPlayerEntry::entryScore_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("matched");
+    QTest::addColumn<int>("score");
+
+    QTest::newRow("plain") << "Grunt: 12 / 48 ms" << true << 12;
+    QTest::newRow("negative") << "a: -3 / 1 ms" << true << -3;
+    QTest::newRow("leading zeros") << "a: 007 / 1 ms" << true << 7;
+    QTest::newRow("one-character name") << "a: 1 / 2 ms" << true << 1;
+    QTest::newRow("name of colons") << "::: 5 / 5 ms" << true << 5;
+    QTest::newRow("name like an entry, last score counts") << "x: 1 / 2 ms: 3 / 4 ms" << true << 3;
+    QTest::newRow("line break in the name") << "a\n: 4 / 2 ms" << true << 4;
+    QTest::newRow("line feed at the end") << "a: 6 / 2 ms\n" << true << 6;
+    QTest::newRow("surrogate pair in the name") << QString::fromUtf8("\xF0\x9F\x98\x80: 8 / 1 ms") << true << 8;
+    QTest::newRow("largest") << "a: 2147483647 / 1 ms" << true << 2147483647;
+    QTest::newRow("smallest") << "a: -2147483648 / 1 ms" << true << int(-2147483648LL);
+    QTest::newRow("beyond 32 bits reads 0") << "a: 2147483648 / 1 ms" << true << 0;
+    QTest::newRow("far beyond 32 bits reads 0") << "a: -99999999999 / 1 ms" << true << 0;
+
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("no name") << ": 1 / 2 ms" << false << 0;
+    QTest::newRow("no score") << "a:  / 2 ms" << false << 0;
+    QTest::newRow("minus only") << "a: - / 2 ms" << false << 0;
+    QTest::newRow("two minus signs") << "a: --1 / 2 ms" << false << 0;
+    QTest::newRow("no ping") << "a: 1 /  ms" << false << 0;
+    QTest::newRow("negative ping") << "a: 1 / -2 ms" << false << 0;
+    QTest::newRow("no blank after colon") << "a:1 / 2 ms" << false << 0;
+    QTest::newRow("two blanks after colon") << "a:  1 / 2 ms" << false << 0;
+    QTest::newRow("no blanks around slash") << "a: 1/2 ms" << false << 0;
+    QTest::newRow("blank at the end") << "a: 1 / 2 ms " << false << 0;
+    QTest::newRow("CR LF at the end") << "a: 1 / 2 ms\r\n" << false << 0;
+    QTest::newRow("two line feeds at the end") << "a: 1 / 2 ms\n\n" << false << 0;
+    QTest::newRow("other unit") << "a: 1 / 2 MS" << false << 0;
+    QTest::newRow("only the unit") << " ms" << false << 0;
+    QTest::newRow("other digits") << QString::fromUtf8("a: \xD9\xA1 / 2 ms") << false << 0;
+    QTest::newRow("lone surrogate in the name") << QString(QChar(0xD800)) + QStringLiteral(": 5 / 3 ms") << false << 0;
+}
+
+void TestPlayerEntry::entryScore()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, matched);
+    QFETCH(int, score);
+
+    const std::optional<qint32> expected = matched ? std::optional<qint32>(score) : std::nullopt;
+    QCOMPARE(Describe(PatternScore(entry)), Describe(expected)); // the table itself is right
+    QCOMPARE(Describe(EntryScore(entry)), Describe(expected));
+}
+
+void TestPlayerEntry::entryScoreRandom()
+{
+    // Entries built from the pieces of the pattern, some whole, most broken,
+    // read the same as the pattern reads them.
+    std::mt19937 random(5);
+    const QStringList pieces{"a", ":", " ", ": ", "-", "1", "90", "/", " / ", " ms", "s", "\n", "\r", "x"};
+    for (int round = 0; round < 20000; ++round) {
+        QString entry;
+        if (random() % 2)
+            entry = QStringLiteral("n: %1 / %2 ms").arg(int(random() % 200) - 100).arg(random() % 100);
+        for (int i = int(random() % 6); i > 0; --i) {
+            const QString piece = pieces.at(random() % pieces.size());
+            entry.insert(random() % (entry.size() + 1), piece);
+        }
+        if (random() % 4 == 0 && !entry.isEmpty())
+            entry.remove(random() % entry.size(), 1);
+        QVERIFY2(Describe(EntryScore(entry)) == Describe(PatternScore(entry)), qPrintable(entry));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPlayerEntry)
+#include "tst_playerentry.moc"
