@@ -6,6 +6,7 @@
 
 #include "TestFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +58,17 @@ public:
     void Write(const QString& name, const QByteArray& bytes) const { WriteBytes(File(name), bytes); }
     QByteArray Read(const QString& name) const { return ReadBytes(File(name)); }
     bool Exists(const QString& name) const { return QFileInfo::exists(File(name)); }
+    // Every name in a folder of it, hidden ones included.
+    QStringList Names(const QString& folder) const
+    {
+        return QDir(File(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Name);
+    }
+    int Mode(const QString& name) const
+    {
+        struct stat status = {};
+        return ::stat(QFile::encodeName(File(name)).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    }
 
 private:
     QTemporaryDir mDir;
@@ -90,6 +102,11 @@ private slots:
     void missingFolder();
     void writeOutput();
     void writeIntoLockedFolder();
+    void outputPermissions_data();
+    void outputPermissions();
+    void failedWriteLeavesNothing();
+    void nameTooLongForTemporary();
+    void writeThroughLink();
     void resetFields();
 };
 
@@ -418,6 +435,83 @@ void TestPageBuilder::writeIntoLockedFolder()
     QFile::setPermissions(folder.File("out"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
     QVERIFY(!folder.Exists("out/other.html"));
+}
+
+void TestPageBuilder::outputPermissions_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("existing"); // -1: no page yet
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("new page, umask 022") << 0022 << -1 << 0644;
+    QTest::newRow("new page, umask 027") << 0027 << -1 << 0640;
+    QTest::newRow("new page, umask 002") << 0002 << -1 << 0664;
+    QTest::newRow("replaced page keeps 0604") << 0027 << 0604 << 0604;
+    QTest::newRow("replaced page keeps 0600") << 0022 << 0600 << 0600;
+    QTest::newRow("replaced page keeps 0664") << 0022 << 0664 << 0664;
+}
+
+void TestPageBuilder::outputPermissions()
+{
+    QFETCH(int, mask);
+    QFETCH(int, existing);
+    QFETCH(int, expected);
+
+    TFolder folder;
+    if (existing >= 0) {
+        folder.Write("out/page.html", "old page");
+        QCOMPARE(::chmod(QFile::encodeName(folder.File("out/page.html")).constData(), mode_t(existing)), 0);
+    }
+    const mode_t oldMask = ::umask(mode_t(mask));
+    WriteOutput(folder.File("out/page.html"), QStringLiteral("new"));
+    ::umask(oldMask);
+
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
+    QCOMPARE(folder.Mode("out/page.html"), expected);
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+}
+
+void TestPageBuilder::failedWriteLeavesNothing()
+{
+    TFolder folder;
+    folder.Write("out/page.html", "old");
+    const QStringList before = folder.Names("");
+
+    // A folder in the place of the page, a page in the place of a folder.
+    WriteOutput(folder.File("out"), QStringLiteral("x"));
+    WriteOutput(folder.File("out/page.html/x"), QStringLiteral("x"));
+    WriteOutput(folder.File("none/page.html"), QStringLiteral("x"));
+
+    QCOMPARE(folder.Names(""), before);
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("old"));
+}
+
+void TestPageBuilder::nameTooLongForTemporary()
+{
+    // A page name that leaves no room for the longer name of a temporary
+    // file beside it is written in place.
+    TFolder folder;
+    const QString name = QStringLiteral("out/") + QString(240, u'p') + QStringLiteral(".html");
+    WriteOutput(folder.File(name), QStringLiteral("first"));
+    QCOMPARE(folder.Read(name), QByteArray("first"));
+    WriteOutput(folder.File(name), QStringLiteral("second"));
+    QCOMPARE(folder.Read(name), QByteArray("second"));
+    QCOMPARE(folder.Names("out"), QStringList{name.mid(4)});
+}
+
+void TestPageBuilder::writeThroughLink()
+{
+    // A page that is a symbolic link is written where the link points; the
+    // link stays.
+    TFolder folder;
+    folder.Write("real.html", "old");
+    QVERIFY(QFile::link(folder.File("real.html"), folder.File("out/page.html")));
+    WriteOutput(folder.File("out/page.html"), QStringLiteral("new"));
+    QVERIFY(QFileInfo(folder.File("out/page.html")).isSymLink());
+    QCOMPARE(folder.Read("real.html"), QByteArray("new"));
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+    QCOMPARE(folder.Names("").filter(QStringLiteral("real")), QStringList{"real.html"});
 }
 
 void TestPageBuilder::resetFields()
