@@ -62,10 +62,12 @@ bool WriteAll(int fd, const QByteArray& bytes)
 QByteArray FinalName(const QString& fileName)
 {
     QFileInfo info(fileName);
+    if (!info.isSymLink())
+        return QFile::encodeName(fileName);
     for (int depth = 0; depth < 128; ++depth) {
+        info.setFile(info.symLinkTarget());
         if (!info.isSymLink())
             return QFile::encodeName(info.filePath());
-        info.setFile(info.symLinkTarget());
     }
     return QFile::encodeName(fileName);
 }
@@ -193,10 +195,12 @@ void WriteOutput(const QString& fileName, const QString& text) noexcept
         QByteArray temporary;
         const int fd = CreateTemporary(target, mode, temporary);
         if (fd < 0) {
-            // No new file can be made in the folder (no right to, or the name
-            // is too long for the temporary one): the page itself may still
-            // be writable.
-            WriteInPlace(target, bytes);
+            // No new file may be made in the folder, or the page's name leaves
+            // no room for the longer temporary one: the page itself may still
+            // be writable. Other failures (a full disk, say) leave the page
+            // as it is rather than risk truncating it.
+            if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)
+                WriteInPlace(target, bytes);
             return;
         }
         bool written = WriteAll(fd, bytes);
