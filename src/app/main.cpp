@@ -1,12 +1,26 @@
-#include "ui/MainForm.h"
+#include <QGuiApplication>
+#include <QScreen>
 
-#include <QApplication>
+#include "ui/Application.h"
+#include "ui/Carbon.h"
+#include "ui/MainForm.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vexmoor 0.5.0.5"));
+    TApplication app(argc, argv);
+    ApplyCarbonStyle(app);
+    QCoreApplication::setApplicationName(QStringLiteral("Vexmoor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.5.0.5"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vexmoor 0.5.0.5"));
+    QApplication::setWindowIcon(VexmoorIcon());
+
+    // Creating the window reads the settings; it then creates the editor
+    // and the log window, hidden.
     TMainForm form;
+    app.SetErrorReport([&form](const QString& message) { form.ApplicationEventsException(message); });
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();
     return app.exec();
 }
