@@ -1,0 +1,130 @@
+#include "pages/Country.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+
+#include "poll/Server.h"
+
+#include <maxminddb.h>
+#include <netdb.h>
+
+#include <stdexcept>
+#include <string>
+
+struct TCountryDb::TReader
+{
+    MMDB_s mMmdb{};
+};
+
+namespace {
+
+struct TLocalRange
+{
+    quint32 mFirst;
+    quint32 mLast;
+    const char* mCode;
+};
+
+// Addresses the database does not list but that still deserve a code: the
+// loopback network and the three private networks. Bounds are inclusive.
+constexpr TLocalRange LocalRanges[] = {
+    {0x7F000000u, 0x7FFFFFFFu, "L1"}, // 127.0.0.0/8
+    {0x0A000000u, 0x0AFFFFFFu, "P1"}, // 10.0.0.0/8
+    {0xAC100000u, 0xAC1FFFFFu, "P1"}, // 172.16.0.0/12
+    {0xC0A80000u, 0xC0A8FFFFu, "P1"}, // 192.168.0.0/16
+};
+
+std::string LookupFailure(const QString& address, const std::string& reason)
+{
+    return "Country lookup of \"" + address.toStdString() + "\" failed: " + reason;
+}
+
+} // namespace
+
+TCountryDb::TCountryDb() = default;
+
+TCountryDb::~TCountryDb()
+{
+    Close();
+}
+
+bool TCountryDb::Open(const QString& path, QString* error)
+{
+    Close();
+    if (error)
+        error->clear();
+
+    // Only a regular file counts: a folder of that name is "no database", and
+    // opening a pipe would block start-up.
+    if (!QFileInfo(path).isFile())
+        return false;
+
+    auto reader = new TReader;
+    const int status = MMDB_open(QFile::encodeName(path).constData(), MMDB_MODE_MMAP, &reader->mMmdb);
+    if (status != MMDB_SUCCESS) {
+        // A failed open has already released what it allocated.
+        delete reader;
+        if (error)
+            *error = QStringLiteral("Cannot open the country database \"%1\": %2")
+                         .arg(path, QString::fromUtf8(MMDB_strerror(status)));
+        return false;
+    }
+    mRead = reader;
+    return true;
+}
+
+void TCountryDb::Close()
+{
+    if (!mRead)
+        return;
+    MMDB_close(&mRead->mMmdb);
+    delete mRead;
+    mRead = nullptr;
+}
+
+bool TCountryDb::IsOpen() const
+{
+    return mRead != nullptr;
+}
+
+void TCountryDb::CountryCodeStep(TServer& server, const QString& address) const
+{
+    if (!mRead)
+        return;
+
+    int gaiError = 0;
+    int mmdbError = MMDB_SUCCESS;
+    MMDB_lookup_result_s result =
+        MMDB_lookup_string(&mRead->mMmdb, address.toUtf8().constData(), &gaiError, &mmdbError);
+    if (gaiError != 0)
+        throw std::runtime_error(
+            LookupFailure(address, std::string("not an IP address (") + gai_strerror(gaiError) + ")"));
+    if (mmdbError != MMDB_SUCCESS)
+        throw std::runtime_error(LookupFailure(address, MMDB_strerror(mmdbError)));
+
+    if (result.found_entry) {
+        MMDB_entry_data_s data{};
+        const int status = MMDB_get_value(&result.entry, &data, "country", "iso_code", nullptr);
+        // A record without a country part, or with one of another shape,
+        // names no country; damaged record bytes are a failure of the file.
+        if (status != MMDB_SUCCESS && status != MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR)
+            throw std::runtime_error(LookupFailure(address, MMDB_strerror(status)));
+        if (status == MMDB_SUCCESS && data.has_data && data.type == MMDB_DATA_TYPE_UTF8_STRING)
+            server.mCode = QString::fromUtf8(data.utf8_string, qsizetype(data.data_size));
+        else
+            server.mCode.clear();
+        return;
+    }
+
+    const QHostAddress host(address);
+    if (host.protocol() != QAbstractSocket::IPv4Protocol)
+        return;
+    const quint32 n = host.toIPv4Address();
+    for (const TLocalRange& range : LocalRanges) {
+        if (n >= range.mFirst && n <= range.mLast) {
+            server.mCode = QString::fromLatin1(range.mCode);
+            return;
+        }
+    }
+}

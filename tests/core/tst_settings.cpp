@@ -1,0 +1,596 @@
+#include "app/Settings.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <stdexcept>
+
+Q_DECLARE_METATYPE(TSettings)
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+TSettings With(const std::function<void(TSettings&)>& change)
+{
+    TSettings settings;
+    change(settings);
+    return settings;
+}
+
+// Every field as one readable line, so a failed comparison names the field.
+QStringList Describe(const TSettings& s)
+{
+    return {
+        QStringLiteral("Port=%1").arg(s.Port),
+        QStringLiteral("Ping=%1").arg(s.Ping),
+        QStringLiteral("Error=%1").arg(s.Error),
+        "ItemIn=" + s.ItemIn,
+        "MainIn=" + s.MainIn,
+        "MainOut=" + s.MainOut,
+        "PageIn=" + s.PageIn,
+        "PageOut=" + s.PageOut,
+        "BadCode=" + s.BadCode,
+        "Codes=" + s.Codes,
+        "BadMap=" + s.BadMap,
+        "Preview=" + s.Preview,
+        "NA=" + s.NA,
+        "Gray=" + s.Gray,
+        "Online=" + s.Online,
+        "BadHost=" + s.BadHost,
+        "Offline=" + s.Offline,
+        QStringLiteral("Type=%1").arg(s.Type),
+        "Server=" + s.Server.join(u'\n'),
+        "GameURL=" + s.GameURL.join(u'\n'),
+        "MapURL=" + s.MapURL.join(u'\n'),
+    };
+}
+
+// The message of the exception SaveSettings throws, or a null text when it
+// does not throw.
+QString SaveError(const QString& path, const TSettings& settings)
+{
+    try {
+        SaveSettings(path, settings);
+    } catch (const std::runtime_error& failure) {
+        return QString::fromUtf8(failure.what());
+    }
+    return {};
+}
+
+QByteArray Quoted(const QString& line)
+{
+    return '"' + line.toUtf8() + '"';
+}
+
+// The key lines a save of the design values writes, in save order. Built
+// by hand: only the games line with blanks and every map line (each holds a
+// blank) are quoted; none of them holds a comma or a double quote.
+QByteArrayList DefaultKeyLines()
+{
+    QByteArrayList games;
+    for (const QString& line : TSettings::DefaultGames())
+        games << (line.contains(u' ') ? Quoted(line) : line.toUtf8());
+    QByteArrayList maps;
+    for (const QString& line : TSettings::DefaultMaps())
+        maps << Quoted(line);
+    return {
+        "Port=29409",
+        "Ping=5",
+        "Error=0",
+        "ItemIn=item.html",
+        "MainIn=main.html",
+        "MainOut=servers.html",
+        "PageIn=page.html",
+        "PageOut={host}.html",
+        "BadCode=unknown",
+        "Codes=flags\\{cclow}.png",
+        "BadMap=unknown",
+        "Preview=maps\\{map}.png",
+        "NA=N/A",
+        "Gray=class=\"gray\"",
+        "Online=Online",
+        "BadHost=Bad host",
+        "Offline=Offline",
+        "Server=" + TSettings::DefaultServers().first().toUtf8(),
+        "GameURL=" + games.join(','),
+        "MapURL=" + maps.join(','),
+        "Type=1",
+    };
+}
+
+QByteArray Lines(const QByteArrayList& lines)
+{
+    QByteArray bytes;
+    for (const QByteArray& line : lines)
+        bytes += line + "\r\n";
+    return bytes;
+}
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listCodec_data();
+    void listCodec();
+    void decodeHandWritten_data();
+    void decodeHandWritten();
+    void readFile_data();
+    void readFile();
+    void readRange_data();
+    void readRange();
+    void defaultsFile();
+    void defaultLists();
+    void allKeysRoundTrip();
+    void typeWithoutSelectionSaved();
+    void saveKeepsOtherSections();
+    void unusableFile_data();
+    void unusableFile();
+    void unwritableFolder_data();
+    void unwritableFolder();
+
+private:
+    void CheckRead();
+};
+
+void TestSettings::listCodec_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("encoded");
+
+    QTest::newRow("no lines") << QStringList{} << "";
+    QTest::newRow("one empty line") << QStringList{""} << "\"\"";
+    QTest::newRow("plain lines") << QStringList{"a.example", "b.example:27911"}
+                                 << "a.example,b.example:27911";
+    QTest::newRow("map lines with a blank") << QStringList{"q2dm1 http://x/q2dm1", "q2dm2 http://x/q2dm2"}
+                                            << "\"q2dm1 http://x/q2dm1\",\"q2dm2 http://x/q2dm2\"";
+    QTest::newRow("games line with blanks") << QStringList{"baseq2|http://x", "osp tourney dm|http://y"}
+                                            << "baseq2|http://x,\"osp tourney dm|http://y\"";
+    QTest::newRow("comma") << QStringList{"a,b", "c"} << "\"a,b\",c";
+    QTest::newRow("double quote") << QStringList{"say \"hi\""} << "\"say \"\"hi\"\"\"";
+    QTest::newRow("only a double quote") << QStringList{"\""} << "\"\"\"\"";
+    QTest::newRow("control character") << QStringList{"a\tb"} << "\"a\tb\"";
+    QTest::newRow("leading blank") << QStringList{" a"} << "\" a\"";
+    QTest::newRow("empty line between two") << QStringList{"a", "", "b"} << "a,,b";
+    QTest::newRow("empty first line") << QStringList{"", "a"} << ",a";
+    QTest::newRow("empty last line") << QStringList{"a", ""} << "a,";
+    QTest::newRow("two empty lines") << QStringList{"", ""} << ",";
+    QTest::newRow("non-ASCII") << QStringList{"zürich.example", "東京"} << "zürich.example,東京";
+}
+
+// Each list comes back unchanged from its value, and from a settings file
+// written and read again; an empty list reads back as the design lines.
+void TestSettings::listCodec()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, encoded);
+
+    QCOMPARE(EncodeList(lines), encoded);
+    QCOMPARE(DecodeList(encoded), lines);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    TSettings saved;
+    saved.Server = lines;
+    saved.MapURL = lines;
+    SaveSettings(path, saved);
+    QVERIFY(ReadBytes(path).contains(("\r\nMapURL=" + encoded + "\r\n").toUtf8()));
+
+    TSettings read;
+    QVERIFY(ReadSettings(path, read));
+    QCOMPARE(read.Server, lines.isEmpty() ? TSettings::DefaultServers() : lines);
+    QCOMPARE(read.MapURL, lines.isEmpty() ? TSettings::DefaultMaps() : lines);
+}
+
+void TestSettings::decodeHandWritten_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("two hosts and a blank") << "a.example b.example" << QStringList{"a.example", "b.example"};
+    QTest::newRow("tab between hosts") << "a\tb" << QStringList{"a", "b"};
+    QTest::newRow("trailing comma") << "a,b," << QStringList{"a", "b", ""};
+    QTest::newRow("comma and blank at the end") << "a, " << QStringList{"a"};
+    QTest::newRow("blanks around commas") << "  a , b " << QStringList{"a", "b"};
+    QTest::newRow("only a comma") << "," << QStringList{"", ""};
+    QTest::newRow("only blanks") << "   " << QStringList{};
+    QTest::newRow("unclosed quote") << "\"a b" << QStringList{"a b"};
+    QTest::newRow("text after a closing quote") << "\"a\"b" << QStringList{"a", "b"};
+    QTest::newRow("quoted then plain") << "\"a b\",c" << QStringList{"a b", "c"};
+    QTest::newRow("doubled quote at the end") << "\"a\"\"\"" << QStringList{"a\""};
+}
+
+void TestSettings::decodeHandWritten()
+{
+    QFETCH(QString, value);
+    QFETCH(QStringList, lines);
+    QCOMPARE(DecodeList(value), lines);
+}
+
+void TestSettings::CheckRead()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(TSettings, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    WriteBytes(path, file);
+
+    TSettings settings;
+    QString error;
+    QVERIFY2(ReadSettings(path, settings, &error), qPrintable(error));
+    QCOMPARE(Describe(settings), Describe(expected));
+    QVERIFY(settings == expected);
+}
+
+void TestSettings::readFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<TSettings>("expected");
+
+    const TSettings port123 = With([](TSettings& s) { s.Port = 123; });
+    QTest::newRow("without BOM") << QByteArray("[Vexmoor]\r\nPort=123\r\n") << port123;
+    QTest::newRow("with BOM") << kBom + "[Vexmoor]\r\nPort=123\r\n" << port123;
+    QTest::newRow("empty file") << QByteArray() << TSettings{};
+    QTest::newRow("LF line ends and blanks") << QByteArray("\t[ Vexmoor ] \n  Port  =  123 \t\n") << port123;
+    QTest::newRow("comment lines") << QByteArray("[Vexmoor]\r\n;Port=7\r\n  ; Ping=10\r\nPort=123\r\n")
+                                   << port123;
+    QTest::newRow("lines before the first section")
+        << QByteArray("Port=7\r\nPing=10\r\n[Vexmoor]\r\nPort=123\r\n") << port123;
+    QTest::newRow("repeated section")
+        << QByteArray("[Vexmoor]\r\nPort=123\r\n[Other]\r\nx=1\r\n[VEXMOOR]\r\nPort=456\r\nPing=10\r\n")
+        << port123;
+    QTest::newRow("key in another section") << QByteArray("[Other]\r\nPort=123\r\n") << TSettings{};
+    QTest::newRow("names in other case")
+        << QByteArray("[vexMOOR]\r\nport=123\r\nITEMIN=x.html\r\n") << With([](TSettings& s) {
+               s.Port = 123;
+               s.ItemIn = "x.html";
+           });
+    QTest::newRow("key without =") << QByteArray("[Vexmoor]\r\nItemIn\r\nPort\r\n")
+                                   << With([](TSettings& s) { s.ItemIn = ""; });
+    QTest::newRow("value holding =") << QByteArray("[Vexmoor]\r\nGray = class=\"a\" \r\n")
+                                     << With([](TSettings& s) { s.Gray = "class=\"a\""; });
+    QTest::newRow("text key present but empty")
+        << QByteArray("[Vexmoor]\r\nItemIn=\r\n") << With([](TSettings& s) { s.ItemIn = ""; });
+    QTest::newRow("list keys present but empty")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nGameURL=\r\nMapURL=\r\n") << TSettings{};
+    QTest::newRow("hand-written servers")
+        << QByteArray("[Vexmoor]\r\nServer=a.example b.example:27911\r\n") << With([](TSettings& s) {
+               s.Server = {"a.example", "b.example:27911"};
+           });
+    QTest::newRow("hex with 0x") << QByteArray("[Vexmoor]\r\nPort=0x1F\r\nPing=0X1f\r\n")
+                                 << With([](TSettings& s) {
+                                        s.Port = 31;
+                                        s.Ping = 31;
+                                    });
+    QTest::newRow("hex with $") << QByteArray("[Vexmoor]\r\nPort=$1F\r\n")
+                                << With([](TSettings& s) { s.Port = 31; });
+    QTest::newRow("sign") << QByteArray("[Vexmoor]\r\nPing=+10\r\nError=-1\r\n") << With([](TSettings& s) {
+        s.Ping = 10;
+        s.Error = true;
+    });
+    QTest::newRow("words where integers belong")
+        << QByteArray("[Vexmoor]\r\nPort=abc\r\nPing=1 0\r\nError=yes\r\nType=HTML\r\n") << TSettings{};
+    QTest::newRow("not quite integers")
+        << QByteArray("[Vexmoor]\r\nPort=0x\r\nPing=$\r\nError=+\r\nType=1.0\r\n") << TSettings{};
+    QTest::newRow("beyond 32 bits") << QByteArray("[Vexmoor]\r\nPort=4294967297\r\nPing=0x100000005\r\n")
+                                    << TSettings{};
+    QTest::newRow("error set") << QByteArray("[Vexmoor]\r\nError=1\r\n")
+                               << With([](TSettings& s) { s.Error = true; });
+    QTest::newRow("non-ASCII text") << QByteArray("[Vexmoor]\r\nOnline=En ligne \xC3\xA0 Z\xC3\xBCrich\r\n")
+                                    << With([](TSettings& s) { s.Online = "En ligne à Zürich"; });
+
+    // Distinct values for all 21 keys, so a key read into the wrong field shows.
+    QTest::newRow("every key")
+        << QByteArray("[Vexmoor]\r\nPort=1000\r\nPing=20\r\nError=1\r\nItemIn=1\r\nMainIn=2\r\nMainOut=3\r\n"
+                      "PageIn=4\r\nPageOut=5\r\nBadCode=6\r\nCodes=7\r\nBadMap=8\r\nPreview=9\r\nNA=10\r\n"
+                      "Gray=11\r\nOnline=12\r\nBadHost=13\r\nOffline=14\r\nType=0\r\nServer=s\r\n"
+                      "GameURL=g|u\r\nMapURL=\"m u\"\r\n")
+        << With([](TSettings& s) {
+               s.Port = 1000;
+               s.Ping = 20;
+               s.Error = true;
+               s.ItemIn = "1";
+               s.MainIn = "2";
+               s.MainOut = "3";
+               s.PageIn = "4";
+               s.PageOut = "5";
+               s.BadCode = "6";
+               s.Codes = "7";
+               s.BadMap = "8";
+               s.Preview = "9";
+               s.NA = "10";
+               s.Gray = "11";
+               s.Online = "12";
+               s.BadHost = "13";
+               s.Offline = "14";
+               s.Type = 0;
+               s.Server = {"s"};
+               s.GameURL = {"g|u"};
+               s.MapURL = {"m u"};
+           });
+}
+
+void TestSettings::readFile()
+{
+    CheckRead();
+}
+
+void TestSettings::readRange_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<TSettings>("expected");
+
+    const auto port = [](int value) { return With([value](TSettings& s) { s.Port = value; }); };
+    const auto ping = [](int value) { return With([value](TSettings& s) { s.Ping = value; }); };
+    const auto type = [](int value) { return With([value](TSettings& s) { s.Type = value; }); };
+
+    QTest::newRow("Port 0") << QByteArray("[Vexmoor]\r\nPort=0\r\n") << port(1);
+    QTest::newRow("Port negative") << QByteArray("[Vexmoor]\r\nPort=-5\r\n") << port(1);
+    QTest::newRow("Port 1") << QByteArray("[Vexmoor]\r\nPort=1\r\n") << port(1);
+    QTest::newRow("Port 65535") << QByteArray("[Vexmoor]\r\nPort=65535\r\n") << port(65535);
+    QTest::newRow("Port 70000") << QByteArray("[Vexmoor]\r\nPort=70000\r\n") << port(65535);
+    QTest::newRow("Port word") << QByteArray("[Vexmoor]\r\nPort=port\r\n") << port(29409);
+    QTest::newRow("Ping 2") << QByteArray("[Vexmoor]\r\nPing=2\r\n") << ping(5);
+    QTest::newRow("Ping 2000") << QByteArray("[Vexmoor]\r\nPing=2000\r\n") << ping(1440);
+    QTest::newRow("Ping 7") << QByteArray("[Vexmoor]\r\nPing=7\r\n") << ping(7);
+    QTest::newRow("Ping 1440") << QByteArray("[Vexmoor]\r\nPing=1440\r\n") << ping(1440);
+    QTest::newRow("Type 0") << QByteArray("[Vexmoor]\r\nType=0\r\n") << type(0);
+    QTest::newRow("Type 5") << QByteArray("[Vexmoor]\r\nType=5\r\n") << type(-1);
+    QTest::newRow("Type -1") << QByteArray("[Vexmoor]\r\nType=-1\r\n") << type(-1);
+    QTest::newRow("Type 2") << QByteArray("[Vexmoor]\r\nType=2\r\n") << type(-1);
+}
+
+void TestSettings::readRange()
+{
+    CheckRead();
+}
+
+// Without a file nothing changes; the first save writes the design values
+// byte for byte.
+void TestSettings::defaultsFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("Vexmoor.ini"));
+
+    TSettings settings;
+    QString error;
+    QVERIFY(ReadSettings(path, settings, &error));
+    QVERIFY(error.isEmpty());
+    QVERIFY(settings == TSettings{});
+    QVERIFY(!QFile::exists(path));
+
+    SaveSettings(path, settings);
+    QCOMPARE(ReadBytes(path), kBom + "[Vexmoor]\r\n" + Lines(DefaultKeyLines()) + "\r\n");
+}
+
+void TestSettings::defaultLists()
+{
+    const QStringList servers = TSettings::DefaultServers();
+    QCOMPARE(servers.size(), 1);
+    QVERIFY(!servers.first().isEmpty());
+    QVERIFY(!servers.first().contains(u':') && !servers.first().contains(u' '));
+
+    const QStringList gameNames{"baseq2",         "3zb2",   "opentdm", "openffa",
+                                "osp tourney dm", "action", "gtv",     "lithium"};
+    const QStringList games = TSettings::DefaultGames();
+    QCOMPARE(games.size(), gameNames.size());
+    for (qsizetype i = 0; i < games.size(); ++i) {
+        QVERIFY2(games[i].startsWith(gameNames[i] + "|https://"), qPrintable(games[i]));
+        QVERIFY(!games[i].contains(u',') && !games[i].contains(u'"'));
+    }
+
+    QStringList mapNames;
+    for (int i = 1; i <= 8; ++i)
+        mapNames << QString("q2dm%1").arg(i);
+    for (int i = 1; i <= 8; ++i)
+        mapNames << QString("q2ctf%1").arg(i);
+    for (int i = 1; i <= 14; ++i)
+        mapNames << QString("rdm%1").arg(i);
+    for (int i = 1; i <= 7; ++i)
+        mapNames << QString("xdm%1").arg(i);
+    mapNames << "city64"
+             << "sewer64";
+    const QStringList maps = TSettings::DefaultMaps();
+    QCOMPARE(maps.size(), 39);
+    for (qsizetype i = 0; i < maps.size(); ++i) {
+        QVERIFY2(maps[i].startsWith(mapNames[i] + " https://"), qPrintable(maps[i]));
+        QCOMPARE(maps[i].count(u' '), 1);
+        QVERIFY(!maps[i].contains(u',') && !maps[i].contains(u'"'));
+    }
+}
+
+void TestSettings::allKeysRoundTrip()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+
+    TSettings saved;
+    saved.Port = 27000;
+    saved.Ping = 15;
+    saved.Error = true;
+    saved.ItemIn = "i.htm";
+    saved.MainIn = "";
+    saved.MainOut = "out/servers.html";
+    saved.PageIn = "p.htm";
+    saved.PageOut = "{id}.html";
+    saved.BadCode = "none";
+    saved.Codes = "f/{cc}.gif";
+    saved.BadMap = "nomap";
+    saved.Preview = "m/{map}.jpg";
+    saved.NA = "-";
+    saved.Gray = "class=\"dim\"";
+    saved.Online = "up";
+    saved.BadHost = "no host";
+    saved.Offline = "down";
+    saved.Type = 0;
+    saved.Server = {"a.example", "b.example:27911"};
+    saved.GameURL = {"osp tourney dm|http://x", "x|y,z"};
+    saved.MapURL = {"q2dm1 http://x", "", "say \"hi\""};
+    SaveSettings(path, saved);
+
+    TSettings read;
+    QVERIFY(ReadSettings(path, read));
+    QCOMPARE(Describe(read), Describe(saved));
+    QVERIFY(read == saved);
+}
+
+// A Type that selects no item is kept as -1 and written so.
+void TestSettings::typeWithoutSelectionSaved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    WriteBytes(path, "[Vexmoor]\r\nType=5\r\n");
+
+    TSettings settings;
+    QVERIFY(ReadSettings(path, settings));
+    QCOMPARE(settings.Type, -1);
+    SaveSettings(path, settings);
+    QVERIFY(ReadBytes(path).startsWith(kBom + "[Vexmoor]\r\nType=-1\r\nPort=29409\r\n"));
+
+    TSettings again;
+    QVERIFY(ReadSettings(path, again));
+    QCOMPARE(again.Type, -1);
+}
+
+// Other sections and unknown keys survive a save; comments, lines before the
+// first section and repeated sections do not. A key already in the file keeps
+// its place, new keys go to the end of the section.
+void TestSettings::saveKeepsOtherSections()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    WriteBytes(path, "; comment before\r\nstray=1\r\n"
+                     "[Other]\r\n; comment inside\r\n A = 1 \r\nflag\r\n\r\n"
+                     "[Vexmoor]\r\nPing=10\r\nUnknown=keep\r\n"
+                     "[Other]\r\nB=2\r\n"
+                     "[Third]\r\nC=3\r\n");
+
+    SaveSettings(path, TSettings{});
+
+    QByteArrayList keys = DefaultKeyLines();
+    const QByteArray ping = keys.takeAt(1);
+    keys.insert(0, ping);
+    keys.insert(1, "Unknown=keep");
+    const QByteArray expected = kBom + "[Other]\r\nA=1\r\nflag=\r\n\r\n" + "[Vexmoor]\r\n" + Lines(keys) +
+                                "\r\n" + "[Third]\r\nC=3\r\n\r\n";
+    QCOMPARE(ReadBytes(path), expected);
+}
+
+void TestSettings::unusableFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("unreadable");
+
+    const QByteArray head("[Vexmoor]\r\nPort=123\r\n");
+    QTest::newRow("invalid byte") << head + "ItemIn=\xFF.html\r\n" << false;
+    QTest::newRow("Latin-1 text") << head + "Online=Z\xFCrich\r\n" << false;
+    QTest::newRow("sequence cut off at the end") << head + "Online=\xC3" << false;
+    QTest::newRow("overlong encoding") << head + "Online=\xC0\xAF\r\n" << false;
+    QTest::newRow("encoded surrogate") << head + "Online=\xED\xA0\x80\r\n" << false;
+    QTest::newRow("unreadable") << head << true;
+}
+
+// A file that cannot be read or decoded changes no setting and is never
+// overwritten: saving fails before writing.
+void TestSettings::unusableFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, unreadable);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    WriteBytes(path, file);
+    if (unreadable) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        QFile probe(path);
+        if (probe.open(QIODevice::ReadOnly))
+            QSKIP("running with the right to read any file, so no file is unreadable");
+    }
+
+    TSettings settings;
+    settings.Port = 1000;
+    settings.ItemIn = "kept.html";
+    const TSettings before = settings;
+    QString error;
+    QVERIFY(!ReadSettings(path, settings, &error));
+    QVERIFY(settings == before);
+    QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+
+    const QString saveError = SaveError(path, settings);
+    QVERIFY2(!saveError.isNull(), "SaveSettings did not throw");
+    QVERIFY2(saveError.contains(QDir::toNativeSeparators(path)), qPrintable(saveError));
+
+    if (unreadable)
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(ReadBytes(path), file);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(), 1);
+}
+
+void TestSettings::unwritableFolder_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file") << false;
+    QTest::newRow("existing file") << true;
+}
+
+// A save that cannot write throws and leaves the folder as it was.
+void TestSettings::unwritableFolder()
+{
+    QFETCH(bool, existing);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    const QByteArray old = kBom + "[Vexmoor]\r\nPort=123\r\n\r\n";
+    if (existing)
+        WriteBytes(path, old);
+
+    const QFileDevice::Permissions readOnly =
+        QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::ExeUser;
+    QVERIFY(QFile::setPermissions(dir.path(), readOnly));
+    // Writable again before the checks below and before the folder is removed.
+    const auto makeWritable = [&] {
+        QFile::setPermissions(dir.path(), readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+    };
+    const auto restore = qScopeGuard(makeWritable);
+    {
+        QFile probe(dir.filePath("probe"));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QSKIP("running with the right to write any folder, so no folder is read-only");
+        }
+    }
+
+    TSettings settings;
+    settings.Port = 1000;
+    const QString saveError = SaveError(path, settings);
+    QVERIFY2(!saveError.isNull(), "SaveSettings did not throw");
+    QVERIFY2(saveError.contains(QDir::toNativeSeparators(path)), qPrintable(saveError));
+
+    makeWritable();
+    if (existing)
+        QCOMPARE(ReadBytes(path), old);
+    else
+        QVERIFY(!QFile::exists(path));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(),
+             existing ? 1 : 0);
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
