@@ -28,6 +28,7 @@
 #include "ui/UpDown.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -703,9 +704,17 @@ void TMainForm::closeEvent(QCloseEvent* event)
     event->ignore();
     if (!Ask::YesNo(this, QStringLiteral("Really exit?")))
         return;
-    if (mPoller.IsActive())
-        Press(StartButton);
-    Press(SaveButton);
+    try {
+        if (mPoller.IsActive())
+            Press(StartButton);
+        Press(SaveButton);
+    } catch (const std::exception& error) {
+        // Reported here rather than left to the application object: the
+        // close event comes through toolkit code that is built without
+        // exception support. The sequence ends; polling stays stopped.
+        ApplicationEventsException(QString::fromUtf8(error.what()));
+        return;
+    }
     mCountry.Close();
     event->accept();
 }
