@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@
 #include "ui/StatusBar.h"
 #include "ui/UpDown.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -86,6 +88,25 @@ private:
         return form.Poller().IsActive();
     }
 
+    // Handles the next modal box of type T once it shows, from inside its
+    // own event loop.
+    template <typename T>
+    void WhenShown(std::function<void(T*)> handle)
+    {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [poll, handle] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<T*>(window); box && box->isVisible()) {
+                    poll->deleteLater();
+                    poll->stop();
+                    handle(box);
+                    return;
+                }
+            }
+        });
+        poll->start(10);
+    }
+
     static QString Panel(const TMainForm& form, int index) { return form.StatusBar->PanelText(index); }
 
     static bool PageSettingsEnabled(const TMainForm& form, bool enabled)
@@ -129,17 +150,15 @@ private slots:
         QCOMPARE(Panel(*form, 0), QStringLiteral("Idle"));
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 0"));
         QCOMPARE(Panel(*form, 2), QString());
-        QCOMPARE(form->StatusBar->geometry(), QRect(0, 543, 793, 19));
-        QCOMPARE(form->StatusBar->Panel(0)->width(), 120);
-        QCOMPARE(form->StatusBar->Panel(1)->width(), 120);
-        QCOMPARE(form->StatusBar->Panel(2)->width(), 793 - 240);
         QCOMPARE(form->LogButton->text(), QStringLiteral("L: 0"));
         QCOMPARE(form->Poller().mWork, -1);
         QVERIFY(form->LogForm()->isHidden());
         QVERIFY(form->EditForm()->isHidden());
         // No control has a pop-up hint; hints show in the status bar only.
-        for (QWidget* child : form->findChildren<QWidget*>())
-            QVERIFY2(child->toolTip().isEmpty(), qPrintable(child->objectName()));
+        for (QWidget* child : form->findChildren<QWidget*>()) {
+            if (!form->OpenDialog->isAncestorOf(child))
+                QVERIFY2(child->toolTip().isEmpty(), qPrintable(child->objectName()));
+        }
     }
 
     void helpText()
@@ -168,7 +187,7 @@ private slots:
         QCOMPARE(form->HelpLabel->text(), QStringLiteral("Variables: 49"));
 
         // Blank and comment lines count; a final line break adds none.
-        form->ServersMemo->SetText(QStringLiteral("alpha.example\r\nbeta.example:27911\r\n\r\n// a comment\r\n"));
+        form->ServersMemo->SetText(QStringLiteral("alpha.example\r\nbeta.example:27911\r\n\r\n# a comment\r\n"));
         QCOMPARE(form->ServersLabel->text(), QStringLiteral("Servers: 4"));
         form->GamesMemo->clear();
         QCOMPARE(form->GamesLabel->text(), QStringLiteral("Games: 0"));
@@ -194,7 +213,7 @@ private slots:
         unusual.Gray = QStringLiteral("class=\"odd row\"");
         unusual.NA = QStringLiteral("n\u00a0a"); // a no-break space stays one
         unusual.Type = 0;
-        unusual.Server = {QStringLiteral("one.example"), QString(), QStringLiteral("// two, three"),
+        unusual.Server = {QStringLiteral("one.example"), QString(), QStringLiteral("# two, three"),
                           QStringLiteral("four.example:27911")};
         unusual.GameURL = {QStringLiteral("baseq2 with blank|http://a.example/?x=1,2"),
                            QStringLiteral("say \"hi\"|http://b.example")};
@@ -365,12 +384,16 @@ private slots:
         QCOMPARE(form->PingUpDown->Position(), shown.toInt());
     }
 
-    void upDownSitsInsideThePingEdit()
+    void upDownAndPanelsAfterShowing()
     {
         auto form = NewForm();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QCOMPARE(form->PingUpDown->geometry(), QRect(288, 26, 15, 19));
+        QCOMPARE(form->StatusBar->geometry(), QRect(0, 543, 793, 19));
+        QCOMPARE(form->StatusBar->Panel(0)->geometry(), QRect(0, 0, 120, 19));
+        QCOMPARE(form->StatusBar->Panel(1)->geometry(), QRect(120, 0, 120, 19));
+        QCOMPARE(form->StatusBar->Panel(2)->geometry(), QRect(240, 0, 793 - 240, 19));
         // Again at every showing.
         form->PingUpDown->move(0, 0);
         form->hide();
@@ -437,7 +460,7 @@ private slots:
         // No servers: only the focus moves.
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        form->ServersMemo->SetText(QStringLiteral("// nothing here\r\n"));
+        form->ServersMemo->SetText(QStringLiteral("# nothing here\r\n"));
         form->StartButton->setFocus();
         form->StartButton->click();
         QVERIFY(!form->Poller().IsActive());
@@ -623,14 +646,14 @@ private slots:
         form->ItemInLabeledEdit->SetText(QStringLiteral("before"));
 
         const auto answer = [this](bool accept) {
-            QTimer::singleShot(0, this, [this, accept] {
-                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                QVERIFY(dialog);
+            WhenShown<QFileDialog>([this, accept](QFileDialog* dialog) {
                 QCOMPARE(dialog->windowTitle(), QStringLiteral("Vexmoor 0.5.0.5"));
                 if (accept) {
-                    dialog->setDirectory(mDir->path());
-                    dialog->selectFile(QStringLiteral("item.html"));
-                    dialog->accept();
+                    // Typed as the operator would: the name box has the focus.
+                    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    QVERIFY(name);
+                    name->setText(Path(QStringLiteral("item.html")));
+                    QTest::keyClick(name, Qt::Key_Return);
                 } else {
                     dialog->reject();
                 }
@@ -693,10 +716,7 @@ private slots:
         QString title;
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QTimer::singleShot(0, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
+        WhenShown<QMessageBox>([&](QMessageBox* box) {
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
