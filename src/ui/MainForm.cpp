@@ -189,12 +189,16 @@ void TMainForm::CreateControls()
     PortLabeledEdit->setStatusTip(QStringLiteral("Listening UDP port"));
     PortLabeledEdit->SetMaxLength(5);
     PortLabeledEdit->SetNumbersOnly(true);
+    // Five digits of a wider fallback font still fit into its 41 pixels.
+    PortLabeledEdit->setTextMargins(-3, 0, -3, 0);
 
     PingLabeledEdit = new TLabeledEdit(QStringLiteral("Ping"), this);
     PingLabeledEdit->SetBounds(256, 24, 49, 23);
     PingLabeledEdit->setStatusTip(QStringLiteral("Ping interval in minutes"));
     PingLabeledEdit->SetMaxLength(4);
     PingLabeledEdit->SetNumbersOnly(true);
+    // Four digits stay clear of the arrows that sit inside its right end.
+    PingLabeledEdit->setTextMargins(-3, 0, 0, 0);
 
     PingUpDown = new TUpDown(this);
     PingUpDown->setGeometry(305, 24, 16, 23);
