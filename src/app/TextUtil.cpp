@@ -1,6 +1,7 @@
 #include "app/TextUtil.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 qint32 ToInt32(const QString& text)
 {
@@ -45,12 +46,48 @@ QString LowerLocale(const QString& text)
     return QLocale::system().toLower(text);
 }
 
+QString TimeSeparator()
+{
+    // The character between the hours and the minutes of the locale's short
+    // time format; a colon on nearly every system.
+    static const QString separator = [] {
+        const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+        const qsizetype hours = format.indexOf(QRegularExpression(QStringLiteral("[hH]")));
+        if (hours >= 0) {
+            for (qsizetype i = hours; i < format.size(); ++i) {
+                const QChar c = format.at(i);
+                if (c == u'h' || c == u'H')
+                    continue;
+                if (c == u'm')
+                    break;
+                if (!c.isLetterOrNumber() && c != u'\'' && !c.isSpace())
+                    return QString(c);
+                break;
+            }
+        }
+        return QStringLiteral(":");
+    }();
+    return separator;
+}
+
+namespace {
+
+QString WithTimeSeparator(QString text)
+{
+    const QString separator = TimeSeparator();
+    if (separator != QStringLiteral(":"))
+        text.replace(u':', separator);
+    return text;
+}
+
+} // namespace
+
 QString FormatStamp(const QDateTime& moment)
 {
-    return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return WithTimeSeparator(moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 QString FormatLogStamp(const QDateTime& moment)
 {
-    return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return WithTimeSeparator(moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
 }

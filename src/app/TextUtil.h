@@ -25,6 +25,10 @@ QString TrimMemoEnd(const QString& text);
 // game names and file names.
 QString LowerLocale(const QString& text);
 
+// The time separator of the user's regional settings, ":" on nearly every
+// system. The stamps below write it for each ":".
+QString TimeSeparator();
+
 // "yyyy-mm-dd hh:nn:ss" in local time, as pages and history entries show it.
 QString FormatStamp(const QDateTime& moment);
 

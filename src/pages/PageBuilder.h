@@ -22,6 +22,3 @@ QString ReadTemplate(const QString& fileName);
 // Writes text as UTF-8 without byte-order mark, replacing the file safely.
 // Every error is swallowed: the other pages of the cycle are still written.
 void WriteOutput(const QString& fileName, const QString& text) noexcept;
-
-// Empties the fields that belong to one cycle.
-void ResetCycleFields(TServer& server);

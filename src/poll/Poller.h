@@ -13,6 +13,10 @@
 
 class QUdpSocket;
 
+// Whether text is an IPv4 address as written in a server line: exactly four
+// decimal numbers from 0 to 255 separated by points (leading zeros allowed).
+bool IsIPv4Text(const QString& text);
+
 // What the poll cycle asks of the rest of the program. Every member has a
 // working default, so the cycle runs without any of them set.
 struct TPollHooks
@@ -25,13 +29,15 @@ struct TPollHooks
     std::function<void(TServer&, const QString& address)> CountryStep;
     // Writes the pages of a finished cycle and resets every server's
     // per-cycle fields; returns the moment the rows were finished. May throw:
-    // the cycle then stays open and the next tick tries again.
+    // the cycle then stays open and the next tick tries again. Default: only
+    // the per-cycle fields are reset, and the moment is now.
     std::function<QDateTime(TServerList&)> BuildPages;
     // Whether a listener error stops polling (the "Error" check box).
     std::function<bool()> StopOnError;
     // The local clock.
     std::function<QDateTime()> Now;
     // Host name to the first IPv4 address in dotted decimal, or empty.
+    // Default: the system resolver (blocks until it answers).
     std::function<QString(const QString& host)> Resolve;
 };
 
@@ -61,13 +67,16 @@ public:
     // window moves the focus to the memo). ListenFailed: "Listen error: "
     // was logged, the list freed, still idle.
     TStartResult StartPolling(const QStringList& serverLines, int port);
-    // Timer off, mWork -1, listener closed, list freed. Writes no pages.
+    // Timer off, mWork -1, listener closed, page settings unlocked
+    // (CycleEnded), list freed, idle texts. Writes no pages.
     void StopPolling();
     // One tick: the countdown, the start of a cycle, one step of the
     // current server's turn, the end of a cycle.
     void WorkTimerTimer();
     // Handles one datagram from addr:port (the ack or the print reply of
-    // the current server); everything else is dropped.
+    // the current server); everything else is dropped. Throws when the
+    // status request cannot be sent; the listener logs that as a
+    // "Server error: ".
     void HandleReply(const QByteArray& datagram, const QString& addr, int port);
 
     bool IsActive() const; // the listener is open: polling runs
@@ -92,6 +101,8 @@ private:
     void UDPServerUDPException(const QString& message);
     void Send(const QByteArray& bytes, const QString& addr, int port);
     QDateTime Now() const;
+    int IntervalMinutes() const;
+    QString Progress(int position) const;
 
     TPollHooks mHooks;
     QHostAddress mBindAddress;
@@ -99,4 +110,5 @@ private:
     QUdpSocket* mSocket = nullptr;
     QTimer mWorkTimer;
     bool mTimerEnabled = true;
+    bool mSending = false; // a failed send is reported by its caller, not as a listener error
 };

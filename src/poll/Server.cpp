@@ -47,3 +47,22 @@ void FreeServerList(TServerList& list)
         server.reset();
     list.clear();
 }
+
+void ResetCycleFields(TServer& server)
+{
+    server.mAddr.clear();
+    server.mVers.clear();
+    server.mMap.clear();
+    server.mGame.clear();
+    server.mRun.clear();
+    server.mList.clear();
+    server.mCheat = false;
+    server.mPlays = 0;
+    server.mLimit = 0;
+    server.mTime = 0;
+    server.mFlag = 0;
+    server.mStatus = statusNone;
+    server.mStage = stageNone;
+    server.mPing = 0;
+    server.mPong = 0;
+}

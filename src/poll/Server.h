@@ -85,3 +85,7 @@ void BuildServerList(const QStringList& lines, TServerList& list);
 
 // Frees every server and leaves the list empty.
 void FreeServerList(TServerList& list);
+
+// Empties the fields that belong to one cycle once its pages are written;
+// host, port, name, contacts, country, mLast, top players and history stay.
+void ResetCycleFields(TServer& server);

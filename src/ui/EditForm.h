@@ -44,4 +44,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override; // "Really close without saving?"
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CodeMemoChange();
+    int LineCount() const;
+
+    bool mBusy = false;
 };

@@ -37,4 +37,13 @@ public:
     QPlainTextEdit* LogMemo;
     QPushButton* ClearButton;
     void ClearButtonClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ScrollToNewest();
+
+    std::function<QDateTime()> mNow;
+    bool mCentred = false;
 };

@@ -1,0 +1,252 @@
+#include "app/Settings.h"
+#include "pages/PageBuilder.h"
+#include "pages/PageSettings.h"
+#include "poll/Server.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+// Page generation for a large server list with the starter templates: every
+// server has a full reply (32 players), 25 top players and 15 history entries.
+// A generation empties mList and resets the reply fields, so each measured run
+// gets freshly filled servers; the filling is left out of the measurement.
+//
+// Run as is, every row is measured 15 times and the median is reported
+// (pass -median N to change that). Targets: 1000 servers under 200 ms, and
+// 2000 servers under 2.2 times the time of 1000. The pages go to a folder
+// under TMPDIR: pointing it at a memory file system (TMPDIR=/dev/shm) leaves
+// the disk out and shows the generation's own cost.
+
+namespace {
+
+constexpr int PlayersPerServer = 32;
+constexpr int TopsPerServer = 25;
+constexpr int HistoryPerServer = 15;
+
+const char* const Maps[] = {"q2dm1", "q2dm2", "q2dm3",  "q2dm8", "q2ctf1",  "q2ctf4",
+                            "rdm4",  "xdm2",  "city64", "base1", "ztn2dm1", "tltf"};
+const char* const Games[] = {"baseq2", "openffa", "opentdm", "osp tourney dm",
+                             "action", "lithium", "3zb2",    "rocketarena"};
+const char* const Codes[] = {"DE", "US", "SE", "FI", "PL", "NL", "RU", "GB", "", "P1"};
+const char* const Clans[] = {"", "", "[RA]", "-=Q=-", "{DM}", "~>", "xX", "<rail>&"};
+const char* const Names[] = {"Rocket", "Grunt",    "Major",    "Cypher",  "Slash",   "Nightops",
+                             "Viper",  "Stiletto", "Claymore", "Jezebel", "Brianna", "Rampage"};
+
+// Everything one server reports in a cycle, made once and copied in before
+// every run.
+struct TFakeReply
+{
+    QString mName, mMap, mGame, mVers, mAddr, mRun, mCode, mAdmin, mMail, mSite;
+    qint32 mPlays = 0, mLimit = 0, mTime = 0, mFlag = 0, mPing = 0;
+    bool mCheat = false;
+    TServerStatus mStatus = statusNone;
+    QStringList mList, mTops, mHist;
+};
+
+QString PlayerEntry(int server, int player, int salt)
+{
+    const int score = (server * 7 + player * 13 + salt * 5) % 90 - 5;
+    const int ping = 15 + (server * 3 + player * 11 + salt) % 240;
+    return QStringLiteral("%1%2%3: %4 / %5 ms")
+        .arg(QLatin1String(Clans[(server + player) % std::size(Clans)]),
+             QLatin1String(Names[(player + salt) % std::size(Names)]))
+        .arg(player)
+        .arg(score)
+        .arg(ping);
+}
+
+TFakeReply MakeReply(int i, const QDateTime& start)
+{
+    TFakeReply r;
+    r.mName = QStringLiteral("Vexmoor test server #%1 - %2 & friends")
+                  .arg(i + 1)
+                  .arg(QLatin1String(Maps[i % std::size(Maps)]));
+    r.mMap = QLatin1String(Maps[i % std::size(Maps)]);
+    r.mGame = QLatin1String(Games[i % std::size(Games)]);
+    r.mVers = QStringLiteral("q2pro r%1~5a1b2c3 Nov 1 2023 Linux x86_64").arg(1800 + i % 300);
+    r.mAddr = QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1);
+    r.mRun = QStringLiteral("%1 days, %2:%3")
+                 .arg(i % 40)
+                 .arg(i % 24, 2, 10, QLatin1Char('0'))
+                 .arg(i % 60, 2, 10, QLatin1Char('0'));
+    r.mCode = QLatin1String(Codes[i % std::size(Codes)]);
+    r.mAdmin = QStringLiteral("Admin <%1>").arg(i);
+    r.mMail = QStringLiteral("admin%1@example.net").arg(i);
+    r.mSite = QStringLiteral("https://q2.example.net/servers?id=%1&view=full").arg(i);
+    r.mLimit = 32;
+    r.mPlays = PlayersPerServer;
+    r.mTime = 20;
+    r.mFlag = 16 + 256 + 1024 * (i % 4);
+    r.mPing = 20 + i % 180;
+    r.mCheat = i % 17 == 0;
+    r.mStatus = i % 29 == 5 ? statusOffline : statusOnline;
+    for (int p = 0; p < PlayersPerServer; ++p)
+        r.mList << PlayerEntry(i, p, 0);
+    for (int p = 0; p < TopsPerServer; ++p)
+        r.mTops << PlayerEntry(i, p, 3);
+    for (int h = 0; h < HistoryPerServer; ++h)
+        r.mHist << start.addSecs(-300 * h).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                       QStringLiteral(": %1").arg((i + h) % 33);
+    return r;
+}
+
+// Puts a reply into a server as the poll cycle would have left it.
+void Apply(const TFakeReply& r, TServer& s)
+{
+    s.mName = r.mName;
+    s.mMap = r.mMap;
+    s.mGame = r.mGame;
+    s.mVers = r.mVers;
+    s.mAddr = r.mAddr;
+    s.mRun = r.mRun;
+    s.mCode = r.mCode;
+    s.mAdmin = r.mAdmin;
+    s.mMail = r.mMail;
+    s.mSite = r.mSite;
+    s.mPlays = r.mPlays;
+    s.mLimit = r.mLimit;
+    s.mTime = r.mTime;
+    s.mFlag = r.mFlag;
+    s.mPing = r.mPing;
+    s.mPong = r.mPing + 1;
+    s.mCheat = r.mCheat;
+    s.mStatus = r.mStatus;
+    s.mStage = stageDone;
+    s.mList = r.mList;
+    s.mTops = r.mTops;
+    s.mHist = r.mHist;
+    // Make the lists the server's own, as entries added one by one would be,
+    // so the copying is not charged to the generation.
+    s.mList.detach();
+    s.mTops.detach();
+    s.mHist.detach();
+}
+
+qint64 Median(std::vector<qint64> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+} // namespace
+
+class BenchBuildPages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void buildPages_data();
+    void buildPages();
+
+private:
+    QTemporaryDir mDir;
+    QString mOldDir;
+    TPageSettings mSettings;
+    std::vector<TFakeReply> mReplies;
+    TServerList mServers;
+    std::map<int, std::vector<qint64>> mSamples; // server count: run times in ns
+};
+
+void BenchBuildPages::initTestCase()
+{
+    QVERIFY(mDir.isValid());
+    const QDir examples(QStringLiteral(VEXMOOR_EXAMPLES));
+    QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("flags")));
+    QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("maps")));
+    for (const char* name :
+         {"item.html", "main.html", "page.html", "style.css", "flags/unknown.png", "maps/unknown.png"})
+        QVERIFY2(QFile::copy(examples.filePath(QLatin1String(name)), mDir.filePath(QLatin1String(name))),
+                 name);
+
+    // The templates and the output names are relative: they resolve here.
+    mOldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(mDir.path()));
+
+    mSettings = TPageSettings::From(TSettings());
+    const QDateTime start = QDateTime::currentDateTime();
+    for (int i = 0; i < 2000; ++i)
+        mReplies.push_back(MakeReply(i, start));
+}
+
+void BenchBuildPages::cleanupTestCase()
+{
+    QDir::setCurrent(mOldDir);
+    if (mSamples.empty())
+        return;
+    for (auto& [count, samples] : mSamples) {
+        // QtTest calls a benchmark once more than asked, first, to warm up;
+        // that call also creates the files the later ones replace.
+        if (samples.size() > 1)
+            samples.erase(samples.begin());
+        qInfo("%d servers: median %.1f ms of %zu runs", count, Median(samples) / 1e6, samples.size());
+    }
+    if (mSamples.count(1000) && mSamples.count(2000)) {
+        const double t1000 = Median(mSamples[1000]) / 1e6;
+        const double t2000 = Median(mSamples[2000]) / 1e6;
+        qInfo("1000 servers: %.1f ms (target under 200 ms)%s", t1000, t1000 < 200 ? "" : " MISSED");
+        qInfo("2000 servers: %.2f times 1000 (target under 2.2)%s", t2000 / t1000,
+              t2000 < 2.2 * t1000 ? "" : " MISSED");
+    }
+}
+
+void BenchBuildPages::buildPages_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("1000 servers") << 1000;
+    QTest::newRow("2000 servers") << 2000;
+}
+
+void BenchBuildPages::buildPages()
+{
+    QFETCH(int, count);
+
+    // Fresh servers for this run, outside the measurement.
+    FreeServerList(mServers);
+    for (int i = 0; i < count; ++i) {
+        auto server = std::make_unique<TServer>();
+        server->mHost = QStringLiteral("Q2-%1.example.net").arg(i + 1, 4, 10, QLatin1Char('0'));
+        server->mPort = i % 3 == 0 ? DefaultServerPort : DefaultServerPort + 1 + i % 7;
+        server->mLast = QDateTime::currentDateTime();
+        Apply(mReplies[i], *server);
+        mServers.push_back(std::move(server));
+    }
+    const QString firstPage = QStringLiteral("q2-0001.example.net.html");
+    QFile::remove(mSettings.MainOut);
+    QFile::remove(firstPage);
+
+    const auto now = [] { return QDateTime::currentDateTime(); };
+    QElapsedTimer timer;
+    QBENCHMARK_ONCE
+    {
+        timer.start();
+        BuildPages(mSettings, mServers, now);
+        mSamples[count].push_back(timer.nsecsElapsed());
+    }
+
+    // A run that wrote nothing would measure nothing.
+    QVERIFY(QFile::exists(mSettings.MainOut));
+    QVERIFY(QFile::exists(firstPage));
+    QVERIFY(mServers.front()->mList.isEmpty());
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    BenchBuildPages bench;
+    QStringList args = app.arguments();
+    if (!args.contains(QStringLiteral("-median")))
+        args << QStringLiteral("-median") << QStringLiteral("15");
+    return QTest::qExec(&bench, args);
+}
+
+#include "bench_buildpages.moc"

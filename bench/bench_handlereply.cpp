@@ -1,0 +1,83 @@
+#include "poll/Poller.h"
+#include "poll/Protocol.h"
+
+#include <QtTest>
+
+namespace {
+
+// The print reply of a full server: a typical info string and 32 players,
+// about 1.4 KB.
+QByteArray FullReply()
+{
+    QByteArray reply = QByteArray(4, '\xFF') + "print\n";
+    reply += R"(\cheats\0\deathmatch\1\dmflags\532\fraglimit\50\timelimit\20\maxclients\32)"
+             R"(\hostname\Vexmoor Benchmark Arena - Quake II Deathmatch\mapname\q2dm1\gamename\baseq2)"
+             R"(\version\R1Q2 b8012 i386 Jan 28 2024 Linux\uptime\2 days, 3 hours\admin\Operator)"
+             R"(\email\operator@example.org\website\https://example.org/q2)";
+    reply += '\n';
+    for (int i = 0; i < 32; ++i)
+        reply += QByteArray::number(i * 7 - 3) + ' ' + QByteArray::number(20 + i) +
+                 " \"[Clan] Player Number " + QByteArray::number(100 + i) + "\"\n";
+    return reply;
+}
+
+void NextReply(TServer& server)
+{
+    // What the page generator leaves behind between two replies.
+    server.mList.clear();
+    server.mPlays = 0;
+    server.mStage = stagePrint;
+}
+
+} // namespace
+
+class BenchHandleReply : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void parsePrintReply();
+    void handleReply();
+};
+
+void BenchHandleReply::initTestCase()
+{
+    qInfo("print reply of %lld bytes, 32 players", qlonglong(FullReply().size()));
+}
+
+void BenchHandleReply::parsePrintReply()
+{
+    const QByteArray reply = FullReply();
+    const QDateTime now = QDateTime::currentDateTime();
+    TServer server;
+    QBENCHMARK
+    {
+        NextReply(server);
+        ParsePrintReply(server, reply, now);
+    }
+    QCOMPARE(server.mPlays, 32);
+    QCOMPARE(server.mTops.size(), 31);
+}
+
+void BenchHandleReply::handleReply()
+{
+    const QByteArray reply = FullReply();
+    TPoller poller;
+    poller.mServerList.push_back(std::make_unique<TServer>());
+    TServer& server = *poller.mServerList.front();
+    server.mAddr = QStringLiteral("127.0.0.1");
+    server.mPort = 27910;
+    poller.mWork = 0;
+    QBENCHMARK
+    {
+        NextReply(server);
+        poller.HandleReply(reply, QStringLiteral("127.0.0.1"), 27910);
+    }
+    QCOMPARE(server.mStatus, statusOnline);
+    QCOMPARE(server.mPlays, 32);
+    poller.mWork = -1;
+}
+
+QTEST_GUILESS_MAIN(BenchHandleReply)
+#include "bench_handlereply.moc"

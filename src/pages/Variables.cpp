@@ -1,0 +1,300 @@
+#include "pages/Variables.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "app/Patterns.h"
+#include "app/TextUtil.h"
+#include "pages/Country.h"
+#include "pages/TextOps.h"
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The most entries the best-players list keeps once it has been shown.
+constexpr int MaxTops = 25;
+
+const QString LineBreakTag = QStringLiteral("<br />\r\n");
+const QString UnknownCountry = QStringLiteral("Unknown Country");
+
+// The score of a player entry, or nothing when the entry holds none. A
+// score beyond 32 bits reads as 0.
+std::optional<qint32> EntryScore(const QString& entry)
+{
+    const QRegularExpressionMatch match = TPatterns::Get().mRegScor.match(entry);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ToInt32(match.captured(1));
+}
+
+// Higher scores first; an entry without a score is equal to every entry.
+int CompareScores(const std::optional<qint32>& a, const std::optional<qint32>& b)
+{
+    if (!a || !b)
+        return 0;
+    if (*a < *b)
+        return 1;
+    if (*b < *a)
+        return -1;
+    return 0;
+}
+
+// Whether a file (not a folder) exists at the path. A path that cannot name
+// a file is absent.
+bool FileExists(const QString& path)
+{
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return false;
+    return QFileInfo(path).isFile();
+}
+
+QString HostText(const TServer& server)
+{
+    if (server.mPort == DefaultServerPort)
+        return server.mHost;
+    return server.mHost + u':' + QString::number(server.mPort);
+}
+
+QString OrNA(const TPageSettings& settings, const QString& source, const QString& value)
+{
+    return source.isEmpty() ? settings.NA : value;
+}
+
+// Only A to Z are lowered, as the flag file names are written.
+QString LowerAscii(const QString& text)
+{
+    QString result = text;
+    for (QChar& c : result) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return result;
+}
+
+// A web address becomes a link only with a scheme a browser opens as a
+// page or a download: the address comes from the server's own reply, and a
+// "javascript:" or "data:" link on the page would run the sender's script.
+bool SafeSiteScheme(const QString& site)
+{
+    const QString scheme = site.left(site.indexOf(QStringLiteral("://"))).toLower();
+    return scheme == u"http" || scheme == u"https" || scheme == u"ftp";
+}
+
+QString MailValue(const TPageSettings& settings, const QString& mail)
+{
+    if (mail.isEmpty())
+        return settings.NA;
+    if (settings.Html() && TPatterns::Get().mRegMail.match(mail).hasMatch()) {
+        const QString escaped = EscapeText(settings, mail, false);
+        return QStringLiteral("<a href=\"mailto:") + escaped + QStringLiteral("\" target=\"_blank\">") +
+               escaped + QStringLiteral("</a>");
+    }
+    return EscapeText(settings, mail, false);
+}
+
+QString SiteValue(const TPageSettings& settings, const QString& site)
+{
+    if (site.isEmpty())
+        return settings.NA;
+    if (settings.Html() && TPatterns::Get().mRegSite.match(site).hasMatch() && SafeSiteScheme(site)) {
+        return QStringLiteral("<a href=\"") + EscapeText(settings, site, true) +
+               QStringLiteral("\" target=\"_blank\">") + EscapeText(settings, site, false) +
+               QStringLiteral("</a>");
+    }
+    return EscapeText(settings, site, false);
+}
+
+struct TCountryValues
+{
+    QString Low, Code, Name;
+};
+
+TCountryValues CountryValues(const TPageSettings& settings, const QString& code)
+{
+    const auto fallBack = [&settings]() {
+        const QString text = settings.BadCode.isEmpty() ? settings.NA : settings.BadCode;
+        return TCountryValues{LowerAscii(text), text, UnknownCountry};
+    };
+    if (code.isEmpty())
+        return fallBack();
+    const QString lower = LowerAscii(code);
+    const TCountryValues found{lower, code, EscapeText(settings, CountryName(code), false)};
+    if (settings.Codes.isEmpty() || settings.BadCode.isEmpty())
+        return found;
+    QString path = settings.Codes;
+    path.replace(QStringLiteral("{ccode}"), code);
+    path.replace(QStringLiteral("{cclow}"), lower);
+    return FileExists(LocalPath(path)) ? found : fallBack();
+}
+
+QString PreviewValue(const TPageSettings& settings, const QString& map)
+{
+    const QString missing = settings.BadMap.isEmpty() ? settings.NA : settings.BadMap;
+    if (map.isEmpty() || settings.Preview.isEmpty())
+        return missing;
+    // The map name comes from the game server: it may name an image in the
+    // preview folder, never a path elsewhere on this machine.
+    if (map.contains(u'/') || map.contains(u'\\'))
+        return missing;
+    QString path = settings.Preview;
+    path.replace(QStringLiteral("{map}"), map);
+    return FileExists(LocalPath(path)) ? EscapeText(settings, map, false) : missing;
+}
+
+// The entries on separate lines: joined with LF, escaped, and every LF then
+// made the given break, so no break follows the last entry.
+QString ListValue(const TPageSettings& settings, const QStringList& list, const QString& lineBreak)
+{
+    if (list.isEmpty())
+        return settings.NA;
+    QString text = EscapeText(settings, list.join(u'\n'), false);
+    text.replace(u'\n', lineBreak);
+    return text;
+}
+
+// The file-name part of a page file name: the text after its last folder or
+// drive separator.
+QString PageNamePart(const QString& pageFileName)
+{
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i < pageFileName.size(); ++i) {
+        const QChar c = pageFileName.at(i);
+        if (c == u'\\' || c == u'/' || c == u':')
+            cut = i;
+    }
+    return pageFileName.mid(cut + 1);
+}
+
+} // namespace
+
+void FillServerTexts(const TPageSettings& settings, TServer& server, int position, bool gray,
+                     const QString& pageFileName, QString& item, QString& page, const QDateTime& now)
+{
+    const auto both = [&item, &page](const char16_t* placeholder, const QString& value) {
+        const QString key = QString::fromUtf16(placeholder);
+        item.replace(key, value);
+        page.replace(key, value);
+    };
+    const auto escaped = [&settings](const QString& text) { return EscapeText(settings, text, false); };
+    const auto orNA = [&settings](const QString& source, const QString& value) {
+        return OrNA(settings, source, value);
+    };
+
+    item.replace(QStringLiteral("{gray}"),
+                 gray && !settings.Gray.isEmpty() ? u' ' + settings.Gray : QString());
+    both(u"{id}", QString::number(position));
+    both(u"{stat}", server.mStatus == statusOnline    ? settings.Online
+                    : server.mStatus == statusBadHost ? settings.BadHost
+                                                      : settings.Offline);
+    both(u"{host}", escaped(HostText(server)));
+    both(u"{addr}", orNA(server.mAddr, server.mAddr));
+    both(u"{port}", QString::number(server.mPort));
+    both(u"{ping}", QString::number(server.mPing));
+    both(u"{pong}", QString::number(server.mPong));
+    both(u"{last}", FormatStamp(server.mLast));
+    both(u"{admin}", orNA(server.mAdmin, escaped(server.mAdmin)));
+    both(u"{cheat}", server.mCheat ? QStringLiteral("Yes") : QStringLiteral("No"));
+    both(u"{flags}", QString::number(server.mFlag));
+    const QString flagText = escaped(FlagNames(server.mFlag));
+    QString flagBreaks = flagText;
+    flagBreaks.replace(QStringLiteral("\r\n"), LineBreakTag);
+    both(u"{fist}", server.mFlag == 0 ? settings.NA : flagText);
+    both(u"{fistbr}", server.mFlag == 0 ? settings.NA : flagBreaks);
+    both(u"{mail}", MailValue(settings, server.mMail));
+    both(u"{game}", orNA(server.mGame, escaped(server.mGame)));
+    both(u"{gameurl}", orNA(server.mGame, GameLink(settings, server.mGame)));
+    both(u"{name}", orNA(server.mName, escaped(server.mName)));
+    const TCountryValues country = CountryValues(settings, server.mCode);
+    both(u"{cclow}", country.Low);
+    both(u"{ccode}", country.Code);
+    both(u"{cname}", country.Name);
+    both(u"{map}", orNA(server.mMap, escaped(server.mMap)));
+    both(u"{mapurl}", orNA(server.mMap, MapLink(settings, server.mMap)));
+    both(u"{prev}", PreviewValue(settings, server.mMap));
+
+    SortTops(server.mList);
+    SortTops(server.mTops);
+    while (server.mTops.size() > MaxTops)
+        server.mTops.removeLast();
+    const QString crlf = QStringLiteral("\r\n");
+    both(u"{list}", ListValue(settings, server.mList, crlf));
+    both(u"{listbr}", ListValue(settings, server.mList, LineBreakTag));
+    both(u"{topnum}", QString::number(server.mTops.size()));
+    both(u"{tops}", ListValue(settings, server.mTops, crlf));
+    both(u"{topsbr}", ListValue(settings, server.mTops, LineBreakTag));
+    both(u"{histnum}", QString::number(server.mHist.size()));
+    both(u"{hist}", ListValue(settings, server.mHist, crlf));
+    both(u"{histbr}", ListValue(settings, server.mHist, LineBreakTag));
+
+    both(u"{plays}", QString::number(server.mPlays));
+    both(u"{limit}", QString::number(server.mLimit));
+    both(u"{time}", QString::number(server.mTime));
+    both(u"{ver}", orNA(server.mVers, escaped(ShortVersion(server.mVers))));
+    both(u"{vers}", orNA(server.mVers, escaped(server.mVers)));
+    both(u"{site}", SiteValue(settings, server.mSite));
+    both(u"{uptime}", orNA(server.mRun, escaped(server.mRun)));
+
+    page.replace(QStringLiteral("{last}"), FormatStamp(now));
+    page.replace(QStringLiteral("{year}"), now.toString(QStringLiteral("yyyy")));
+    item.replace(QStringLiteral("{page}"), escaped(PageNamePart(pageFileName)));
+}
+
+QString PageFileName(const TPageSettings& settings, const TServer& server, int position)
+{
+    if (settings.PageOut.isEmpty())
+        return {};
+    QString name = settings.PageOut;
+    name.replace(QStringLiteral("{id}"), QString::number(position));
+    name.replace(QStringLiteral("{host}"), HostFileName(HostText(server)));
+    return name;
+}
+
+int CompareTops(const QStringList& list, int index1, int index2)
+{
+    const std::optional<qint32> a = EntryScore(list.at(index1));
+    if (!a)
+        return 0;
+    return CompareScores(a, EntryScore(list.at(index2)));
+}
+
+void SortTops(QStringList& list)
+{
+    // The comparer is no strict weak order (an entry without a score equals
+    // every entry), which a library sort may not be given. This merge sort
+    // on indexes reads every score once and stays in bounds whatever the
+    // comparer answers.
+    const qsizetype count = list.size();
+    if (count < 2)
+        return;
+    std::vector<std::optional<qint32>> scores;
+    scores.reserve(count);
+    for (const QString& entry : std::as_const(list))
+        scores.push_back(EntryScore(entry));
+
+    std::vector<qsizetype> order(count), buffer(count);
+    for (qsizetype i = 0; i < count; ++i)
+        order[i] = i;
+    for (qsizetype width = 1; width < count; width *= 2) {
+        for (qsizetype left = 0; left < count; left += 2 * width) {
+            const qsizetype middle = std::min(left + width, count);
+            const qsizetype right = std::min(left + 2 * width, count);
+            qsizetype i = left, j = middle, out = left;
+            while (i < middle && j < right)
+                buffer[out++] =
+                    CompareScores(scores[order[j]], scores[order[i]]) < 0 ? order[j++] : order[i++];
+            while (i < middle)
+                buffer[out++] = order[i++];
+            while (j < right)
+                buffer[out++] = order[j++];
+        }
+        order.swap(buffer);
+    }
+
+    QStringList sorted;
+    sorted.reserve(count);
+    for (const qsizetype index : order)
+        sorted.append(list.at(index));
+    list = std::move(sorted);
+}

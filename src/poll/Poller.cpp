@@ -1,0 +1,379 @@
+#include "poll/Poller.h"
+
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QUdpSocket>
+
+#include "poll/Protocol.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// A reply that has not come within this many whole seconds ends the turn.
+constexpr qint64 ReplyTimeoutSeconds = 30;
+constexpr int TickMs = 1000;
+constexpr int DefaultIntervalMinutes = 5;
+
+// The four numbers of an IPv4 text, read as decimal: "010" is ten, never
+// octal eight as the C library would read it.
+bool ParseIPv4Text(const QString& text, quint32* address)
+{
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    quint32 value = 0;
+    for (const QString& part : parts) {
+        if (part.isEmpty())
+            return false;
+        quint32 number = 0;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9')
+                return false;
+            number = number * 10 + (c.unicode() - u'0');
+            if (number > 255)
+                return false;
+        }
+        value = (value << 8) | number;
+    }
+    if (address)
+        *address = value;
+    return true;
+}
+
+QHostAddress AddressOf(const QString& text)
+{
+    quint32 value = 0;
+    if (ParseIPv4Text(text, &value))
+        return QHostAddress(value);
+    return QHostAddress(text);
+}
+
+// Dotted decimal of an IPv4 sender, also when the socket reports it as an
+// IPv4-mapped IPv6 address.
+QString SenderText(const QHostAddress& address)
+{
+    bool ok = false;
+    const quint32 value = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(value).toString() : address.toString();
+}
+
+QString DefaultResolve(const QString& host)
+{
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress& address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address.toString();
+    }
+    return {};
+}
+
+QHostAddress DefaultBindAddress()
+{
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address;
+    }
+    return QHostAddress(QHostAddress::AnyIPv4);
+}
+
+// Whole seconds between two local times, fraction cut off, compared as the
+// wall clock shows them: a daylight-saving jump counts as an hour passed, so
+// any wait ends at the next tick. A time never set is infinitely far away.
+qint64 WholeSecondsApart(const QDateTime& a, const QDateTime& b)
+{
+    if (!a.isValid() || !b.isValid())
+        return std::numeric_limits<qint64>::max();
+    const QDateTime localA = a.toLocalTime();
+    const QDateTime localB = b.toLocalTime();
+    const QDateTime wallA(localA.date(), localA.time(), Qt::UTC);
+    const QDateTime wallB(localB.date(), localB.time(), Qt::UTC);
+    return qAbs(wallA.msecsTo(wallB)) / 1000;
+}
+
+qint32 Milliseconds(const TStopwatch& watch)
+{
+    return qint32(std::min<qint64>(watch.ElapsedMs(), std::numeric_limits<qint32>::max()));
+}
+
+} // namespace
+
+bool IsIPv4Text(const QString& text)
+{
+    return ParseIPv4Text(text, nullptr);
+}
+
+TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this))
+{
+    mWorkTimer.setInterval(TickMs);
+    connect(&mWorkTimer, &QTimer::timeout, this, &TPoller::WorkTimerTimer);
+    connect(mSocket, &QUdpSocket::readyRead, this, &TPoller::UDPServerUDPRead);
+    connect(mSocket, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        // A failed bind is reported as a listen error and a failed send by
+        // the code that sent; what is left are errors of the open listener.
+        // (An ICMP port-unreachable for an earlier ping is not reported for
+        // an unconnected UDP socket on Linux; that server simply times out.)
+        if (mSending || !IsActive())
+            return;
+        UDPServerUDPException(mSocket->errorString());
+    });
+}
+
+TPoller::~TPoller()
+{
+    mWorkTimer.stop();
+    mWork = -1;
+    mSocket->close();
+    FreeServerList(mServerList);
+}
+
+void TPoller::SetHooks(TPollHooks hooks)
+{
+    mHooks = std::move(hooks);
+}
+
+void TPoller::SetBindAddress(const QHostAddress& address)
+{
+    mBindAddress = address;
+    mBindAddressSet = true;
+}
+
+void TPoller::SetTimerEnabled(bool enabled)
+{
+    mTimerEnabled = enabled;
+    if (!enabled)
+        mWorkTimer.stop();
+    else if (IsActive())
+        mWorkTimer.start();
+}
+
+TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int port)
+{
+    if (serverLines.isEmpty())
+        return TStartResult::NoServers;
+    BuildServerList(serverLines, mServerList);
+    if (mServerList.empty())
+        return TStartResult::NoServers;
+
+    const QHostAddress address = mBindAddressSet ? mBindAddress : DefaultBindAddress();
+    // Not shared: a port that another socket holds must fail here instead of
+    // splitting the replies between two listeners.
+    if (!mSocket->bind(address, quint16(port), QAbstractSocket::DontShareAddress)) {
+        const QString error = mSocket->errorString();
+        mSocket->close();
+        FreeServerList(mServerList);
+        emit LogLine(QStringLiteral("Listen error: ") + error);
+        return TStartResult::ListenFailed;
+    }
+
+    mWork = -1;
+    mLast = Now().addMSecs(-qint64(IntervalMinutes()) * 60000);
+    emit Panel0Changed(QStringLiteral("Next: 0 sec"));
+    emit Panel1Changed(Progress(0));
+    if (mTimerEnabled)
+        mWorkTimer.start();
+    return TStartResult::Started;
+}
+
+void TPoller::StopPolling()
+{
+    mWorkTimer.stop();
+    // Before the listener closes, so that nothing more is taken as a reply.
+    mWork = -1;
+    mSocket->close();
+    emit CycleEnded();
+    FreeServerList(mServerList);
+    emit Panel0Changed(QStringLiteral("Idle"));
+    emit Panel1Changed(QStringLiteral("0 / 0"));
+    emit TrayHintChanged(QStringLiteral("Idle"));
+}
+
+void TPoller::WorkTimerTimer()
+{
+    if (mServerList.empty())
+        return; // not polling
+
+    if (mWork == -1) {
+        const qint64 elapsed = WholeSecondsApart(Now(), mLast);
+        const qint64 interval = qint64(IntervalMinutes()) * 60;
+        if (elapsed <= interval) {
+            const QString text = QStringLiteral("Next: %1 sec").arg(interval - elapsed);
+            emit Panel0Changed(text);
+            emit TrayHintChanged(text);
+            return;
+        }
+        mWork = 0;
+        emit Panel1Changed(Progress(1));
+        emit CycleStarted();
+    }
+
+    TServer& server = *mServerList.at(size_t(mWork));
+    switch (server.mStage) {
+    case stageNone: {
+        QString address;
+        if (IsIPv4Text(server.mHost)) {
+            address = server.mHost;
+        } else {
+            address = mHooks.Resolve ? mHooks.Resolve(server.mHost) : DefaultResolve(server.mHost);
+            // A resolver that hands the name back has not found an address.
+            if (address == server.mHost)
+                address.clear();
+        }
+        if (!address.isEmpty()) {
+            if (mHooks.CountryStep)
+                mHooks.CountryStep(server, address);
+            server.mAddr = address;
+            server.mStage = stageAck;
+            server.mTimeTwo.Start();
+            Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
+            server.mTimeOne.Start();
+            server.mLast = Now();
+            return;
+        }
+        server.mStatus = statusBadHost;
+        server.mStage = stageDone;
+        server.mLast = Now();
+        break;
+    }
+    case stageAck:
+        if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
+            return;
+        server.mTimeOne.Stop();
+        server.mTimeTwo.Stop();
+        server.mStatus = statusOffline;
+        server.mStage = stageDone;
+        server.mLast = Now();
+        break;
+    case stagePrint:
+        if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
+            return;
+        server.mStatus = statusOffline;
+        server.mStage = stageDone;
+        server.mLast = Now();
+        break;
+    case stageDone:
+        break;
+    }
+
+    const int count = int(mServerList.size());
+    if (mWork < count - 1) {
+        ++mWork;
+        emit Panel1Changed(Progress(mWork + 1));
+        return;
+    }
+
+    // An exception of the page generator leaves the cycle open on its last
+    // server, so the next tick runs the generator again.
+    if (mHooks.BuildPages) {
+        mLast = mHooks.BuildPages(mServerList);
+    } else {
+        // Without a page generator a cycle still ends cleanly: the next
+        // cycle polls every server again.
+        for (auto& each : mServerList)
+            ResetCycleFields(*each);
+        mLast = Now();
+    }
+    mWork = -1;
+    emit Panel1Changed(Progress(0));
+    emit CycleEnded();
+}
+
+void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int port)
+{
+    if (mWork < 0 || size_t(mWork) >= mServerList.size())
+        return;
+    TServer& server = *mServerList.at(size_t(mWork));
+    if (server.mAddr.isEmpty() || addr != server.mAddr || port != server.mPort)
+        return;
+
+    const TCommands& commands = TCommands::Get();
+    switch (server.mStage) {
+    case stageAck:
+        if (!datagram.startsWith(commands.mCommandAck))
+            return;
+        // Stopped first, so that the readings end when the ack is handled.
+        server.mTimeOne.Stop();
+        server.mTimeTwo.Stop();
+        server.mPing = Milliseconds(server.mTimeOne);
+        server.mPong = Milliseconds(server.mTimeTwo);
+        Send(commands.mCommandStatus, addr, port);
+        server.mStage = stagePrint;
+        server.mLast = Now();
+        break;
+    case stagePrint:
+        if (!datagram.startsWith(commands.mCommandPrint))
+            return;
+        ParsePrintReply(server, datagram, Now());
+        break;
+    case stageNone:
+    case stageDone:
+        break;
+    }
+}
+
+bool TPoller::IsActive() const
+{
+    return mSocket->state() == QAbstractSocket::BoundState;
+}
+
+quint16 TPoller::LocalPort() const
+{
+    return mSocket->localPort();
+}
+
+void TPoller::UDPServerUDPRead()
+{
+    while (IsActive() && mSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = mSocket->receiveDatagram();
+        if (!datagram.isValid())
+            break; // the error itself arrives through errorOccurred
+        if (mWork == -1)
+            continue;
+        try {
+            HandleReply(datagram.data(), SenderText(datagram.senderAddress()), datagram.senderPort());
+        } catch (const std::exception& error) {
+            UDPServerUDPException(QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+void TPoller::UDPServerUDPException(const QString& message)
+{
+    emit LogLine(QStringLiteral("Server error: ") + message);
+    if (mHooks.StopOnError && mHooks.StopOnError() && IsActive()) {
+        // Queued: the stop runs after this notification has returned, and
+        // only if polling still runs then (a stop in between must not turn
+        // into a start).
+        QTimer::singleShot(0, this, [this] {
+            if (IsActive())
+                emit StopRequested();
+        });
+    }
+}
+
+void TPoller::Send(const QByteArray& bytes, const QString& addr, int port)
+{
+    mSending = true;
+    const qint64 written = mSocket->writeDatagram(bytes, AddressOf(addr), quint16(port));
+    mSending = false;
+    if (written != bytes.size())
+        throw std::runtime_error(mSocket->errorString().toStdString());
+}
+
+QDateTime TPoller::Now() const
+{
+    return mHooks.Now ? mHooks.Now() : QDateTime::currentDateTime();
+}
+
+int TPoller::IntervalMinutes() const
+{
+    return mHooks.IntervalMinutes ? mHooks.IntervalMinutes() : DefaultIntervalMinutes;
+}
+
+QString TPoller::Progress(int position) const
+{
+    return QStringLiteral("%1 / %2").arg(position).arg(qsizetype(mServerList.size()));
+}

@@ -1,0 +1,104 @@
+#include "ui/LogForm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "app/TextUtil.h"
+#include "ui/FormUtil.h"
+
+TLogForm::TLogForm(QWidget* parent)
+    : QWidget(parent), LogLabel(new QLabel(QStringLiteral("Log"), this)), LogMemo(new QPlainTextEdit(this)),
+      ClearButton(new QPushButton(QStringLiteral("-"), this)),
+      mNow([] { return QDateTime::currentDateTime(); })
+{
+    setWindowTitle(QStringLiteral("Log"));
+    FormUtil::SetupDialogWindow(this, QSize(849, 233));
+
+    LogMemo->setReadOnly(true);
+    FormUtil::SetupMemo(LogMemo);
+    ClearButton->setFixedSize(24, 22);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(LogLabel);
+    top->addStretch();
+    top->addWidget(ClearButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 8);
+    layout->setSpacing(4);
+    layout->addLayout(top);
+    layout->addWidget(LogMemo);
+
+    connect(ClearButton, &QPushButton::clicked, this, &TLogForm::ClearButtonClick);
+}
+
+void TLogForm::LogLine(const QString& mLine)
+{
+    QString entry = QStringLiteral("[") + FormatLogStamp(mNow()) + QStringLiteral("] ") + mLine;
+    // Every line break of a message starts a new line of the log, whichever
+    // convention it came in; trailing ones would leave the log ending with a
+    // line break, so they go.
+    entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    entry.replace(u'\r', u'\n');
+    entry.replace(QChar::ParagraphSeparator, u'\n');
+    while (entry.endsWith(u'\n'))
+        entry.chop(1);
+
+    QTextCursor cursor(LogMemo->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    if (!LogMemo->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(entry);
+    cursor.endEditBlock();
+
+    ScrollToNewest();
+    emit LineCountChanged(LineCount());
+}
+
+QString TLogForm::Text() const
+{
+    return FormUtil::MemoText(LogMemo);
+}
+
+int TLogForm::LineCount() const
+{
+    return FormUtil::MemoLineCount(LogMemo);
+}
+
+void TLogForm::SetClock(std::function<QDateTime()> now)
+{
+    mNow = std::move(now);
+}
+
+void TLogForm::ClearButtonClick()
+{
+    LogMemo->clear();
+    emit LineCountChanged(0);
+}
+
+void TLogForm::showEvent(QShowEvent* event)
+{
+    if (!mCentred) {
+        FormUtil::CentreOnScreen(this);
+        mCentred = true;
+    }
+    QWidget::showEvent(event);
+}
+
+void TLogForm::ScrollToNewest()
+{
+    // The cursor goes to the start of the newest line so that making it
+    // visible does not scroll to the right; the left edge is then forced.
+    QTextCursor cursor = LogMemo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    LogMemo->setTextCursor(cursor);
+    LogMemo->ensureCursorVisible();
+    LogMemo->horizontalScrollBar()->setValue(0);
+}

@@ -1,0 +1,732 @@
+#include "FakeQ2Server.h"
+#include "poll/Poller.h"
+#include "poll/Protocol.h"
+
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <stdexcept>
+
+#include <time.h>
+
+namespace {
+
+const QHostAddress Loopback(QHostAddress::LocalHost);
+const QDateTime StartTime(QDate(2024, 3, 1), QTime(12, 0, 0));
+
+// A poller on 127.0.0.1 with a clock the test moves and ticks it drives.
+struct TRig
+{
+    TPoller poller;
+    QDateTime now = StartTime;
+    int interval = 5;
+    bool stopOnError = false;
+    int builds = 0;
+    bool throwOnBuild = false;
+    QStringList resolved;     // every host handed to the resolver
+    QStringList countrySteps; // "address|mAddr at the call"
+    QString panel1AtBuild;
+
+    QSignalSpy panel0{&poller, &TPoller::Panel0Changed};
+    QSignalSpy panel1{&poller, &TPoller::Panel1Changed};
+    QSignalSpy tray{&poller, &TPoller::TrayHintChanged};
+    QSignalSpy started{&poller, &TPoller::CycleStarted};
+    QSignalSpy ended{&poller, &TPoller::CycleEnded};
+    QSignalSpy log{&poller, &TPoller::LogLine};
+    QSignalSpy stop{&poller, &TPoller::StopRequested};
+
+    TRig() : TRig(TPollHooks{}) {}
+
+    explicit TRig(TPollHooks hooks)
+    {
+        poller.SetBindAddress(Loopback);
+        poller.SetTimerEnabled(false);
+        hooks.IntervalMinutes = [this] { return interval; };
+        hooks.StopOnError = [this] { return stopOnError; };
+        hooks.Now = [this] { return now; };
+        hooks.BuildPages = [this](TServerList&) {
+            ++builds;
+            panel1AtBuild = Last(panel1);
+            if (throwOnBuild) {
+                throwOnBuild = false;
+                throw std::runtime_error("template missing");
+            }
+            return now;
+        };
+        if (!hooks.CountryStep) {
+            hooks.CountryStep = [this](TServer& server, const QString& address) {
+                countrySteps << address + u'|' + server.mAddr;
+            };
+        }
+        poller.SetHooks(std::move(hooks));
+    }
+
+    void Start(const QStringList& lines)
+    {
+        QCOMPARE(poller.StartPolling(lines, 0), TPoller::TStartResult::Started);
+    }
+    void Tick() { poller.WorkTimerTimer(); }
+    void Advance(qint64 ms) { now = now.addMSecs(ms); }
+    // The first cycle starts at the first tick after the interval has passed.
+    void BeginCycle()
+    {
+        Advance(1000);
+        Tick();
+    }
+    TServer& Server(size_t index = 0) { return *poller.mServerList.at(index); }
+    QUdpSocket* Socket() { return poller.findChild<QUdpSocket*>(); }
+    QString Last(const QSignalSpy& spy) const
+    {
+        return spy.isEmpty() ? QString() : spy.last().at(0).toString();
+    }
+    QStringList All(const QSignalSpy& spy) const
+    {
+        QStringList texts;
+        for (const QList<QVariant>& call : spy)
+            texts << call.at(0).toString();
+        return texts;
+    }
+};
+
+TPollHooks ResolveNothing()
+{
+    TPollHooks hooks;
+    hooks.Resolve = [](const QString&) { return QString(); };
+    return hooks;
+}
+
+QString Line(const QString& host, const TFakeQ2Server& fake)
+{
+    return host + u':' + QString::number(fake.Port());
+}
+
+// Makes sure everything sent to the poller before is handled: a last
+// datagram from the fake server, then until the listener has read it all.
+// Loopback delivery is in order and done when the send returns.
+void Flush(TRig& rig, TFakeQ2Server& fake)
+{
+    QSignalSpy read(rig.Socket(), &QUdpSocket::readyRead);
+    fake.SendTo("flush", rig.poller.LocalPort());
+    QTRY_VERIFY(!read.isEmpty());
+    QTRY_VERIFY(!rig.Socket()->hasPendingDatagrams());
+}
+
+QByteArray Packet(const char* word)
+{
+    return QByteArray(4, '\xFF') + word;
+}
+
+} // namespace
+
+class TestPoller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void ipv4Text_data();
+    void ipv4Text();
+    void noServers_data();
+    void noServers();
+    void fullTurn_data();
+    void fullTurn();
+    void timeouts_data();
+    void timeouts();
+    void badHost_data();
+    void badHost();
+    void countryStepThrows();
+    void repeatedReplies();
+    void answersTwice();
+    void sendFails();
+    void timerDrivesTicks();
+    void betweenCycles();
+    void progress();
+    void countdown();
+    void clockJump_data();
+    void clockJump();
+    void stopMidCycle();
+    void portInUse();
+    void buildPagesThrows();
+    void listenerError_data();
+    void listenerError();
+};
+
+void TestPoller::initTestCase()
+{
+    // A zone with daylight saving, so that the clock-change cases mean something.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+}
+
+void TestPoller::ipv4Text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ipv4");
+    QTest::newRow("plain") << "192.168.0.1" << true;
+    QTest::newRow("limits") << "0.0.0.0" << true;
+    QTest::newRow("all 255") << "255.255.255.255" << true;
+    QTest::newRow("leading zeros") << "010.000.0.001" << true;
+    QTest::newRow("256") << "256.1.1.1" << false;
+    QTest::newRow("three parts") << "1.2.3" << false;
+    QTest::newRow("five parts") << "1.2.3.4.5" << false;
+    QTest::newRow("empty part") << "1..3.4" << false;
+    QTest::newRow("final point") << "1.2.3.4." << false;
+    QTest::newRow("blank before") << " 1.2.3.4" << false;
+    QTest::newRow("blank after") << "1.2.3.4 " << false;
+    QTest::newRow("sign") << "+1.2.3.4" << false;
+    QTest::newRow("hex") << "0x7f.0.0.1" << false;
+    QTest::newRow("name") << "localhost" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("arabic digit") << QString::fromUtf8("\u0661.2.3.4") << false;
+    QTest::newRow("huge part") << "4294967297.0.0.1" << false;
+}
+
+void TestPoller::ipv4Text()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ipv4);
+    QCOMPARE(IsIPv4Text(text), ipv4);
+}
+
+void TestPoller::noServers_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("no lines") << QStringList{};
+    QTest::newRow("only comments and empty lines") << QStringList{"#a", "", "#b:1"};
+    QTest::newRow("only bad ports") << QStringList{"a:0", "b:"};
+}
+
+void TestPoller::noServers()
+{
+    QFETCH(QStringList, lines);
+    TRig rig;
+    QCOMPARE(rig.poller.StartPolling(lines, 0), TPoller::TStartResult::NoServers);
+    QVERIFY(!rig.poller.IsActive());
+    QVERIFY(rig.poller.mServerList.empty());
+    QVERIFY(rig.log.isEmpty() && rig.panel0.isEmpty() && rig.panel1.isEmpty());
+    rig.Tick();
+    QVERIFY(rig.panel0.isEmpty());
+}
+
+void TestPoller::fullTurn_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("lookup");
+    QTest::newRow("address") << "127.0.0.1" << false;
+    QTest::newRow("localhost, real lookup") << "localhost" << true;
+}
+
+void TestPoller::fullTurn()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, lookup);
+
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake One\mapname\q2dm1\maxclients\8)",
+                                                 {R"(12 48 "Grunt")", R"(3 20 "Bob")"}));
+    TPollHooks hooks;
+    QStringList looked;
+    if (!lookup) {
+        // An address text is used as written, never looked up.
+        hooks.Resolve = [&looked](const QString& name) {
+            looked << name;
+            return QString();
+        };
+    }
+    TRig rig(hooks);
+    rig.Start({Line(host, fake)});
+    QCOMPARE(rig.All(rig.panel0), QStringList{"Next: 0 sec"});
+    QCOMPARE(rig.All(rig.panel1), QStringList{"0 / 1"});
+    QCOMPARE(rig.poller.mLast, StartTime.addSecs(-300));
+
+    rig.Tick();
+    QCOMPARE(rig.poller.mWork, -1);
+    QCOMPARE(rig.Last(rig.panel0), QStringLiteral("Next: 0 sec"));
+
+    rig.BeginCycle();
+    QCOMPARE(rig.poller.mWork, 0);
+    QCOMPARE(rig.started.count(), 1);
+    QCOMPARE(rig.Last(rig.panel1), QStringLiteral("1 / 1"));
+    TServer& server = rig.Server();
+    QCOMPARE(server.mStage, stageAck);
+    QCOMPARE(server.mAddr, QStringLiteral("127.0.0.1"));
+    QCOMPARE(server.mLast, rig.now);
+    QCOMPARE(rig.countrySteps, QStringList{"127.0.0.1|"});
+    QVERIFY(looked.isEmpty());
+
+    const QDateTime pinged = rig.now;
+    rig.Advance(400); // the reply handling reads the clock too
+    QTRY_COMPARE(server.mStage, stageDone);
+    QCOMPARE(server.mStatus, statusOnline);
+    QCOMPARE(server.mName, QStringLiteral("Fake One"));
+    QCOMPARE(server.mMap, QStringLiteral("q2dm1"));
+    QCOMPARE(server.mLimit, 8);
+    QCOMPARE(server.mPlays, 2);
+    QCOMPARE(server.mList, (QStringList{"Grunt: 12 / 48 ms", "Bob: 3 / 20 ms"}));
+    QCOMPARE(server.mHist.size(), 1);
+    QCOMPARE(server.mLast, pinged.addMSecs(400));
+    QVERIFY(server.mPing >= 0);
+    QVERIFY(server.mPong >= server.mPing);
+    QCOMPARE(fake.mReceived, (QByteArrayList{Packet("ping"), Packet("status")}));
+
+    rig.Advance(1000);
+    rig.Tick();
+    QCOMPARE(rig.builds, 1);
+    QCOMPARE(rig.poller.mWork, -1);
+    QCOMPARE(rig.Last(rig.panel1), QStringLiteral("0 / 1"));
+    QCOMPARE(rig.ended.count(), 1);
+    QCOMPARE(rig.poller.mLast, rig.now);
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::timeouts_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("answerPing");
+    QTest::addColumn<bool>("fromOtherPort");
+    QTest::addColumn<int>("waiting"); // the stage that times out
+
+    QTest::newRow("silent") << "127.0.0.1" << false << false << int(stageAck);
+    QTest::newRow("ack from another port") << "127.0.0.1" << true << true << int(stageAck);
+    QTest::newRow("address written with zeros") << "127.000.000.001" << true << false << int(stageAck);
+    QTest::newRow("no print reply") << "127.0.0.1" << true << false << int(stagePrint);
+}
+
+void TestPoller::timeouts()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, answerPing);
+    QFETCH(bool, fromOtherPort);
+    QFETCH(int, waiting);
+
+    TFakeQ2Server fake;
+    fake.SetAnswerPing(answerPing);
+    fake.SetAnswerFromOtherPort(fromOtherPort);
+    fake.SetAnswerStatus(false);
+    TRig rig;
+    rig.Start({Line(host, fake)});
+    rig.BeginCycle();
+    TServer& server = rig.Server();
+    QCOMPARE(server.mAddr, host);
+    QTRY_COMPARE(fake.PingCount(), 1);
+    if (waiting == stagePrint)
+        QTRY_COMPARE(fake.StatusCount(), 1);
+    Flush(rig, fake);
+    QCOMPARE(int(server.mStage), waiting);
+    const QDateTime since = server.mLast;
+    const qint32 ping = server.mPing;
+    const qint32 pong = server.mPong;
+
+    rig.now = since.addMSecs(29999);
+    rig.Tick();
+    QCOMPARE(int(server.mStage), waiting);
+    QCOMPARE(server.mStatus, statusNone);
+
+    rig.now = since.addSecs(30);
+    rig.Tick();
+    QCOMPARE(server.mStatus, statusOffline);
+    QCOMPARE(server.mStage, stageDone);
+    QCOMPARE(server.mLast, rig.now);
+    QCOMPARE(server.mPing, ping);
+    QCOMPARE(server.mPong, pong);
+    QCOMPARE(rig.builds, 1);
+
+    // A reply after the time-out is dropped.
+    fake.SendTo(Packet("ack"), rig.poller.LocalPort());
+    fake.SendTo(TFakeQ2Server::PrintReply(R"(\hostname\Late)", {}), rig.poller.LocalPort());
+    Flush(rig, fake);
+    QCOMPARE(server.mStatus, statusOffline);
+    QVERIFY(server.mName.isEmpty());
+    QCOMPARE(fake.StatusCount(), waiting == stagePrint ? 1 : 0);
+}
+
+void TestPoller::badHost_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("no address") << "";
+    QTest::newRow("name handed back") << "nowhere.invalid";
+}
+
+void TestPoller::badHost()
+{
+    QFETCH(QString, answer);
+    TPollHooks hooks;
+    QStringList looked;
+    hooks.Resolve = [&](const QString& name) {
+        looked << name;
+        return answer;
+    };
+    TRig rig(hooks);
+    rig.Start({"nowhere.invalid", "nowhere.invalid:27911"});
+    rig.BeginCycle();
+
+    // The turn ends in the tick that began it; the next server is up.
+    QCOMPARE(looked, QStringList{"nowhere.invalid"});
+    TServer& server = rig.Server();
+    QCOMPARE(server.mStatus, statusBadHost);
+    QCOMPARE(server.mStage, stageDone);
+    QCOMPARE(server.mLast, rig.now);
+    QVERIFY(server.mAddr.isEmpty());
+    QVERIFY(rig.countrySteps.isEmpty());
+    QCOMPARE(rig.poller.mWork, 1);
+    QCOMPARE(rig.Last(rig.panel1), QStringLiteral("2 / 2"));
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::countryStepThrows()
+{
+    TFakeQ2Server fake;
+    fake.SetAnswerPing(false);
+    TPollHooks hooks;
+    int calls = 0;
+    hooks.CountryStep = [&calls](TServer&, const QString&) {
+        if (++calls == 1)
+            throw std::runtime_error("country database broken");
+    };
+    TRig rig(hooks);
+    rig.Start({Line("127.0.0.1", fake)});
+    rig.Advance(1000);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.Tick());
+    QCOMPARE(rig.Server().mStage, stageNone);
+    QVERIFY(rig.Server().mAddr.isEmpty());
+
+    // The next tick runs the turn again.
+    rig.Tick();
+    QCOMPARE(calls, 2);
+    QCOMPARE(rig.Server().mStage, stageAck);
+    QTRY_COMPARE(fake.PingCount(), 1);
+    Flush(rig, fake);
+    QCOMPARE(fake.PingCount(), 1);
+}
+
+void TestPoller::repeatedReplies()
+{
+    TFakeQ2Server fake;
+    fake.SetAnswerStatus(false);
+    TRig rig;
+    rig.Start({Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    TServer& server = rig.Server();
+    QTRY_COMPARE(server.mStage, stagePrint);
+    const qint32 ping = server.mPing;
+    const QDateTime since = server.mLast;
+
+    // A second ack after the status request: no second request, no parse.
+    rig.Advance(5000);
+    fake.SendTo(Packet("ack"), rig.poller.LocalPort());
+    Flush(rig, fake);
+    QCOMPARE(server.mStage, stagePrint);
+    QCOMPARE(server.mLast, since);
+    QCOMPARE(server.mPing, ping);
+    QCOMPARE(fake.StatusCount(), 1);
+
+    // The print reply still counts, once.
+    const QByteArray reply = TFakeQ2Server::PrintReply(R"(\hostname\Once)", {R"(1 1 "A")"});
+    fake.SendTo(reply, rig.poller.LocalPort());
+    fake.SendTo(reply, rig.poller.LocalPort());
+    Flush(rig, fake);
+    QCOMPARE(server.mStatus, statusOnline);
+    QCOMPARE(server.mPlays, 1);
+    QCOMPARE(server.mHist.size(), 1);
+    QCOMPARE(server.mList.size(), 1);
+}
+
+void TestPoller::answersTwice()
+{
+    TFakeQ2Server fake;
+    fake.SetAnswerTimes(2);
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Twice)", {R"(4 10 "A")", R"(2 10 "B")"}));
+    TRig rig;
+    rig.Start({Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    TServer& server = rig.Server();
+    QTRY_COMPARE(server.mStage, stageDone);
+    Flush(rig, fake);
+    QCOMPARE(fake.StatusCount(), 1);
+    QCOMPARE(server.mStatus, statusOnline);
+    QCOMPARE(server.mPlays, 2);
+    QCOMPARE(server.mList.size(), 2);
+    QCOMPARE(server.mHist.size(), 1);
+}
+
+void TestPoller::sendFails()
+{
+    TRig rig;
+    rig.Start({"127.0.0.1:1"});
+    TServer& server = rig.Server();
+    server.mPort = 0; // no datagram can go to port 0
+    rig.Advance(1000);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.Tick());
+    QCOMPARE(server.mStage, stageAck);
+    QVERIFY(!server.mLast.isValid());
+
+    // A failed status request leaves the server where it was.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.poller.HandleReply(Packet("ack"), "127.0.0.1", 0));
+    QCOMPARE(server.mStage, stageAck);
+
+    // The failure is the caller's to report, not a listener error.
+    QVERIFY(rig.log.isEmpty());
+
+    // With no time of its own the wait is over at once.
+    rig.Tick();
+    QCOMPARE(server.mStatus, statusOffline);
+    QCOMPARE(server.mStage, stageDone);
+}
+
+void TestPoller::betweenCycles()
+{
+    TFakeQ2Server fake;
+    TRig rig;
+    rig.Start({Line("127.0.0.1", fake)});
+    // A server caught waiting for its ack while no cycle runs.
+    TServer& server = rig.Server();
+    server.mAddr = QStringLiteral("127.0.0.1");
+    server.mStage = stageAck;
+    fake.SendTo(Packet("ack"), rig.poller.LocalPort());
+    Flush(rig, fake);
+    QCOMPARE(server.mStage, stageAck);
+    QCOMPARE(fake.StatusCount(), 0);
+}
+
+void TestPoller::progress()
+{
+    TRig rig(ResolveNothing());
+    rig.Start({"a", "b", "c"});
+    rig.BeginCycle();
+    rig.Tick();
+    QCOMPARE(rig.builds, 0);
+    rig.Tick();
+    QCOMPARE(rig.builds, 1);
+    QCOMPARE(rig.All(rig.panel1), (QStringList{"0 / 3", "1 / 3", "2 / 3", "3 / 3", "0 / 3"}));
+    QCOMPARE(rig.panel1AtBuild, QStringLiteral("3 / 3"));
+    QCOMPARE(rig.started.count(), 1);
+    QCOMPARE(rig.ended.count(), 1);
+    // Panel 0 keeps the last countdown during the cycle; the tray follows it.
+    QCOMPARE(rig.All(rig.panel0), (QStringList{"Next: 0 sec"}));
+    QVERIFY(rig.tray.isEmpty());
+}
+
+void TestPoller::countdown()
+{
+    TRig rig(ResolveNothing());
+    rig.Start({"a"});
+    rig.BeginCycle(); // a bad host: the cycle ends in this tick
+    QCOMPARE(rig.builds, 1);
+    const QDateTime end = rig.now;
+    QCOMPARE(rig.poller.mLast, end);
+
+    struct TStep
+    {
+        qint64 sinceEnd; // ms
+        int interval;
+        const char* panel0; // nullptr: a cycle starts instead
+    };
+    const TStep steps[] = {
+        {0, 5, "Next: 300 sec"},     {999, 5, "Next: 300 sec"},  {1500, 5, "Next: 299 sec"},
+        {1500, 10, "Next: 599 sec"}, {1500, 5, "Next: 299 sec"}, {300000, 5, "Next: 0 sec"},
+        {300999, 5, "Next: 0 sec"},  {301000, 5, nullptr},
+    };
+    for (const TStep& step : steps) {
+        rig.now = end.addMSecs(step.sinceEnd);
+        rig.interval = step.interval;
+        rig.panel0.clear();
+        rig.tray.clear();
+        rig.Tick();
+        if (step.panel0) {
+            QCOMPARE(rig.All(rig.panel0), QStringList{step.panel0});
+            QCOMPARE(rig.All(rig.tray), QStringList{step.panel0});
+            QCOMPARE(rig.builds, 1);
+        } else {
+            QVERIFY(rig.panel0.isEmpty());
+            QCOMPARE(rig.started.count(), 2);
+            QCOMPARE(rig.builds, 2);
+        }
+    }
+}
+
+void TestPoller::clockJump_data()
+{
+    QTest::addColumn<QDateTime>("since"); // the clock when the wait begins
+    QTest::addColumn<QDateTime>("next");  // the clock at the next tick
+    QTest::addColumn<int>("waiting");     // stageNone: the countdown
+
+    const QDateTime spring = QDateTime(QDate(2024, 3, 31), QTime(0, 59, 50), Qt::UTC).toLocalTime();
+    const QDateTime autumn = QDateTime(QDate(2024, 10, 27), QTime(0, 59, 50), Qt::UTC).toLocalTime();
+    QTest::newRow("countdown, back an hour") << StartTime << StartTime.addSecs(-3600) << int(stageNone);
+    QTest::newRow("countdown, forward an hour") << StartTime << StartTime.addSecs(3600) << int(stageNone);
+    QTest::newRow("countdown, clocks go forward") << spring << spring.addSecs(15) << int(stageNone);
+    QTest::newRow("countdown, clocks go back") << autumn << autumn.addSecs(15) << int(stageNone);
+    QTest::newRow("ack, back an hour") << StartTime << StartTime.addSecs(-3600) << int(stageAck);
+    QTest::newRow("ack, forward an hour") << StartTime << StartTime.addSecs(3600) << int(stageAck);
+    QTest::newRow("ack, clocks go forward") << spring << spring.addSecs(15) << int(stageAck);
+    QTest::newRow("ack, clocks go back") << autumn << autumn.addSecs(15) << int(stageAck);
+    QTest::newRow("print, back an hour") << StartTime << StartTime.addSecs(-3600) << int(stagePrint);
+}
+
+void TestPoller::clockJump()
+{
+    QFETCH(QDateTime, since);
+    QFETCH(QDateTime, next);
+    QFETCH(int, waiting);
+    if (qAbs(since.secsTo(next)) < 60) // a daylight-saving row needs the zone to change its offset
+        QVERIFY(since.offsetFromUtc() != next.offsetFromUtc());
+
+    TFakeQ2Server fake;
+    fake.SetAnswerPing(waiting == stagePrint);
+    fake.SetAnswerStatus(false);
+    TRig rig(ResolveNothing());
+    rig.now = since.addSecs(-1);
+    rig.Start({waiting == stageNone ? QStringLiteral("nowhere") : Line("127.0.0.1", fake)});
+    rig.now = since;
+    rig.Tick();
+    QCOMPARE(rig.started.count(), 1);
+    if (waiting == stageNone) {
+        QCOMPARE(rig.builds, 1);
+        QCOMPARE(rig.poller.mLast, since);
+    } else {
+        QTRY_COMPARE(int(rig.Server().mStage), waiting);
+        QCOMPARE(rig.Server().mLast, since);
+    }
+
+    rig.now = next;
+    rig.Tick();
+    if (waiting == stageNone) {
+        QCOMPARE(rig.started.count(), 2);
+    } else {
+        QCOMPARE(rig.Server().mStage, stageDone);
+        QCOMPARE(rig.Server().mStatus, statusOffline);
+    }
+}
+
+void TestPoller::stopMidCycle()
+{
+    TFakeQ2Server fake;
+    fake.SetAnswerPing(false);
+    TRig rig;
+    rig.Start({Line("127.0.0.1", fake)});
+    const quint16 port = rig.poller.LocalPort();
+    rig.BeginCycle();
+    rig.Server().mTops << QStringLiteral("Kept: 5 / 1 ms");
+    QTRY_COMPARE(fake.PingCount(), 1);
+
+    rig.poller.StopPolling();
+    QVERIFY(!rig.poller.IsActive());
+    QCOMPARE(rig.poller.mWork, -1);
+    QVERIFY(rig.poller.mServerList.empty());
+    QCOMPARE(rig.builds, 0);
+    QCOMPARE(rig.Last(rig.panel0), QStringLiteral("Idle"));
+    QCOMPARE(rig.Last(rig.panel1), QStringLiteral("0 / 0"));
+    QCOMPARE(rig.All(rig.tray), QStringList{"Idle"});
+    QCOMPARE(rig.ended.count(), 1); // the page settings are unlocked
+
+    // Ticks while idle do nothing.
+    rig.panel0.clear();
+    rig.Advance(60000);
+    rig.Tick();
+    QVERIFY(rig.panel0.isEmpty());
+    QCOMPARE(rig.builds, 0);
+
+    // A later start, on the same port, begins clean.
+    QCOMPARE(rig.poller.StartPolling({Line("127.0.0.1", fake)}, port), TPoller::TStartResult::Started);
+    QCOMPARE(rig.poller.LocalPort(), port);
+    QCOMPARE(rig.Server().mStage, stageNone);
+    QVERIFY(rig.Server().mTops.isEmpty());
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::timerDrivesTicks()
+{
+    // The real clock and the real one-second timer: the first cycle begins
+    // at the first or the second tick.
+    TPoller poller;
+    poller.SetBindAddress(Loopback);
+    poller.SetHooks(ResolveNothing());
+    QSignalSpy started(&poller, &TPoller::CycleStarted);
+    QSignalSpy ended(&poller, &TPoller::CycleEnded);
+    QCOMPARE(poller.StartPolling({"a"}, 0), TPoller::TStartResult::Started);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 2500);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(poller.mWork, -1);
+    poller.StopPolling();
+    QCOMPARE(ended.count(), 2);
+}
+
+void TestPoller::portInUse()
+{
+    // The holder allows sharing: only a listener that asks for it could join.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(Loopback, 0, QAbstractSocket::ShareAddress));
+    const quint16 port = holder.localPort();
+
+    TRig rig;
+    QCOMPARE(rig.poller.StartPolling({"a"}, port), TPoller::TStartResult::ListenFailed);
+    QVERIFY(!rig.poller.IsActive());
+    QVERIFY(rig.poller.mServerList.empty());
+    QCOMPARE(rig.log.count(), 1);
+    const QString line = rig.Last(rig.log);
+    QVERIFY2(line.startsWith(QStringLiteral("Listen error: ")) && line.size() > 14, qPrintable(line));
+    QVERIFY(rig.panel0.isEmpty() && rig.panel1.isEmpty());
+
+    holder.close();
+    QCOMPARE(rig.poller.StartPolling({"a"}, port), TPoller::TStartResult::Started);
+    QCOMPARE(rig.poller.LocalPort(), port);
+    QCOMPARE(int(rig.poller.mServerList.size()), 1);
+    QCOMPARE(rig.log.count(), 1);
+}
+
+void TestPoller::buildPagesThrows()
+{
+    TRig rig(ResolveNothing());
+    rig.throwOnBuild = true;
+    rig.Start({"a"});
+    rig.Advance(1000);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.Tick());
+    QCOMPARE(rig.builds, 1);
+    QCOMPARE(rig.poller.mWork, 0);
+    QCOMPARE(rig.ended.count(), 0);
+    QCOMPARE(rig.Last(rig.panel1), QStringLiteral("1 / 1"));
+    const QDateTime before = rig.poller.mLast;
+
+    rig.Advance(1000);
+    rig.Tick();
+    QCOMPARE(rig.builds, 2);
+    QCOMPARE(rig.poller.mWork, -1);
+    QCOMPARE(rig.ended.count(), 1);
+    QCOMPARE(rig.Last(rig.panel1), QStringLiteral("0 / 1"));
+    QCOMPARE(rig.poller.mLast, rig.now);
+    QVERIFY(rig.poller.mLast != before);
+}
+
+void TestPoller::listenerError_data()
+{
+    QTest::addColumn<bool>("stopOnError");
+    QTest::addColumn<bool>("stopFirst"); // the operator stops before the queue runs
+    QTest::addColumn<int>("requests");
+    QTest::newRow("box ticked") << true << false << 1;
+    QTest::newRow("box not ticked") << false << false << 0;
+    QTest::newRow("stopped in between") << true << true << 0;
+}
+
+void TestPoller::listenerError()
+{
+    QFETCH(bool, stopOnError);
+    QFETCH(bool, stopFirst);
+    QFETCH(int, requests);
+
+    TRig rig;
+    rig.stopOnError = stopOnError;
+    rig.Start({"127.0.0.1:27910"});
+    QUdpSocket* socket = rig.Socket();
+    emit socket->errorOccurred(QAbstractSocket::NetworkError);
+    QCOMPARE(rig.All(rig.log), QStringList{QStringLiteral("Server error: ") + socket->errorString()});
+    // Never inside the notification: the stop waits for the event loop.
+    QVERIFY(rig.stop.isEmpty());
+    QVERIFY(rig.poller.IsActive());
+    if (stopFirst)
+        rig.poller.StopPolling();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.stop.count(), requests);
+}
+
+QTEST_GUILESS_MAIN(TestPoller)
+#include "tst_poller.moc"

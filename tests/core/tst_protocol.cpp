@@ -1,0 +1,267 @@
+#include "app/TextUtil.h"
+#include "poll/Protocol.h"
+#include "poll/Server.h"
+
+#include <QtTest>
+
+namespace {
+
+const QDateTime Moment(QDate(2024, 3, 1), QTime(9, 5, 7));
+
+QByteArray Prefix()
+{
+    return QByteArray::fromHex("ffffffff") + "print";
+}
+
+// A well-formed reply: prefix line, info string, player lines, final line feed.
+QByteArray Reply(const QByteArray& info, const QByteArrayList& players = {})
+{
+    QByteArray reply = Prefix() + '\n' + info + '\n';
+    for (const QByteArray& player : players)
+        reply += player + '\n';
+    return reply;
+}
+
+// Every reply field that differs from a new server's, as "field=value".
+QStringList Fields(const TServer& server)
+{
+    QStringList fields;
+    const auto text = [&](const char* field, const QString& value) {
+        if (!value.isEmpty())
+            fields << QString::fromLatin1(field) + u'=' + value;
+    };
+    const auto number = [&](const char* field, qint32 value) {
+        if (value != 0)
+            fields << QString::fromLatin1(field) + u'=' + QString::number(value);
+    };
+    text("name", server.mName);
+    text("vers", server.mVers);
+    text("map", server.mMap);
+    text("admin", server.mAdmin);
+    text("mail", server.mMail);
+    text("site", server.mSite);
+    text("game", server.mGame);
+    text("run", server.mRun);
+    number("limit", server.mLimit);
+    number("time", server.mTime);
+    number("flag", server.mFlag);
+    number("plays", server.mPlays);
+    if (server.mCheat)
+        fields << QStringLiteral("cheat");
+    return fields;
+}
+
+// What the page generator does between two replies.
+void ResetReplyFields(TServer& server)
+{
+    server.mList.clear();
+    server.mPlays = 0;
+    server.mStage = stagePrint;
+    server.mStatus = statusNone;
+}
+
+} // namespace
+
+class TestProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commands_data();
+    void commands();
+    void info_data();
+    void info();
+    void players_data();
+    void players();
+    void history();
+};
+
+void TestProtocol::commands_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QByteArray>("hex");
+    const TCommands& commands = TCommands::Get();
+    QTest::newRow("ping") << commands.mCommandPing << QByteArray("ffffffff70696e67");
+    QTest::newRow("ack") << commands.mCommandAck << QByteArray("ffffffff61636b");
+    QTest::newRow("status") << commands.mCommandStatus << QByteArray("ffffffff737461747573");
+    QTest::newRow("print") << commands.mCommandPrint << QByteArray("ffffffff7072696e74");
+}
+
+void TestProtocol::commands()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QByteArray, hex);
+    QCOMPARE(packet.toHex(), hex);
+}
+
+void TestProtocol::info_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("fields");
+
+    QTest::newRow("every key")
+        << Reply(R"(\hostname\Host\version\3.20 x86\mapname\q2dm1\admin\Ann\email\a@b.c\website\w.example)"
+                 R"(\gamename\baseq2\uptime\1h 2m\maxclients\16\timelimit\20\dmflags\532\cheats\1)")
+        << QStringList{"name=Host",  "vers=3.20 x86",  "map=q2dm1",   "admin=Ann",
+                       "mail=a@b.c", "site=w.example", "game=baseq2", "run=1h 2m",
+                       "limit=16",   "time=20",        "flag=532",    "cheat"};
+    QTest::newRow("hostname then name") << Reply(R"(\hostname\A\name\B)") << QStringList{"name=B"};
+    QTest::newRow("name then hostname") << Reply(R"(\name\B\hostname\A)") << QStringList{"name=A"};
+    QTest::newRow("key twice") << Reply(R"(\map\m1\map\m2)") << QStringList{"map=m2"};
+    QTest::newRow("synonyms, last wins")
+        << Reply(R"(\mapname\m1\map\m2\mail\x\email\y\site\s\http\h\www\w\webpage\p\homepage\hp)")
+        << QStringList{"map=m2", "mail=y", "site=hp"};
+    QTest::newRow("other case not read") << Reply(R"(\Hostname\A\MAPNAME\m\Cheats\1)") << QStringList{};
+    QTest::newRow("unknown keys") << Reply(R"(\sv_hostname\A\protocol\34)") << QStringList{};
+    QTest::newRow("cheats 1") << Reply(R"(\cheats\1)") << QStringList{"cheat"};
+    QTest::newRow("cheats 2") << Reply(R"(\cheats\2)") << QStringList{};
+    QTest::newRow("cheats empty") << Reply(R"(\cheats\)") << QStringList{};
+    QTest::newRow("cheats 1 then 0") << Reply(R"(\cheats\1\cheats\0)") << QStringList{};
+    QTest::newRow("not integers") << Reply(R"(\maxclients\x\timelimit\ 5\dmflags\4294967296)")
+                                  << QStringList{};
+    QTest::newRow("negative integer") << Reply(R"(\timelimit\-5)") << QStringList{"time=-5"};
+    QTest::newRow("key without value") << Reply(R"(\hostname\A\map)") << QStringList{"name=A"};
+    QTest::newRow("text before first backslash") << Reply(R"(junk\hostname\A)") << QStringList{"name=A"};
+    QTest::newRow("no leading backslash") << Reply(R"(hostname\map\q2dm1\name)") << QStringList{"map=q2dm1"};
+    QTest::newRow("empty value") << Reply(R"(\hostname\\map\m)") << QStringList{"map=m"};
+    QTest::newRow("empty info string") << Reply("") << QStringList{};
+    QTest::newRow("carriage return stays") << Reply("\\hostname\\A\r") << QStringList{"name=A\r"};
+    QTest::newRow("windows-1252") << Reply("\\hostname\\Caf\xE9 \x80\x81\x9F")
+                                  << QStringList{QString::fromUtf8("name=Café €\u0081Ÿ")};
+    QTest::newRow("no line feed at all") << QByteArray(Prefix() + R"(\hostname\A)") << QStringList{};
+    QTest::newRow("prefix line only") << QByteArray(Prefix() + '\n') << QStringList{};
+    QTest::newRow("info without line feed")
+        << QByteArray(Prefix() + "\n\\hostname\\A") << QStringList{"name=A"};
+}
+
+void TestProtocol::info()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, fields);
+
+    TServer server;
+    server.mStage = stagePrint;
+    ParsePrintReply(server, reply, Moment);
+    QCOMPARE(Fields(server), fields);
+    QCOMPARE(server.mStatus, statusOnline);
+    QCOMPARE(server.mStage, stageDone);
+    QCOMPARE(server.mLast, Moment);
+    QVERIFY(server.mHist.isEmpty());
+}
+
+void TestProtocol::players_data()
+{
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<int>("plays");        // of the last reply
+    QTest::addColumn<QStringList>("list"); // of the last reply
+    QTest::addColumn<QStringList>("tops");
+
+    const QByteArray info = R"(\hostname\H)";
+    QTest::newRow("four pieces") << QByteArrayList{Reply(info, {R"(12 48 "Grunt")"})} << 1
+                                 << QStringList{"Grunt: 12 / 48 ms"} << QStringList{"Grunt: 12 / 48 ms"};
+    QTest::newRow("three pieces") << QByteArrayList{Prefix() + '\n' + info + '\n' + R"(12 48 "Grunt")"} << 0
+                                  << QStringList{} << QStringList{};
+    QTest::newRow("last line without line feed")
+        << QByteArrayList{Reply(info, {R"(1 10 "A")"}) + R"(2 20 "B")"} << 1 << QStringList{"A: 1 / 10 ms"}
+        << QStringList{"A: 1 / 10 ms"};
+    QTest::newRow("carriage return line ends")
+        << QByteArrayList{Reply(info, {"12 48 \"Grunt\"\r", "3 9 \"Two\"\r"})} << 0 << QStringList{}
+        << QStringList{};
+    QTest::newRow("lines that are not players")
+        << QByteArrayList{Reply(info, {"", R"(x 48 "A")", R"(5 48 A)", R"(5  48 "A")", R"(5 -48 "A")",
+                                       R"(5 48 "")", R"(-3 20 "Neg")"})}
+        << 1 << QStringList{"Neg: -3 / 20 ms"} << QStringList{};
+    QTest::newRow("scores 0 and below stay out of the best")
+        << QByteArrayList{Reply(info, {R"(0 10 "Zero")", R"(-3 20 "Neg")", R"(1 30 "One")"})} << 3
+        << QStringList{"Zero: 0 / 10 ms", "Neg: -3 / 20 ms", "One: 1 / 30 ms"}
+        << QStringList{"One: 1 / 30 ms"};
+    QTest::newRow("quotes inside the name")
+        << QByteArrayList{Reply(info, {R"(7 30 "a "b" c")"})} << 1 << QStringList{R"(a "b" c: 7 / 30 ms)"}
+        << QStringList{R"(a "b" c: 7 / 30 ms)"};
+    QTest::newRow("same name twice, better second")
+        << QByteArrayList{Reply(info, {R"(5 40 "A")", R"(9 41 "A")"})} << 2
+        << QStringList{"A: 5 / 40 ms", "A: 9 / 41 ms"} << QStringList{"A: 9 / 41 ms"};
+    QTest::newRow("same name twice, worse second")
+        << QByteArrayList{Reply(info, {R"(9 41 "A")", R"(5 40 "A")"})} << 2
+        << QStringList{"A: 9 / 41 ms", "A: 5 / 40 ms"} << QStringList{"A: 9 / 41 ms"};
+    QTest::newRow("rising 5 to 9, then 7")
+        << QByteArrayList{Reply(info, {R"(5 48 "A")"}), Reply(info, {R"(9 50 "A")"}),
+                          Reply(info, {R"(7 52 "A")"})}
+        << 1 << QStringList{"A: 7 / 52 ms"} << QStringList{"A: 9 / 50 ms"};
+    QTest::newRow("equal score keeps the old ping")
+        << QByteArrayList{Reply(info, {R"(5 48 "A")"}), Reply(info, {R"(5 60 "A")"})} << 1
+        << QStringList{"A: 5 / 60 ms"} << QStringList{"A: 5 / 48 ms"};
+    QTest::newRow("names compare exactly")
+        << QByteArrayList{Reply(info, {R"(5 1 "AB")", R"(6 2 "A")", R"(7 3 "a")", R"(8 4 "A ")"})} << 4
+        << QStringList{"AB: 5 / 1 ms", "A: 6 / 2 ms", "a: 7 / 3 ms", "A : 8 / 4 ms"}
+        << QStringList{"AB: 5 / 1 ms", "A: 6 / 2 ms", "a: 7 / 3 ms", "A : 8 / 4 ms"};
+    QTest::newRow("players keep their order in the best")
+        << QByteArrayList{Reply(info, {R"(3 1 "B")", R"(2 1 "A")"}),
+                          Reply(info, {R"(9 1 "A")", R"(1 1 "C")"})}
+        << 2 << QStringList{"A: 9 / 1 ms", "C: 1 / 1 ms"}
+        << QStringList{"B: 3 / 1 ms", "A: 9 / 1 ms", "C: 1 / 1 ms"};
+    QTest::newRow("name that looks like an entry")
+        << QByteArrayList{Reply(info, {R"(5 2 "X: 99 / 1 ms")"}), Reply(info, {R"(7 3 "X: 99 / 1 ms")"})} << 1
+        << QStringList{"X: 99 / 1 ms: 7 / 3 ms"} << QStringList{"X: 99 / 1 ms: 7 / 3 ms"};
+    QTest::newRow("score too large for 32 bits")
+        << QByteArrayList{Reply(info, {R"(5 20 "Big")"}),
+                          Reply(info, {R"(99999999999 20 "Big")", R"(2147483648 20 "Over")",
+                                       R"(2147483647 20 "Max")"})}
+        << 3 << QStringList{"Big: 99999999999 / 20 ms", "Over: 2147483648 / 20 ms", "Max: 2147483647 / 20 ms"}
+        << QStringList{"Big: 5 / 20 ms", "Max: 2147483647 / 20 ms"};
+    QTest::newRow("windows-1252 name") << QByteArrayList{Reply(info, {"4 9 \"J\xF6rg\x99\""})} << 1
+                                       << QStringList{QString::fromUtf8("Jörg™: 4 / 9 ms")}
+                                       << QStringList{QString::fromUtf8("Jörg™: 4 / 9 ms")};
+}
+
+void TestProtocol::players()
+{
+    QFETCH(QByteArrayList, replies);
+    QFETCH(int, plays);
+    QFETCH(QStringList, list);
+    QFETCH(QStringList, tops);
+
+    TServer server;
+    for (const QByteArray& reply : replies) {
+        ResetReplyFields(server);
+        ParsePrintReply(server, reply, Moment);
+        QCOMPARE(server.mStatus, statusOnline);
+        QCOMPARE(server.mStage, stageDone);
+    }
+    QCOMPARE(server.mName, QStringLiteral("H"));
+    QCOMPARE(server.mPlays, plays);
+    QCOMPARE(server.mList, list);
+    QCOMPARE(server.mTops, tops);
+}
+
+void TestProtocol::history()
+{
+    TServer server;
+    const auto replyAt = [&](int second, const QByteArrayList& players) {
+        ResetReplyFields(server);
+        ParsePrintReply(server, Reply("", players), Moment.addSecs(second));
+    };
+
+    replyAt(0, {R"(1 1 "A")", R"(2 2 "B")"});
+    QCOMPARE(server.mHist, QStringList{"2024-03-01 09:05:07: 2"});
+
+    // A reply without players adds no entry.
+    replyAt(1, {});
+    QCOMPARE(server.mHist.size(), 1);
+    QCOMPARE(server.mLast, Moment.addSecs(1));
+
+    for (int second = 2; second <= 15; ++second)
+        replyAt(second, {R"(1 1 "A")"});
+    QCOMPARE(server.mHist.size(), 15);
+    QCOMPARE(server.mHist.last(), QStringLiteral("2024-03-01 09:05:07: 2"));
+
+    // The 16th pushes the oldest out; the newest is first.
+    replyAt(16, {R"(1 1 "A")", R"(1 1 "B")", R"(1 1 "C")"});
+    QCOMPARE(server.mHist.size(), 15);
+    QCOMPARE(server.mHist.first(), FormatStamp(Moment.addSecs(16)) + QStringLiteral(": 3"));
+    QCOMPARE(server.mHist.at(1), FormatStamp(Moment.addSecs(15)) + QStringLiteral(": 1"));
+    QCOMPARE(server.mHist.last(), FormatStamp(Moment.addSecs(2)) + QStringLiteral(": 1"));
+}
+
+QTEST_GUILESS_MAIN(TestProtocol)
+#include "tst_protocol.moc"

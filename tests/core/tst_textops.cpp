@@ -1,0 +1,314 @@
+#include "pages/PageSettings.h"
+#include "pages/TextOps.h"
+
+#include <QtTest>
+
+namespace {
+
+TPageSettings Html(const QStringList& games = {}, const QStringList& maps = {})
+{
+    TPageSettings settings;
+    settings.Type = 1;
+    settings.Games = games;
+    settings.Maps = maps;
+    return settings;
+}
+
+} // namespace
+
+class TestTextOps : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void escapeText_data();
+    void escapeText();
+    void hostFileName_data();
+    void hostFileName();
+    void shortVersion_data();
+    void shortVersion();
+    void flagNames_data();
+    void flagNames();
+    void gameLink_data();
+    void gameLink();
+    void mapLink_data();
+    void mapLink();
+    void localPath_data();
+    void localPath();
+    void fromSettings();
+    void defaultLists_data();
+    void defaultLists();
+};
+
+void TestTextOps::escapeText_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("url");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    const QString nbsp = QString(QChar(0x00A0));
+    const QString all = QStringLiteral("a &<>\"'") + nbsp + QStringLiteral("%");
+
+    QTest::newRow("text all") << 1 << false << all
+                              << QStringLiteral("a &amp;&lt;&gt;&quot;&apos;&nbsp;%");
+    QTest::newRow("url all") << 1 << true << all << QStringLiteral("a%20&amp;<>%22%27") + nbsp + u'%';
+    QTest::newRow("text entity escaped again") << 1 << false << QStringLiteral("&amp; &lt;")
+                                               << QStringLiteral("&amp;amp; &amp;lt;");
+    QTest::newRow("url entity escaped again") << 1 << true << QStringLiteral("a&amp;b")
+                                              << QStringLiteral("a&amp;amp;b");
+    QTest::newRow("text blanks stay") << 1 << false << QStringLiteral("  x  ") << QStringLiteral("  x  ");
+    QTest::newRow("text line breaks stay") << 1 << false << QStringLiteral("a\r\nb") << QStringLiteral("a\r\nb");
+    QTest::newRow("plain text") << 0 << false << all << all;
+    QTest::newRow("plain url") << 0 << true << all << all;
+    QTest::newRow("no selection") << -1 << false << all << all;
+    QTest::newRow("other index") << 2 << true << all << all;
+    QTest::newRow("empty") << 1 << false << QString() << QString();
+}
+
+void TestTextOps::escapeText()
+{
+    QFETCH(int, type);
+    QFETCH(bool, url);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+
+    TPageSettings settings;
+    settings.Type = type;
+    QCOMPARE(EscapeText(settings, text, url), expected);
+}
+
+void TestTextOps::hostFileName_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("port") << QStringLiteral("Q2.Example.COM:27911") << QStringLiteral("q2.example.com_27911");
+    QTest::newRow("no port") << QStringLiteral("Host") << QStringLiteral("host");
+    QTest::newRow("every colon") << QStringLiteral("a:b:c") << QStringLiteral("a_b_c");
+    QTest::newRow("not escaped") << QStringLiteral("A&B") << QStringLiteral("a&b");
+}
+
+void TestTextOps::hostFileName()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, expected);
+    QCOMPARE(HostFileName(host), expected);
+}
+
+void TestTextOps::shortVersion_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("name and revision, tilde") << QStringLiteral("q2pro r1234~abcdef Linux")
+                                              << QStringLiteral("q2pro r1234");
+    QTest::newRow("name and build, blank") << QStringLiteral("R1Q2 b8000 i386 Jun 1 2010")
+                                           << QStringLiteral("R1Q2 b8000");
+    QTest::newRow("number only") << QStringLiteral("3.20 x86 Nov 21 1998 Linux") << QStringLiteral("3.20");
+    QTest::newRow("line break after") << QStringLiteral("3.21 x\ny") << QStringLiteral("3.21");
+    QTest::newRow("nothing after") << QStringLiteral("3.20") << QStringLiteral("3.20");
+    QTest::newRow("no revision") << QStringLiteral("Linux build") << QStringLiteral("Linux build");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestTextOps::shortVersion()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, expected);
+    QCOMPARE(ShortVersion(version), expected);
+}
+
+void TestTextOps::flagNames_data()
+{
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("none") << 0 << QString();
+    QTest::newRow("bits 0 and 1") << 3 << QStringLiteral("DF_NO_HEALTH\r\nDF_NO_ITEMS");
+    QTest::newRow("bit 19") << 524288 << QStringLiteral("DF_CTF_NO_TECH");
+    QTest::newRow("only bits 20 and above") << int(0xFFF00000u) << QString();
+    QTest::newRow("every bit") << -1
+                               << QStringLiteral("DF_NO_HEALTH\r\nDF_NO_ITEMS\r\nDF_WEAPONS_STAY\r\n"
+                                                 "DF_NO_FALLING\r\nDF_INSTANT_ITEMS\r\nDF_SAME_LEVEL\r\n"
+                                                 "DF_SKINTEAMS\r\nDF_MODELTEAMS\r\nDF_NO_FRIENDLY_FIRE\r\n"
+                                                 "DF_SPAWN_FARTHEST\r\nDF_FORCE_RESPAWN\r\nDF_NO_ARMOR\r\n"
+                                                 "DF_ALLOW_EXIT\r\nDF_INFINITE_AMMO\r\nDF_QUAD_DROP\r\n"
+                                                 "DF_FIXED_FOV\r\nDF_QUADFIRE_DROP\r\nDF_CTF_FORCEJOIN\r\n"
+                                                 "DF_ARMOR_PROTECT\r\nDF_CTF_NO_TECH");
+}
+
+void TestTextOps::flagNames()
+{
+    QFETCH(int, flags);
+    QFETCH(QString, expected);
+    QCOMPARE(FlagNames(flags), expected);
+}
+
+void TestTextOps::gameLink_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("games");
+    QTest::addColumn<QString>("game");
+    QTest::addColumn<QString>("expected");
+
+    const QStringList defaults{"baseq2|http://q2/base", "osp tourney dm|http://q2/osp"};
+    const QString end = QStringLiteral("\" target=\"_blank\">");
+
+    QTest::newRow("exact") << 1 << defaults << QStringLiteral("baseq2")
+                           << "<a href=\"http://q2/base" + end + "baseq2</a>";
+    QTest::newRow("longer game") << 1 << defaults << QStringLiteral("baseq2x")
+                                 << "<a href=\"http://q2/base" + end + "baseq2x</a>";
+    QTest::newRow("prefix any case") << 1 << defaults << QStringLiteral("OSP Tourney DM 1.2")
+                                     << "<a href=\"http://q2/osp" + end + "OSP Tourney DM 1.2</a>";
+    QTest::newRow("list name in capitals") << 1 << QStringList{"BaseQ2|http://a"} << QStringLiteral("baseq2")
+                                           << "<a href=\"http://a" + end + "baseq2</a>";
+    QTest::newRow("game shorter than name") << 1 << defaults << QStringLiteral("base")
+                                            << QStringLiteral("base");
+    QTest::newRow("first line wins") << 1 << QStringList{"base|http://a", "baseq2|http://b"}
+                                     << QStringLiteral("baseq2") << "<a href=\"http://a" + end + "baseq2</a>";
+    QTest::newRow("no bar") << 1 << QStringList{"baseq2 http://a"} << QStringLiteral("baseq2")
+                            << QStringLiteral("baseq2");
+    QTest::newRow("bar at start") << 1 << QStringList{"|http://a"} << QStringLiteral("baseq2")
+                                  << QStringLiteral("baseq2");
+    QTest::newRow("nothing after bar") << 1 << QStringList{"baseq2|", "base|http://b"}
+                                       << QStringLiteral("baseq2") << "<a href=\"http://b" + end + "baseq2</a>";
+    QTest::newRow("later bars in address") << 1 << QStringList{"g|http://a|b"} << QStringLiteral("g")
+                                           << "<a href=\"http://a|b" + end + "g</a>";
+    QTest::newRow("blank before bar is name") << 1 << QStringList{"baseq2 |http://a"}
+                                              << QStringLiteral("baseq2") << QStringLiteral("baseq2");
+    QTest::newRow("blank after bar is address") << 1 << QStringList{"baseq2| http://a"}
+                                                << QStringLiteral("baseq2")
+                                                << "<a href=\"%20http://a" + end + "baseq2</a>";
+    QTest::newRow("escaping") << 1 << QStringList{"a&b|http://x/?a=1&b='2 3'"} << QStringLiteral("a&b<1>")
+                              << "<a href=\"http://x/?a=1&amp;b=%272%203%27" + end + "a&amp;b&lt;1&gt;</a>";
+    QTest::newRow("plain keeps anchor") << 0 << QStringList{"a&b|http://x/?a=1&b=2"} << QStringLiteral("a&b<")
+                                        << "<a href=\"http://x/?a=1&b=2" + end + "a&b<</a>";
+    QTest::newRow("no match escaped") << 1 << defaults << QStringLiteral("x<y") << QStringLiteral("x&lt;y");
+    QTest::newRow("empty list") << 1 << QStringList{} << QStringLiteral("baseq2") << QStringLiteral("baseq2");
+}
+
+void TestTextOps::gameLink()
+{
+    QFETCH(int, type);
+    QFETCH(QStringList, games);
+    QFETCH(QString, game);
+    QFETCH(QString, expected);
+
+    TPageSettings settings = Html(games);
+    settings.Type = type;
+    QCOMPARE(GameLink(settings, game), expected);
+}
+
+void TestTextOps::mapLink_data()
+{
+    QTest::addColumn<QStringList>("maps");
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<QString>("expected");
+
+    const QStringList defaults{"q2dm1 http://m/q2dm1", "q2dm2 http://m/q2dm2"};
+    const QString end = QStringLiteral("\" target=\"_blank\">");
+
+    QTest::newRow("exact") << defaults << QStringLiteral("q2dm2") << "<a href=\"http://m/q2dm2" + end + "q2dm2</a>";
+    QTest::newRow("other case") << defaults << QStringLiteral("Q2DM1") << QStringLiteral("Q2DM1");
+    QTest::newRow("prefix only") << defaults << QStringLiteral("q2dm10") << QStringLiteral("q2dm10");
+    QTest::newRow("first blank separates") << QStringList{"m http://a b"} << QStringLiteral("m")
+                                           << "<a href=\"http://a%20b" + end + "m</a>";
+    QTest::newRow("blank at start") << QStringList{" http://a"} << QString() << QString();
+    QTest::newRow("nothing after blank") << QStringList{"m ", "m http://b"} << QStringLiteral("m")
+                                         << "<a href=\"http://b" + end + "m</a>";
+    QTest::newRow("no blank") << QStringList{"m|http://a"} << QStringLiteral("m") << QStringLiteral("m");
+    QTest::newRow("first line wins") << QStringList{"m http://a", "m http://b"} << QStringLiteral("m")
+                                     << "<a href=\"http://a" + end + "m</a>";
+    QTest::newRow("escaping") << QStringList{"a&b http://x/?a=1&b=\"2\""} << QStringLiteral("a&b")
+                              << "<a href=\"http://x/?a=1&amp;b=%222%22" + end + "a&amp;b</a>";
+    QTest::newRow("no match escaped") << defaults << QStringLiteral("<m>") << QStringLiteral("&lt;m&gt;");
+}
+
+void TestTextOps::mapLink()
+{
+    QFETCH(QStringList, maps);
+    QFETCH(QString, map);
+    QFETCH(QString, expected);
+    QCOMPARE(MapLink(Html({}, maps), map), expected);
+}
+
+void TestTextOps::localPath_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("backslashes") << QStringLiteral("flags\\{cclow}.png") << QStringLiteral("flags/{cclow}.png");
+    QTest::newRow("mixed") << QStringLiteral("a\\b/c\\\\d") << QStringLiteral("a/b/c//d");
+    QTest::newRow("none") << QStringLiteral("servers.html") << QStringLiteral("servers.html");
+}
+
+void TestTextOps::localPath()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, expected);
+    QCOMPARE(LocalPath(setting), expected);
+}
+
+void TestTextOps::fromSettings()
+{
+    TSettings settings;
+    settings.Type = 0;
+    settings.GameURL = QStringList{"g|http://g"};
+    settings.MapURL = QStringList{"m http://m"};
+    settings.ItemIn = "itemIn";
+    settings.MainIn = "mainIn";
+    settings.PageIn = "pageIn";
+    settings.MainOut = "mainOut";
+    settings.PageOut = "pageOut";
+    settings.Online = "online";
+    settings.Offline = "offline";
+    settings.BadHost = "badHost";
+    settings.Codes = "codes";
+    settings.BadCode = "badCode";
+    settings.Preview = "preview";
+    settings.BadMap = "badMap";
+    settings.NA = "na";
+    settings.Gray = "gray";
+
+    const TPageSettings page = TPageSettings::From(settings);
+    QCOMPARE(page.Type, 0);
+    QVERIFY(!page.Html());
+    QCOMPARE(page.Games, settings.GameURL);
+    QCOMPARE(page.Maps, settings.MapURL);
+    const QStringList texts{page.ItemIn, page.MainIn,  page.PageIn,  page.MainOut, page.PageOut,
+                            page.Online, page.Offline, page.BadHost, page.Codes,   page.BadCode,
+                            page.Preview, page.BadMap, page.NA,      page.Gray};
+    QCOMPARE(texts, (QStringList{"itemIn", "mainIn", "pageIn", "mainOut", "pageOut", "online", "offline",
+                                 "badHost", "codes", "badCode", "preview", "badMap", "na", "gray"}));
+}
+
+void TestTextOps::defaultLists_data()
+{
+    QTest::addColumn<bool>("game"); // game list, else map list
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("linked");
+
+    QTest::newRow("baseq2") << true << "baseq2" << true;
+    QTest::newRow("longer than baseq2") << true << "baseq2-mod" << true;
+    QTest::newRow("osp tourney dm, other case") << true << "OSP Tourney DM 2" << true;
+    QTest::newRow("unknown game") << true << "ctf" << false;
+    QTest::newRow("first map") << false << "q2dm1" << true;
+    QTest::newRow("last map") << false << "sewer64" << true;
+    QTest::newRow("map in capitals") << false << "Q2DM1" << false;
+}
+
+void TestTextOps::defaultLists()
+{
+    QFETCH(bool, game);
+    QFETCH(QString, name);
+    QFETCH(bool, linked);
+
+    const TPageSettings settings = TPageSettings::From(TSettings());
+    const QString value = game ? GameLink(settings, name) : MapLink(settings, name);
+    QCOMPARE(value.startsWith(QStringLiteral("<a href=\"http")), linked);
+    QVERIFY(value.endsWith(linked ? QStringLiteral("\">") + name + QStringLiteral("</a>") : name));
+}
+
+QTEST_GUILESS_MAIN(TestTextOps)
+#include "tst_textops.moc"

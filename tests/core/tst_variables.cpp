@@ -1,0 +1,597 @@
+#include "pages/Country.h"
+#include "pages/PageSettings.h"
+#include "pages/TextOps.h"
+#include "pages/Variables.h"
+#include "poll/Server.h"
+
+#include <QtTest>
+
+#include "TestFiles.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+const QString End = QStringLiteral("\" target=\"_blank\">");
+const QDateTime Now(QDate(2031, 4, 5), QTime(6, 7, 8));
+const QDateTime ServerLast(QDate(2030, 1, 2), QTime(3, 4, 5));
+
+TPageSettings Settings()
+{
+    TPageSettings settings;
+    settings.Type = 1;
+    settings.Games = QStringList{"baseq2|http://q2/base"};
+    settings.Maps = QStringList{"q2dm1 http://m/q2dm1"};
+    settings.Online = QStringLiteral("<b>Online</b>");
+    settings.Offline = QStringLiteral("Offline");
+    settings.BadHost = QStringLiteral("Bad host");
+    settings.Codes = QString();
+    settings.BadCode = QStringLiteral("unknown");
+    settings.Preview = QString();
+    settings.BadMap = QStringLiteral("nomap");
+    settings.NA = QStringLiteral("N/A");
+    settings.Gray = QStringLiteral("class=\"gray\"");
+    settings.PageOut = QStringLiteral("{host}.html");
+    return settings;
+}
+
+// A server as it stands after a reply, with a value in every field.
+TServer FullServer()
+{
+    TServer server;
+    server.mHost = QStringLiteral("Q2&Co.Example");
+    server.mPort = 27911;
+    server.mAddr = QStringLiteral("10.0.0.1");
+    server.mName = QStringLiteral("Frag <Zone>");
+    server.mVers = QStringLiteral("q2pro r1234~abc & more");
+    server.mMap = QStringLiteral("q2dm1");
+    server.mAdmin = QStringLiteral("Bob & Alice");
+    server.mMail = QStringLiteral("admin@q2.example");
+    server.mSite = QStringLiteral("http://q2.example/?a=1&b=2");
+    server.mGame = QStringLiteral("baseq2");
+    server.mCode = QString();
+    server.mRun = QStringLiteral("1 day, 2:03");
+    server.mPlays = 2;
+    server.mLimit = 16;
+    server.mTime = 20;
+    server.mPing = 40;
+    server.mPong = 45;
+    server.mFlag = 3;
+    server.mList = QStringList{"low: 1 / 10 ms", "<hi>: 9 / 20 ms"};
+    server.mTops = QStringList{"low: 1 / 10 ms", "mid: 5 / 30 ms", "<hi>: 9 / 20 ms"};
+    server.mHist = QStringList{"2030-01-02 03:04:05: 2", "2030-01-02 02:59:05: 1"};
+    server.mStatus = statusOnline;
+    server.mStage = stageDone;
+    server.mCheat = true;
+    server.mLast = ServerLast;
+    return server;
+}
+
+// Fills a template that is used as both the item and the page text.
+QPair<QString, QString> Fill(const TPageSettings& settings, TServer& server, const QString& text,
+                             bool gray = true, const QString& pageFileName = QStringLiteral("pages\\x&y.html"))
+{
+    QString item = text;
+    QString page = text;
+    FillServerTexts(settings, server, 3, gray, pageFileName, item, page, Now);
+    return {item, page};
+}
+
+// Runs the test body with the working directory inside a fresh temporary
+// folder, so relative image paths are checked there.
+class TWorkDir
+{
+public:
+    TWorkDir() : mOld(QDir::currentPath()) { QDir::setCurrent(mDir.path()); }
+    ~TWorkDir() { QDir::setCurrent(mOld); }
+    void Touch(const QString& relative)
+    {
+        QDir().mkpath(QFileInfo(relative).path());
+        WriteBytes(relative, "png");
+    }
+
+private:
+    QTemporaryDir mDir;
+    QString mOld;
+};
+
+} // namespace
+
+class TestVariables : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fullServer_data();
+    void fullServer();
+    void emptyServer_data();
+    void emptyServer();
+    void status_data();
+    void status();
+    void plainOutput();
+    void order_data();
+    void order();
+    void gray_data();
+    void gray();
+    void links_data();
+    void links();
+    void country_data();
+    void country();
+    void preview_data();
+    void preview();
+    void topsCut_data();
+    void topsCut();
+    void compareTops_data();
+    void compareTops();
+    void sortWithoutScores();
+    void pageFileName_data();
+    void pageFileName();
+    void pagePart_data();
+    void pagePart();
+};
+
+void TestVariables::fullServer_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("page");
+
+    const auto both = [](const char* name, const QString& text, const QString& value) {
+        QTest::newRow(name) << text << value << value;
+    };
+    QTest::newRow("gray") << "<tr{gray}>" << "<tr class=\"gray\">" << "<tr{gray}>";
+    both("id", "{id}", "3");
+    both("stat", "{stat}", "<b>Online</b>");
+    both("host with port", "{host}", "Q2&amp;Co.Example:27911");
+    both("addr", "{addr}", "10.0.0.1");
+    both("numbers", "{port} {ping} {pong} {flags} {plays} {limit} {time}", "27911 40 45 3 2 16 20");
+    both("server last", "{last}", "2030-01-02 03:04:05");
+    both("admin", "{admin}", "Bob &amp; Alice");
+    both("cheat", "{cheat}", "Yes");
+    both("fist", "{fist}", "DF_NO_HEALTH\r\nDF_NO_ITEMS");
+    both("fistbr", "{fistbr}", "DF_NO_HEALTH<br />\r\nDF_NO_ITEMS");
+    both("mail", "{mail}", "<a href=\"mailto:admin@q2.example" + End + "admin@q2.example</a>");
+    both("game", "{game}", "baseq2");
+    both("gameurl", "{gameurl}", "<a href=\"http://q2/base" + End + "baseq2</a>");
+    both("name", "{name}", "Frag &lt;Zone&gt;");
+    both("map", "{map}", "q2dm1");
+    both("mapurl", "{mapurl}", "<a href=\"http://m/q2dm1" + End + "q2dm1</a>");
+    both("list sorted", "{list}", "&lt;hi&gt;: 9 / 20 ms\r\nlow: 1 / 10 ms");
+    both("listbr", "{listbr}", "&lt;hi&gt;: 9 / 20 ms<br />\r\nlow: 1 / 10 ms");
+    both("topnum", "{topnum}", "3");
+    both("tops sorted", "{tops}", "&lt;hi&gt;: 9 / 20 ms\r\nmid: 5 / 30 ms\r\nlow: 1 / 10 ms");
+    both("topsbr", "{topsbr}", "&lt;hi&gt;: 9 / 20 ms<br />\r\nmid: 5 / 30 ms<br />\r\nlow: 1 / 10 ms");
+    both("histnum", "{histnum}", "2");
+    both("hist kept in order", "{hist}", "2030-01-02 03:04:05: 2\r\n2030-01-02 02:59:05: 1");
+    both("histbr", "{histbr}", "2030-01-02 03:04:05: 2<br />\r\n2030-01-02 02:59:05: 1");
+    both("ver", "{ver}", "q2pro r1234");
+    both("vers", "{vers}", "q2pro r1234~abc &amp; more");
+    both("site", "{site}",
+         "<a href=\"http://q2.example/?a=1&amp;b=2" + End + "http://q2.example/?a=1&amp;b=2</a>");
+    both("uptime", "{uptime}", "1 day, 2:03");
+    QTest::newRow("year") << "{year}" << "{year}" << "2031";
+    QTest::newRow("page") << "{page}" << "x&amp;y.html" << "{page}";
+    both("capitals stay", "{NAME}{Map}{ID}", "{NAME}{Map}{ID}");
+    both("unlisted stays", "{embed}{foo}", "{embed}{foo}");
+    both("every occurrence", "{id}{id}-{id}", "33-3");
+}
+
+void TestVariables::fullServer()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, item);
+    QFETCH(QString, page);
+
+    TServer server = FullServer();
+    const auto filled = Fill(Settings(), server, text);
+    QCOMPARE(filled.first, item);
+    QCOMPARE(filled.second, page);
+}
+
+void TestVariables::emptyServer_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("host alone on the standard port") << "{host}" << "h&amp;h";
+    QTest::newRow("texts") << "{addr}|{admin}|{mail}|{game}|{gameurl}|{name}|{map}|{mapurl}"
+                           << "N/A|N/A|N/A|N/A|N/A|N/A|N/A|N/A";
+    QTest::newRow("versions and uptime") << "{ver}|{vers}|{site}|{uptime}" << "N/A|N/A|N/A|N/A";
+    QTest::newRow("flags zero") << "{flags}|{fist}|{fistbr}" << "0|N/A|N/A";
+    QTest::newRow("cheat") << "{cheat}" << "No";
+    QTest::newRow("lists") << "{list}|{listbr}|{topnum}|{tops}|{topsbr}" << "N/A|N/A|0|N/A|N/A";
+    QTest::newRow("history") << "{histnum}|{hist}|{histbr}" << "0|N/A|N/A";
+    QTest::newRow("country") << "{cclow}|{ccode}|{cname}" << "unknown|unknown|Unknown Country";
+    QTest::newRow("preview") << "{prev}" << "nomap";
+    QTest::newRow("numbers") << "{port}|{ping}|{pong}|{plays}|{limit}|{time}" << "27910|0|0|0|0|0";
+}
+
+void TestVariables::emptyServer()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, value);
+
+    TServer server;
+    server.mHost = QStringLiteral("h&h");
+    const auto filled = Fill(Settings(), server, text);
+    QCOMPARE(filled.first, value);
+    QCOMPARE(filled.second, value);
+}
+
+void TestVariables::status_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("none") << int(statusNone) << "Offline";
+    QTest::newRow("online") << int(statusOnline) << "<b>Online</b>";
+    QTest::newRow("offline") << int(statusOffline) << "Offline";
+    QTest::newRow("bad host") << int(statusBadHost) << "Bad host";
+}
+
+void TestVariables::status()
+{
+    QFETCH(int, status);
+    QFETCH(QString, value);
+
+    TServer server;
+    server.mStatus = TServerStatus(status);
+    QCOMPARE(Fill(Settings(), server, "{stat}").first, value);
+}
+
+void TestVariables::plainOutput()
+{
+    TPageSettings settings = Settings();
+    settings.Type = 0;
+    TServer server = FullServer();
+    const auto filled = Fill(settings, server, "{name}|{mail}|{site}|{host}|{fistbr}|{page}");
+    QCOMPARE(filled.first, "Frag <Zone>|admin@q2.example|http://q2.example/?a=1&b=2|Q2&Co.Example:27911|"
+                           "DF_NO_HEALTH<br />\r\nDF_NO_ITEMS|x&y.html");
+}
+
+void TestVariables::order_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("page");
+
+    QTest::newRow("map in name is filled") << "a{map}b" << "m" << "amb|m" << "amb|m";
+    QTest::newRow("name in map stays") << "n" << "m{name}" << "n|m{name}" << "n|m{name}";
+    QTest::newRow("gray in name stays") << "{gray}" << "m" << "{gray}|m" << "{gray}|m";
+    QTest::newRow("page in name, item only") << "{page}" << "m" << "p.html|m" << "{page}|m";
+    QTest::newRow("last in name, page only") << "{last}" << "m" << "{last}|m" << "2031-04-05 06:07:08|m";
+    QTest::newRow("year in name, page only") << "{year}" << "m" << "{year}|m" << "2031|m";
+    QTest::newRow("id in name stays") << "{id}" << "m" << "{id}|m" << "{id}|m";
+}
+
+void TestVariables::order()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, map);
+    QFETCH(QString, item);
+    QFETCH(QString, page);
+
+    TServer server;
+    server.mName = name;
+    server.mMap = map;
+    const auto filled = Fill(Settings(), server, "{name}|{map}", true, QStringLiteral("p.html"));
+    QCOMPARE(filled.first, item);
+    QCOMPARE(filled.second, page);
+}
+
+void TestVariables::gray_data()
+{
+    QTest::addColumn<bool>("gray");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("on") << true << "class=\"gray\"" << "<tr class=\"gray\">";
+    QTest::newRow("off") << false << "class=\"gray\"" << "<tr>";
+    QTest::newRow("on, empty setting") << true << "" << "<tr>";
+    QTest::newRow("setting not escaped") << true << "a&b" << "<tr a&b>";
+}
+
+void TestVariables::gray()
+{
+    QFETCH(bool, gray);
+    QFETCH(QString, setting);
+    QFETCH(QString, value);
+
+    TPageSettings settings = Settings();
+    settings.Gray = setting;
+    TServer server;
+    QCOMPARE(Fill(settings, server, "<tr{gray}>", gray).first, value);
+}
+
+void TestVariables::links_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("value"); // "{mail}|{site}"
+
+    QTest::newRow("mail with a blank")
+        << 1 << "a b@x.example" << "" << "a b@x.example|N/A";
+    QTest::newRow("mail with markup")
+        << 1 << "<a>@x" << "" << "&lt;a&gt;@x|N/A";
+    QTest::newRow("site with ampersand")
+        << 1 << "" << "http://x/?a&b" << "N/A|<a href=\"http://x/?a&amp;b" + End + "http://x/?a&amp;b</a>";
+    QTest::newRow("site with quotes")
+        << 1 << "" << "http://x/\"'<" << "N/A|<a href=\"http://x/%22%27<" + End + "http://x/&quot;&apos;&lt;</a>";
+    QTest::newRow("site in capitals")
+        << 1 << "" << "HTTP://X.example/" << "N/A|<a href=\"HTTP://X.example/" + End + "HTTP://X.example/</a>";
+    QTest::newRow("https site") << 1 << "" << "https://x" << "N/A|<a href=\"https://x" + End + "https://x</a>";
+    QTest::newRow("ftp site") << 1 << "" << "FtP://x" << "N/A|<a href=\"FtP://x" + End + "FtP://x</a>";
+    QTest::newRow("javascript site")
+        << 1 << "" << "javascript://x%0aalert(1)" << "N/A|javascript://x%0aalert(1)";
+    QTest::newRow("other scheme") << 1 << "" << "data://x" << "N/A|data://x";
+    QTest::newRow("scheme that only starts with http") << 1 << "" << "httpx://x" << "N/A|httpx://x";
+    QTest::newRow("site with a blank") << 1 << "" << "http://x/a b" << "N/A|http://x/a b";
+    QTest::newRow("site without scheme") << 1 << "" << "www.example.com" << "N/A|www.example.com";
+    QTest::newRow("plain, matching") << 0 << "a@x" << "http://x/?a&b" << "a@x|http://x/?a&b";
+}
+
+void TestVariables::links()
+{
+    QFETCH(int, type);
+    QFETCH(QString, mail);
+    QFETCH(QString, site);
+    QFETCH(QString, value);
+
+    TPageSettings settings = Settings();
+    settings.Type = type;
+    TServer server;
+    server.mMail = mail;
+    server.mSite = site;
+    QCOMPARE(Fill(settings, server, "{mail}|{site}").first, value);
+}
+
+void TestVariables::country_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("codes");
+    QTest::addColumn<QString>("badCode");
+    QTest::addColumn<QString>("file"); // created in the working folder, unless empty
+    QTest::addColumn<QString>("low");
+    QTest::addColumn<QString>("upper");
+    QTest::addColumn<bool>("named"); // the country's name, else "Unknown Country"
+
+    const QString pattern = QStringLiteral("flags\\{cclow}.png");
+    QTest::newRow("flag present") << "DE" << pattern << "unknown" << "flags/de.png" << "de" << "DE" << true;
+    QTest::newRow("flag missing") << "DE" << pattern << "unknown" << "" << "unknown" << "unknown" << false;
+    QTest::newRow("flag missing, no bad code") << "DE" << pattern << "" << "" << "de" << "DE" << true;
+    QTest::newRow("other flag present") << "DE" << pattern << "unknown" << "flags/fr.png" << "unknown"
+                                        << "unknown" << false;
+    QTest::newRow("folder is no flag") << "DE" << pattern << "unknown" << "flags/de.png/x" << "unknown"
+                                       << "unknown" << false;
+    QTest::newRow("upper-case pattern") << "DE" << "img/{ccode}-{cclow}.gif" << "unknown" << "img/DE-de.gif"
+                                        << "de" << "DE" << true;
+    QTest::newRow("no pattern") << "DE" << "" << "unknown" << "" << "de" << "DE" << true;
+    QTest::newRow("pattern without placeholder") << "DE" << "flag.png" << "unknown" << "flag.png" << "de"
+                                                 << "DE" << true;
+    QTest::newRow("bad code lowered A to Z") << "DE" << pattern << "Bad-CODE" << "" << "bad-code" << "Bad-CODE"
+                                             << false;
+    QTest::newRow("private range") << "P1" << "" << "unknown" << "" << "p1" << "P1" << true;
+    QTest::newRow("no code") << "" << pattern << "Unknown" << "" << "unknown" << "Unknown" << false;
+    QTest::newRow("no code, no bad code") << "" << pattern << "" << "" << "n/a" << "N/A" << false;
+}
+
+void TestVariables::country()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, codes);
+    QFETCH(QString, badCode);
+    QFETCH(QString, file);
+    QFETCH(QString, low);
+    QFETCH(QString, upper);
+    QFETCH(bool, named);
+
+    TWorkDir work;
+    if (!file.isEmpty())
+        work.Touch(file);
+    TPageSettings settings = Settings();
+    settings.Codes = codes;
+    settings.BadCode = badCode;
+    TServer server;
+    server.mCode = code;
+    const QString name = named ? EscapeText(settings, CountryName(code), false) : QStringLiteral("Unknown Country");
+    const auto filled = Fill(settings, server, "{cclow}|{ccode}|{cname}");
+    QCOMPARE(filled.first, low + u'|' + upper + u'|' + name);
+    QCOMPARE(filled.second, filled.first);
+}
+
+void TestVariables::preview_data()
+{
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("badMap");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("value");
+
+    const QString pattern = QStringLiteral("maps\\{map}.png");
+    QTest::newRow("present") << "q2dm1" << pattern << "nomap" << "maps/q2dm1.png" << "q2dm1";
+    QTest::newRow("present, escaped") << "a&b" << pattern << "nomap" << "maps/a&b.png" << "a&amp;b";
+    QTest::newRow("missing") << "q2dm1" << pattern << "nomap" << "maps/q2dm2.png" << "nomap";
+    QTest::newRow("other case") << "Q2DM1" << pattern << "nomap" << "maps/q2dm1.png" << "nomap";
+    QTest::newRow("missing, no bad map") << "q2dm1" << pattern << "" << "" << "N/A";
+    QTest::newRow("no pattern") << "q2dm1" << "" << "nomap" << "maps/q2dm1.png" << "nomap";
+    QTest::newRow("no pattern, no bad map") << "q2dm1" << "" << "" << "" << "N/A";
+    QTest::newRow("no map") << "" << pattern << "nomap" << "maps/.png" << "nomap";
+    QTest::newRow("map with a backslash") << "sub\\m" << pattern << "nomap" << "maps/sub/m.png" << "nomap";
+    QTest::newRow("map climbing out") << "../secret" << pattern << "nomap" << "secret.png" << "nomap";
+}
+
+void TestVariables::preview()
+{
+    QFETCH(QString, map);
+    QFETCH(QString, pattern);
+    QFETCH(QString, badMap);
+    QFETCH(QString, file);
+    QFETCH(QString, value);
+
+    TWorkDir work;
+    if (!file.isEmpty())
+        work.Touch(file);
+    TPageSettings settings = Settings();
+    settings.Preview = pattern;
+    settings.BadMap = badMap;
+    TServer server;
+    server.mMap = map;
+    const auto filled = Fill(settings, server, "{prev}");
+    QCOMPARE(filled.first, value);
+    QCOMPARE(filled.second, value);
+}
+
+void TestVariables::topsCut_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("kept");
+
+    QTest::newRow("30 entries") << 30 << 25;
+    QTest::newRow("26 entries") << 26 << 25;
+    QTest::newRow("25 entries") << 25 << 25;
+    QTest::newRow("3 entries") << 3 << 3;
+}
+
+void TestVariables::topsCut()
+{
+    QFETCH(int, count);
+    QFETCH(int, kept);
+
+    // Scores 1..count, shuffled, so the kept entries are the highest ones.
+    QStringList entries;
+    for (int score = 1; score <= count; ++score)
+        entries << QStringLiteral("p%1: %1 / 10 ms").arg(score);
+    std::mt19937 random(count);
+    std::shuffle(entries.begin(), entries.end(), random);
+
+    TServer server;
+    server.mTops = entries;
+    const auto filled = Fill(Settings(), server, "{topnum}|{tops}");
+
+    QStringList expected;
+    for (int score = count; score > count - kept; --score)
+        expected << QStringLiteral("p%1: %1 / 10 ms").arg(score);
+    QCOMPARE(server.mTops, expected);
+    QCOMPARE(filled.first, QString::number(kept) + u'|' + expected.join("\r\n"));
+}
+
+void TestVariables::compareTops_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("higher first") << "a: 9 / 1 ms" << "b: 2 / 1 ms" << -1;
+    QTest::newRow("lower first") << "a: 2 / 1 ms" << "b: 9 / 1 ms" << 1;
+    QTest::newRow("equal") << "a: 5 / 1 ms" << "b: 5 / 99 ms" << 0;
+    QTest::newRow("negative") << "a: -3 / 1 ms" << "b: 0 / 1 ms" << 1;
+    QTest::newRow("name like an entry, last score counts") << "a: 7 / 1 ms: 1 / 2 ms" << "b: 2 / 1 ms" << 1;
+    QTest::newRow("no score first") << "garbage" << "b: 2 / 1 ms" << 0;
+    QTest::newRow("no score second") << "a: 2 / 1 ms" << "garbage" << 0;
+    QTest::newRow("beyond 32 bits reads 0") << "a: 99999999999 / 1 ms" << "b: -1 / 1 ms" << -1;
+    QTest::newRow("beyond 32 bits equals 0") << "a: 99999999999 / 1 ms" << "b: 0 / 1 ms" << 0;
+    QTest::newRow("largest") << "a: 2147483647 / 1 ms" << "b: -2147483648 / 1 ms" << -1;
+}
+
+void TestVariables::compareTops()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, result);
+
+    const QStringList list{first, second};
+    QCOMPARE(CompareTops(list, 0, 1), result);
+    QCOMPARE(CompareTops(list, 1, 0), -result);
+    QCOMPARE(CompareTops(list, 0, 0), 0);
+}
+
+void TestVariables::sortWithoutScores()
+{
+    // Entries without a score equal every entry, so the comparer is no
+    // strict weak order; the sort must still keep every entry exactly once.
+    std::mt19937 random(7);
+    QStringList entries;
+    for (int i = 0; i < 2000; ++i) {
+        if (random() % 3 == 0)
+            entries << QStringLiteral("odd %1").arg(i);
+        else
+            entries << QStringLiteral("p%1: %2 / 5 ms").arg(i).arg(int(random() % 50) - 10);
+    }
+    QStringList sorted = entries;
+    SortTops(sorted);
+    QStringList a = entries, b = sorted;
+    a.sort();
+    b.sort();
+    QCOMPARE(b, a);
+
+    // Without such entries the order is the scores from high to low.
+    QStringList scored;
+    for (const QString& entry : std::as_const(entries)) {
+        if (!entry.startsWith(u'o'))
+            scored << entry;
+    }
+    SortTops(scored);
+    for (int i = 1; i < scored.size(); ++i)
+        QVERIFY2(CompareTops(scored, i - 1, i) <= 0, qPrintable(scored.at(i - 1) + " / " + scored.at(i)));
+}
+
+void TestVariables::pageFileName_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("standard port") << "{host}.html" << "Q2.Example" << 27910 << "q2.example.html";
+    QTest::newRow("other port") << "{host}.html" << "Q2.Example" << 27911 << "q2.example_27911.html";
+    QTest::newRow("id") << "srv{id}-{id}.html" << "h" << 27910 << "srv3-3.html";
+    QTest::newRow("folder kept as written") << "pages\\{host}.html" << "h" << 1 << "pages\\h_1.html";
+    QTest::newRow("not escaped") << "{host}.html" << "A&B" << 27910 << "a&b.html";
+    QTest::newRow("other placeholders stay") << "{name}{HOST}.html" << "h" << 27910 << "{name}{HOST}.html";
+    QTest::newRow("empty pattern") << "" << "h" << 27910 << "";
+}
+
+void TestVariables::pageFileName()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, expected);
+
+    TPageSettings settings = Settings();
+    settings.PageOut = pattern;
+    TServer server;
+    server.mHost = host;
+    server.mPort = port;
+    QCOMPARE(PageFileName(settings, server, 3), expected);
+}
+
+void TestVariables::pagePart_data()
+{
+    QTest::addColumn<QString>("pageFileName");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("bare name") << "a.html" << "a.html";
+    QTest::newRow("backslash folders") << "c:\\www\\q2\\a.html" << "a.html";
+    QTest::newRow("slash folders") << "www/q2/a.html" << "a.html";
+    QTest::newRow("drive only") << "c:a.html" << "a.html";
+    QTest::newRow("escaped") << "w\\a&b.html" << "a&amp;b.html";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestVariables::pagePart()
+{
+    QFETCH(QString, pageFileName);
+    QFETCH(QString, value);
+
+    TServer server;
+    const auto filled = Fill(Settings(), server, "{page}", true, pageFileName);
+    QCOMPARE(filled.first, value);
+    QCOMPARE(filled.second, QStringLiteral("{page}"));
+}
+
+QTEST_GUILESS_MAIN(TestVariables)
+#include "tst_variables.moc"

@@ -1,0 +1,90 @@
+#include "FakeQ2Server.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <stdexcept>
+
+namespace {
+
+const QHostAddress Loopback(QHostAddress::LocalHost);
+
+QByteArray Packet(const char* word)
+{
+    return QByteArray(4, '\xFF') + word;
+}
+
+void Bind(QUdpSocket* socket)
+{
+    if (!socket->bind(Loopback, 0))
+        throw std::runtime_error("fake server cannot bind: " + socket->errorString().toStdString());
+}
+
+} // namespace
+
+TFakeQ2Server::TFakeQ2Server(QObject* parent)
+    : QObject(parent), mSocket(new QUdpSocket(this)), mOther(new QUdpSocket(this))
+{
+    Bind(mSocket);
+    Bind(mOther);
+    connect(mSocket, &QUdpSocket::readyRead, this, &TFakeQ2Server::Read);
+}
+
+quint16 TFakeQ2Server::Port() const
+{
+    return mSocket->localPort();
+}
+
+quint16 TFakeQ2Server::OtherPort() const
+{
+    return mOther->localPort();
+}
+
+void TFakeQ2Server::SendTo(const QByteArray& datagram, quint16 port)
+{
+    if (mSocket->writeDatagram(datagram, Loopback, port) != datagram.size())
+        throw std::runtime_error("fake server cannot send: " + mSocket->errorString().toStdString());
+}
+
+QByteArray TFakeQ2Server::PrintReply(const QByteArray& info, const QByteArrayList& players)
+{
+    QByteArray reply = Packet("print") + '\n' + info + '\n';
+    for (const QByteArray& player : players)
+        reply += player + '\n';
+    return reply;
+}
+
+void TFakeQ2Server::Read()
+{
+    while (mSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = mSocket->receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        mReceived.append(datagram.data());
+        // Answers go to the loopback sender only.
+        if (datagram.senderAddress().isEqual(Loopback, QHostAddress::TolerantConversion))
+            Answer(datagram.data(), quint16(datagram.senderPort()));
+        emit Received(datagram.data());
+    }
+}
+
+void TFakeQ2Server::Answer(const QByteArray& datagram, quint16 port)
+{
+    QByteArray answer;
+    if (datagram == Packet("ping") && mAnswerPing)
+        answer = Packet("ack");
+    else if (datagram == Packet("status") && mAnswerStatus)
+        answer = mPrintReply;
+    if (answer.isEmpty())
+        return;
+    QUdpSocket* from = mFromOtherPort ? mOther : mSocket;
+    for (int i = 0; i < mTimes; ++i) {
+        if (from->writeDatagram(answer, Loopback, port) != answer.size())
+            throw std::runtime_error("fake server cannot answer: " + from->errorString().toStdString());
+    }
+}
+
+int TFakeQ2Server::Count(const char* word) const
+{
+    return int(mReceived.count(Packet(word)));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QObject>
+
+class QUdpSocket;
+
+// A Quake II server for tests, on 127.0.0.1 and an ephemeral port: it answers
+// the ping with the ack and the status request with the print reply it was
+// given. It can stay silent, answer from a second port or answer twice, and
+// it keeps every datagram it received. It only ever talks to 127.0.0.1.
+class TFakeQ2Server : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TFakeQ2Server(QObject* parent = nullptr);
+
+    quint16 Port() const;      // the port the server listens on
+    quint16 OtherPort() const; // the second socket's port, for answers from elsewhere
+
+    void SetPrintReply(const QByteArray& datagram) { mPrintReply = datagram; }
+    void SetAnswerPing(bool answer) { mAnswerPing = answer; }
+    void SetAnswerStatus(bool answer) { mAnswerStatus = answer; }
+    void SetAnswerFromOtherPort(bool other) { mFromOtherPort = other; }
+    void SetAnswerTimes(int times) { mTimes = times; }
+
+    // Sends bytes from the listening socket to 127.0.0.1:port.
+    void SendTo(const QByteArray& datagram, quint16 port);
+
+    int PingCount() const { return Count("ping"); }
+    int StatusCount() const { return Count("status"); }
+    QByteArrayList mReceived; // every datagram, in arrival order
+
+    // The print reply of a server: the prefix line, the info string, one line
+    // per player and a final line feed.
+    static QByteArray PrintReply(const QByteArray& info, const QByteArrayList& players);
+
+signals:
+    void Received(const QByteArray& datagram);
+
+private:
+    void Read();
+    void Answer(const QByteArray& datagram, quint16 port);
+    int Count(const char* word) const;
+
+    QUdpSocket* mSocket;
+    QUdpSocket* mOther;
+    QByteArray mPrintReply;
+    bool mAnswerPing = true;
+    bool mAnswerStatus = true;
+    bool mFromOtherPort = false;
+    int mTimes = 1;
+};
