@@ -9,9 +9,9 @@ int main(int argc, char* argv[])
 {
     TApplication app(argc, argv);
     ApplyCarbonStyle(app);
-    QCoreApplication::setApplicationName(QStringLiteral("Vexmoor"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.5.0.5"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vexmoor 0.5.0.5"));
+    // The application's title. Not its display name: the toolkit would add
+    // that to the caption of every other window ("Log", the editor's file).
+    QCoreApplication::setApplicationName(QStringLiteral("Vexmoor 0.5.0.5"));
     QApplication::setWindowIcon(VexmoorIcon());
 
     // Creating the window reads the settings; it then creates the editor

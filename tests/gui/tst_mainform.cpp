@@ -498,6 +498,18 @@ private slots:
         QCOMPARE(form->LogButton->text(), QStringLiteral("L: 1"));
     }
 
+    void listenerStopRequestPressesStart()
+    {
+        TFakeQ2Server server;
+        auto form = NewForm();
+        QVERIFY(StartOn(*form, server.Port()));
+        QSignalSpy pressed(form->StartButton, &QPushButton::clicked);
+        emit form->Poller().StopRequested();
+        QCOMPARE(pressed.size(), 1);
+        QVERIFY(!form->Poller().IsActive());
+        QCOMPARE(form->StartButton->text(), QStringLiteral("Start"));
+    }
+
     void countdownReachesTheTray()
     {
         TFakeQ2Server server;
