@@ -15,9 +15,8 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(VexmoorIcon());
 
     // Creating the window reads the settings; it then creates the editor
-    // and the log window, hidden.
+    // and the log window, hidden, and installs its error report.
     TMainForm form;
-    app.SetErrorReport([&form](const QString& message) { form.ApplicationEventsException(message); });
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         form.move(screen->availableGeometry().center() - form.rect().center());

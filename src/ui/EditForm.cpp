@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
+#include "ui/Application.h"
 #include "app/TextUtil.h"
 #include "ui/Ask.h"
 #include "ui/FormUtil.h"
@@ -85,7 +86,7 @@ TEditForm::TEditForm(QWidget* parent)
     layout->addWidget(SaveButton);
 
     connect(CodeMemo, &QPlainTextEdit::textChanged, this, &TEditForm::CodeMemoChange);
-    connect(SaveButton, &QPushButton::clicked, this, &TEditForm::SaveButtonClick);
+    connect(SaveButton, &QPushButton::clicked, this, Guarded([this] { SaveButtonClick(); }));
 }
 
 void TEditForm::OpenFile(const QString& path)

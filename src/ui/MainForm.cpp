@@ -18,6 +18,7 @@
 #include "app/TextUtil.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
+#include "ui/Application.h"
 #include "ui/Ask.h"
 #include "ui/Carbon.h"
 #include "ui/EditForm.h"
@@ -164,6 +165,9 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
             [this](int count) { LogButton->setText(QStringLiteral("L: %1").arg(count)); });
     connect(&mPoller, &TPoller::LogLine, mLogForm.get(), &TLogForm::LogLine);
 
+    // Every failure of a handler ends in this window's error report.
+    TApplication::SetErrorReport([this](const QString& message) { ApplicationEventsException(message); });
+
     // Why the design values show instead of the operator's.
     for (const QString& message : std::as_const(mStartupErrors))
         mLogForm->LogLine(QStringLiteral("General error: ") + message);
@@ -175,6 +179,7 @@ TMainForm::~TMainForm()
     // Stopping in the poller's destructor must not reach a half-destroyed window.
     mPoller.disconnect(this);
     mPoller.disconnect(mLogForm.get());
+    TApplication::SetErrorReport(nullptr);
 }
 
 void TMainForm::CreateControls()
@@ -371,14 +376,14 @@ void TMainForm::ConnectHandlers()
     connect(PortLabeledEdit, &QLineEdit::textChanged, this, [this] { RangeRule(PortLabeledEdit, 1, 65535); });
     connect(PingLabeledEdit, &QLineEdit::textChanged, this, [this] { RangeRule(PingLabeledEdit, 5, 1440); });
 
-    connect(SaveButton, &QPushButton::clicked, this, &TMainForm::SaveButtonClick);
-    connect(StartButton, &QPushButton::clicked, this, &TMainForm::StartButtonClick);
+    connect(SaveButton, &QPushButton::clicked, this, Guarded([this] { SaveButtonClick(); }));
+    connect(StartButton, &QPushButton::clicked, this, Guarded([this] { StartButtonClick(); }));
     connect(GetItemInButton, &QPushButton::clicked, this, [this] { BrowseFor(ItemInLabeledEdit); });
     connect(GetMainInButton, &QPushButton::clicked, this, [this] { BrowseFor(MainInLabeledEdit); });
     connect(GetPageInButton, &QPushButton::clicked, this, [this] { BrowseFor(PageInLabeledEdit); });
-    connect(ItemInButton, &QPushButton::clicked, this, [this] { OpenInEditor(ItemInLabeledEdit); });
-    connect(MainInButton, &QPushButton::clicked, this, [this] { OpenInEditor(MainInLabeledEdit); });
-    connect(PageInButton, &QPushButton::clicked, this, [this] { OpenInEditor(PageInLabeledEdit); });
+    connect(ItemInButton, &QPushButton::clicked, this, Guarded([this] { OpenInEditor(ItemInLabeledEdit); }));
+    connect(MainInButton, &QPushButton::clicked, this, Guarded([this] { OpenInEditor(MainInLabeledEdit); }));
+    connect(PageInButton, &QPushButton::clicked, this, Guarded([this] { OpenInEditor(PageInLabeledEdit); }));
     connect(LogButton, &QPushButton::clicked, this, &TMainForm::LogButtonClick);
     connect(AboutButton, &QPushButton::clicked, this, &TMainForm::AboutButtonClick);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -392,6 +397,7 @@ void TMainForm::ConnectHandlers()
     connect(&mPoller, &TPoller::CycleStarted, this, &TMainForm::CycleStarted);
     connect(&mPoller, &TPoller::CycleEnded, this, &TMainForm::CycleEnded);
     connect(&mPoller, &TPoller::StopRequested, this, [this] { Press(StartButton); });
+    connect(&mPoller, &TPoller::GeneralError, this, &TMainForm::ApplicationEventsException);
 
     TPollHooks hooks;
     hooks.IntervalMinutes = [this] { return PingUpDown->Position(); };
@@ -708,14 +714,13 @@ void TMainForm::closeEvent(QCloseEvent* event)
     event->ignore();
     if (!Ask::YesNo(this, QStringLiteral("Really exit?")))
         return;
+    // The steps of the Start and Save buttons, run here so that a failed
+    // save ends the sequence: polling stays stopped, the window open.
     try {
         if (mPoller.IsActive())
-            Press(StartButton);
-        Press(SaveButton);
+            StartButtonClick();
+        SaveButtonClick();
     } catch (const std::exception& error) {
-        // Reported here rather than left to the application object: the
-        // close event comes through toolkit code that is built without
-        // exception support. The sequence ends; polling stays stopped.
         ApplicationEventsException(QString::fromUtf8(error.what()));
         return;
     }

@@ -288,8 +288,13 @@ private slots:
         for (const QString& line : log)
             QVERIFY2(line.contains(QStringLiteral("] General error: ")), qPrintable(line));
         QCOMPARE(form->LogButton->text(), QStringLiteral("L: 2"));
-        // Saving would lose the operator's file: it fails and leaves it alone.
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, emit form->SaveButton->clicked());
+        // Saving would lose the operator's file: it fails, says so in the log
+        // and leaves the file alone.
+        form->SaveButton->click();
+        const QStringList after = Lines(form->LogForm()->Text());
+        QCOMPARE(after.size(), 3);
+        QVERIFY2(after.last().contains(QStringLiteral("] General error: ")), qPrintable(after.last()));
+        QVERIFY2(after.last().contains(Ini()), qPrintable(after.last()));
         QCOMPARE(ReadBytes(Ini()), QByteArray("[Vexmoor]\r\nItemIn=\xff\xfe\xfd\r\n"));
     }
 
