@@ -12,6 +12,7 @@
 
 #include "ui/Application.h"
 #include "app/TextUtil.h"
+#include "pages/PageSettings.h"
 #include "ui/Ask.h"
 #include "ui/FormUtil.h"
 
@@ -92,7 +93,8 @@ TEditForm::TEditForm(QWidget* parent)
 void TEditForm::OpenFile(const QString& path)
 {
     // Read first: a file that cannot be loaded leaves the editor as it was.
-    const QString text = ReadTemplate(path);
+    // The caption keeps the path as typed; a backslash separates folders.
+    const QString text = ReadTemplate(LocalPath(path));
     setWindowTitle(path);
     CodeMemo->setUpdatesEnabled(false);
     CodeMemo->setPlainText(text);
@@ -122,7 +124,7 @@ QString TEditForm::Text() const
 
 void TEditForm::SaveButtonClick()
 {
-    WriteTemplate(windowTitle(), Text().toUtf8());
+    WriteTemplate(LocalPath(windowTitle()), Text().toUtf8());
     CodeMemo->clear();
     setWindowTitle(kNoFile);
     hide();
