@@ -109,7 +109,15 @@ bool IsIPv4Text(const QString& text)
 TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this))
 {
     mWorkTimer.setInterval(TickMs);
-    connect(&mWorkTimer, &QTimer::timeout, this, &TPoller::WorkTimerTimer);
+    connect(&mWorkTimer, &QTimer::timeout, this, [this] {
+        // A failed tick leaves the cycle where it stood, so the next tick
+        // tries the same step again.
+        try {
+            WorkTimerTimer();
+        } catch (const std::exception& error) {
+            emit GeneralError(QString::fromUtf8(error.what()));
+        }
+    });
     connect(mSocket, &QUdpSocket::readyRead, this, &TPoller::UDPServerUDPRead);
     connect(mSocket, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         // A failed bind is reported as a listen error and a failed send by

@@ -95,6 +95,9 @@ signals:
     void CycleEnded();                          // unlock them, editor idle
     void LogLine(const QString& message);       // "Listen error: ...", "Server error: ..."
     void StopRequested();                       // queued after a listener error with "Error" ticked
+    // A tick driven by the timer failed (a template that cannot be read, a
+    // corrupt country database); the message goes to the error report.
+    void GeneralError(const QString& message);
 
 private:
     void UDPServerUDPRead();

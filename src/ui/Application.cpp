@@ -1,9 +1,14 @@
 #include "ui/Application.h"
 
-#include <exception>
 #include <iostream>
 
 namespace {
+
+std::function<void(const QString&)>& ErrorReport()
+{
+    static std::function<void(const QString&)> report;
+    return report;
+}
 
 void WriteToStderr(const QString& message)
 {
@@ -24,24 +29,30 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     } catch (...) {
         message = QStringLiteral("Unknown error");
     }
-    if (!mErrorReport) {
+    ReportError(message);
+    return false;
+}
+
+void TApplication::SetErrorReport(std::function<void(const QString& message)> report)
+{
+    ErrorReport() = std::move(report);
+}
+
+void TApplication::ReportError(const QString& message)
+{
+    const auto& report = ErrorReport();
+    if (!report) {
         WriteToStderr(message);
-        return false;
+        return;
     }
-    // The report runs outside the catch blocks, but it may fail in turn
+    // The report runs outside any catch block, but it may fail in turn
     // (stopping the pinger, say); letting that escape would end the program.
     try {
-        mErrorReport(message);
+        report(message);
     } catch (const std::exception& error) {
         WriteToStderr(message);
         WriteToStderr(QString::fromUtf8(error.what()));
     } catch (...) {
         WriteToStderr(message);
     }
-    return false;
-}
-
-void TApplication::SetErrorReport(std::function<void(const QString& message)> report)
-{
-    mErrorReport = std::move(report);
 }

@@ -10,7 +10,9 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
+#include "ui/Application.h"
 #include "app/TextUtil.h"
+#include "pages/PageSettings.h"
 #include "ui/Ask.h"
 #include "ui/FormUtil.h"
 
@@ -85,13 +87,14 @@ TEditForm::TEditForm(QWidget* parent)
     layout->addWidget(SaveButton);
 
     connect(CodeMemo, &QPlainTextEdit::textChanged, this, &TEditForm::CodeMemoChange);
-    connect(SaveButton, &QPushButton::clicked, this, &TEditForm::SaveButtonClick);
+    connect(SaveButton, &QPushButton::clicked, this, Guarded([this] { SaveButtonClick(); }));
 }
 
 void TEditForm::OpenFile(const QString& path)
 {
     // Read first: a file that cannot be loaded leaves the editor as it was.
-    const QString text = ReadTemplate(path);
+    // The caption keeps the path as typed; a backslash separates folders.
+    const QString text = ReadTemplate(LocalPath(path));
     setWindowTitle(path);
     CodeMemo->setUpdatesEnabled(false);
     CodeMemo->setPlainText(text);
@@ -121,7 +124,7 @@ QString TEditForm::Text() const
 
 void TEditForm::SaveButtonClick()
 {
-    WriteTemplate(windowTitle(), Text().toUtf8());
+    WriteTemplate(LocalPath(windowTitle()), Text().toUtf8());
     CodeMemo->clear();
     setWindowTitle(kNoFile);
     hide();

@@ -1,12 +1,148 @@
 #pragma once
 
-#include <QMainWindow>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
 
-// The main window; it owns all state of the run.
-class TMainForm : public QMainWindow
+#include "app/Settings.h"
+#include "pages/Country.h"
+#include "poll/Poller.h"
+
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QPushButton;
+class QSystemTrayIcon;
+class TEditForm;
+class TLabeledEdit;
+class TLogForm;
+class TMemo;
+class TStatusBar;
+class TUpDown;
+
+// The main window. It holds every setting in its controls, drives polling
+// through the poller, shows progress in its status bar and tray icon, and
+// owns the template editor and the log window. Its handlers read the
+// controls they need and hand the work to the core.
+class TMainForm : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // appDir holds "Vexmoor.ini" and "GeoLite2-Country.mmdb".
+    TMainForm();
+    explicit TMainForm(const QString& appDir, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Seams. The clock feeds the poll cycle, the pages and the About box.
+    void SetClock(std::function<QDateTime()> now);
+    void SetBindAddress(const QHostAddress& address);
+    // Whether minimising hides the window into the tray; taken from the
+    // desktop at start-up.
+    void SetTrayAvailable(bool available);
+    TPoller& Poller() { return mPoller; }
+    TEditForm* EditForm() const { return mEditForm.get(); }
+    TLogForm* LogForm() const { return mLogForm.get(); }
+
+    // The settings as the controls hold them now.
+    TSettings CollectSettings() const;
+    // The page-settings controls in their fixed order.
+    const QList<QWidget*>& PageSettingsControls() const { return mPageSettings; }
+
+    // Handlers that other parts of the program (and tests) reach.
+    void ApplicationEventsException(const QString& message);
+    void TrayIconClick();
+    void AboutButtonClick();
+    QString AboutText() const;
+
+    // Controls, named after their role and kind.
+    QLabel* ServersLabel;
+    TMemo* ServersMemo;
+    TLabeledEdit* PortLabeledEdit;
+    TLabeledEdit* PingLabeledEdit;
+    TUpDown* PingUpDown;
+    QLabel* GamesLabel;
+    TMemo* GamesMemo;
+    QLabel* MapsLabel;
+    TMemo* MapsMemo;
+    TLabeledEdit* ItemInLabeledEdit;
+    QPushButton* GetItemInButton;
+    QPushButton* ItemInButton;
+    QLabel* TypeLabel;
+    QComboBox* TypeComboBox;
+    TLabeledEdit* MainInLabeledEdit;
+    QPushButton* GetMainInButton;
+    QPushButton* MainInButton;
+    TLabeledEdit* MainOutLabeledEdit;
+    TLabeledEdit* PageInLabeledEdit;
+    QPushButton* GetPageInButton;
+    QPushButton* PageInButton;
+    TLabeledEdit* PageOutLabeledEdit;
+    TLabeledEdit* OnlineLabeledEdit;
+    TLabeledEdit* OfflineLabeledEdit;
+    TLabeledEdit* BadHostLabeledEdit;
+    TLabeledEdit* CodesLabeledEdit;
+    TLabeledEdit* BadCodeLabeledEdit;
+    TLabeledEdit* PreviewLabeledEdit;
+    TLabeledEdit* BadMapLabeledEdit;
+    TLabeledEdit* GrayLabeledEdit;
+    TLabeledEdit* NALabeledEdit;
+    QPushButton* LogButton;
+    QLabel* HelpLabel;
+    TMemo* HelpMemo;
+    QPushButton* AboutButton;
+    QPushButton* StartButton;
+    QPushButton* SaveButton;
+    QCheckBox* ErrorCheckBox;
+    TStatusBar* StatusBar;
+    QSystemTrayIcon* TrayIcon;
+    QFileDialog* OpenDialog;
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void FormCreate();
+    void ApplySettings(const TSettings& settings);
+
+    void StartButtonClick();
+    void StopPolling();
+    void SaveButtonClick();
+    void LogButtonClick();
+    void BrowseFor(TLabeledEdit* edit);
+    void OpenInEditor(TLabeledEdit* edit);
+    void RangeRule(TLabeledEdit* edit, int minimum, int maximum);
+    void UpdateCounters();
+    void PlaceUpDown(TUpDown* upDown, TLabeledEdit* edit);
+    void SetPageSettingsEnabled(bool enabled);
+    void CycleStarted();
+    void CycleEnded();
+    void SetTrayHint(const QString& panel0);
+    void ApplicationEventsHint(const QString& hint);
+    void ApplicationEventsMinimize();
+    void Press(QAbstractButton* button);
+
+    QString mAppDir;
+    std::function<QDateTime()> mClock;
+    bool mTrayAvailable = false;
+    TCountryDb mCountry;
+    QStringList mStartupErrors; // logged once the log window exists
+    QList<QWidget*> mPageSettings;
+    std::unique_ptr<TEditForm> mEditForm;
+    std::unique_ptr<TLogForm> mLogForm;
+    TPoller mPoller;
 };

@@ -139,6 +139,7 @@ private slots:
     void answersTwice();
     void sendFails();
     void timerDrivesTicks();
+    void timerTickErrors();
     void betweenCycles();
     void progress();
     void countdown();
@@ -649,6 +650,23 @@ void TestPoller::timerDrivesTicks()
     QCOMPARE(poller.mWork, -1);
     poller.StopPolling();
     QCOMPARE(ended.count(), 2);
+}
+
+void TestPoller::timerTickErrors()
+{
+    // A tick that the timer runs and that fails is reported, not thrown into
+    // the event loop, and the cycle stays open for the next tick.
+    TPoller poller;
+    poller.SetBindAddress(Loopback);
+    TPollHooks hooks = ResolveNothing();
+    hooks.BuildPages = [](TServerList&) -> QDateTime { throw std::runtime_error("template broken"); };
+    poller.SetHooks(std::move(hooks));
+    QSignalSpy errors(&poller, &TPoller::GeneralError);
+    QCOMPARE(poller.StartPolling({"a"}, 0), TPoller::TStartResult::Started);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 2500);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("template broken"));
+    QCOMPARE(poller.mWork, 0);
+    poller.StopPolling();
 }
 
 void TestPoller::portInUse()

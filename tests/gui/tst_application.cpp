@@ -1,5 +1,6 @@
 #include "ui/Application.h"
 
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -55,6 +56,7 @@ private slots:
     void reportsFromTimerAndGoesOn();
     void withoutReport();
     void failingReport();
+    void guardedWidgetHandler();
 };
 
 void TestApplication::cleanup()
@@ -137,6 +139,25 @@ void TestApplication::failingReport()
     App()->SetErrorReport([&](const QString& text) { reported << text; });
     QVERIFY(!QCoreApplication::sendEvent(&thrower, &event));
     QCOMPARE(reported, QStringList{"first failure"});
+}
+
+void TestApplication::guardedWidgetHandler()
+{
+    // A failing button handler is reported at the handler, before the
+    // exception could enter the widget code, and the button works on.
+    QStringList reported;
+    App()->SetErrorReport([&](const QString& text) { reported << text; });
+    QPushButton button;
+    int presses = 0;
+    QObject::connect(&button, &QPushButton::clicked, &button, Guarded([&] {
+                         if (++presses == 1)
+                             throw std::runtime_error("Cannot write file \"servers.html\"");
+                     }));
+    button.click();
+    QCOMPARE(reported, QStringList{"Cannot write file \"servers.html\""});
+    button.click();
+    QCOMPARE(presses, 2);
+    QCOMPARE(reported.size(), 1);
 }
 
 // The test runs inside the program's own application object, so the stock

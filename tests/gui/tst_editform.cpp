@@ -44,6 +44,7 @@ private slots:
     void closeAsks();
     void saveFails();
     void relativePath();
+    void backslashPath();
 
 private:
     std::unique_ptr<QTemporaryDir> mDir;
@@ -276,6 +277,21 @@ void TestEditForm::relativePath()
     editor.SaveButtonClick();
     QDir::setCurrent(before);
     QCOMPARE(ReadBytes(mDir->filePath("rel.html")), QByteArray("two"));
+}
+
+void TestEditForm::backslashPath()
+{
+    // A path written with backslashes, as settings from Windows hold it.
+    QVERIFY(QDir(mDir->path()).mkdir("sub"));
+    WriteBytes(mDir->filePath("sub/item.html"), "one");
+    const QString typed = QDir::toNativeSeparators(mDir->path()) + "\\sub\\item.html";
+    TEditForm editor;
+    editor.OpenFile(typed);
+    QCOMPARE(editor.windowTitle(), typed);
+    QCOMPARE(editor.Text(), QString("one"));
+    editor.CodeMemo->setPlainText("two");
+    editor.SaveButtonClick();
+    QCOMPARE(ReadBytes(mDir->filePath("sub/item.html")), QByteArray("two"));
 }
 
 QTEST_MAIN(TestEditForm)

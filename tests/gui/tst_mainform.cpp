@@ -1,0 +1,846 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUdpSocket>
+
+#include "FakeQ2Server.h"
+#include "TestFiles.h"
+#include "app/Settings.h"
+#include "app/TextUtil.h"
+#include "ui/Ask.h"
+#include "ui/EditForm.h"
+#include "ui/LabeledEdit.h"
+#include "ui/LogForm.h"
+#include "ui/MainForm.h"
+#include "ui/Memo.h"
+#include "ui/StatusBar.h"
+#include "ui/UpDown.h"
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// A UDP port on 127.0.0.1 that nothing holds at the moment.
+quint16 FreeLoopbackPort()
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.localPort();
+}
+
+QStringList Lines(const QString& text)
+{
+    return MemoLines(text);
+}
+
+} // namespace
+
+class tst_MainForm : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> mDir;
+    QString mOldCurrent;
+    QDateTime mNow;
+
+    // A window on the temporary folder with the test clock, a loopback
+    // listener and ticks driven by the test.
+    std::unique_ptr<TMainForm> NewForm()
+    {
+        auto form = std::make_unique<TMainForm>(mDir->path());
+        form->SetClock([this] { return mNow; });
+        form->SetBindAddress(QHostAddress::LocalHost);
+        form->Poller().SetTimerEnabled(false);
+        return form;
+    }
+
+    QString Ini() const { return SettingsFilePath(mDir->path()); }
+    QString Path(const QString& name) const { return mDir->filePath(name); }
+
+    void Tick(TMainForm& form, int seconds)
+    {
+        mNow = mNow.addSecs(seconds);
+        form.Poller().WorkTimerTimer();
+    }
+
+    // Starts polling one server on 127.0.0.1 with the listener on a free
+    // loopback port.
+    bool StartOn(TMainForm& form, quint16 serverPort)
+    {
+        form.ServersMemo->SetText(QStringLiteral("127.0.0.1:%1").arg(serverPort));
+        form.PortLabeledEdit->SetText(QString::number(FreeLoopbackPort()));
+        form.StartButton->click();
+        return form.Poller().IsActive();
+    }
+
+    // Handles the next modal box of type T once it shows, from inside its
+    // own event loop.
+    template <typename T>
+    void WhenShown(std::function<void(T*)> handle)
+    {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [poll, handle] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<T*>(window); box && box->isVisible()) {
+                    poll->deleteLater();
+                    poll->stop();
+                    handle(box);
+                    return;
+                }
+            }
+        });
+        poll->start(10);
+    }
+
+    static QString Panel(const TMainForm& form, int index) { return form.StatusBar->PanelText(index); }
+
+    static bool PageSettingsEnabled(const TMainForm& form, bool enabled)
+    {
+        for (QWidget* control : form.PageSettingsControls()) {
+            if (control->isEnabledTo(control->parentWidget()) != enabled)
+                return false;
+        }
+        return true;
+    }
+
+private slots:
+    void init()
+    {
+        mDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(mDir->isValid());
+        // Relative template and page names resolve into the temporary folder.
+        mOldCurrent = QDir::currentPath();
+        QDir::setCurrent(mDir->path());
+        mNow = QDateTime(QDate(2031, 5, 6), QTime(12, 0, 0));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(mOldCurrent);
+        mDir.reset();
+    }
+
+    void startsWithTheDesignValues()
+    {
+        auto form = NewForm();
+        QCOMPARE(form->windowTitle(), QStringLiteral("Vexmoor 0.5.0.5"));
+        QCOMPARE(form->size(), QSize(793, 562));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(form->CollectSettings(), TSettings());
+        QCOMPARE(form->TrayIcon->toolTip(), QStringLiteral("Vexmoor 0.5.0.5\r\nIdle"));
+        QCOMPARE(form->OpenDialog->windowTitle(), QStringLiteral("Vexmoor 0.5.0.5"));
+        QCOMPARE(form->OpenDialog->nameFilters(), QStringList{QStringLiteral("Any file (*.*)")});
+        QCOMPARE(Panel(*form, 0), QStringLiteral("Idle"));
+        QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 0"));
+        QCOMPARE(Panel(*form, 2), QString());
+        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 0"));
+        QCOMPARE(form->Poller().mWork, -1);
+        QVERIFY(form->LogForm()->isHidden());
+        QVERIFY(form->EditForm()->isHidden());
+        // No control has a pop-up hint; hints show in the status bar only.
+        for (QWidget* child : form->findChildren<QWidget*>()) {
+            if (!form->OpenDialog->isAncestorOf(child))
+                QVERIFY2(child->toolTip().isEmpty(), qPrintable(child->objectName()));
+        }
+    }
+
+    void helpText()
+    {
+        auto form = NewForm();
+        const QStringList help = Lines(form->HelpMemo->Text());
+        QCOMPARE(help.size(), 63);
+        QCOMPARE(help.first(), QStringLiteral("Item and page in:"));
+        QCOMPARE(help.at(2), QStringLiteral("{last} - Last updated"));
+        QCOMPARE(help.at(44), QStringLiteral("Main in:"));
+        QCOMPARE(help.last(), QStringLiteral("{cclow} - Lowercase code"));
+        QVERIFY(!form->HelpMemo->Text().endsWith(QStringLiteral("\r\n")));
+        // Read-only: Enter and typing change nothing.
+        const QString before = form->HelpMemo->Text();
+        QTest::keyClick(form->HelpMemo, Qt::Key_Return);
+        QTest::keyClicks(form->HelpMemo, QStringLiteral("x"));
+        QCOMPARE(form->HelpMemo->Text(), before);
+    }
+
+    void counters()
+    {
+        auto form = NewForm();
+        QCOMPARE(form->ServersLabel->text(), QStringLiteral("Servers: 1"));
+        QCOMPARE(form->GamesLabel->text(), QStringLiteral("Games: 8"));
+        QCOMPARE(form->MapsLabel->text(), QStringLiteral("Maps: 39"));
+        QCOMPARE(form->HelpLabel->text(), QStringLiteral("Variables: 49"));
+
+        // Blank and comment lines count; a final line break adds none.
+        form->ServersMemo->SetText(QStringLiteral("alpha.example\r\nbeta.example:27911\r\n\r\n# a comment\r\n"));
+        QCOMPARE(form->ServersLabel->text(), QStringLiteral("Servers: 4"));
+        form->GamesMemo->clear();
+        QCOMPARE(form->GamesLabel->text(), QStringLiteral("Games: 0"));
+        // Typing counts at once.
+        form->MapsMemo->clear();
+        QTest::keyClicks(form->MapsMemo, QStringLiteral("q2dm1"));
+        QTest::keyClick(form->MapsMemo, Qt::Key_Return);
+        QCOMPARE(form->MapsLabel->text(), QStringLiteral("Maps: 1"));
+        QTest::keyClicks(form->MapsMemo, QStringLiteral("q2dm2"));
+        QCOMPARE(form->MapsLabel->text(), QStringLiteral("Maps: 2"));
+    }
+
+    void settingsRoundTrip()
+    {
+        TSettings unusual;
+        unusual.Port = 1;
+        unusual.Ping = 7;
+        unusual.Error = true;
+        unusual.ItemIn = QString(300, u'i') + QStringLiteral(".html"); // past the typing limit
+        unusual.MainIn.clear();
+        unusual.MainOut = QStringLiteral("out dir\\servers, all.html");
+        unusual.PageIn = QStringLiteral("\"quoted\" page.html");
+        unusual.Gray = QStringLiteral("class=\"odd row\"");
+        unusual.NA = QStringLiteral("n\u00a0a"); // a no-break space stays one
+        unusual.Type = 0;
+        unusual.Server = {QStringLiteral("one.example"), QString(), QStringLiteral("# two, three"),
+                          QStringLiteral("four.example:27911")};
+        unusual.GameURL = {QStringLiteral("baseq2 with blank|http://a.example/?x=1,2"),
+                           QStringLiteral("say \"hi\"|http://b.example")};
+        unusual.MapURL = {QStringLiteral("q2dm1 http://maps.example/q2dm1")};
+        SaveSettings(Ini(), unusual);
+        const QByteArray written = ReadBytes(Ini());
+
+        auto form = NewForm();
+        QCOMPARE(form->CollectSettings(), unusual);
+        QCOMPARE(form->PortLabeledEdit->text(), QStringLiteral("1"));
+        QCOMPARE(form->PingLabeledEdit->text(), QStringLiteral("7"));
+        QCOMPARE(form->ItemInLabeledEdit->text().size(), 305);
+        QCOMPARE(form->TypeComboBox->currentText(), QStringLiteral("Plain"));
+        QCOMPARE(form->ServersLabel->text(), QStringLiteral("Servers: 4"));
+        QVERIFY(form->LogForm()->Text().isEmpty());
+
+        QFile::remove(Ini());
+        form->SaveButton->click();
+        QCOMPARE(ReadBytes(Ini()), written);
+    }
+
+    void freshStartSavesTheDefaultFile()
+    {
+        auto form = NewForm();
+        QVERIFY(!QFile::exists(Ini()));
+        form->SaveButton->click();
+        SaveSettings(Path(QStringLiteral("expected.ini")), TSettings());
+        QCOMPARE(ReadBytes(Ini()), ReadBytes(Path(QStringLiteral("expected.ini"))));
+    }
+
+    void storedValuesAreHeldInRange_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("ping");
+        QTest::addColumn<int>("type");
+        QTest::newRow("port 0") << QByteArray("Port=0") << "1" << "5" << 1;
+        QTest::newRow("port negative") << QByteArray("Port=-3") << "1" << "5" << 1;
+        QTest::newRow("port 70000") << QByteArray("Port=70000") << "65535" << "5" << 1;
+        QTest::newRow("port 123456") << QByteArray("Port=123456") << "65535" << "5" << 1;
+        QTest::newRow("port word") << QByteArray("Port=many") << "29409" << "5" << 1;
+        QTest::newRow("ping 2") << QByteArray("Ping=2") << "29409" << "5" << 1;
+        QTest::newRow("ping 2000") << QByteArray("Ping=2000") << "29409" << "1440" << 1;
+        QTest::newRow("ping 7") << QByteArray("Ping=7") << "29409" << "7" << 1;
+        QTest::newRow("type 0") << QByteArray("Type=0") << "29409" << "5" << 0;
+        QTest::newRow("type 5") << QByteArray("Type=5") << "29409" << "5" << -1;
+    }
+
+    void storedValuesAreHeldInRange()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, port);
+        QFETCH(QString, ping);
+        QFETCH(int, type);
+        WriteBytes(Ini(), "[Vexmoor]\r\n" + line + "\r\n");
+        auto form = NewForm();
+        QCOMPARE(form->PortLabeledEdit->text(), port);
+        QCOMPARE(form->PingLabeledEdit->text(), ping);
+        QCOMPARE(form->PingUpDown->Position(), ping.toInt());
+        QCOMPARE(form->TypeComboBox->currentIndex(), type);
+    }
+
+    void unreadableFilesAreLogged()
+    {
+        // Not UTF-8: the design values stay and the log says why.
+        WriteBytes(Ini(), "[Vexmoor]\r\nItemIn=\xff\xfe\xfd\r\n");
+        WriteBytes(Path(QStringLiteral("GeoLite2-Country.mmdb")), "not a database");
+        auto form = NewForm();
+        QCOMPARE(form->CollectSettings(), TSettings());
+        const QStringList log = Lines(form->LogForm()->Text());
+        QCOMPARE(log.size(), 2);
+        for (const QString& line : log)
+            QVERIFY2(line.contains(QStringLiteral("] General error: ")), qPrintable(line));
+        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 2"));
+        // Saving would lose the operator's file: it fails, says so in the log
+        // and leaves the file alone.
+        form->SaveButton->click();
+        const QStringList after = Lines(form->LogForm()->Text());
+        QCOMPARE(after.size(), 3);
+        QVERIFY2(after.last().contains(QStringLiteral("] General error: ")), qPrintable(after.last()));
+        QVERIFY2(after.last().contains(Ini()), qPrintable(after.last()));
+        QCOMPARE(ReadBytes(Ini()), QByteArray("[Vexmoor]\r\nItemIn=\xff\xfe\xfd\r\n"));
+    }
+
+    void rangeRules_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("port emptied") << "port" << "" << "1";
+        QTest::newRow("port above") << "port" << "99999" << "65535";
+        QTest::newRow("port sixth digit") << "port" << "123456" << "12345";
+        QTest::newRow("port letters") << "port" << "8a0" << "80";
+        QTest::newRow("port zero") << "port" << "0" << "1";
+        QTest::newRow("ping emptied") << "ping" << "" << "5";
+        QTest::newRow("ping below") << "ping" << "3" << "5";
+        QTest::newRow("ping one") << "ping" << "1" << "5";
+        QTest::newRow("ping above") << "ping" << "9999" << "1440";
+        QTest::newRow("ping fifth digit") << "ping" << "99999" << "1440";
+        QTest::newRow("ping in range") << "ping" << "60" << "60";
+    }
+
+    void rangeRules()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        auto form = NewForm();
+        TLabeledEdit* target = edit == QStringLiteral("port") ? form->PortLabeledEdit : form->PingLabeledEdit;
+        // Typed over the whole text, as a paste over a selection would be.
+        target->selectAll();
+        if (typed.isEmpty())
+            QTest::keyClick(target, Qt::Key_Backspace);
+        QTest::keyClicks(target, typed);
+        QCOMPARE(target->text(), shown);
+        if (target == form->PingLabeledEdit)
+            QCOMPARE(form->PingUpDown->Position(), shown.toInt());
+    }
+
+    void typingLimitLeavesProgramValuesWhole()
+    {
+        auto form = NewForm();
+        TLabeledEdit* edit = form->ItemInLabeledEdit;
+        edit->SetText(QString(255, u'a'));
+        edit->end(false);
+        QTest::keyClicks(edit, QStringLiteral("b"));
+        QCOMPARE(edit->text(), QString(255, u'a'));
+        // A longer value set by the program stays whole, may shrink, never grow.
+        edit->SetText(QString(300, u'a'));
+        QCOMPARE(edit->text().size(), 300);
+        edit->end(false);
+        QTest::keyClicks(edit, QStringLiteral("b"));
+        QCOMPARE(edit->text().size(), 300);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text().size(), 299);
+        QTest::keyClicks(edit, QStringLiteral("b"));
+        QCOMPARE(edit->text().size(), 299);
+        // Edits without a limit take any length.
+        form->GrayLabeledEdit->end(false);
+        form->GrayLabeledEdit->SetText(QString(300, u'g'));
+        QTest::keyClicks(form->GrayLabeledEdit, QStringLiteral("h"));
+        QCOMPARE(form->GrayLabeledEdit->text().size(), 301);
+    }
+
+    void upDown_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("up at the top") << "1440" << "up" << "1440";
+        QTest::newRow("down from 10") << "10" << "down" << "5";
+        QTest::newRow("down at the bottom") << "5" << "down" << "5";
+        QTest::newRow("up from 7") << "7" << "up" << "12";
+        QTest::newRow("up near the top") << "1438" << "up" << "1440";
+        QTest::newRow("key up") << "5" << "key up" << "10";
+        QTest::newRow("key down") << "15" << "key down" << "10";
+    }
+
+    void upDown()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, action);
+        QFETCH(QString, shown);
+        auto form = NewForm();
+        form->PingLabeledEdit->SetText(start);
+        if (action == QStringLiteral("up"))
+            form->PingUpDown->UpButton->click();
+        else if (action == QStringLiteral("down"))
+            form->PingUpDown->DownButton->click();
+        else
+            QTest::keyClick(form->PingLabeledEdit, action == QStringLiteral("key up") ? Qt::Key_Up : Qt::Key_Down);
+        QCOMPARE(form->PingLabeledEdit->text(), shown);
+        QCOMPARE(form->PingUpDown->Position(), shown.toInt());
+    }
+
+    void upDownAndPanelsAfterShowing()
+    {
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(form->PingUpDown->geometry(), QRect(288, 26, 15, 19));
+        QCOMPARE(form->StatusBar->geometry(), QRect(0, 543, 793, 19));
+        QCOMPARE(form->StatusBar->Panel(0)->geometry(), QRect(0, 0, 120, 19));
+        QCOMPARE(form->StatusBar->Panel(1)->geometry(), QRect(120, 0, 120, 19));
+        QCOMPARE(form->StatusBar->Panel(2)->geometry(), QRect(240, 0, 793 - 240, 19));
+        // Again at every showing.
+        form->PingUpDown->move(0, 0);
+        form->hide();
+        form->show();
+        QCOMPARE(form->PingUpDown->geometry(), QRect(288, 26, 15, 19));
+    }
+
+    void labelsSitAboveTheirEdits()
+    {
+        auto form = NewForm();
+        for (TLabeledEdit* edit : form->findChildren<TLabeledEdit*>()) {
+            QCOMPARE(edit->EditLabel->x(), edit->x());
+            QCOMPARE(edit->EditLabel->y() + edit->EditLabel->height() + 3, edit->y());
+        }
+        QCOMPARE(form->PortLabeledEdit->EditLabel->text(), QStringLiteral("Port"));
+        QCOMPARE(form->BadHostLabeledEdit->EditLabel->text(), QStringLiteral("Bad host"));
+    }
+
+    void hintsShowInTheThirdPanel_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("start button") << "StartButton" << "Start and stop pinger";
+        QTest::newRow("type label") << "TypeLabel" << "";
+        QTest::newRow("servers memo") << "ServersMemo" << "Servers list";
+        QTest::newRow("up-down") << "PingUpDown" << "Ping interval in minutes";
+        QTest::newRow("label of an edit") << "ItemInLabel" << "";
+        QTest::newRow("item in edit") << "ItemInLabeledEdit" << "Item input file name or empty for none";
+        QTest::newRow("combo box") << "TypeComboBox" << "Code escape type";
+        QTest::newRow("error box") << "ErrorCheckBox" << "Stop on error";
+    }
+
+    void hintsShowInTheThirdPanel()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, hint);
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QHash<QString, QWidget*> controls = {
+            {QStringLiteral("StartButton"), form->StartButton},
+            {QStringLiteral("TypeLabel"), form->TypeLabel},
+            {QStringLiteral("ServersMemo"), form->ServersMemo->viewport()},
+            {QStringLiteral("PingUpDown"), form->PingUpDown->UpButton},
+            {QStringLiteral("ItemInLabel"), form->ItemInLabeledEdit->EditLabel},
+            {QStringLiteral("ItemInLabeledEdit"), form->ItemInLabeledEdit},
+            {QStringLiteral("TypeComboBox"), form->TypeComboBox},
+            {QStringLiteral("ErrorCheckBox"), form->ErrorCheckBox},
+        };
+        // From a control with a hint, so that an empty hint has to clear it.
+        QTest::mouseMove(form->SaveButton, form->SaveButton->rect().center());
+        QTRY_COMPARE(Panel(*form, 2), QStringLiteral("Save settings"));
+        QWidget* target = controls.value(control);
+        QTest::mouseMove(target, target->rect().center());
+        QTRY_COMPARE(Panel(*form, 2), hint);
+    }
+
+    void startAndStop()
+    {
+        TFakeQ2Server server;
+        server.SetAnswerPing(false);
+        auto form = NewForm();
+
+        // No servers: only the focus moves.
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->ServersMemo->SetText(QStringLiteral("# nothing here\r\n"));
+        form->StartButton->setFocus();
+        form->StartButton->click();
+        QVERIFY(!form->Poller().IsActive());
+        QCOMPARE(form->StartButton->text(), QStringLiteral("Start"));
+        QVERIFY(form->ServersMemo->hasFocus());
+
+        QVERIFY(StartOn(*form, server.Port()));
+        QCOMPARE(form->StartButton->text(), QStringLiteral("Stop"));
+        QVERIFY(form->ServersMemo->isReadOnly());
+        QVERIFY(!form->PortLabeledEdit->isEnabled());
+        QCOMPARE(Panel(*form, 0), QStringLiteral("Next: 0 sec"));
+        QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 1"));
+
+        form->StartButton->click();
+        QVERIFY(!form->Poller().IsActive());
+        QCOMPARE(form->StartButton->text(), QStringLiteral("Start"));
+        QVERIFY(!form->ServersMemo->isReadOnly());
+        QVERIFY(form->PortLabeledEdit->isEnabled());
+        QCOMPARE(Panel(*form, 0), QStringLiteral("Idle"));
+        QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 0"));
+        QCOMPARE(form->TrayIcon->toolTip(), QStringLiteral("Vexmoor 0.5.0.5\r\nIdle"));
+    }
+
+    void listenErrorIsLogged()
+    {
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
+        auto form = NewForm();
+        form->ServersMemo->SetText(QStringLiteral("127.0.0.1:27910"));
+        form->PortLabeledEdit->SetText(QString::number(holder.localPort()));
+        form->StartButton->click();
+        QVERIFY(!form->Poller().IsActive());
+        QCOMPARE(form->StartButton->text(), QStringLiteral("Start"));
+        QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] Listen error: ")));
+        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 1"));
+    }
+
+    void listenerStopRequestPressesStart()
+    {
+        TFakeQ2Server server;
+        auto form = NewForm();
+        QVERIFY(StartOn(*form, server.Port()));
+        QSignalSpy pressed(form->StartButton, &QPushButton::clicked);
+        emit form->Poller().StopRequested();
+        QCOMPARE(pressed.size(), 1);
+        QVERIFY(!form->Poller().IsActive());
+        QCOMPARE(form->StartButton->text(), QStringLiteral("Start"));
+    }
+
+    void countdownReachesTheTray()
+    {
+        TFakeQ2Server server;
+        auto form = NewForm();
+        form->PingLabeledEdit->SetText(QStringLiteral("10"));
+        QVERIFY(StartOn(*form, server.Port()));
+        Tick(*form, 0);
+        QCOMPARE(Panel(*form, 0), QStringLiteral("Next: 0 sec"));
+        QCOMPARE(form->TrayIcon->toolTip(), QStringLiteral("Vexmoor 0.5.0.5\r\nNext: 0 sec"));
+        // The interval is read at every tick: a longer one counts on.
+        form->PingUpDown->UpButton->click();
+        Tick(*form, 1);
+        QCOMPARE(Panel(*form, 0), QStringLiteral("Next: 299 sec"));
+        QCOMPARE(form->TrayIcon->toolTip(), QStringLiteral("Vexmoor 0.5.0.5\r\nNext: 299 sec"));
+        form->StartButton->click();
+    }
+
+    // The page-settings controls at the four moments of their rule.
+    void pageSettingsFollowTheCycle()
+    {
+        TFakeQ2Server server;
+        server.SetAnswerPing(false);
+        auto form = NewForm();
+        form->SetTrayAvailable(true);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(form->PageSettingsControls().size(), 26);
+        QVERIFY(StartOn(*form, server.Port()));
+
+        // Start of a cycle while visible: locked, the rest stays usable.
+        Tick(*form, 1);
+        QCOMPARE(form->Poller().mWork, 0);
+        QVERIFY(PageSettingsEnabled(*form, false));
+        QVERIFY(!form->ItemInLabeledEdit->EditLabel->isEnabled());
+        for (QWidget* free : {static_cast<QWidget*>(form->PingLabeledEdit), static_cast<QWidget*>(form->ErrorCheckBox),
+                              static_cast<QWidget*>(form->StartButton), static_cast<QWidget*>(form->SaveButton),
+                              static_cast<QWidget*>(form->HelpMemo), static_cast<QWidget*>(form->LogButton)})
+            QVERIFY(free->isEnabled());
+
+        // End of the cycle while hidden: stays locked until the tray restores.
+        form->TrayIconClick();
+        QVERIFY(!form->isVisible());
+        Tick(*form, 30); // the silent server times out
+        Tick(*form, 1);
+        QCOMPARE(form->Poller().mWork, -1);
+        QVERIFY(PageSettingsEnabled(*form, false));
+        form->TrayIconClick();
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->isMinimized());
+        QVERIFY(PageSettingsEnabled(*form, true));
+
+        // Start while hidden leaves them; a restore during the cycle locks them.
+        form->TrayIconClick();
+        Tick(*form, 301);
+        QCOMPARE(form->Poller().mWork, 0);
+        QVERIFY(PageSettingsEnabled(*form, true));
+        form->TrayIconClick();
+        QVERIFY(PageSettingsEnabled(*form, false));
+
+        // A stop while hidden unlocks them.
+        form->TrayIconClick();
+        QVERIFY(!form->isVisible());
+        form->StartButton->click();
+        QVERIFY(PageSettingsEnabled(*form, true));
+    }
+
+    void minimisingWithoutATrayKeepsTheWindow()
+    {
+        auto form = NewForm();
+        form->SetTrayAvailable(false);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->showMinimized();
+        QTest::qWait(10);
+        QVERIFY(form->isVisible());
+        form->SetTrayAvailable(true);
+        form->showNormal();
+        form->showMinimized();
+        QTRY_VERIFY(!form->isVisible());
+    }
+
+    void templateEditor()
+    {
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+
+        // Empty field, missing file: only the focus moves.
+        for (const QString& text : {QString(), QStringLiteral("missing.html")}) {
+            form->ItemInLabeledEdit->SetText(text);
+            form->ItemInButton->setFocus();
+            form->ItemInButton->click();
+            QVERIFY(form->ItemInLabeledEdit->hasFocus());
+            QVERIFY(form->EditForm()->isHidden());
+            QVERIFY(form->isEnabled());
+        }
+
+        WriteBytes(Path(QStringLiteral("main.html")), "<ul>{embed}</ul>\r\n");
+        form->MainInLabeledEdit->SetText(QStringLiteral("main.html"));
+        form->MainInButton->click();
+        QVERIFY(form->EditForm()->isVisible());
+        QCOMPARE(form->EditForm()->windowTitle(), QStringLiteral("main.html"));
+        QCOMPARE(form->EditForm()->Text(), QStringLiteral("<ul>{embed}</ul>"));
+        QVERIFY(!form->isEnabled());
+
+        form->EditForm()->SaveButtonClick();
+        QVERIFY(form->isEnabled());
+        QVERIFY(form->EditForm()->isHidden());
+    }
+
+    void editorIsBusyDuringACycle()
+    {
+        TFakeQ2Server server;
+        server.SetAnswerPing(false);
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        WriteBytes(Path(QStringLiteral("page.html")), "{name}");
+        QVERIFY(StartOn(*form, server.Port()));
+        form->PageInButton->click();
+        QVERIFY(form->EditForm()->isVisible());
+        QVERIFY(!form->EditForm()->IsBusy());
+
+        Tick(*form, 1);
+        QVERIFY(form->EditForm()->IsBusy());
+        Tick(*form, 30);
+        Tick(*form, 1);
+        QVERIFY(!form->EditForm()->IsBusy());
+
+        // A stop always leaves it idle.
+        Tick(*form, 301);
+        QVERIFY(form->EditForm()->IsBusy());
+        form->EditForm()->hide();
+        form->ApplicationEventsException(QStringLiteral("ignored")); // Error unticked: polling goes on
+        QVERIFY(form->Poller().IsActive());
+        form->ErrorCheckBox->setChecked(true);
+        form->ApplicationEventsException(QStringLiteral("stops")); // also while the editor disables the window
+        QVERIFY(!form->Poller().IsActive());
+        QVERIFY(!form->EditForm()->IsBusy());
+    }
+
+    void browseFillsTheField()
+    {
+        auto form = NewForm();
+        WriteBytes(Path(QStringLiteral("item.html")), "{name}");
+        form->ItemInLabeledEdit->SetText(QStringLiteral("before"));
+
+        const auto answer = [this](bool accept) {
+            WhenShown<QFileDialog>([this, accept](QFileDialog* dialog) {
+                QCOMPARE(dialog->windowTitle(), QStringLiteral("Vexmoor 0.5.0.5"));
+                if (accept) {
+                    // Typed as the operator would: the name box has the focus.
+                    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    QVERIFY(name);
+                    name->setText(Path(QStringLiteral("item.html")));
+                    QTest::keyClick(name, Qt::Key_Return);
+                } else {
+                    dialog->reject();
+                }
+            });
+        };
+        answer(false);
+        form->GetItemInButton->click();
+        QCOMPARE(form->ItemInLabeledEdit->text(), QStringLiteral("before"));
+        answer(true);
+        form->GetItemInButton->click();
+        QCOMPARE(QFileInfo(form->ItemInLabeledEdit->text()).canonicalFilePath(),
+                 QFileInfo(Path(QStringLiteral("item.html"))).canonicalFilePath());
+    }
+
+    void errorReport_data()
+    {
+        QTest::addColumn<bool>("errorBox");
+        QTest::addColumn<bool>("polling");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("ticked, polling") << true << true << true;
+        QTest::newRow("unticked, polling") << false << true << false;
+        QTest::newRow("ticked, idle") << true << false << false;
+    }
+
+    void errorReport()
+    {
+        QFETCH(bool, errorBox);
+        QFETCH(bool, polling);
+        QFETCH(bool, stops);
+        TFakeQ2Server server;
+        auto form = NewForm();
+        form->ErrorCheckBox->setChecked(errorBox);
+        if (polling)
+            QVERIFY(StartOn(*form, server.Port()));
+        QSignalSpy started(form->StartButton, &QPushButton::clicked);
+        form->ApplicationEventsException(QStringLiteral("disk full"));
+        QVERIFY(form->LogForm()->Text().endsWith(QStringLiteral("] General error: disk full")));
+        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 1"));
+        QCOMPARE(started.size(), stops ? 1 : 0);
+        QCOMPARE(form->Poller().IsActive(), polling && !stops);
+        QCOMPARE(form->StartButton->text(), form->Poller().IsActive() ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void logButton()
+    {
+        auto form = NewForm();
+        form->LogForm()->LogLine(QStringLiteral("one"));
+        form->LogForm()->LogLine(QStringLiteral("two\r\nthree"));
+        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 3"));
+        form->LogButton->click();
+        QVERIFY(form->LogForm()->isVisible());
+        form->LogForm()->ClearButtonClick();
+        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 0"));
+    }
+
+    void aboutBox()
+    {
+        auto form = NewForm();
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        WhenShown<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->accept();
+        });
+        form->AboutButton->click();
+        QCOMPARE(title, QStringLiteral("Vexmoor"));
+        QCOMPARE(icon, QMessageBox::Information);
+        QVERIFY(text.contains(QStringLiteral("Vexmoor 0.5.0.5")));
+        QVERIFY(text.contains(QStringLiteral("Copyright (c) 2009-2031 Vexmoor developers")));
+        QVERIFY(text.contains(QStringLiteral("https://")));
+    }
+
+    void trayClickHidesAndRestores()
+    {
+        auto form = NewForm();
+        form->SetTrayAvailable(true);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->TrayIconClick();
+        QVERIFY(!form->isVisible());
+        form->TrayIconClick();
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->windowState() & Qt::WindowMinimized, Qt::WindowNoState);
+    }
+
+    void exitAnsweredNo()
+    {
+        TFakeQ2Server server;
+        auto form = NewForm();
+        form->show();
+        QVERIFY(StartOn(*form, server.Port()));
+        Ask::SetNextAnswer(false);
+        QVERIFY(!form->close());
+        QCOMPARE(Ask::LastQuestion(), QStringLiteral("Really exit?"));
+        QVERIFY(form->isVisible());
+        QVERIFY(form->Poller().IsActive());
+        QVERIFY(!QFile::exists(Ini()));
+    }
+
+    void exitAnsweredYes()
+    {
+        TFakeQ2Server server;
+        auto form = NewForm();
+        form->show();
+        QVERIFY(StartOn(*form, server.Port()));
+        form->PingLabeledEdit->SetText(QStringLiteral("15"));
+        Ask::SetNextAnswer(true);
+        QVERIFY(form->close());
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->Poller().IsActive());
+        TSettings saved;
+        QVERIFY(ReadSettings(Ini(), saved));
+        QCOMPARE(saved.Ping, 15);
+        QCOMPARE(saved.Server, QStringList{QStringLiteral("127.0.0.1:%1").arg(server.Port())});
+    }
+
+    void exitStopsWhenSavingFails()
+    {
+        TFakeQ2Server server;
+        auto form = NewForm();
+        form->show();
+        QVERIFY(StartOn(*form, server.Port()));
+        // A folder where the settings file should be: it cannot be written.
+        QVERIFY(QDir(mDir->path()).mkdir(QStringLiteral("Vexmoor.ini")));
+        Ask::SetNextAnswer(true);
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->Poller().IsActive()); // the stop before the save stays done
+        QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] General error: ")));
+    }
+
+    void wholeCycleWritesThePages()
+    {
+        TFakeQ2Server server;
+        server.SetPrintReply(TFakeQ2Server::PrintReply(
+            "\\hostname\\Fake <One>\\mapname\\q2dm1\\maxclients\\8", {"12 34 \"Alice\""}));
+        WriteBytes(Path(QStringLiteral("item.html")), "<li>{name} {map}</li>");
+        WriteBytes(Path(QStringLiteral("main.html")), "<ul>{embed}</ul>");
+        WriteBytes(Path(QStringLiteral("page.html")), "<h1>{name}</h1>");
+        auto form = NewForm();
+        QVERIFY(StartOn(*form, server.Port()));
+
+        Tick(*form, 1);
+        QCOMPARE(Panel(*form, 1), QStringLiteral("1 / 1"));
+        QTRY_VERIFY(!form->Poller().mServerList.empty()
+                    && form->Poller().mServerList.front()->mStage == stageDone);
+        QCOMPARE(server.PingCount(), 1);
+        QCOMPARE(server.StatusCount(), 1);
+        Tick(*form, 1);
+        QCOMPARE(form->Poller().mWork, -1);
+        QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 1"));
+
+        QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake &lt;One&gt; q2dm1</li></ul>"));
+        QCOMPARE(ReadBytes(Path(QStringLiteral("127.0.0.1_%1.html").arg(server.Port()))),
+                 QByteArray("<h1>Fake &lt;One&gt;</h1>"));
+
+        // The next cycle reads the controls anew: plain output now.
+        form->TypeComboBox->setCurrentIndex(0);
+        Tick(*form, 301);
+        QTRY_VERIFY(form->Poller().mServerList.front()->mStage == stageDone);
+        Tick(*form, 1);
+        QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake <One> q2dm1</li></ul>"));
+        form->StartButton->click();
+    }
+};
+
+QTEST_MAIN(tst_MainForm)
+
+#include "tst_mainform.moc"
