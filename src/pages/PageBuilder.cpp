@@ -184,8 +184,9 @@ void WriteOutput(const QString& fileName, const QString& text) noexcept
         const QByteArray target = FinalName(fileName);
         const QByteArray bytes = text.toUtf8();
 
-        // The page is written to a new file beside it and renamed over it, so
-        // a web server serving the folder never sees a half-written page. It
+        // The page is written to a new file beside it that then takes its
+        // place in one step, so a web server serving the folder never sees a
+        // half-written page. It
         // is not synced to the disk: pages are written again in every cycle.
         // A new page gets the permissions of any newly created file (the
         // umask applies); a replaced page keeps those it had.
