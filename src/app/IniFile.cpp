@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
+
+#include "app/TextFile.h"
 
 #include <limits>
 #include <stdexcept>
@@ -103,19 +104,7 @@ TIniFile TIniFile::Load(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        Fail(QStringLiteral("Cannot read file \"%1\": %2").arg(ShownPath(path), file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        Fail(QStringLiteral("Cannot read file \"%1\": %2").arg(ShownPath(path), file.errorString()));
-    // Stateless: a sequence cut off at the end of the file counts as invalid
-    // instead of waiting for more input. The decoder skips a leading BOM.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        Fail(QStringLiteral("File \"%1\" is not valid UTF-8").arg(ShownPath(path)));
-    return FromText(text);
+    return FromText(ReadUtf8File(path));
 }
 
 QString TIniFile::ToText() const

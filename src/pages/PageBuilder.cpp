@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 
+#include "app/TextFile.h"
 #include "app/TextUtil.h"
 #include "pages/TextOps.h"
 #include "pages/Variables.h"
@@ -29,13 +29,6 @@ QString SettingTemplate(const QString& setting)
     if (path.contains(QChar(0)) || !QFileInfo(path).isFile())
         return {};
     return ReadTemplate(path);
-}
-
-std::runtime_error ReadError(const QFile& file)
-{
-    return std::runtime_error(QStringLiteral("Cannot read the template %1: %2")
-                                  .arg(file.fileName(), file.errorString())
-                                  .toStdString());
 }
 
 // Writes every byte; false on any error.
@@ -156,24 +149,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
 
 QString ReadTemplate(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ReadError(file);
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ReadError(file);
-
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    // Stateless: a sequence cut off at the end of the file is an error too.
-    // Only the first byte-order mark is skipped; a second one is text.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw std::runtime_error(
-            QStringLiteral("The template %1 is not valid UTF-8").arg(fileName).toStdString());
-    return text;
+    return ReadUtf8File(fileName);
 }
 
 void WriteOutput(const QString& fileName, const QString& text) noexcept
@@ -186,8 +162,8 @@ void WriteOutput(const QString& fileName, const QString& text) noexcept
 
         // The page is written to a new file beside it that then takes its
         // place in one step, so a web server serving the folder never sees a
-        // half-written page. It
-        // is not synced to the disk: pages are written again in every cycle.
+        // half-written page. It is not synced to the disk: pages are written
+        // again in every cycle.
         // A new page gets the permissions of any newly created file (the
         // umask applies); a replaced page keeps those it had.
         struct stat old = {};

@@ -7,10 +7,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 
 #include "ui/Application.h"
+#include "app/TextFile.h"
 #include "app/TextUtil.h"
 #include "pages/PageSettings.h"
 #include "ui/Ask.h"
@@ -29,26 +29,11 @@ std::runtime_error FileError(const QString& what, const QString& path, const QSt
         (what + QStringLiteral(" \"") + path + QStringLiteral("\": ") + reason).toStdString());
 }
 
-QString ReadTemplate(const QString& path)
+// The file as the editor shows it: every line break CR LF, one final line
+// break dropped.
+QString LoadTemplate(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Cannot read file"), path, file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Cannot read file"), path, file.errorString());
-
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    // Strict decoding: a file that is not UTF-8 is refused rather than shown
-    // with replacement characters that saving would then write back. A
-    // second byte-order mark belongs to the text and stays.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw FileError(QStringLiteral("Cannot read file"), path, QStringLiteral("not valid UTF-8"));
-
+    QString text = ReadUtf8File(path);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     text.replace(u'\n', QStringLiteral("\r\n"));
@@ -94,7 +79,7 @@ void TEditForm::OpenFile(const QString& path)
 {
     // Read first: a file that cannot be loaded leaves the editor as it was.
     // The caption keeps the path as typed; a backslash separates folders.
-    const QString text = ReadTemplate(LocalPath(path));
+    const QString text = LoadTemplate(LocalPath(path));
     setWindowTitle(path);
     CodeMemo->setUpdatesEnabled(false);
     CodeMemo->setPlainText(text);
