@@ -8,7 +8,11 @@
 
 #include <maxminddb.h>
 #include <netdb.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +38,38 @@ constexpr TLocalRange LocalRanges[] = {
     {0xAC100000u, 0xAC1FFFFFu, "P1"}, // 172.16.0.0/12
     {0xC0A80000u, 0xC0A8FFFFu, "P1"}, // 192.168.0.0/16
 };
+
+// A private copy of the file in memory, as a descriptor; -1 when it cannot
+// be made. The reader maps the file it opens, so a database copied over in
+// place while the program runs would change, or vanish, under the lookups:
+// they read this copy instead.
+int MemoryCopy(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const int fd = ::memfd_create("country-database", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    for (;;) {
+        const QByteArray chunk = file.read(1 << 16);
+        if (chunk.isEmpty())
+            break;
+        for (qsizetype done = 0; done < chunk.size();) {
+            const ssize_t written = ::write(fd, chunk.constData() + done, size_t(chunk.size() - done));
+            if (written < 0 && errno != EINTR) {
+                ::close(fd);
+                return -1;
+            }
+            done += std::max<ssize_t>(written, 0);
+        }
+    }
+    if (file.error() != QFileDevice::NoError) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::string LookupFailure(const QString& address, const std::string& reason)
 {
@@ -61,7 +97,18 @@ bool TCountryDb::Open(const QString& path, QString* error)
         return false;
 
     auto reader = new TReader;
-    const int status = MMDB_open(QFile::encodeName(path).constData(), MMDB_MODE_MMAP, &reader->mMmdb);
+    int status = MMDB_FILE_OPEN_ERROR;
+    const int copy = MemoryCopy(path);
+    if (copy >= 0) {
+        const QByteArray copyName = "/proc/self/fd/" + QByteArray::number(copy);
+        status = MMDB_open(copyName.constData(), MMDB_MODE_MMAP, &reader->mMmdb);
+        ::close(copy); // the reader's mapping keeps the memory
+    }
+    if (status == MMDB_FILE_OPEN_ERROR) {
+        // No copy in memory on this system: the reader maps the file itself.
+        reader->mMmdb = MMDB_s{};
+        status = MMDB_open(QFile::encodeName(path).constData(), MMDB_MODE_MMAP, &reader->mMmdb);
+    }
     if (status != MMDB_SUCCESS) {
         // A failed open has already released what it allocated.
         delete reader;

@@ -43,6 +43,7 @@ private slots:
     void openFails_data();
     void openFails();
     void reopen();
+    void fileRewrittenWhileOpen();
     void geoipDatabase_data();
     void geoipDatabase();
     void lookupThrows_data();
@@ -209,6 +210,29 @@ void TestCountry::reopen()
     server.mCode.clear();
     db.CountryCodeStep(server, "198.51.100.1");
     QCOMPARE(server.mCode, "");
+}
+
+void TestCountry::fileRewrittenWhileOpen()
+{
+    // The database is read once: a file copied over in place (same file,
+    // shorter content) changes nothing until the next start.
+    QVERIFY(mTemp.isValid());
+    const QString path = mTemp.filePath("rewritten.mmdb");
+    WriteBytes(path, ReadBytes(DbFile("test-country.mmdb")));
+    TCountryDb db;
+    QString error;
+    QVERIFY2(db.Open(path, &error), qPrintable(error));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write("x"), qint64(1));
+    file.close();
+
+    TServer server;
+    db.CountryCodeStep(server, "198.51.100.7");
+    QCOMPARE(server.mCode, "DE");
+    db.CountryCodeStep(server, "127.0.0.1");
+    QCOMPARE(server.mCode, "L1");
 }
 
 // Built by scripts/geoip-to-mmdb.pl from tests/data/sample-geoip.txt.
