@@ -126,8 +126,7 @@ QPushButton* SmallButton(const QString& caption, int pixelHeight, QWidget* paren
 QLabel* Label(const QString& caption, int left, int top, QWidget* parent)
 {
     auto* label = new QLabel(caption, parent);
-    label->adjustSize();
-    label->setGeometry(left, top, label->width(), 15);
+    label->setGeometry(left, top, label->sizeHint().width(), 15);
     return label;
 }
 
@@ -588,8 +587,9 @@ void TMainForm::UpdateCounters()
     const auto variables = std::count_if(help.cbegin(), help.cend(),
                                          [](const QString& line) { return line.startsWith(u'{'); });
     HelpLabel->setText(QStringLiteral("Variables: %1").arg(variables));
+    // The width follows the text; the height stays the design one.
     for (QLabel* label : {ServersLabel, GamesLabel, MapsLabel, HelpLabel})
-        label->adjustSize();
+        label->resize(label->sizeHint().width(), 15);
 }
 
 void TMainForm::PlaceUpDown(TUpDown* upDown, TLabeledEdit* edit)
