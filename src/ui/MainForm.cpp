@@ -564,6 +564,9 @@ void TMainForm::OpenInEditor(TLabeledEdit* edit)
         return;
     }
     mEditForm->OpenFile(path);
+    // A cycle that ended while the editor was closed left it busy; it opens
+    // in the state of the cycle now.
+    mEditForm->SetBusy(mPoller.mWork != -1);
     mEditForm->show();
     mEditForm->raise();
     mEditForm->activateWindow();

@@ -790,6 +790,33 @@ private slots:
         QVERIFY(!form->EditForm()->IsBusy());
     }
 
+    void editorOpensIdleAfterACycleItMissed()
+    {
+        TFakeQ2Server server;
+        server.SetAnswerPing(false);
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        WriteBytes(Path(QStringLiteral("page.html")), "{name}");
+        QVERIFY(StartOn(*form, server.Port()));
+        form->PageInButton->click();
+        Tick(*form, 1);
+        QVERIFY(form->EditForm()->IsBusy());
+        // Closed during the cycle, so the cycle's end passes it by.
+        Ask::SetNextAnswer(true);
+        QVERIFY(form->EditForm()->close());
+        Tick(*form, 30);
+        Tick(*form, 1);
+        QCOMPARE(form->Poller().mWork, -1);
+
+        form->PageInButton->click();
+        QVERIFY(form->EditForm()->isVisible());
+        QVERIFY(!form->EditForm()->IsBusy());
+        QVERIFY(form->EditForm()->SaveButton->isEnabled());
+        QCOMPARE(form->EditForm()->CodeLabel->text(), QStringLiteral("Code: 1"));
+        form->StartButton->click();
+    }
+
     void browseFillsTheField()
     {
         auto form = NewForm();
