@@ -675,7 +675,16 @@ private slots:
         form->SetTrayAvailable(true);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QCOMPARE(form->PageSettingsControls().size(), 26);
+        QStringList names;
+        for (QWidget* control : form->PageSettingsControls())
+            names << Controls(*form).key(control, QStringLiteral("?"));
+        QCOMPARE(names, (QStringList{"ItemInLabeledEdit", "MainInLabeledEdit", "MainOutLabeledEdit",
+                                     "PageInLabeledEdit", "PageOutLabeledEdit", "OnlineLabeledEdit",
+                                     "OfflineLabeledEdit", "BadHostLabeledEdit", "BadCodeLabeledEdit",
+                                     "CodesLabeledEdit", "BadMapLabeledEdit", "PreviewLabeledEdit", "NALabeledEdit",
+                                     "GrayLabeledEdit", "ItemInButton", "MainInButton", "PageInButton",
+                                     "GetItemInButton", "GetMainInButton", "GetPageInButton", "TypeComboBox",
+                                     "TypeLabel", "GamesLabel", "GamesMemo", "MapsLabel", "MapsMemo"}));
         QVERIFY(StartOn(*form, server.Port()));
 
         // Start of a cycle while visible: locked, the rest stays usable.
