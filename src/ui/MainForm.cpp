@@ -715,6 +715,14 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     // Refused first: a failing step below leaves the window open.
     event->ignore();
+    // While the editor holds this window disabled, the window manager's
+    // close button still reaches it; it must not end the program over the
+    // operator's unsaved template.
+    if (!isEnabled()) {
+        mEditForm->raise();
+        mEditForm->activateWindow();
+        return;
+    }
     if (!Ask::YesNo(this, QStringLiteral("Really exit?")))
         return;
     // The steps of the Start and Save buttons, run here so that a failed

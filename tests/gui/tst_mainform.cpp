@@ -930,6 +930,29 @@ private slots:
         QCOMPARE(form->windowState() & Qt::WindowMinimized, Qt::WindowNoState);
     }
 
+    void noExitWhileTheEditorIsOpen()
+    {
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        WriteBytes(Path(QStringLiteral("item.html")), "{name}");
+        form->ItemInButton->click();
+        QVERIFY(form->EditForm()->isVisible());
+        form->EditForm()->CodeMemo->setPlainText(QStringLiteral("unsaved"));
+
+        // The disabled window's close button does nothing: no question, no save.
+        Ask::SetNextAnswer(true);
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QVERIFY(form->EditForm()->isVisible());
+        QCOMPARE(form->EditForm()->Text(), QStringLiteral("unsaved"));
+        QVERIFY(!QFile::exists(Ini()));
+        // The answer is still there for the editor's own question.
+        QVERIFY(form->EditForm()->close());
+        QCOMPARE(Ask::LastQuestion(), QStringLiteral("Really close without saving?"));
+        QVERIFY(form->isEnabled());
+    }
+
     void exitAnsweredNo()
     {
         TFakeQ2Server server;
