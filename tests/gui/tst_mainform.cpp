@@ -490,6 +490,17 @@ private slots:
             QCOMPARE(button->text(), caption);
     }
 
+    void smallButtonFonts()
+    {
+        auto form = NewForm();
+        const QHash<QString, int> heights = {
+            {"GetItemInButton", 11}, {"GetMainInButton", 11}, {"GetPageInButton", 11}, {"ItemInButton", 9},
+            {"MainInButton", 9},     {"PageInButton", 9},     {"LogButton", 11},       {"AboutButton", 11}};
+        const QHash<QString, QWidget*> controls = Controls(*form);
+        for (auto it = heights.cbegin(); it != heights.cend(); ++it)
+            QCOMPARE(controls.value(it.key())->font().pixelSize(), it.value());
+    }
+
     void labelsFollowTheLayoutTable_data()
     {
         QTest::addColumn<QString>("control");
