@@ -126,8 +126,7 @@ QPushButton* SmallButton(const QString& caption, int pixelHeight, QWidget* paren
 QLabel* Label(const QString& caption, int left, int top, QWidget* parent)
 {
     auto* label = new QLabel(caption, parent);
-    label->adjustSize();
-    label->setGeometry(left, top, label->width(), 15);
+    label->setGeometry(left, top, label->sizeHint().width(), 15);
     return label;
 }
 
@@ -565,6 +564,9 @@ void TMainForm::OpenInEditor(TLabeledEdit* edit)
         return;
     }
     mEditForm->OpenFile(path);
+    // A cycle that ended while the editor was closed left it busy; it opens
+    // in the state of the cycle now.
+    mEditForm->SetBusy(mPoller.mWork != -1);
     mEditForm->show();
     mEditForm->raise();
     mEditForm->activateWindow();
@@ -588,8 +590,9 @@ void TMainForm::UpdateCounters()
     const auto variables = std::count_if(help.cbegin(), help.cend(),
                                          [](const QString& line) { return line.startsWith(u'{'); });
     HelpLabel->setText(QStringLiteral("Variables: %1").arg(variables));
+    // The width follows the text; the height stays the design one.
     for (QLabel* label : {ServersLabel, GamesLabel, MapsLabel, HelpLabel})
-        label->adjustSize();
+        label->resize(label->sizeHint().width(), 15);
 }
 
 void TMainForm::PlaceUpDown(TUpDown* upDown, TLabeledEdit* edit)
@@ -712,6 +715,14 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     // Refused first: a failing step below leaves the window open.
     event->ignore();
+    // While the editor holds this window disabled, the window manager's
+    // close button still reaches it; it must not end the program over the
+    // operator's unsaved template.
+    if (!isEnabled()) {
+        mEditForm->raise();
+        mEditForm->activateWindow();
+        return;
+    }
     if (!Ask::YesNo(this, QStringLiteral("Really exit?")))
         return;
     // The steps of the Start and Save buttons, run here so that a failed

@@ -45,6 +45,7 @@ private slots:
     void saveFails();
     void relativePath();
     void backslashPath();
+    void window();
 
 private:
     std::unique_ptr<QTemporaryDir> mDir;
@@ -292,6 +293,27 @@ void TestEditForm::backslashPath()
     editor.CodeMemo->setPlainText("two");
     editor.SaveButtonClick();
     QCOMPARE(ReadBytes(mDir->filePath("sub/item.html")), QByteArray("two"));
+}
+
+void TestEditForm::window()
+{
+    TEditForm editor;
+    QCOMPARE(editor.windowTitle(), QString("file.ext"));
+    QCOMPARE(editor.size(), QSize(953, 696));
+    QCOMPARE(editor.minimumSize(), editor.maximumSize());
+    QVERIFY(!(editor.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QCOMPARE(editor.CodeLabel->text(), QString("Code: 0"));
+    QCOMPARE(editor.SaveButton->text(), QString("Save file"));
+    QCOMPARE(editor.CodeMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(!editor.CodeMemo->tabChangesFocus());
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    // The button spans the width under the text field.
+    const QRect memo = editor.CodeMemo->geometry();
+    const QRect button = editor.SaveButton->geometry();
+    QVERIFY(button.top() > memo.bottom());
+    QCOMPARE(button.left(), memo.left());
+    QCOMPARE(button.width(), memo.width());
 }
 
 QTEST_MAIN(TestEditForm)

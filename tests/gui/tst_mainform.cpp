@@ -107,6 +107,28 @@ private:
         poll->start(10);
     }
 
+    // The controls by their names.
+    static QHash<QString, QWidget*> Controls(const TMainForm& form)
+    {
+        QHash<QString, QWidget*> controls;
+#define VEXMOOR_CONTROL(name) controls.insert(QStringLiteral(#name), form.name)
+        VEXMOOR_CONTROL(ServersLabel); VEXMOOR_CONTROL(ServersMemo); VEXMOOR_CONTROL(PortLabeledEdit);
+        VEXMOOR_CONTROL(PingLabeledEdit); VEXMOOR_CONTROL(PingUpDown); VEXMOOR_CONTROL(GamesLabel);
+        VEXMOOR_CONTROL(GamesMemo); VEXMOOR_CONTROL(MapsLabel); VEXMOOR_CONTROL(MapsMemo);
+        VEXMOOR_CONTROL(ItemInLabeledEdit); VEXMOOR_CONTROL(GetItemInButton); VEXMOOR_CONTROL(ItemInButton);
+        VEXMOOR_CONTROL(TypeLabel); VEXMOOR_CONTROL(TypeComboBox); VEXMOOR_CONTROL(MainInLabeledEdit);
+        VEXMOOR_CONTROL(GetMainInButton); VEXMOOR_CONTROL(MainInButton); VEXMOOR_CONTROL(MainOutLabeledEdit);
+        VEXMOOR_CONTROL(PageInLabeledEdit); VEXMOOR_CONTROL(GetPageInButton); VEXMOOR_CONTROL(PageInButton);
+        VEXMOOR_CONTROL(PageOutLabeledEdit); VEXMOOR_CONTROL(OnlineLabeledEdit); VEXMOOR_CONTROL(OfflineLabeledEdit);
+        VEXMOOR_CONTROL(BadHostLabeledEdit); VEXMOOR_CONTROL(CodesLabeledEdit); VEXMOOR_CONTROL(BadCodeLabeledEdit);
+        VEXMOOR_CONTROL(PreviewLabeledEdit); VEXMOOR_CONTROL(BadMapLabeledEdit); VEXMOOR_CONTROL(GrayLabeledEdit);
+        VEXMOOR_CONTROL(NALabeledEdit); VEXMOOR_CONTROL(LogButton); VEXMOOR_CONTROL(HelpLabel);
+        VEXMOOR_CONTROL(HelpMemo); VEXMOOR_CONTROL(AboutButton); VEXMOOR_CONTROL(StartButton);
+        VEXMOOR_CONTROL(SaveButton); VEXMOOR_CONTROL(ErrorCheckBox); VEXMOOR_CONTROL(StatusBar);
+#undef VEXMOOR_CONTROL
+        return controls;
+    }
+
     static QString Panel(const TMainForm& form, int index) { return form.StatusBar->PanelText(index); }
 
     static bool PageSettingsEnabled(const TMainForm& form, bool enabled)
@@ -406,6 +428,129 @@ private slots:
         QCOMPARE(form->PingUpDown->geometry(), QRect(288, 26, 15, 19));
     }
 
+    void controlsFollowTheLayoutTable_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QRect>("bounds");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("hint");
+        const auto row = [](const char* name, int left, int top, int width, int height, const char* caption,
+                            const char* hint) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QRect(left, top, width, height)
+                                << QString::fromLatin1(caption) << QString::fromLatin1(hint);
+        };
+        row("ServersMemo", 8, 24, 193, 177, "", "Servers list");
+        row("PortLabeledEdit", 208, 24, 41, 23, "Port", "Listening UDP port");
+        row("PingLabeledEdit", 256, 24, 49, 23, "Ping", "Ping interval in minutes");
+        row("GamesMemo", 312, 24, 233, 177, "", "Games URL list");
+        row("MapsMemo", 552, 24, 233, 177, "", "Maps URL list");
+        row("ItemInLabeledEdit", 8, 224, 205, 23, "Item in", "Item input file name or empty for none");
+        row("GetItemInButton", 218, 225, 25, 21, "...", "Browse for item in");
+        row("ItemInButton", 248, 225, 25, 21, "{  }", "Edit item in");
+        row("TypeComboBox", 280, 224, 73, 23, "", "Code escape type");
+        row("MainInLabeledEdit", 8, 272, 205, 23, "Main in", "Main input file name or empty for none");
+        row("GetMainInButton", 218, 273, 25, 21, "...", "Browse for main in");
+        row("MainInButton", 248, 273, 25, 21, "{  }", "Edit main in");
+        row("MainOutLabeledEdit", 280, 272, 265, 23, "Main out", "Main output file name or empty for none");
+        row("PageInLabeledEdit", 8, 320, 205, 23, "Page in", "Page input file name or empty for none");
+        row("GetPageInButton", 218, 321, 25, 21, "...", "Browse for page in");
+        row("PageInButton", 248, 321, 25, 21, "{  }", "Edit page in");
+        row("PageOutLabeledEdit", 280, 320, 265, 23, "Page out", "Page output file name or empty for none");
+        row("OnlineLabeledEdit", 8, 368, 169, 23, "Online", "Online status code or text");
+        row("OfflineLabeledEdit", 192, 368, 169, 23, "Offline", "Offline status code or text");
+        row("BadHostLabeledEdit", 368, 368, 177, 23, "Bad host", "Bad host status code or text");
+        row("CodesLabeledEdit", 8, 416, 265, 23, "Codes", "Code flags location");
+        row("BadCodeLabeledEdit", 280, 416, 265, 23, "Bad code", "Bad code image");
+        row("PreviewLabeledEdit", 8, 464, 265, 23, "Preview", "Maps preview location");
+        row("BadMapLabeledEdit", 280, 464, 265, 23, "Bad map", "Bad map image");
+        row("GrayLabeledEdit", 8, 512, 265, 23, "Gray", "Grayed row class");
+        row("NALabeledEdit", 280, 512, 265, 23, "N/A", "Not available code or text");
+        row("LogButton", 720, 1, 49, 17, "L: 0", "Show log");
+        row("HelpMemo", 552, 224, 233, 311, "", "Replace variables list");
+        row("AboutButton", 772, 1, 17, 17, "?", "About Vexmoor");
+        row("StartButton", 208, 113, 97, 87, "Start", "Start and stop pinger");
+        row("SaveButton", 208, 56, 97, 49, "Save", "Save settings");
+        row("ErrorCheckBox", 216, 178, 49, 15, "Error", "Stop on error");
+    }
+
+    void controlsFollowTheLayoutTable()
+    {
+        QFETCH(QString, control);
+        QFETCH(QRect, bounds);
+        QFETCH(QString, caption);
+        QFETCH(QString, hint);
+        auto form = NewForm();
+        QWidget* widget = Controls(*form).value(control);
+        QVERIFY(widget);
+        QCOMPARE(widget->geometry(), bounds);
+        QCOMPARE(widget->statusTip(), hint);
+        if (auto* edit = qobject_cast<TLabeledEdit*>(widget))
+            QCOMPARE(edit->EditLabel->text(), caption);
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            QCOMPARE(button->text(), caption);
+    }
+
+    void smallButtonFonts()
+    {
+        auto form = NewForm();
+        const QHash<QString, int> heights = {
+            {"GetItemInButton", 11}, {"GetMainInButton", 11}, {"GetPageInButton", 11}, {"ItemInButton", 9},
+            {"MainInButton", 9},     {"PageInButton", 9},     {"LogButton", 11},       {"AboutButton", 11}};
+        const QHash<QString, QWidget*> controls = Controls(*form);
+        for (auto it = heights.cbegin(); it != heights.cend(); ++it)
+            QCOMPARE(controls.value(it.key())->font().pixelSize(), it.value());
+    }
+
+    void labelsFollowTheLayoutTable_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QPoint>("place");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("servers") << "ServersLabel" << QPoint(8, 8) << "Servers: 1";
+        QTest::newRow("games") << "GamesLabel" << QPoint(312, 8) << "Games: 8";
+        QTest::newRow("maps") << "MapsLabel" << QPoint(552, 8) << "Maps: 39";
+        QTest::newRow("type") << "TypeLabel" << QPoint(280, 206) << "Type";
+        QTest::newRow("help") << "HelpLabel" << QPoint(552, 208) << "Variables: 49";
+    }
+
+    void labelsFollowTheLayoutTable()
+    {
+        QFETCH(QString, control);
+        QFETCH(QPoint, place);
+        QFETCH(QString, caption);
+        auto form = NewForm();
+        auto* label = qobject_cast<QLabel*>(Controls(*form).value(control));
+        QVERIFY(label);
+        // Labels size themselves to their text; place and height are fixed.
+        QCOMPARE(label->pos(), place);
+        QCOMPARE(label->height(), 15);
+        QCOMPARE(label->text(), caption);
+        QVERIFY(label->statusTip().isEmpty());
+    }
+
+    void tabOrder()
+    {
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const QStringList expected = {
+            "ServersMemo",       "PortLabeledEdit",    "PingLabeledEdit",    "GamesMemo",         "MapsMemo",
+            "ItemInLabeledEdit", "GetItemInButton",    "ItemInButton",       "TypeComboBox",      "MainInLabeledEdit",
+            "GetMainInButton",   "MainInButton",       "MainOutLabeledEdit", "PageInLabeledEdit", "GetPageInButton",
+            "PageInButton",      "PageOutLabeledEdit", "OnlineLabeledEdit",  "OfflineLabeledEdit", "BadHostLabeledEdit",
+            "CodesLabeledEdit",  "BadCodeLabeledEdit", "PreviewLabeledEdit", "BadMapLabeledEdit", "GrayLabeledEdit",
+            "NALabeledEdit",     "LogButton",          "HelpMemo",           "AboutButton",       "StartButton",
+            "SaveButton",        "ErrorCheckBox",      "ServersMemo"};
+        const QHash<QString, QWidget*> controls = Controls(*form);
+        form->ServersMemo->setFocus();
+        QStringList visited = {controls.key(QApplication::focusWidget())};
+        for (int i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << controls.key(QApplication::focusWidget(), QStringLiteral("?"));
+        }
+        QCOMPARE(visited, expected);
+    }
+
     void labelsSitAboveTheirEdits()
     {
         auto form = NewForm();
@@ -541,7 +686,16 @@ private slots:
         form->SetTrayAvailable(true);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QCOMPARE(form->PageSettingsControls().size(), 26);
+        QStringList names;
+        for (QWidget* control : form->PageSettingsControls())
+            names << Controls(*form).key(control, QStringLiteral("?"));
+        QCOMPARE(names, (QStringList{"ItemInLabeledEdit", "MainInLabeledEdit", "MainOutLabeledEdit",
+                                     "PageInLabeledEdit", "PageOutLabeledEdit", "OnlineLabeledEdit",
+                                     "OfflineLabeledEdit", "BadHostLabeledEdit", "BadCodeLabeledEdit",
+                                     "CodesLabeledEdit", "BadMapLabeledEdit", "PreviewLabeledEdit", "NALabeledEdit",
+                                     "GrayLabeledEdit", "ItemInButton", "MainInButton", "PageInButton",
+                                     "GetItemInButton", "GetMainInButton", "GetPageInButton", "TypeComboBox",
+                                     "TypeLabel", "GamesLabel", "GamesMemo", "MapsLabel", "MapsMemo"}));
         QVERIFY(StartOn(*form, server.Port()));
 
         // Start of a cycle while visible: locked, the rest stays usable.
@@ -656,6 +810,33 @@ private slots:
         QVERIFY(!form->EditForm()->IsBusy());
     }
 
+    void editorOpensIdleAfterACycleItMissed()
+    {
+        TFakeQ2Server server;
+        server.SetAnswerPing(false);
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        WriteBytes(Path(QStringLiteral("page.html")), "{name}");
+        QVERIFY(StartOn(*form, server.Port()));
+        form->PageInButton->click();
+        Tick(*form, 1);
+        QVERIFY(form->EditForm()->IsBusy());
+        // Closed during the cycle, so the cycle's end passes it by.
+        Ask::SetNextAnswer(true);
+        QVERIFY(form->EditForm()->close());
+        Tick(*form, 30);
+        Tick(*form, 1);
+        QCOMPARE(form->Poller().mWork, -1);
+
+        form->PageInButton->click();
+        QVERIFY(form->EditForm()->isVisible());
+        QVERIFY(!form->EditForm()->IsBusy());
+        QVERIFY(form->EditForm()->SaveButton->isEnabled());
+        QCOMPARE(form->EditForm()->CodeLabel->text(), QStringLiteral("Code: 1"));
+        form->StartButton->click();
+    }
+
     void browseFillsTheField()
     {
         auto form = NewForm();
@@ -758,6 +939,29 @@ private slots:
         form->TrayIconClick();
         QVERIFY(form->isVisible());
         QCOMPARE(form->windowState() & Qt::WindowMinimized, Qt::WindowNoState);
+    }
+
+    void noExitWhileTheEditorIsOpen()
+    {
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        WriteBytes(Path(QStringLiteral("item.html")), "{name}");
+        form->ItemInButton->click();
+        QVERIFY(form->EditForm()->isVisible());
+        form->EditForm()->CodeMemo->setPlainText(QStringLiteral("unsaved"));
+
+        // The disabled window's close button does nothing: no question, no save.
+        Ask::SetNextAnswer(true);
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QVERIFY(form->EditForm()->isVisible());
+        QCOMPARE(form->EditForm()->Text(), QStringLiteral("unsaved"));
+        QVERIFY(!QFile::exists(Ini()));
+        // The answer is still there for the editor's own question.
+        QVERIFY(form->EditForm()->close());
+        QCOMPARE(Ask::LastQuestion(), QStringLiteral("Really close without saving?"));
+        QVERIFY(form->isEnabled());
     }
 
     void exitAnsweredNo()
