@@ -308,7 +308,8 @@ void TMainForm::CreateControls()
 
     OpenDialog = new QFileDialog(this);
     OpenDialog->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog->setNameFilter(QStringLiteral("Any file (*.*)"));
+    // "*" is what "*.*" means on Windows: every file, with or without a dot.
+    OpenDialog->setNameFilter(QStringLiteral("Any file (*)"));
 
     // The design values: the settings' defaults and the fixed help text.
     const TSettings design;

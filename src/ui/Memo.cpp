@@ -1,27 +1,17 @@
 #include "ui/Memo.h"
 
-#include <QTextBlock>
+#include "ui/FormUtil.h"
 
 TMemo::TMemo(QWidget* parent)
     : QPlainTextEdit(parent)
 {
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    FormUtil::SetupMemo(this);
     setTabChangesFocus(true);
 }
 
 QString TMemo::Text() const
 {
-    // Block by block rather than toPlainText(), which turns no-break spaces
-    // into plain ones and would change a list line on the next save.
-    QString text;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        if (block != document()->begin())
-            text += QStringLiteral("\r\n");
-        text += block.text();
-    }
-    return text;
+    return FormUtil::MemoText(this);
 }
 
 void TMemo::SetText(const QString& text)

@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(form->CollectSettings(), TSettings());
         QCOMPARE(form->TrayIcon->toolTip(), QStringLiteral("Vexmoor 0.5.0.5\r\nIdle"));
         QCOMPARE(form->OpenDialog->windowTitle(), QStringLiteral("Vexmoor 0.5.0.5"));
-        QCOMPARE(form->OpenDialog->nameFilters(), QStringList{QStringLiteral("Any file (*.*)")});
+        QCOMPARE(form->OpenDialog->nameFilters(), QStringList{QStringLiteral("Any file (*)")});
         QCOMPARE(Panel(*form, 0), QStringLiteral("Idle"));
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 0"));
         QCOMPARE(Panel(*form, 2), QString());
