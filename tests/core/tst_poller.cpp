@@ -2,6 +2,7 @@
 #include "poll/Poller.h"
 #include "poll/Protocol.h"
 
+#include <QHostInfo>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -225,6 +226,19 @@ void TestPoller::fullTurn()
     TFakeQ2Server fake;
     fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake One\mapname\q2dm1\maxclients\8)",
                                                  {R"(12 48 "Grunt")", R"(3 20 "Bob")"}));
+    if (lookup) {
+        // The lookup must give the loopback address before anything is sent to it.
+        QString first;
+        for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                first = address.toString();
+                break;
+            }
+        }
+        if (first != QStringLiteral("127.0.0.1"))
+            QSKIP("localhost does not resolve to 127.0.0.1 here");
+    }
+
     TPollHooks hooks;
     QStringList looked;
     if (!lookup) {
@@ -466,6 +480,7 @@ void TestPoller::sendFails()
     QCOMPARE(server.mStage, stageAck);
 
     // The failure is the caller's to report, not a listener error.
+    QCoreApplication::processEvents();
     QVERIFY(rig.log.isEmpty());
 
     // With no time of its own the wait is over at once.
