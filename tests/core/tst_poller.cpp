@@ -304,6 +304,7 @@ void TestPoller::timeouts_data()
     QTest::newRow("silent") << "127.0.0.1" << false << false << int(stageAck);
     QTest::newRow("ack from another port") << "127.0.0.1" << true << true << int(stageAck);
     QTest::newRow("address written with zeros") << "127.000.000.001" << true << false << int(stageAck);
+    QTest::newRow("leading zeros a C parser reads as octal") << "0127.0.0.01" << true << false << int(stageAck);
     QTest::newRow("no print reply") << "127.0.0.1" << true << false << int(stagePrint);
 }
 
@@ -323,6 +324,8 @@ void TestPoller::timeouts()
     rig.BeginCycle();
     TServer& server = rig.Server();
     QCOMPARE(server.mAddr, host);
+    // The country is that of the address pinged, the address text read as decimal.
+    QCOMPARE(rig.countrySteps, QStringList{"127.0.0.1|"});
     QTRY_COMPARE(fake.PingCount(), 1);
     if (waiting == stagePrint)
         QTRY_COMPARE(fake.StatusCount(), 1);
