@@ -231,8 +231,12 @@ void TPoller::WorkTimerTimer()
                 address.clear();
         }
         if (!address.isEmpty()) {
+            // The country of the address the ping goes to. An address text is
+            // read as decimal here as everywhere, so "010.0.0.1" is 10.0.0.1,
+            // never the octal 8.0.0.1 (or no address at all for "08.0.0.1")
+            // that a C-library parser would make of it.
             if (mHooks.CountryStep)
-                mHooks.CountryStep(server, address);
+                mHooks.CountryStep(server, AddressOf(address).toString());
             server.mAddr = address;
             server.mStage = stageAck;
             server.mTimeTwo.Start();

@@ -23,8 +23,8 @@ struct TPollHooks
 {
     // The interval between cycles in minutes; read at every tick.
     std::function<int()> IntervalMinutes;
-    // Sets the server's country code from its freshly resolved address,
-    // before the ping is sent. May throw: the turn is then retried at the
+    // Sets the server's country code from its freshly resolved address, in
+    // dotted decimal without leading zeros, before the ping is sent. May throw: the turn is then retried at the
     // next tick.
     std::function<void(TServer&, const QString& address)> CountryStep;
     // Writes the pages of a finished cycle and resets every server's

@@ -2,6 +2,7 @@
 #include "poll/Poller.h"
 #include "poll/Protocol.h"
 
+#include <QHostInfo>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -225,6 +226,19 @@ void TestPoller::fullTurn()
     TFakeQ2Server fake;
     fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake One\mapname\q2dm1\maxclients\8)",
                                                  {R"(12 48 "Grunt")", R"(3 20 "Bob")"}));
+    if (lookup) {
+        // The lookup must give the loopback address before anything is sent to it.
+        QString first;
+        for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                first = address.toString();
+                break;
+            }
+        }
+        if (first != QStringLiteral("127.0.0.1"))
+            QSKIP("localhost does not resolve to 127.0.0.1 here");
+    }
+
     TPollHooks hooks;
     QStringList looked;
     if (!lookup) {
@@ -290,6 +304,7 @@ void TestPoller::timeouts_data()
     QTest::newRow("silent") << "127.0.0.1" << false << false << int(stageAck);
     QTest::newRow("ack from another port") << "127.0.0.1" << true << true << int(stageAck);
     QTest::newRow("address written with zeros") << "127.000.000.001" << true << false << int(stageAck);
+    QTest::newRow("leading zeros a C parser reads as octal") << "0127.0.0.01" << true << false << int(stageAck);
     QTest::newRow("no print reply") << "127.0.0.1" << true << false << int(stagePrint);
 }
 
@@ -309,6 +324,8 @@ void TestPoller::timeouts()
     rig.BeginCycle();
     TServer& server = rig.Server();
     QCOMPARE(server.mAddr, host);
+    // The country is that of the address pinged, the address text read as decimal.
+    QCOMPARE(rig.countrySteps, QStringList{"127.0.0.1|"});
     QTRY_COMPARE(fake.PingCount(), 1);
     if (waiting == stagePrint)
         QTRY_COMPARE(fake.StatusCount(), 1);
@@ -466,6 +483,7 @@ void TestPoller::sendFails()
     QCOMPARE(server.mStage, stageAck);
 
     // The failure is the caller's to report, not a listener error.
+    QCoreApplication::processEvents();
     QVERIFY(rig.log.isEmpty());
 
     // With no time of its own the wait is over at once.

@@ -27,7 +27,15 @@ void TestServerList::newServer()
     QCOMPARE(server.mStage, stageNone);
     QVERIFY(!server.mLast.isValid());
     QCOMPARE(server.mTimeOne.ElapsedMs(), 0);
+    QCOMPARE(server.mTimeTwo.ElapsedMs(), 0);
     QVERIFY(server.mList.isEmpty() && server.mTops.isEmpty() && server.mHist.isEmpty());
+    const QString texts = server.mHost + server.mAddr + server.mName + server.mVers + server.mMap +
+                          server.mAdmin + server.mMail + server.mSite + server.mGame + server.mCode + server.mRun;
+    QVERIFY(texts.isEmpty());
+    const qint32 numbers[] = {server.mPlays, server.mLimit, server.mTime, server.mPing, server.mPong, server.mFlag};
+    for (const qint32 number : numbers)
+        QCOMPARE(number, 0);
+    QVERIFY(!server.mCheat);
 }
 
 void TestServerList::build_data()
