@@ -23,12 +23,9 @@ namespace {
 // no file.
 QString SettingTemplate(const QString& setting)
 {
-    if (setting.isEmpty())
+    if (!SettingFileExists(setting))
         return {};
-    const QString path = LocalPath(setting);
-    if (path.contains(QChar(0)) || !QFileInfo(path).isFile())
-        return {};
-    return ReadTemplate(path);
+    return ReadTemplate(LocalPath(setting));
 }
 
 // Writes every byte; false on any error.

@@ -1,5 +1,7 @@
 #include "pages/PageSettings.h"
 
+#include <QFileInfo>
+
 TPageSettings TPageSettings::From(const TSettings& settings)
 {
     TPageSettings page;
@@ -30,4 +32,12 @@ QString LocalPath(const QString& setting)
     QString path = setting;
     path.replace(u'\\', u'/');
     return path;
+}
+
+bool SettingFileExists(const QString& path)
+{
+    const QString local = LocalPath(path);
+    if (local.isEmpty() || local.contains(QChar(0)))
+        return false;
+    return QFileInfo(local).isFile();
 }

@@ -24,3 +24,7 @@ struct TPageSettings
 // A path from a setting as this system uses it: "\" separates folders like
 // "/", so settings written as "flags\{cclow}.png" work unchanged.
 QString LocalPath(const QString& setting);
+
+// Whether a path from a setting names an existing file. A path that cannot
+// name a file (empty, holding a NUL) or names a folder counts as no file.
+bool SettingFileExists(const QString& path);

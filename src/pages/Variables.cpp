@@ -1,6 +1,5 @@
 #include "pages/Variables.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "app/Patterns.h"
@@ -34,13 +33,6 @@ int CompareScores(const std::optional<qint32>& a, const std::optional<qint32>& b
 
 // Whether a file (not a folder) exists at the path. A path that cannot name
 // a file is absent.
-bool FileExists(const QString& path)
-{
-    if (path.isEmpty() || path.contains(QChar(0)))
-        return false;
-    return QFileInfo(path).isFile();
-}
-
 QString HostText(const TServer& server)
 {
     if (server.mPort == DefaultServerPort)
@@ -117,7 +109,7 @@ TCountryValues CountryValues(const TPageSettings& settings, const QString& code)
     QString path = settings.Codes;
     path.replace(QStringLiteral("{ccode}"), code);
     path.replace(QStringLiteral("{cclow}"), lower);
-    return FileExists(LocalPath(path)) ? found : fallBack();
+    return SettingFileExists(path) ? found : fallBack();
 }
 
 QString PreviewValue(const TPageSettings& settings, const QString& map)
@@ -131,7 +123,7 @@ QString PreviewValue(const TPageSettings& settings, const QString& map)
         return missing;
     QString path = settings.Preview;
     path.replace(QStringLiteral("{map}"), map);
-    return FileExists(LocalPath(path)) ? EscapeText(settings, map, false) : missing;
+    return SettingFileExists(path) ? EscapeText(settings, map, false) : missing;
 }
 
 // A list as the two placeholders show it: the entries joined with LF,

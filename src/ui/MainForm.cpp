@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -560,7 +559,7 @@ void TMainForm::BrowseFor(TLabeledEdit* edit)
 void TMainForm::OpenInEditor(TLabeledEdit* edit)
 {
     const QString path = edit->text();
-    if (path.isEmpty() || !QFileInfo(LocalPath(path)).isFile()) {
+    if (!SettingFileExists(path)) {
         edit->setFocus();
         return;
     }
