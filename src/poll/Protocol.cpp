@@ -1,6 +1,5 @@
 #include "poll/Protocol.h"
 
-#include <QStringDecoder>
 #include <QStringList>
 
 #include "app/Patterns.h"
@@ -19,14 +18,24 @@ QByteArray Packet(const char* word)
 }
 
 // Replies are 8-bit text in the Western Windows code page, whatever the
-// locale of this machine; undefined bytes become the control character of
-// the same value, as the Windows decoder does.
+// locale of this machine. It equals Latin-1 but for the bytes 0x80 to 0x9F;
+// the five it leaves undefined become the control character of the same
+// value, as the Windows decoder does.
 QString DecodeReply(const QByteArray& datagram)
 {
-    // Replies are handled on one thread; the decoder keeps no state between
-    // calls, so one per thread is enough.
-    thread_local QStringDecoder decoder("windows-1252", QStringDecoder::Flag::Stateless);
-    return decoder.decode(datagram);
+    static constexpr char16_t High[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80-87
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 88-8F
+        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90-97
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98-9F
+    };
+    QString text(datagram.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const char byte : datagram) {
+        const auto value = static_cast<unsigned char>(byte);
+        *out++ = (value >= 0x80 && value <= 0x9F) ? High[value - 0x80] : char16_t(value);
+    }
+    return text;
 }
 
 void ReadInfoString(TServer& server, QStringView info)

@@ -2,6 +2,7 @@
 #include "poll/Protocol.h"
 #include "poll/Server.h"
 
+#include <QStringDecoder>
 #include <QtTest>
 
 namespace {
@@ -74,6 +75,7 @@ private slots:
     void players_data();
     void players();
     void history();
+    void everyByteOfTheCodePage();
 };
 
 void TestProtocol::commands_data()
@@ -261,6 +263,24 @@ void TestProtocol::history()
     QCOMPARE(server.mHist.first(), FormatStamp(Moment.addSecs(16)) + QStringLiteral(": 3"));
     QCOMPARE(server.mHist.at(1), FormatStamp(Moment.addSecs(15)) + QStringLiteral(": 1"));
     QCOMPARE(server.mHist.last(), FormatStamp(Moment.addSecs(2)) + QStringLiteral(": 1"));
+}
+
+void TestProtocol::everyByteOfTheCodePage()
+{
+    // Every byte a name can hold, against the system's own Windows-1252
+    // decoder where there is one.
+    QStringDecoder reference("windows-1252", QStringDecoder::Flag::Stateless);
+    if (!reference.isValid())
+        QSKIP("no Windows-1252 decoder on this system");
+    QByteArray bytes;
+    for (int value = 0x20; value <= 0xFF; ++value) {
+        if (value != '\\')
+            bytes += char(value);
+    }
+    TServer server;
+    server.mStage = stagePrint;
+    ParsePrintReply(server, Reply("\\hostname\\" + bytes), QDateTime::currentDateTime());
+    QCOMPARE(server.mName, reference.decode(bytes));
 }
 
 QTEST_GUILESS_MAIN(TestProtocol)
