@@ -72,3 +72,44 @@ std::optional<qint32> EntryScore(const QString& entry)
         return std::nullopt;
     return ScoreValue(text.sliced(scoreStart, scoreEnd - scoreStart));
 }
+
+std::optional<TPlayerLine> PlayerLine(QStringView line)
+{
+    // The pattern's parts follow each other without choice: the sign and the
+    // digit runs end at fixed characters, and the name runs to the closing
+    // quote, which must be the last character. So a line without a line feed
+    // (where "$" could also match) is read here directly; any other line, and
+    // one that is not valid UTF-16, goes through the pattern itself.
+    if (line.contains(u'\n') || !line.isValidUtf16()) {
+        const QRegularExpressionMatch match = TPatterns::Get().mRegPlay.match(line);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return TPlayerLine{match.capturedView(1), match.capturedView(2), match.capturedView(3)};
+    }
+    const qsizetype size = line.size();
+    qsizetype at = 0;
+    const auto digits = [&] {
+        const qsizetype start = at;
+        while (at < size && IsDigit(line.at(at)))
+            ++at;
+        return at > start;
+    };
+    if (at < size && line.at(at) == u'-')
+        ++at;
+    if (!digits())
+        return std::nullopt;
+    const QStringView score = line.first(at);
+    if (at >= size || line.at(at) != u' ')
+        return std::nullopt;
+    const qsizetype pingStart = ++at;
+    if (!digits())
+        return std::nullopt;
+    const QStringView ping = line.sliced(pingStart, at - pingStart);
+    if (at + 1 >= size || line.at(at) != u' ' || line.at(at + 1) != u'"')
+        return std::nullopt;
+    const qsizetype nameStart = at + 2;
+    // At least one character of name, then the closing quote at the end.
+    if (size - nameStart < 2 || line.back() != u'"')
+        return std::nullopt;
+    return TPlayerLine{score, ping, line.sliced(nameStart, size - 1 - nameStart)};
+}

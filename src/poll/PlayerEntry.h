@@ -17,3 +17,16 @@ qint32 ScoreValue(QStringView score);
 // The score of a player entry as the entry-score pattern reads it, or
 // nothing when the pattern does not match the entry.
 std::optional<qint32> EntryScore(const QString& entry);
+
+// A player line of a print reply: score, a blank, ping, a blank, the name in
+// double quotes. The parts are views into the line.
+struct TPlayerLine
+{
+    QStringView mScore; // an optional minus sign and digits
+    QStringView mPing;  // digits
+    QStringView mName;  // from the first quote after the ping to the last one
+};
+
+// The parts of a player line as the player pattern reads them, or nothing
+// when the pattern does not match the line.
+std::optional<TPlayerLine> PlayerLine(QStringView line);

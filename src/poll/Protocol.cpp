@@ -96,13 +96,13 @@ void UpdateTops(TServer& server, QStringView name, qint32 score, const QString& 
 
 void ReadPlayerLine(TServer& server, QStringView line)
 {
-    const QRegularExpressionMatch match = TPatterns::Get().mRegPlay.match(line);
-    if (!match.hasMatch())
+    const std::optional<TPlayerLine> player = PlayerLine(line);
+    if (!player)
         return;
 
-    const QStringView score = match.capturedView(1);
-    const QStringView name = match.capturedView(3);
-    const QStringView ping = match.capturedView(2);
+    const QStringView score = player->mScore;
+    const QStringView name = player->mName;
+    const QStringView ping = player->mPing;
     QString entry;
     entry.reserve(name.size() + score.size() + ping.size() + 8);
     entry.append(name).append(u": ").append(score).append(u" / ").append(ping).append(u" ms");

@@ -33,6 +33,9 @@ private slots:
     void entryScore_data();
     void entryScore();
     void entryScoreRandom();
+    void playerLine_data();
+    void playerLine();
+    void playerLineRandom();
 };
 
 void TestPlayerEntry::entryScore_data()
@@ -102,6 +105,71 @@ void TestPlayerEntry::entryScoreRandom()
         if (random() % 4 == 0 && !entry.isEmpty())
             entry.remove(random() % entry.size(), 1);
         QVERIFY2(Describe(EntryScore(entry)) == Describe(PatternScore(entry)), qPrintable(entry));
+    }
+}
+
+namespace {
+
+// How the player pattern reads a line: "score|ping|name", or "-".
+QString PatternLine(const QString& line)
+{
+    const QRegularExpressionMatch match = TPatterns::Get().mRegPlay.match(line);
+    if (!match.hasMatch())
+        return QStringLiteral("-");
+    return match.captured(1) + u'|' + match.captured(2) + u'|' + match.captured(3);
+}
+
+QString ParsedLine(const QString& line)
+{
+    const std::optional<TPlayerLine> player = PlayerLine(line);
+    if (!player)
+        return QStringLiteral("-");
+    return player->mScore.toString() + u'|' + player->mPing.toString() + u'|' + player->mName.toString();
+}
+
+} // namespace
+
+void TestPlayerEntry::playerLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("parts");
+    QTest::newRow("player") << "12 48 \"Grunt\"" << "12|48|Grunt";
+    QTest::newRow("negative score") << "-3 0 \"a\"" << "-3|0|a";
+    QTest::newRow("quotes in the name") << "1 2 \"say \"hi\"\"" << "1|2|say \"hi\"";
+    QTest::newRow("name is a quote") << "1 2 \"\"\"" << "1|2|\"";
+    QTest::newRow("empty name") << "1 2 \"\"" << "-";
+    QTest::newRow("carriage return at the end") << "1 2 \"a\"\r" << "-";
+    QTest::newRow("final line feed") << "1 2 \"a\"\n" << "1|2|a";
+    QTest::newRow("sign only") << "- 2 \"a\"" << "-";
+    QTest::newRow("negative ping") << "1 -2 \"a\"" << "-";
+    QTest::newRow("two blanks") << "1  2 \"a\"" << "-";
+    QTest::newRow("no quotes") << "1 2 a" << "-";
+    QTest::newRow("empty") << "" << "-";
+}
+
+void TestPlayerEntry::playerLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, parts);
+    QCOMPARE(PatternLine(line), parts); // the table itself is right
+    QCOMPARE(ParsedLine(line), parts);
+}
+
+void TestPlayerEntry::playerLineRandom()
+{
+    // Lines built from the pieces of the pattern, some whole, most broken,
+    // read the same as the pattern reads them.
+    std::mt19937 random(7);
+    const QStringList pieces{"-", "1", "42", " ", "\"", "a", "\r", "\n", "x y", "\"\""};
+    for (int round = 0; round < 20000; ++round) {
+        QString line;
+        if (random() % 2)
+            line = QStringLiteral("%1 %2 \"n\"").arg(int(random() % 200) - 100).arg(random() % 100);
+        for (int i = int(random() % 6); i > 0; --i)
+            line.insert(random() % (line.size() + 1), pieces.at(random() % pieces.size()));
+        if (random() % 4 == 0 && !line.isEmpty())
+            line.remove(random() % line.size(), 1);
+        QVERIFY2(ParsedLine(line) == PatternLine(line), qPrintable(line));
     }
 }
 
