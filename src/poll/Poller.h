@@ -36,6 +36,8 @@ struct TPollHooks
     std::function<bool()> StopOnError;
     // The local clock.
     std::function<QDateTime()> Now;
+    // How many servers may be in their turn at once (1 to 256). Default 1.
+    std::function<int()> Parallel;
     // Host name to the first IPv4 address in dotted decimal, or empty.
     // Default: the system resolver (blocks until it answers).
     std::function<QString(const QString& host)> Resolve;
@@ -81,6 +83,11 @@ public:
 
     bool IsActive() const; // the listener is open: polling runs
     quint16 LocalPort() const;
+
+    // The state of the cycle, for readers outside the poll cycle.
+    int Work() const { return mWork; }
+    const TServerList& ServerList() const { return mServerList; }
+    QDateTime Last() const { return mLast; }
 
     // The state of the cycle, read by the window and by tests.
     int mWork = -1;          // index of the server whose turn it is; -1 between cycles

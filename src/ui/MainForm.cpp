@@ -426,7 +426,6 @@ void TMainForm::FormCreate()
     for (TMemo* memo : {HelpMemo, ServersMemo, GamesMemo, MapsMemo})
         memo->SetText(TrimMemoEnd(memo->Text()));
 
-    mPoller.mWork = -1;
     error.clear();
     if (!mCountry.Open(mAppDir + QStringLiteral("/GeoLite2-Country.mmdb"), &error) && !error.isEmpty())
         mStartupErrors << error;
@@ -566,7 +565,7 @@ void TMainForm::OpenInEditor(TLabeledEdit* edit)
     mEditForm->OpenFile(path);
     // A cycle that ended while the editor was closed left it busy; it opens
     // in the state of the cycle now.
-    mEditForm->SetBusy(mPoller.mWork != -1);
+    mEditForm->SetBusy(mPoller.Work() != -1);
     mEditForm->show();
     mEditForm->raise();
     mEditForm->activateWindow();
@@ -644,7 +643,7 @@ void TMainForm::TrayIconClick()
     showNormal();
     raise();
     activateWindow();
-    const bool idle = mPoller.mWork == -1;
+    const bool idle = mPoller.Work() == -1;
     SetPageSettingsEnabled(idle);
     if (mEditForm->isVisible())
         mEditForm->SetBusy(!idle);

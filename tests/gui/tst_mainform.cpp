@@ -173,7 +173,7 @@ private slots:
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 0"));
         QCOMPARE(Panel(*form, 2), QString());
         QCOMPARE(form->LogButton->text(), QStringLiteral("L: 0"));
-        QCOMPARE(form->Poller().mWork, -1);
+        QCOMPARE(form->Poller().Work(), -1);
         QVERIFY(form->LogForm()->isHidden());
         QVERIFY(form->EditForm()->isHidden());
         // No control has a pop-up hint; hints show in the status bar only.
@@ -700,7 +700,7 @@ private slots:
 
         // Start of a cycle while visible: locked, the rest stays usable.
         Tick(*form, 1);
-        QCOMPARE(form->Poller().mWork, 0);
+        QCOMPARE(form->Poller().Work(), 0);
         QVERIFY(PageSettingsEnabled(*form, false));
         QVERIFY(!form->ItemInLabeledEdit->EditLabel->isEnabled());
         for (QWidget* free : {static_cast<QWidget*>(form->PingLabeledEdit), static_cast<QWidget*>(form->ErrorCheckBox),
@@ -713,7 +713,7 @@ private slots:
         QVERIFY(!form->isVisible());
         Tick(*form, 30); // the silent server times out
         Tick(*form, 1);
-        QCOMPARE(form->Poller().mWork, -1);
+        QCOMPARE(form->Poller().Work(), -1);
         QVERIFY(PageSettingsEnabled(*form, false));
         form->TrayIconClick();
         QVERIFY(form->isVisible());
@@ -723,7 +723,7 @@ private slots:
         // Start while hidden leaves them; a restore during the cycle locks them.
         form->TrayIconClick();
         Tick(*form, 301);
-        QCOMPARE(form->Poller().mWork, 0);
+        QCOMPARE(form->Poller().Work(), 0);
         QVERIFY(PageSettingsEnabled(*form, true));
         form->TrayIconClick();
         QVERIFY(PageSettingsEnabled(*form, false));
@@ -827,7 +827,7 @@ private slots:
         QVERIFY(form->EditForm()->close());
         Tick(*form, 30);
         Tick(*form, 1);
-        QCOMPARE(form->Poller().mWork, -1);
+        QCOMPARE(form->Poller().Work(), -1);
 
         form->PageInButton->click();
         QVERIFY(form->EditForm()->isVisible());
@@ -1023,12 +1023,12 @@ private slots:
 
         Tick(*form, 1);
         QCOMPARE(Panel(*form, 1), QStringLiteral("1 / 1"));
-        QTRY_VERIFY(!form->Poller().mServerList.empty()
-                    && form->Poller().mServerList.front()->mStage == stageDone);
+        QTRY_VERIFY(!form->Poller().ServerList().empty()
+                    && form->Poller().ServerList().front()->mStage == stageDone);
         QCOMPARE(server.PingCount(), 1);
         QCOMPARE(server.StatusCount(), 1);
         Tick(*form, 1);
-        QCOMPARE(form->Poller().mWork, -1);
+        QCOMPARE(form->Poller().Work(), -1);
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 1"));
 
         QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake &lt;One&gt; q2dm1</li></ul>"));
@@ -1038,7 +1038,7 @@ private slots:
         // The next cycle reads the controls anew: plain output now.
         form->TypeComboBox->setCurrentIndex(0);
         Tick(*form, 301);
-        QTRY_VERIFY(form->Poller().mServerList.front()->mStage == stageDone);
+        QTRY_VERIFY(form->Poller().ServerList().front()->mStage == stageDone);
         Tick(*form, 1);
         QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake <One> q2dm1</li></ul>"));
         form->StartButton->click();
