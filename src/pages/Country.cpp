@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct TCountryDb::TReader
 {
@@ -74,6 +76,25 @@ int MemoryCopy(const QString& path)
 std::string LookupFailure(const QString& address, const std::string& reason)
 {
     return "Country lookup of \"" + address.toStdString() + "\" failed: " + reason;
+}
+
+// Reads the text at path in a found record into text. False when the
+// record holds no text there: no such entry, or one of another shape (a
+// number, a map where a text belongs). Damaged record bytes are a failure of
+// the file and throw.
+bool RecordText(MMDB_entry_s& entry, const QString& address, std::initializer_list<const char*> path,
+                QString& text)
+{
+    std::vector<const char*> keys(path);
+    keys.push_back(nullptr);
+    MMDB_entry_data_s data{};
+    const int status = MMDB_aget_value(&entry, &data, keys.data());
+    if (status != MMDB_SUCCESS && status != MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR)
+        throw std::runtime_error(LookupFailure(address, MMDB_strerror(status)));
+    if (status != MMDB_SUCCESS || !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
+        return false;
+    text = QString::fromUtf8(data.utf8_string, qsizetype(data.data_size));
+    return true;
 }
 
 } // namespace
@@ -151,16 +172,13 @@ void TCountryDb::CountryCodeStep(TServer& server, const QString& address) const
         throw std::runtime_error(LookupFailure(address, MMDB_strerror(mmdbError)));
 
     if (result.found_entry) {
-        MMDB_entry_data_s data{};
-        const int status = MMDB_get_value(&result.entry, &data, "country", "iso_code", nullptr);
-        // A record without a country part, or with one of another shape,
-        // names no country; damaged record bytes are a failure of the file.
-        if (status != MMDB_SUCCESS && status != MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR)
-            throw std::runtime_error(LookupFailure(address, MMDB_strerror(status)));
-        if (status == MMDB_SUCCESS && data.has_data && data.type == MMDB_DATA_TYPE_UTF8_STRING)
-            server.mCode = QString::fromUtf8(data.utf8_string, qsizetype(data.data_size));
-        else
-            server.mCode.clear();
+        // The GeoLite2 layout holds the code under country, iso_code; several
+        // free databases hold it at the top of the record as country_code.
+        // The second is read only when the first is not there.
+        QString code;
+        if (!RecordText(result.entry, address, {"country", "iso_code"}, code))
+            RecordText(result.entry, address, {"country_code"}, code);
+        server.mCode = code;
         return;
     }
 

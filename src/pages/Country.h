@@ -5,7 +5,8 @@
 class TServer;
 
 // The country database: a MaxMind DB file in the GeoLite2 Country layout,
-// opened once and held in memory.
+// or in the flatter layout of several free databases that hold the code at
+// the top of each record; opened once and held in memory.
 class TCountryDb
 {
 public:
@@ -22,8 +23,9 @@ public:
     bool IsOpen() const; // mMMDB
 
     // Sets server.mCode from the freshly resolved IPv4 address: the
-    // database's country code, else "L1" / "P1" for loopback and private
-    // ranges, else unchanged. Nothing happens while the database is closed.
+    // database's country code (country, iso_code of the found record, or
+    // the record's own country_code when it has none), else "L1" / "P1" for
+    // loopback and private ranges, else unchanged. Nothing happens while the database is closed.
     // Throws std::runtime_error when the lookup itself fails (corrupt file).
     void CountryCodeStep(TServer& server, const QString& address) const;
 

@@ -44,6 +44,8 @@ private slots:
     void openFails();
     void reopen();
     void fileRewrittenWhileOpen();
+    void flatLayout_data();
+    void flatLayout();
     void geoipDatabase_data();
     void geoipDatabase();
     void lookupThrows_data();
@@ -69,6 +71,8 @@ void TestCountry::codeStep_data()
     QTest::newRow("found country without code") << "203.0.113.200" << "XX" << "";
     QTest::newRow("listed loopback keeps its code") << "127.0.0.2" << "" << "US";
     QTest::newRow("listed private keeps its code") << "192.168.7.1" << "" << "FR";
+    QTest::newRow("country code under country wins over the top one") << "192.0.2.10" << "XX" << "DE";
+    QTest::newRow("top country code when country has none") << "192.0.2.70" << "XX" << "NL";
 
     // Not listed: loopback and private ranges, bounds included.
     QTest::newRow("127.0.0.1") << "127.0.0.1" << "" << "L1";
@@ -233,6 +237,34 @@ void TestCountry::fileRewrittenWhileOpen()
     QCOMPARE(server.mCode, "DE");
     db.CountryCodeStep(server, "127.0.0.1");
     QCOMPARE(server.mCode, "L1");
+}
+
+// Records that hold the code at the top as country_code.
+void TestCountry::flatLayout_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("code at the top") << "198.51.100.7" << "BR";
+    QTest::newRow("country as text beside the code") << "203.0.113.5" << "NL";
+    QTest::newRow("found without a code") << "203.0.113.200" << "";
+    QTest::newRow("empty code") << "192.0.2.1" << "";
+    QTest::newRow("loopback, not listed") << "127.0.0.1" << "L1";
+    QTest::newRow("private, not listed") << "10.1.2.3" << "P1";
+    QTest::newRow("public, not listed") << "8.8.8.8" << "XX";
+}
+
+void TestCountry::flatLayout()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, after);
+
+    TCountryDb db;
+    OPEN_DB(db, "test-country-flat.mmdb");
+    TServer server;
+    server.mCode = "XX";
+    db.CountryCodeStep(server, address);
+    QCOMPARE(server.mCode, after);
 }
 
 // Built by scripts/geoip-to-mmdb.pl from tests/data/sample-geoip.txt.

@@ -5,6 +5,9 @@
 #   test-country-corrupt.mmdb  the same file with a search tree that points
 #                              past the end of the file, so it opens but every
 #                              lookup fails
+#   test-country-flat.mmdb     records that hold the code at the top as
+#                              country_code, the layout of several free
+#                              country databases
 use strict;
 use warnings;
 
@@ -23,6 +26,7 @@ my %types = (
     en                 => 'utf8_string',
     continent          => 'map',
     code               => 'utf8_string',
+    country_code       => 'utf8_string',
 );
 
 my $tree = MaxMind::DB::Writer::Tree->new(
@@ -56,6 +60,11 @@ $tree->insert_network('127.0.0.2/32', { country => { iso_code => 'US' } });
 # A listed private address likewise.
 $tree->insert_network('192.168.7.0/24', { country => { iso_code => 'FR' } });
 
+# Both layouts in one record: the code under country wins.
+$tree->insert_network('192.0.2.0/26', { country => { iso_code => 'DE' }, country_code => 'FR' });
+# A country part without a code, and a code at the top.
+$tree->insert_network('192.0.2.64/26', { country => { geoname_id => 1 }, country_code => 'NL' });
+
 my $good = "$dir/test-country.mmdb";
 open my $fh, '>:raw', $good or die "cannot write $good: $!\n";
 $tree->write_tree($fh);
@@ -73,3 +82,32 @@ my $corrupt = "$dir/test-country-corrupt.mmdb";
 open $fh, '>:raw', $corrupt or die "cannot write $corrupt: $!\n";
 print {$fh} $bytes;
 close $fh or die "cannot write $corrupt: $!\n";
+
+# The flat layout. Here "country" is the country's name as text, as some of
+# these databases have it: a text where the GeoLite2 layout has a map.
+my %flatTypes = (
+    country_code   => 'utf8_string',
+    country        => 'utf8_string',
+    continent_code => 'utf8_string',
+);
+my $flat = MaxMind::DB::Writer::Tree->new(
+    ip_version            => 6,
+    record_size           => 24,
+    database_type         => 'country-flat',
+    languages             => ['en'],
+    description           => { en => 'Vexmoor test countries, flat layout' },
+    alias_ipv6_to_ipv4    => 1,
+    remove_reserved_networks => 0,
+    map_key_type_callback => sub { $flatTypes{ $_[0] } // die "no type for key $_[0]\n" },
+);
+$flat->insert_network('198.51.100.0/24', { country_code => 'BR' });
+$flat->insert_network('203.0.113.0/25', { country_code => 'NL', country => 'Netherlands' });
+# A found record that names no country.
+$flat->insert_network('203.0.113.128/25', { continent_code => 'EU' });
+# An empty code.
+$flat->insert_network('192.0.2.0/24', { country_code => '' });
+
+my $flatFile = "$dir/test-country-flat.mmdb";
+open $fh, '>:raw', $flatFile or die "cannot write $flatFile: $!\n";
+$flat->write_tree($fh);
+close $fh or die "cannot write $flatFile: $!\n";
