@@ -9,7 +9,8 @@
 #include <functional>
 
 // Writes the pages of one finished cycle: one page per server, the main
-// page with the embedded rows; resets every server's per-cycle fields.
+// page with the embedded rows and the totals ("{servers}", "{online}",
+// "{players}"); resets every server's per-cycle fields.
 // Returns the moment the rows were finished (the window's mLast). Throws
 // std::runtime_error when a template cannot be read or decoded.
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
