@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Unpacks one Debian package into .cache/deb/PACKAGE/ without installing it:
+# nothing lands outside that folder, no maintainer script runs and the
+# package's dependencies are not pulled in. apt checks the download against
+# the signed package lists. Prints the folder; a package unpacked before is
+# not fetched again.
+#
+#   bash scripts/unpack-deb.sh famfamfam-flag-png
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 PACKAGE" >&2
+    exit 2
+fi
+package=$1
+cache=.cache/deb
+target=$cache/$package
+
+if [ ! -d "$target" ]; then
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+
+    # apt-get download needs the package lists, which a fresh machine may
+    # not have yet.
+    if ! apt-cache policy "$package" 2>/dev/null | grep -q 'Candidate: [^(]'; then
+        $sudo apt-get update -q >&2
+    fi
+
+    mkdir -p "$cache"
+    work=$(mktemp -d "$cache/.$package.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    # apt-get download writes into the current folder. Run as root, apt
+    # hands the download to its own user, who may not write here, and falls
+    # back with a warning; say so from the start.
+    options=()
+    if [ "$(id -u)" -eq 0 ]; then options=(-o APT::Sandbox::User=root); fi
+    (cd "$work" && apt-get download -q "${options[@]}" "$package" >&2)
+    debs=("$work"/*.deb)
+    dpkg-deb -x "${debs[0]}" "$work/root"
+    mv "$work/root" "$target"
+fi
+
+echo "$PWD/$target"
