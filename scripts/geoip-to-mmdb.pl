@@ -1,8 +1,9 @@
 #!/usr/bin/perl
 # Builds a country database in the GeoLite2 Country layout from a Tor geoip
-# file (Debian's tor-geoipdb ships one as /usr/share/tor/geoip):
+# file (Debian's tor-geoipdb ships one as usr/share/tor/geoip; scripts/run.sh
+# takes it from the package unpacked in .cache/deb/tor-geoipdb/):
 #
-#   perl scripts/geoip-to-mmdb.pl /usr/share/tor/geoip GeoLite2-Country.mmdb
+#   perl scripts/geoip-to-mmdb.pl .cache/deb/tor-geoipdb/usr/share/tor/geoip GeoLite2-Country.mmdb
 #
 # Each data line of the input is "FIRST,LAST,CC": the first and last IPv4
 # address of a range as unsigned 32-bit numbers and the range's ISO country

@@ -25,7 +25,8 @@ public:
     // Sets server.mCode from the freshly resolved IPv4 address: the
     // database's country code (country, iso_code of the found record, or
     // the record's own country_code when it has none), else "L1" / "P1" for
-    // loopback and private ranges, else unchanged. Nothing happens while the database is closed.
+    // loopback and private ranges, else unchanged. Nothing happens while the
+    // database is closed.
     // Throws std::runtime_error when the lookup itself fails (corrupt file).
     void CountryCodeStep(TServer& server, const QString& address) const;
 

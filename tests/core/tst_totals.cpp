@@ -99,8 +99,9 @@ void TestTotals::totals()
     QStringList names;
     for (const auto& server : servers)
         names << server->mName;
+    const QByteArray rows = names.join(QStringLiteral("\r\n")).toUtf8();
     QCOMPARE(ReadBytes(Settings().MainOut),
-             expected + '|' + names.join(QStringLiteral("\r\n")).toUtf8() + "|{Online} " + QByteArray::number(states.size()));
+             expected + '|' + rows + "|{Online} " + QByteArray::number(states.size()));
 }
 
 // The totals are replaced before the rows go in: neither the item
