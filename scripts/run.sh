@@ -18,11 +18,6 @@ cd "$(dirname "$0")/.."
 
 work=run
 
-# Copies a file unless its target exists.
-CopyNew() {
-    if [ ! -e "$2" ]; then cp "$1" "$2"; fi
-}
-
 bash scripts/deps.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXMOOR_TESTS=OFF -DVEXMOOR_BENCH=OFF
@@ -48,20 +43,9 @@ for name in Vexmoor.ini GeoLite2-Country.mmdb; do
     fi
 done
 
-# The starter templates and the published folder.
-mkdir -p "$work/templates" "$work/pages/flags" "$work/pages/maps"
-for name in item.html main.html page.html README.txt; do
-    CopyNew "examples/$name" "$work/templates/$name"
-done
-CopyNew examples/style.css "$work/pages/style.css"
-CopyNew examples/flags/unknown.png "$work/pages/flags/unknown.png"
-CopyNew examples/maps/unknown.png "$work/pages/maps/unknown.png"
-
-# Settings tuned to those templates, when there are none.
-if [ ! -e "$work/Vexmoor.ini" ]; then
-    perl scripts/starter-settings.pl "$work/Vexmoor.ini"
-    echo "Wrote the starter settings $work/Vexmoor.ini."
-fi
+# The starter templates, the published folder and, when there are none,
+# settings that match them.
+bash scripts/working-folder.sh "$work"
 
 # Countries without a MaxMind account and without a Tor daemon: the data
 # file of Debian's tor-geoipdb, taken from the package unpacked in .cache/
@@ -84,7 +68,7 @@ if [ -d "$work/flags" ]; then flagDirs+=("$work/flags"); fi
 if flagdeb=$(bash scripts/unpack-deb.sh famfamfam-flag-png); then
     for flag in "$flagdeb"/usr/share/flags/countries/16x11/[a-z][a-z].png; do
         for dir in "${flagDirs[@]}"; do
-            CopyNew "$flag" "$dir/${flag##*/}"
+            if [ ! -e "$dir/${flag##*/}" ]; then cp "$flag" "$dir/"; fi
         done
     done
 else

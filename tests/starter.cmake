@@ -1,13 +1,11 @@
-# The starter settings file that scripts/run.sh writes into a new working
-# folder, written afresh into the build folder for tst_starter.
-find_package(Perl REQUIRED)
+# A working folder laid out as scripts/run.sh lays out run/, with the
+# starter templates and starter settings, made afresh in the build folder
+# for tst_starter.
+set(VEXMOOR_STARTER_DIR ${CMAKE_CURRENT_BINARY_DIR}/starter)
+add_test(NAME starter_folder
+    COMMAND sh -c "rm -rf \"$1\" && bash \"$2\" \"$1\""
+            sh ${VEXMOOR_STARTER_DIR} ${PROJECT_SOURCE_DIR}/scripts/working-folder.sh)
+set_tests_properties(starter_folder PROPERTIES FIXTURES_SETUP starter_folder)
 
-set(VEXMOOR_STARTER_INI ${CMAKE_CURRENT_BINARY_DIR}/starter/Vexmoor.ini)
-add_test(NAME starter_settings
-    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$2\" && \"$3\" \"$4\" \"$1\""
-            sh ${VEXMOOR_STARTER_INI} ${CMAKE_CURRENT_BINARY_DIR}/starter
-            ${PERL_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/starter-settings.pl)
-set_tests_properties(starter_settings PROPERTIES FIXTURES_SETUP starter_settings)
-
-set_tests_properties(tst_starter PROPERTIES FIXTURES_REQUIRED starter_settings)
-set_property(TEST tst_starter APPEND PROPERTY ENVIRONMENT "VEXMOOR_STARTER_INI=${VEXMOOR_STARTER_INI}")
+set_tests_properties(tst_starter PROPERTIES FIXTURES_REQUIRED starter_folder)
+set_property(TEST tst_starter APPEND PROPERTY ENVIRONMENT "VEXMOOR_STARTER_DIR=${VEXMOOR_STARTER_DIR}")

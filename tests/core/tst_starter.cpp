@@ -1,12 +1,19 @@
-#include "app/IniFile.h"
 #include "app/Settings.h"
+#include "pages/PageBuilder.h"
+#include "pages/PageSettings.h"
+#include "poll/Server.h"
 
 #include <QtTest>
 
 #include "TestFiles.h"
 
-// The starter settings file of scripts/starter-settings.pl, written before
-// this test runs; VEXMOOR_STARTER_INI names it.
+// The working folder that scripts/working-folder.sh lays out, as the run
+// command does, before this test runs; VEXMOOR_STARTER_DIR names it.
+static QString StarterFile(const QString& name)
+{
+    return qEnvironmentVariable("VEXMOOR_STARTER_DIR") + u'/' + name;
+}
+
 class TestStarter : public QObject
 {
     Q_OBJECT
@@ -14,6 +21,7 @@ class TestStarter : public QObject
 private slots:
     void readsAsWritten();
     void savedUnchanged();
+    void pagesInPublishedFolder();
 
 private:
     QTemporaryDir mTemp;
@@ -21,7 +29,7 @@ private:
 
 void TestStarter::readsAsWritten()
 {
-    const QString path = qEnvironmentVariable("VEXMOOR_STARTER_INI");
+    const QString path = StarterFile(QStringLiteral("Vexmoor.ini"));
     QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
 
     // Every key is in the file: read over values that differ from every
@@ -67,7 +75,7 @@ void TestStarter::readsAsWritten()
 // operator's first save changes only what the operator changed.
 void TestStarter::savedUnchanged()
 {
-    const QString path = qEnvironmentVariable("VEXMOOR_STARTER_INI");
+    const QString path = StarterFile(QStringLiteral("Vexmoor.ini"));
     const QByteArray written = ReadBytes(path);
     QVERIFY(written.startsWith("\xEF\xBB\xBF[Vexmoor]\r\n"));
     QVERIFY(written.endsWith("\r\n\r\n"));
@@ -79,6 +87,68 @@ void TestStarter::savedUnchanged()
     const QString saved = mTemp.filePath(QStringLiteral("Vexmoor.ini"));
     SaveSettings(saved, read);
     QCOMPARE(ReadBytes(saved), written);
+}
+
+// A cycle written with the starter settings from the working folder, as the
+// program runs there: every page lands in the published folder, and every
+// file a page links to (stylesheet, flag, the server's page, the main page)
+// lies where the link points.
+void TestStarter::pagesInPublishedFolder()
+{
+    const QString dir = StarterFile(QString());
+    TSettings settings;
+    QString error;
+    QVERIFY2(ReadSettings(StarterFile(QStringLiteral("Vexmoor.ini")), settings, &error), qPrintable(error));
+    // A flag as the run command puts it there; scripts do not fetch any here.
+    QVERIFY(QFile::copy(StarterFile(QStringLiteral("pages/flags/unknown.png")),
+                        StarterFile(QStringLiteral("pages/flags/de.png"))) ||
+            QFileInfo::exists(StarterFile(QStringLiteral("pages/flags/de.png"))));
+
+    TServerList servers;
+    for (const char* host : {"q2.example.org", "down.example.org"}) {
+        auto server = std::make_unique<TServer>();
+        server->mHost = QString::fromLatin1(host);
+        server->mName = QStringLiteral("Server ") + server->mHost;
+        servers.push_back(std::move(server));
+    }
+    servers[0]->mStatus = statusOnline;
+    servers[0]->mPlays = 3;
+    servers[0]->mLimit = 16;
+    servers[0]->mCode = QStringLiteral("DE");
+    servers[0]->mMap = QStringLiteral("q2dm1");
+    servers[1]->mStatus = statusOffline;
+    servers[1]->mCode = QStringLiteral("BR"); // no flag in the folder
+
+    const QString oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir));
+    BuildPages(TPageSettings::From(settings), servers, [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
+    QVERIFY(QDir::setCurrent(oldDir));
+
+    const QString pages = StarterFile(QStringLiteral("pages"));
+    const QString main = QString::fromUtf8(ReadBytes(pages + QStringLiteral("/servers.html")));
+    QVERIFY2(main.contains(QStringLiteral("<b>2</b> Servers")), qPrintable(main));
+    QVERIFY(main.contains(QStringLiteral("<b>1</b> Online")));
+    QVERIFY(main.contains(QStringLiteral("<b>3</b> Players")));
+    QVERIFY(main.contains(QStringLiteral("<span class=\"stat on\">Online</span>")));
+    QVERIFY(main.contains(QStringLiteral("<span class=\"stat off\">Offline</span>")));
+    QVERIFY(main.contains(QStringLiteral("src=\"flags/de.png\"")));
+    QVERIFY(main.contains(QStringLiteral("src=\"flags/unknown.png\"")));
+    QVERIFY(main.contains(u"\u2014")); // the offline server has no map
+
+    // Every relative link of the pages names a file in the published folder.
+    static const QRegularExpression link(QStringLiteral("(?:href|src)=\"([^\":]+)\""));
+    for (const QString& name : {QStringLiteral("servers.html"), QStringLiteral("q2.example.org.html"),
+                                QStringLiteral("down.example.org.html")}) {
+        const QString text = QString::fromUtf8(ReadBytes(pages + u'/' + name));
+        QVERIFY2(!text.isEmpty(), qPrintable(name));
+        int links = 0;
+        for (const QRegularExpressionMatch& match : link.globalMatch(text)) {
+            const QString target = pages + u'/' + match.captured(1);
+            QVERIFY2(QFileInfo(target).isFile(), qPrintable(name + QStringLiteral(" links to ") + match.captured(1)));
+            ++links;
+        }
+        QVERIFY2(links >= 3, qPrintable(name)); // stylesheet, flags, a page
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStarter)
