@@ -23,7 +23,8 @@ if [ ! -d "$target" ]; then
 
     # apt-get download needs the package lists, which a fresh machine may
     # not have yet.
-    if ! apt-cache policy "$package" 2>/dev/null | grep -q 'Candidate: [^(]'; then
+    policy=$(apt-cache policy "$package" 2>/dev/null || true)
+    if ! grep -q 'Candidate: [^(]' <<<"$policy"; then
         $sudo apt-get update -q >&2
     fi
 
