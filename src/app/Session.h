@@ -58,6 +58,8 @@ public:
     void Save() const;
 
     const TSettings& Settings() const { return mSettings; }
+    // For a view that writes one field whenever its control changes.
+    TSettings& Settings() { return mSettings; }
     void SetSettings(const TSettings& settings) { mSettings = settings; }
     // One setting through the table, held within its limits.
     void SetValue(const TSettingInfo& setting, const QVariant& value) { setting.SetValue(mSettings, value); }
