@@ -158,8 +158,8 @@ const QList<TSettingInfo>& SettingsTable()
         List("Server", &TSettings::Server, false),
         List("GameURL", &TSettings::GameURL, true),
         List("MapURL", &TSettings::MapURL, true),
-        // 0 "Plain", 1 "HTML".
-        {QStringLiteral("Type"), TSettingKind::Combo, &TSettings::Type, 0, 1, true},
+        {QStringLiteral("Type"), TSettingKind::Combo, &TSettings::Type, 0, 1, true, false,
+         {QStringLiteral("Plain"), QStringLiteral("HTML")}},
         // Not one of the window's controls; older files do not hold it.
         Integer("Parallel", &TSettings::Parallel, 1, 256, true),
     };

@@ -69,6 +69,8 @@ struct TSettingInfo
     // from the default, so a file written from the design values keeps the
     // keys it always had.
     bool Optional = false;
+    // Combo: the captions of the items, by index.
+    QStringList Items;
 
     // The value as a QVariant of int, bool, QString or QStringList.
     QVariant Value(const TSettings& settings) const;
