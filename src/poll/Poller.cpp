@@ -3,6 +3,8 @@
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QUdpSocket>
 
 #include "poll/Protocol.h"
@@ -10,10 +12,12 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
-// A reply that has not come within this many whole seconds ends the turn.
+// A reply or a lookup answer that has not come within this many whole
+// seconds ends the turn.
 constexpr qint64 ReplyTimeoutSeconds = 30;
 constexpr int TickMs = 1000;
 constexpr int DefaultIntervalMinutes = 5;
@@ -61,9 +65,8 @@ QString SenderText(const QHostAddress& address)
     return ok ? QHostAddress(value).toString() : address.toString();
 }
 
-QString DefaultResolve(const QString& host)
+QString FirstIPv4(const QHostInfo& info)
 {
-    const QHostInfo info = QHostInfo::fromName(host);
     for (const QHostAddress& address : info.addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address.toString();
@@ -133,6 +136,7 @@ TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this
 TPoller::~TPoller()
 {
     mWorkTimer.stop();
+    CancelLookup();
     mWork = -1;
     mSocket->close();
     FreeServerList(mServerList);
@@ -189,8 +193,10 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
 void TPoller::StopPolling()
 {
     mWorkTimer.stop();
-    // Before the listener closes, so that nothing more is taken as a reply.
+    // Before the listener closes, so that nothing more is taken as a reply
+    // and a lookup that answers later finds no turn.
     mWork = -1;
+    CancelLookup();
     mSocket->close();
     emit CycleEnded();
     FreeServerList(mServerList);
@@ -220,36 +226,18 @@ void TPoller::WorkTimerTimer()
 
     TServer& server = *mServerList.at(size_t(mWork));
     switch (server.mStage) {
-    case stageNone: {
-        QString address;
-        if (IsIPv4Text(server.mHost)) {
-            address = server.mHost;
-        } else {
-            address = mHooks.Resolve ? mHooks.Resolve(server.mHost) : DefaultResolve(server.mHost);
-            // A resolver that hands the name back has not found an address.
-            if (address == server.mHost)
-                address.clear();
+    case stageNone:
+        if (mLookup != 0) {
+            if (WholeSecondsApart(Now(), mLookupStart) < ReplyTimeoutSeconds)
+                return;
+            // No answer in time: the host counts as not found.
+            CancelLookup();
+            UseAddress(server, QString());
+            break;
         }
-        if (!address.isEmpty()) {
-            // The country of the address the ping goes to. An address text is
-            // read as decimal here as everywhere, so "010.0.0.1" is 10.0.0.1,
-            // never the octal 8.0.0.1 (or no address at all for "08.0.0.1")
-            // that a C-library parser would make of it.
-            if (mHooks.CountryStep)
-                mHooks.CountryStep(server, AddressOf(address).toString());
-            server.mAddr = address;
-            server.mStage = stageAck;
-            server.mTimeTwo.Start();
-            Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
-            server.mTimeOne.Start();
-            server.mLast = Now();
+        if (!AddressStep(server))
             return;
-        }
-        server.mStatus = statusBadHost;
-        server.mStage = stageDone;
-        server.mLast = Now();
         break;
-    }
     case stageAck:
         if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
             return;
@@ -324,6 +312,107 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
     case stageDone:
         break;
     }
+}
+
+bool TPoller::AddressStep(TServer& server)
+{
+    if (IsIPv4Text(server.mHost))
+        return UseAddress(server, server.mHost);
+
+    const quint64 id = ++mLookupSerial;
+    mLookup = id;
+    mLookupStart = Now();
+    // A resolver that answers at once lets the turn go on in this tick,
+    // exactly as a blocking lookup would.
+    mInlineLookup = id;
+    mInlineAnswered = false;
+    {
+        const auto inlineDone = qScopeGuard([this] { mInlineLookup = 0; });
+        try {
+            StartLookup(id, server.mHost);
+        } catch (...) {
+            // A resolver that fails leaves the address step to the next tick.
+            if (mLookup == id)
+                CancelLookup();
+            throw;
+        }
+    }
+    if (!mInlineAnswered)
+        return false;
+    mInlineAnswered = false;
+    return UseAddress(server, std::exchange(mInlineAddress, QString()));
+}
+
+bool TPoller::UseAddress(TServer& server, const QString& address)
+{
+    if (address.isEmpty()) {
+        server.mStatus = statusBadHost;
+        server.mStage = stageDone;
+        server.mLast = Now();
+        return true;
+    }
+    // The country of the address the ping goes to. An address text is read
+    // as decimal here as everywhere, so "010.0.0.1" is 10.0.0.1, never the
+    // octal 8.0.0.1 (or no address at all for "08.0.0.1") that a C-library
+    // parser would make of it.
+    if (mHooks.CountryStep)
+        mHooks.CountryStep(server, AddressOf(address).toString());
+    server.mAddr = address;
+    server.mStage = stageAck;
+    server.mTimeTwo.Start();
+    Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
+    server.mTimeOne.Start();
+    server.mLast = Now();
+    return false;
+}
+
+void TPoller::StartLookup(quint64 id, const QString& host)
+{
+    if (mHooks.Resolve) {
+        // The guard makes an answer after the poller is gone harmless.
+        mHooks.Resolve(host, [self = QPointer<TPoller>(this), id](const QString& address) {
+            if (self)
+                self->LookupAnswered(id, address);
+        });
+        return;
+    }
+    // With the poller as context, an answer after its end is never delivered.
+    const int hostLookup = QHostInfo::lookupHost(host, this, [this, id](const QHostInfo& info) {
+        LookupAnswered(id, FirstIPv4(info));
+    });
+    if (mLookup == id) // not answered yet
+        mHostLookup = hostLookup;
+}
+
+void TPoller::LookupAnswered(quint64 id, const QString& address)
+{
+    if (id == 0 || id != mLookup || mWork < 0 || size_t(mWork) >= mServerList.size())
+        return; // the turn has moved on: a stop, a time-out, or a second answer
+    mLookup = 0;
+    mHostLookup = -1;
+    TServer& server = *mServerList.at(size_t(mWork));
+    // A resolver that hands the name back has not found an address.
+    const QString found = address == server.mHost ? QString() : address;
+    if (id == mInlineLookup) {
+        mInlineAnswered = true;
+        mInlineAddress = found;
+        return;
+    }
+    // A late answer: the turn goes on now, the ping goes out at once.
+    // Called from the event loop, so nothing may be thrown from here.
+    try {
+        UseAddress(server, found);
+    } catch (const std::exception& error) {
+        emit GeneralError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TPoller::CancelLookup()
+{
+    if (mHostLookup >= 0)
+        QHostInfo::abortHostLookup(mHostLookup);
+    mHostLookup = -1;
+    mLookup = 0;
 }
 
 bool TPoller::IsActive() const

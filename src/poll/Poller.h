@@ -38,9 +38,13 @@ struct TPollHooks
     std::function<QDateTime()> Now;
     // How many servers may be in their turn at once (1 to 256). Default 1.
     std::function<int()> Parallel;
-    // Host name to the first IPv4 address in dotted decimal, or empty.
-    // Default: the system resolver (blocks until it answers).
-    std::function<QString(const QString& host)> Resolve;
+    // Looks a host name up and hands done the first IPv4 address in dotted
+    // decimal, or an empty text when there is none. done may be called at
+    // once or later, on the poller's thread; a call for a turn that has moved
+    // on (a stop, the time-out) is ignored, also after the poller is gone.
+    // Default: the system resolver, asynchronously.
+    using TResolved = std::function<void(const QString& address)>;
+    std::function<void(const QString& host, TResolved done)> Resolve;
 };
 
 // The poll cycle: the UDP listener, the one-second tick, the turns of the
@@ -73,7 +77,10 @@ public:
     // (CycleEnded), list freed, idle texts. Writes no pages.
     void StopPolling();
     // One tick: the countdown, the start of a cycle, one step of the
-    // current server's turn, the end of a cycle.
+    // current server's turn, the end of a cycle. A host name's lookup runs
+    // while the ticks go on: the turn stays in its address step until the
+    // answer comes (then the ping goes out at once) or 30 seconds have
+    // passed (a bad host).
     void WorkTimerTimer();
     // Handles one datagram from addr:port (the ack or the print reply of
     // the current server); everything else is dropped. Throws when the
@@ -102,8 +109,9 @@ signals:
     void CycleEnded();                          // unlock them, editor idle
     void LogLine(const QString& message);       // "Listen error: ...", "Server error: ..."
     void StopRequested();                       // queued after a listener error with "Error" ticked
-    // A tick driven by the timer failed (a template that cannot be read, a
-    // corrupt country database); the message goes to the error report.
+    // A tick driven by the timer, or a turn that goes on when a lookup
+    // answers, failed (a template that cannot be read, a corrupt country
+    // database); the message goes to the error report.
     void GeneralError(const QString& message);
 
 private:
@@ -113,6 +121,15 @@ private:
     QDateTime Now() const;
     int IntervalMinutes() const;
     QString Progress(int position) const;
+    // The address step of the current server's turn: an address text is
+    // used as written, a name is looked up. True when the turn has ended (a
+    // bad host); false when the ping went out or the lookup is pending.
+    bool AddressStep(TServer& server);
+    // Goes on with a turn whose address is known (empty: a bad host).
+    bool UseAddress(TServer& server, const QString& address);
+    void StartLookup(quint64 id, const QString& host);
+    void LookupAnswered(quint64 id, const QString& address);
+    void CancelLookup();
 
     TPollHooks mHooks;
     QHostAddress mBindAddress;
@@ -121,4 +138,13 @@ private:
     QTimer mWorkTimer;
     bool mTimerEnabled = true;
     bool mSending = false; // a failed send is reported by its caller, not as a listener error
+
+    // The host lookup of the current turn.
+    quint64 mLookup = 0;         // the lookup the turn waits for; 0: none
+    quint64 mLookupSerial = 0;   // every lookup gets its own id, so a late answer finds its turn gone
+    int mHostLookup = -1;        // the system resolver's id of that lookup, to abort it
+    QDateTime mLookupStart;      // the lookup's time-out counts from here
+    quint64 mInlineLookup = 0;   // the lookup being started: an answer given at once is kept for it
+    bool mInlineAnswered = false;
+    QString mInlineAddress;
 };

@@ -92,9 +92,26 @@ struct TRig
 TPollHooks ResolveNothing()
 {
     TPollHooks hooks;
-    hooks.Resolve = [](const QString&) { return QString(); };
+    hooks.Resolve = [](const QString&, const TPollHooks::TResolved& done) { done(QString()); };
     return hooks;
 }
+
+// A resolver that keeps every request until the test answers it.
+struct TLateResolver
+{
+    QStringList hosts;
+    QList<TPollHooks::TResolved> pending;
+
+    TPollHooks Hooks()
+    {
+        TPollHooks hooks;
+        hooks.Resolve = [this](const QString& host, TPollHooks::TResolved done) {
+            hosts << host;
+            pending << std::move(done);
+        };
+        return hooks;
+    }
+};
 
 QString Line(const QString& host, const TFakeQ2Server& fake)
 {
@@ -135,6 +152,11 @@ private slots:
     void timeouts();
     void badHost_data();
     void badHost();
+    void lookupAnswers_data();
+    void lookupAnswers();
+    void staleLookupAnswer_data();
+    void staleLookupAnswer();
+    void lookupAnswersAfterPollerEnd();
     void countryStepThrows();
     void repeatedReplies();
     void answersTwice();
@@ -224,8 +246,12 @@ void TestPoller::fullTurn()
     QFETCH(bool, lookup);
 
     TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake One\mapname\q2dm1\maxclients\8)",
-                                                 {R"(12 48 "Grunt")", R"(3 20 "Bob")"}));
+    const QByteArray printReply = TFakeQ2Server::PrintReply(R"(\hostname\Fake One\mapname\q2dm1\maxclients\8)",
+                                                            {R"(12 48 "Grunt")", R"(3 20 "Bob")"});
+    fake.SetPrintReply(printReply);
+    // The lookup's answer comes at a moment the test does not choose: the
+    // print reply then waits for the test's clock.
+    fake.SetAnswerStatus(!lookup);
     if (lookup) {
         // The lookup must give the loopback address before anything is sent to it.
         QString first;
@@ -243,9 +269,9 @@ void TestPoller::fullTurn()
     QStringList looked;
     if (!lookup) {
         // An address text is used as written, never looked up.
-        hooks.Resolve = [&looked](const QString& name) {
+        hooks.Resolve = [&looked](const QString& name, const TPollHooks::TResolved& done) {
             looked << name;
-            return QString();
+            done(QString());
         };
     }
     TRig rig(hooks);
@@ -263,7 +289,10 @@ void TestPoller::fullTurn()
     QCOMPARE(rig.started.count(), 1);
     QCOMPARE(rig.Last(rig.panel1), QStringLiteral("1 / 1"));
     TServer& server = rig.Server();
-    QCOMPARE(server.mStage, stageAck);
+    if (lookup) // the system resolver answers later; the ping goes out then
+        QTRY_COMPARE(server.mStage, stagePrint);
+    else
+        QCOMPARE(server.mStage, stageAck);
     QCOMPARE(server.mAddr, QStringLiteral("127.0.0.1"));
     QCOMPARE(server.mLast, rig.now);
     QCOMPARE(rig.countrySteps, QStringList{"127.0.0.1|"});
@@ -271,6 +300,8 @@ void TestPoller::fullTurn()
 
     const QDateTime pinged = rig.now;
     rig.Advance(400); // the reply handling reads the clock too
+    if (lookup)
+        fake.SendTo(printReply, rig.poller.LocalPort());
     QTRY_COMPARE(server.mStage, stageDone);
     QCOMPARE(server.mStatus, statusOnline);
     QCOMPARE(server.mName, QStringLiteral("Fake One"));
@@ -370,9 +401,9 @@ void TestPoller::badHost()
     QFETCH(QString, answer);
     TPollHooks hooks;
     QStringList looked;
-    hooks.Resolve = [&](const QString& name) {
+    hooks.Resolve = [&](const QString& name, const TPollHooks::TResolved& done) {
         looked << name;
-        return answer;
+        done(answer);
     };
     TRig rig(hooks);
     rig.Start({"nowhere.invalid", "nowhere.invalid:27911"});
@@ -389,6 +420,156 @@ void TestPoller::badHost()
     QCOMPARE(rig.poller.mWork, 1);
     QCOMPARE(rig.Last(rig.panel1), QStringLiteral("2 / 2"));
     QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::lookupAnswers_data()
+{
+    QTest::addColumn<bool>("late");
+    QTest::newRow("at once") << false;
+    QTest::newRow("later, while the event loop runs") << true;
+}
+
+void TestPoller::lookupAnswers()
+{
+    // A late answer gives the turn exactly the result of one at once; only
+    // the ping goes out later, right when the answer comes.
+    QFETCH(bool, late);
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Late One\mapname\q2dm2)", {R"(7 30 "Ann")"}));
+    TLateResolver resolver;
+    TPollHooks hooks = resolver.Hooks();
+    if (!late) {
+        hooks.Resolve = [&resolver](const QString& host, const TPollHooks::TResolved& done) {
+            resolver.hosts << host;
+            done(QStringLiteral("127.0.0.1"));
+        };
+    }
+    TRig rig(hooks);
+    rig.Start({Line("q2.example.test", fake)});
+    rig.BeginCycle();
+    TServer& server = rig.Server();
+    QCOMPARE(resolver.hosts, QStringList{"q2.example.test"});
+
+    if (late) {
+        // The turn stays in its address step; ticks and timers go on.
+        QCOMPARE(server.mStage, stageNone);
+        QVERIFY(server.mAddr.isEmpty());
+        QTimer timer;
+        timer.setSingleShot(true);
+        QSignalSpy fired(&timer, &QTimer::timeout);
+        timer.start(10);
+        QVERIFY(fired.wait(2000));
+        rig.Advance(29000);
+        rig.Tick();
+        QCOMPARE(server.mStage, stageNone);
+        QCOMPARE(rig.poller.Work(), 0);
+        QVERIFY(!fake.HasPendingDatagrams());
+        QCOMPARE(fake.PingCount(), 0);
+        QVERIFY(rig.countrySteps.isEmpty());
+        QCOMPARE(resolver.hosts.size(), 1); // no second lookup
+
+        resolver.pending.takeFirst()(QStringLiteral("127.0.0.1"));
+        QCOMPARE(server.mStage, stageAck);
+        QVERIFY(fake.HasPendingDatagrams()); // the ping is out before the next tick
+    }
+    QCOMPARE(server.mAddr, QStringLiteral("127.0.0.1"));
+    QCOMPARE(server.mLast, rig.now);
+    QCOMPARE(rig.countrySteps, QStringList{"127.0.0.1|"});
+
+    QTRY_COMPARE(server.mStage, stageDone);
+    QCOMPARE(server.mStatus, statusOnline);
+    QCOMPARE(server.mName, QStringLiteral("Late One"));
+    QCOMPARE(server.mList, QStringList{"Ann: 7 / 30 ms"});
+    QCOMPARE(fake.mReceived, (QByteArrayList{Packet("ping"), Packet("status")}));
+    rig.Advance(1000);
+    rig.Tick();
+    QCOMPARE(rig.builds, 1);
+    QCOMPARE(rig.poller.Work(), -1);
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::staleLookupAnswer_data()
+{
+    QTest::addColumn<QString>("event"); // what happens before the answer comes
+    QTest::newRow("time-out") << "time-out";
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("stop, start again") << "restart";
+}
+
+void TestPoller::staleLookupAnswer()
+{
+    // An answer for a turn that has moved on is dropped: nothing is sent
+    // and the turn that runs now is left alone.
+    QFETCH(QString, event);
+    TFakeQ2Server fake;
+    TLateResolver resolver;
+    TRig rig(resolver.Hooks());
+    const QStringList lines{Line("q2.example.test", fake), Line("127.0.0.1", fake)};
+    rig.Start(lines);
+    rig.BeginCycle();
+    QCOMPARE(resolver.pending.size(), 1);
+    const TPollHooks::TResolved stale = resolver.pending.takeFirst();
+
+    if (event == u"time-out") {
+        const QDateTime asked = rig.now;
+        rig.now = asked.addMSecs(29999);
+        rig.Tick();
+        QCOMPARE(rig.Server().mStage, stageNone);
+        rig.now = asked.addSecs(30);
+        rig.Tick();
+        // A bad host; the next server is up in the same tick.
+        QCOMPARE(rig.Server().mStatus, statusBadHost);
+        QCOMPARE(rig.Server().mStage, stageDone);
+        QCOMPARE(rig.Server().mLast, rig.now);
+        QCOMPARE(rig.poller.Work(), 1);
+        QCOMPARE(rig.Last(rig.panel1), QStringLiteral("2 / 2"));
+    } else {
+        rig.poller.StopPolling();
+        QCOMPARE(rig.poller.Work(), -1);
+        if (event == u"restart") {
+            rig.Start(lines);
+            rig.BeginCycle();
+            QCOMPARE(resolver.pending.size(), 1); // the new turn's own lookup
+        }
+    }
+
+    stale(QStringLiteral("127.0.0.1"));
+    QVERIFY(!fake.HasPendingDatagrams());
+    QCOMPARE(fake.PingCount(), 0);
+    QVERIFY(rig.countrySteps.isEmpty());
+    QCOMPARE(rig.builds, 0);
+    if (event == u"time-out") {
+        QCOMPARE(rig.Server().mStatus, statusBadHost);
+        QVERIFY(rig.Server().mAddr.isEmpty());
+    } else if (event == u"restart") {
+        QCOMPARE(rig.Server().mStage, stageNone);
+        // The new lookup still counts.
+        resolver.pending.takeFirst()(QStringLiteral("127.0.0.1"));
+        QCOMPARE(rig.Server().mStage, stageAck);
+        QTRY_COMPARE(fake.PingCount(), 1);
+    }
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::lookupAnswersAfterPollerEnd()
+{
+    TLateResolver resolver;
+    TPollHooks hooks = resolver.Hooks();
+    QDateTime now = StartTime;
+    hooks.Now = [&now] { return now; };
+    {
+        TPoller poller;
+        poller.SetBindAddress(Loopback);
+        poller.SetTimerEnabled(false);
+        poller.SetHooks(hooks);
+        QCOMPARE(poller.StartPolling({"q2.example.test"}, 0), TPoller::TStartResult::Started);
+        now = now.addSecs(1);
+        poller.WorkTimerTimer();
+        QCOMPARE(resolver.pending.size(), 1);
+    }
+    // The poller is gone: the answer must not reach it.
+    resolver.pending.takeFirst()(QStringLiteral("127.0.0.1"));
+    QVERIFY(resolver.pending.isEmpty());
 }
 
 void TestPoller::countryStepThrows()
