@@ -85,15 +85,16 @@ std::string ErrorText(const char* what)
 class TFakeFarm
 {
 public:
-    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime) : mDelay(std::chrono::milliseconds(delayMs))
+    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime)
+        : mDelay(std::chrono::milliseconds(delayMs))
     {
         mEpoll = epoll_create1(EPOLL_CLOEXEC);
         if (mEpoll < 0)
             throw std::runtime_error(ErrorText("epoll_create1"));
         mAck = QByteArray(4, '\xFF') + "ack";
         mPrint = QByteArray(4, '\xFF') + "print\n" +
-                 R"(\hostname\Bench Arena\mapname\q2dm1\gamename\baseq2\maxclients\16\version\R1Q2 b8012)" + '\n' +
-                 "12 48 \"Grunt\"\n3 20 \"Bob\"\n";
+                 R"(\hostname\Bench Arena\mapname\q2dm1\gamename\baseq2\maxclients\16\version\R1Q2 b8012)" +
+                 '\n' + "12 48 \"Grunt\"\n3 20 \"Bob\"\n";
         for (int i = 0; i < count; ++i) {
             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (fd < 0)
@@ -177,9 +178,11 @@ private:
                 continue;
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
-            const auto received = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+            const auto received =
+                std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
             const auto since = std::chrono::system_clock::now().time_since_epoch() - received;
-            return now - std::chrono::duration_cast<TClock::duration>(std::max(since, decltype(since)::zero()));
+            return now -
+                   std::chrono::duration_cast<TClock::duration>(std::max(since, decltype(since)::zero()));
         }
         return now;
     }
@@ -192,13 +195,15 @@ private:
             // Wait until the next answer is due, or a while to see the stop.
             auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(100));
             if (!mQueue.empty())
-                wait = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(mQueue.front().mDue - TClock::now()));
+                wait = std::max(std::chrono::nanoseconds(0),
+                                std::chrono::nanoseconds(mQueue.front().mDue - TClock::now()));
             timespec timeout{};
             timeout.tv_sec = time_t(wait.count() / 1000000000);
             timeout.tv_nsec = long(wait.count() % 1000000000);
             int ready = epoll_pwait2(mEpoll, events.data(), int(events.size()), &timeout, nullptr);
             if (ready < 0 && errno == ENOSYS)
-                ready = epoll_wait(mEpoll, events.data(), int(events.size()), int((wait.count() + 999999) / 1000000));
+                ready = epoll_wait(mEpoll, events.data(), int(events.size()),
+                                   int((wait.count() + 999999) / 1000000));
             for (int e = 0; e < ready; ++e) {
                 const TSocket& socket = mSockets[events[size_t(e)].data.u32];
                 for (;;) {
@@ -230,11 +235,12 @@ private:
             while (!mQueue.empty() && mQueue.front().mDue <= now) {
                 const TAnswer& answer = mQueue.front();
                 const QByteArray& bytes = answer.mPrint ? mPrint : mAck;
-                sendto(answer.mFd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&answer.mTo),
-                       sizeof answer.mTo);
+                sendto(answer.mFd, bytes.constData(), size_t(bytes.size()), 0,
+                       reinterpret_cast<const sockaddr*>(&answer.mTo), sizeof answer.mTo);
                 if (now - answer.mDue > std::chrono::milliseconds(1))
                     ++mLate;
-                mLateness.push_back(int(std::chrono::duration_cast<std::chrono::microseconds>(now - answer.mDue).count()));
+                mLateness.push_back(
+                    int(std::chrono::duration_cast<std::chrono::microseconds>(now - answer.mDue).count()));
                 ++mAnswered;
                 mQueue.pop_front();
             }
@@ -308,8 +314,10 @@ TRunResult RunCycle(const QStringList& lines, int parallel, int delayMs)
     poller.SetHooks(std::move(hooks));
     QObject::connect(&poller, &TPoller::CycleStarted, [&cycle] { cycle.start(); });
     QObject::connect(&poller, &TPoller::CycleEnded, &loop, &QEventLoop::quit);
-    QObject::connect(&poller, &TPoller::LogLine, [](const QString& line) { std::fprintf(stderr, "log: %s\n", qPrintable(line)); });
-    QObject::connect(&poller, &TPoller::GeneralError, [](const QString& line) { std::fprintf(stderr, "error: %s\n", qPrintable(line)); });
+    QObject::connect(&poller, &TPoller::LogLine,
+                     [](const QString& line) { std::fprintf(stderr, "log: %s\n", qPrintable(line)); });
+    QObject::connect(&poller, &TPoller::GeneralError,
+                     [](const QString& line) { std::fprintf(stderr, "error: %s\n", qPrintable(line)); });
 
     if (poller.StartPolling(lines, 0) != TPoller::TStartResult::Started)
         throw std::runtime_error("the listener did not start");
@@ -322,8 +330,8 @@ TRunResult RunCycle(const QStringList& lines, int parallel, int delayMs)
 
 void PrintRun(const char* name, int servers, int parallel, const TRunResult& run)
 {
-    std::printf("%-22s %7d %5d %10.2f %7d %8d %9d %8d\n", name, servers, parallel, run.mSeconds, run.mOnline, run.mOffline,
-                Percentile(run.mPingErrors, 0.5), Percentile(run.mPingErrors, 0.9));
+    std::printf("%-22s %7d %5d %10.2f %7d %8d %9d %8d\n", name, servers, parallel, run.mSeconds, run.mOnline,
+                run.mOffline, Percentile(run.mPingErrors, 0.5), Percentile(run.mPingErrors, 0.9));
     if (run.mOther != 0)
         std::printf("  (%d servers neither online nor offline)\n", run.mOther);
 }
@@ -353,8 +361,8 @@ void TimeQuakestat(const QString& program, const QStringList& addresses, int par
         std::printf("%-22s did not run to its end\n", qPrintable(name));
         return;
     }
-    std::printf("%-22s %7lld %5d %10.2f   (exit code %d)\n", qPrintable(name), qlonglong(addresses.size()), parallel,
-                double(timer.nsecsElapsed()) / 1e9, process.exitCode());
+    std::printf("%-22s %7lld %5d %10.2f   (exit code %d)\n", qPrintable(name), qlonglong(addresses.size()),
+                parallel, double(timer.nsecsElapsed()) / 1e9, process.exitCode());
 }
 
 void RaiseFileLimit(int needed)
@@ -372,22 +380,28 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Times whole poll cycles against fake servers on 127.0.x.y."));
+    parser.setApplicationDescription(
+        QStringLiteral("Times whole poll cycles against fake servers on 127.0.x.y."));
     parser.addHelpOption();
-    const QCommandLineOption serversOption(QStringLiteral("servers"), QStringLiteral("Fake servers (default 1000)."),
+    const QCommandLineOption serversOption(QStringLiteral("servers"),
+                                           QStringLiteral("Fake servers (default 1000)."),
                                            QStringLiteral("N"), QStringLiteral("1000"));
-    const QCommandLineOption silentOption(QStringLiteral("silent"), QStringLiteral("Silent share in percent (default 10)."),
+    const QCommandLineOption silentOption(QStringLiteral("silent"),
+                                          QStringLiteral("Silent share in percent (default 10)."),
                                           QStringLiteral("percent"), QStringLiteral("10"));
-    const QCommandLineOption delayOption(QStringLiteral("delay"), QStringLiteral("Reply delay in ms (default 50)."),
+    const QCommandLineOption delayOption(QStringLiteral("delay"),
+                                         QStringLiteral("Reply delay in ms (default 50)."),
                                          QStringLiteral("ms"), QStringLiteral("50"));
     const QCommandLineOption parallelOption(QStringLiteral("parallel"),
                                             QStringLiteral("Servers in their turn at once (default 64)."),
                                             QStringLiteral("K"), QStringLiteral("64"));
-    const QCommandLineOption oneOption(QStringLiteral("one-at-a-time"),
-                                       QStringLiteral("Servers of the run with Parallel 1 (default 20; 0 skips it)."),
-                                       QStringLiteral("M"), QStringLiteral("20"));
-    const QCommandLineOption ordinaryOption(QStringLiteral("no-realtime"),
-                                            QStringLiteral("Run the fake servers' thread in the ordinary scheduling class."));
+    const QCommandLineOption oneOption(
+        QStringLiteral("one-at-a-time"),
+        QStringLiteral("Servers of the run with Parallel 1 (default 20; 0 skips it)."), QStringLiteral("M"),
+        QStringLiteral("20"));
+    const QCommandLineOption ordinaryOption(
+        QStringLiteral("no-realtime"),
+        QStringLiteral("Run the fake servers' thread in the ordinary scheduling class."));
     parser.addOptions({serversOption, silentOption, delayOption, parallelOption, oneOption, ordinaryOption});
     parser.process(app);
 
@@ -409,11 +423,12 @@ int main(int argc, char** argv)
 
     try {
         TFakeFarm farm(servers, silent, delay, !parser.isSet(ordinaryOption));
-        std::printf("%d fake servers on 127.0.1.1 to %s, port %d: %d silent, the others answer after %d ms (%s)\n",
-                    servers, qPrintable(AddressText(FakeAddress(servers - 1))), FakePort, silentCount, delay,
-                    farm.Realtime() ? "real-time thread" : "ordinary thread");
-        std::printf("%-22s %7s %5s %10s %7s %8s %9s %8s\n", "run", "servers", "K", "cycle (s)", "online", "offline",
-                    "err p50", "err p90");
+        std::printf(
+            "%d fake servers on 127.0.1.1 to %s, port %d: %d silent, the others answer after %d ms (%s)\n",
+            servers, qPrintable(AddressText(FakeAddress(servers - 1))), FakePort, silentCount, delay,
+            farm.Realtime() ? "real-time thread" : "ordinary thread");
+        std::printf("%-22s %7s %5s %10s %7s %8s %9s %8s\n", "run", "servers", "K", "cycle (s)", "online",
+                    "offline", "err p50", "err p90");
 
         const TRunResult wide = RunCycle(lines, parallel, delay);
         PrintRun("Vexmoor, whole list", servers, parallel, wide);
@@ -431,9 +446,10 @@ int main(int argc, char** argv)
                 TimeQuakestat(quakestat, addresses.mid(0, oneAtATime), 1);
         }
         const std::vector<int> lateness = farm.Lateness();
-        std::printf("fake answers: %lld sent, %lld of them more than 1 ms late; lateness p50 %d us, p90 %d us\n",
-                    qlonglong(farm.Answered()), qlonglong(farm.Late()), Percentile(lateness, 0.5),
-                    Percentile(lateness, 0.9));
+        std::printf(
+            "fake answers: %lld sent, %lld of them more than 1 ms late; lateness p50 %d us, p90 %d us\n",
+            qlonglong(farm.Answered()), qlonglong(farm.Late()), Percentile(lateness, 0.5),
+            Percentile(lateness, 0.9));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_cycle: %s\n", error.what());
         return 1;

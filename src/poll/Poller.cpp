@@ -521,9 +521,8 @@ void TPoller::StartLookup(int index, quint64 id, const QString& host)
         return;
     }
     // With the poller as context, an answer after its end is never delivered.
-    const int hostLookup = QHostInfo::lookupHost(host, this, [this, index, id](const QHostInfo& info) {
-        LookupAnswered(index, id, FirstIPv4(info));
-    });
+    const int hostLookup = QHostInfo::lookupHost(
+        host, this, [this, index, id](const QHostInfo& info) { LookupAnswered(index, id, FirstIPv4(info)); });
     TTurn& turn = mTurns[size_t(index)];
     if (turn.mLookup == id) // not answered yet
         turn.mHostLookup = hostLookup;
@@ -533,7 +532,8 @@ void TPoller::LookupAnswered(int index, quint64 id, const QString& address)
 {
     // The id is unique, so an answer for a turn that has moved on (a stop,
     // a time-out, a second answer, another cycle) finds no match.
-    if (id == 0 || mWork < 0 || index < 0 || size_t(index) >= mTurns.size() || mTurns[size_t(index)].mLookup != id)
+    if (id == 0 || mWork < 0 || index < 0 || size_t(index) >= mTurns.size() ||
+        mTurns[size_t(index)].mLookup != id)
         return;
     TTurn& turn = mTurns[size_t(index)];
     turn.mLookup = 0;

@@ -26,8 +26,8 @@ struct TPollHooks
     // The interval between cycles in minutes; read at every tick.
     std::function<int()> IntervalMinutes;
     // Sets the server's country code from its freshly resolved address, in
-    // dotted decimal without leading zeros, before the ping is sent. May throw: the turn is then retried at the
-    // next tick.
+    // dotted decimal without leading zeros, before the ping is sent. May
+    // throw: the turn's address step is then retried at the next tick.
     std::function<void(TServer&, const QString& address)> CountryStep;
     // Writes the pages of a finished cycle and resets every server's
     // per-cycle fields; returns the moment the rows were finished. May throw:
@@ -58,7 +58,12 @@ class TPoller : public QObject
     Q_OBJECT
 
 public:
-    enum class TStartResult { Started, NoServers, ListenFailed };
+    enum class TStartResult
+    {
+        Started,
+        NoServers,
+        ListenFailed
+    };
 
     explicit TPoller(QObject* parent = nullptr);
     ~TPoller() override;
@@ -117,16 +122,16 @@ public:
     int TurnsRunning() const { return int(mInTurn.size()); } // servers in their turn now
 
 signals:
-    void Panel0Changed(const QString& text);   // "Idle", "Next: N sec"
+    void Panel0Changed(const QString& text); // "Idle", "Next: N sec"
     // "k / n". One server at a time: k is the position of the server whose
     // turn it is. Several at once: k counts the servers whose turn has ended.
     // 0 between cycles.
     void Panel1Changed(const QString& text);
     void TrayHintChanged(const QString& panel0); // the tray hint's second line
-    void CycleStarted();                        // lock the page settings, editor busy
-    void CycleEnded();                          // unlock them, editor idle
-    void LogLine(const QString& message);       // "Listen error: ...", "Server error: ..."
-    void StopRequested();                       // queued after a listener error with "Error" ticked
+    void CycleStarted();                         // lock the page settings, editor busy
+    void CycleEnded();                           // unlock them, editor idle
+    void LogLine(const QString& message);        // "Listen error: ...", "Server error: ..."
+    void StopRequested();                        // queued after a listener error with "Error" ticked
     // A tick driven by the timer failed (a template that cannot be read, a
     // corrupt country database), or so did a turn that went on outside a
     // tick (a lookup's answer, the next server taking a freed place); the
@@ -137,9 +142,9 @@ private:
     // One server's turn in the running cycle.
     struct TTurn
     {
-        quint64 mLookup = 0;        // the lookup the turn waits for; 0: none
-        int mHostLookup = -1;       // the system resolver's id of that lookup, to abort it
-        QDateTime mLookupStart;     // the lookup's time-out counts from here
+        quint64 mLookup = 0;          // the lookup the turn waits for; 0: none
+        int mHostLookup = -1;         // the system resolver's id of that lookup, to abort it
+        QDateTime mLookupStart;       // the lookup's time-out counts from here
         bool mStartingLookup = false; // an answer given while the lookup starts is kept ...
         bool mAnswered = false;       // ... here, and the step goes on with it at once
         QString mAnswer;
@@ -192,11 +197,11 @@ private:
     QDateTime mLast;         // see Last()
 
     // The running cycle.
-    int mParallel = 1;            // servers in their turn at once, read at the cycle's start
-    std::vector<TTurn> mTurns;    // one per server
-    std::vector<int> mInTurn;     // the servers in their turn, in list order
-    QHash<quint64, int> mOwners;  // address and port pinged -> the server in its turn there
-    int mNext = 0;                // the next server to get its turn
-    int mFinished = 0;            // servers whose turn is over
-    quint64 mLookupSerial = 0;    // every lookup gets its own id, so a late answer finds its turn gone
+    int mParallel = 1;           // servers in their turn at once, read at the cycle's start
+    std::vector<TTurn> mTurns;   // one per server
+    std::vector<int> mInTurn;    // the servers in their turn, in list order
+    QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there
+    int mNext = 0;               // the next server to get its turn
+    int mFinished = 0;           // servers whose turn is over
+    quint64 mLookupSerial = 0;   // every lookup gets its own id, so a late answer finds its turn gone
 };

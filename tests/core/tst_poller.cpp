@@ -281,8 +281,8 @@ void TestPoller::fullTurn()
     QFETCH(bool, lookup);
 
     TFakeQ2Server fake;
-    const QByteArray printReply = TFakeQ2Server::PrintReply(R"(\hostname\Fake One\mapname\q2dm1\maxclients\8)",
-                                                            {R"(12 48 "Grunt")", R"(3 20 "Bob")"});
+    const QByteArray printReply = TFakeQ2Server::PrintReply(
+        R"(\hostname\Fake One\mapname\q2dm1\maxclients\8)", {R"(12 48 "Grunt")", R"(3 20 "Bob")"});
     fake.SetPrintReply(printReply);
     // The lookup's answer comes at a moment the test does not choose: the
     // print reply then waits for the test's clock.
@@ -370,7 +370,8 @@ void TestPoller::timeouts_data()
     QTest::newRow("silent") << "127.0.0.1" << false << false << int(stageAck);
     QTest::newRow("ack from another port") << "127.0.0.1" << true << true << int(stageAck);
     QTest::newRow("address written with zeros") << "127.000.000.001" << true << false << int(stageAck);
-    QTest::newRow("leading zeros a C parser reads as octal") << "0127.0.0.01" << true << false << int(stageAck);
+    QTest::newRow("leading zeros a C parser reads as octal")
+        << "0127.0.0.01" << true << false << int(stageAck);
     QTest::newRow("no print reply") << "127.0.0.1" << true << false << int(stagePrint);
 }
 
@@ -637,7 +638,8 @@ void TestPoller::overlappingTurns()
     TFakeQ2Server alpha;
     alpha.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Alpha\mapname\q2dm1)", {}));
     TFakeQ2Server echo;
-    echo.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Echo\mapname\base1)", {R"(3 20 "Ed")", R"(1 25 "Eve")"}));
+    echo.SetPrintReply(
+        TFakeQ2Server::PrintReply(R"(\hostname\Echo\mapname\base1)", {R"(3 20 "Ed")", R"(1 25 "Eve")"}));
     const QList<TFakeQ2Server*> fakes{&shared, &silent, &otherPort, &alpha, &echo};
 
     QObject context;
@@ -657,8 +659,9 @@ void TestPoller::overlappingTurns()
         });
     };
     TRig rig(hooks);
-    rig.Start({Line("localhost", shared), Line("127.0.0.1", shared), Line("silent.test", silent), "nowhere.test",
-               Line("127.0.0.1", otherPort), Line("127.0.0.1", alpha), Line("127.0.0.1", echo)});
+    rig.Start({Line("localhost", shared), Line("127.0.0.1", shared), Line("silent.test", silent),
+               "nowhere.test", Line("127.0.0.1", otherPort), Line("127.0.0.1", alpha),
+               Line("127.0.0.1", echo)});
 
     rig.BeginCycle();
     QCOMPARE(rig.poller.TurnsRunning(), running);
