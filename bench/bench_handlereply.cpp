@@ -62,13 +62,26 @@ void BenchHandleReply::parsePrintReply()
 
 void BenchHandleReply::handleReply()
 {
+    // A server in its turn, reached the way a cycle reaches it: the ping
+    // goes to 127.0.0.1, where nothing need answer.
     const QByteArray reply = FullReply();
     TPoller poller;
-    poller.mServerList.push_back(std::make_unique<TServer>());
-    TServer& server = *poller.mServerList.front();
-    server.mAddr = QStringLiteral("127.0.0.1");
-    server.mPort = 27910;
-    poller.mWork = 0;
+    poller.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
+    poller.SetTimerEnabled(false);
+    // The real clock, a second ahead for the tick that starts the cycle.
+    qint64 ahead = 0;
+    TPollHooks hooks;
+    hooks.Now = [&ahead] {
+        return ahead ? QDateTime::currentDateTime().addSecs(ahead) : QDateTime::currentDateTime();
+    };
+    poller.SetHooks(std::move(hooks));
+    QCOMPARE(poller.StartPolling({QStringLiteral("127.0.0.1:27910")}, 0), TPoller::TStartResult::Started);
+    ahead = 1;
+    poller.WorkTimerTimer();
+    ahead = 0;
+    QCOMPARE(poller.Work(), 0);
+    TServer& server = *poller.ServerList().front();
+    QCOMPARE(server.mStage, stageAck);
     QBENCHMARK
     {
         NextReply(server);
@@ -76,7 +89,7 @@ void BenchHandleReply::handleReply()
     }
     QCOMPARE(server.mStatus, statusOnline);
     QCOMPARE(server.mPlays, 32);
-    poller.mWork = -1;
+    poller.StopPolling();
 }
 
 QTEST_GUILESS_MAIN(BenchHandleReply)

@@ -3,6 +3,7 @@
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QUdpSocket>
 
 #include "poll/Protocol.h"
@@ -10,38 +11,58 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
-// A reply that has not come within this many whole seconds ends the turn.
+// A reply or a lookup answer that has not come within this many whole
+// seconds ends the turn.
 constexpr qint64 ReplyTimeoutSeconds = 30;
 constexpr int TickMs = 1000;
 constexpr int DefaultIntervalMinutes = 5;
+// At most this many servers are in their turn at once.
+constexpr int MaxParallel = 256;
 
 // The four numbers of an IPv4 text, read as decimal: "010" is ten, never
-// octal eight as the C library would read it.
-bool ParseIPv4Text(const QString& text, quint32* address)
+// octal eight as the C library would read it. Read for every datagram, so
+// it allocates nothing.
+bool ParseIPv4Text(QStringView text, quint32* address)
 {
-    const QStringList parts = text.split(u'.');
-    if (parts.size() != 4)
-        return false;
     quint32 value = 0;
-    for (const QString& part : parts) {
-        if (part.isEmpty())
-            return false;
-        quint32 number = 0;
-        for (const QChar c : part) {
-            if (c < u'0' || c > u'9')
+    quint32 number = 0;
+    int points = 0;
+    int digits = 0;
+    for (const QChar c : text) {
+        if (c == u'.') {
+            if (digits == 0 || ++points > 3)
                 return false;
-            number = number * 10 + (c.unicode() - u'0');
-            if (number > 255)
-                return false;
+            value = (value << 8) | number;
+            number = 0;
+            digits = 0;
+            continue;
         }
-        value = (value << 8) | number;
+        if (c < u'0' || c > u'9')
+            return false;
+        number = number * 10 + (c.unicode() - u'0');
+        ++digits;
+        if (number > 255)
+            return false;
     }
+    if (digits == 0 || points != 3)
+        return false;
     if (address)
-        *address = value;
+        *address = (value << 8) | number;
     return true;
+}
+
+// The key of an IPv4 address and a port; 0 for an address that is not an
+// IPv4 text (no reply can come from it).
+quint64 Destination(QStringView address, int port)
+{
+    quint32 value = 0;
+    if (port < 0 || port > 65535 || !ParseIPv4Text(address, &value))
+        return 0;
+    return (quint64(1) << 48) | (quint64(value) << 16) | quint64(port);
 }
 
 QHostAddress AddressOf(const QString& text)
@@ -61,9 +82,8 @@ QString SenderText(const QHostAddress& address)
     return ok ? QHostAddress(value).toString() : address.toString();
 }
 
-QString DefaultResolve(const QString& host)
+QString FirstIPv4(const QHostInfo& info)
 {
-    const QHostInfo info = QHostInfo::fromName(host);
     for (const QHostAddress& address : info.addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address.toString();
@@ -134,6 +154,7 @@ TPoller::~TPoller()
 {
     mWorkTimer.stop();
     mWork = -1;
+    ClearTurns();
     mSocket->close();
     FreeServerList(mServerList);
 }
@@ -189,8 +210,10 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
 void TPoller::StopPolling()
 {
     mWorkTimer.stop();
-    // Before the listener closes, so that nothing more is taken as a reply.
+    // Before the listener closes, so that nothing more is taken as a reply
+    // and a lookup that answers later finds no turn.
     mWork = -1;
+    ClearTurns();
     mSocket->close();
     emit CycleEnded();
     FreeServerList(mServerList);
@@ -213,72 +236,48 @@ void TPoller::WorkTimerTimer()
             emit TrayHintChanged(text);
             return;
         }
-        mWork = 0;
-        emit Panel1Changed(Progress(1));
-        emit CycleStarted();
+        BeginCycle();
     }
 
-    TServer& server = *mServerList.at(size_t(mWork));
-    switch (server.mStage) {
-    case stageNone: {
-        QString address;
-        if (IsIPv4Text(server.mHost)) {
-            address = server.mHost;
-        } else {
-            address = mHooks.Resolve ? mHooks.Resolve(server.mHost) : DefaultResolve(server.mHost);
-            // A resolver that hands the name back has not found an address.
-            if (address == server.mHost)
-                address.clear();
+    // A copy: a server that gets its turn during this tick has its first
+    // step at the next tick (one at a time) or has had it already (several
+    // at once).
+    const std::vector<int> inTurn = mInTurn;
+    for (const int index : inTurn) {
+        if (!mTurns[size_t(index)].mActive)
+            continue;
+        if (Step(index)) {
+            EndTurn(index);
+            FillPlaces();
         }
-        if (!address.isEmpty()) {
-            // The country of the address the ping goes to. An address text is
-            // read as decimal here as everywhere, so "010.0.0.1" is 10.0.0.1,
-            // never the octal 8.0.0.1 (or no address at all for "08.0.0.1")
-            // that a C-library parser would make of it.
-            if (mHooks.CountryStep)
-                mHooks.CountryStep(server, AddressOf(address).toString());
-            server.mAddr = address;
-            server.mStage = stageAck;
-            server.mTimeTwo.Start();
-            Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
-            server.mTimeOne.Start();
-            server.mLast = Now();
-            return;
-        }
-        server.mStatus = statusBadHost;
-        server.mStage = stageDone;
-        server.mLast = Now();
-        break;
     }
-    case stageAck:
-        if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
-            return;
-        server.mTimeOne.Stop();
-        server.mTimeTwo.Stop();
-        server.mStatus = statusOffline;
-        server.mStage = stageDone;
-        server.mLast = Now();
-        break;
-    case stagePrint:
-        if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
-            return;
-        server.mStatus = statusOffline;
-        server.mStage = stageDone;
-        server.mLast = Now();
-        break;
-    case stageDone:
-        break;
-    }
+    FillPlaces();
 
+    // An exception of the page generator leaves the cycle open with every
+    // turn over, so the next tick runs the generator again.
+    if (mFinished == int(mServerList.size()))
+        EndCycle();
+}
+
+void TPoller::BeginCycle()
+{
     const int count = int(mServerList.size());
-    if (mWork < count - 1) {
-        ++mWork;
-        emit Panel1Changed(Progress(mWork + 1));
-        return;
-    }
+    mParallel = ParallelTurns();
+    mTurns.assign(size_t(count), TTurn());
+    mInTurn.clear();
+    mInTurn.reserve(size_t(mParallel));
+    mOwners.clear();
+    mOwners.reserve(mParallel);
+    mNext = 0;
+    mFinished = 0;
+    mWork = 0;
+    emit Panel1Changed(Progress(mParallel == 1 ? 1 : 0));
+    emit CycleStarted();
+    FillPlaces();
+}
 
-    // An exception of the page generator leaves the cycle open on its last
-    // server, so the next tick runs the generator again.
+void TPoller::EndCycle()
+{
     if (mHooks.BuildPages) {
         mLast = mHooks.BuildPages(mServerList);
     } else {
@@ -289,15 +288,197 @@ void TPoller::WorkTimerTimer()
         mLast = Now();
     }
     mWork = -1;
+    ClearTurns();
     emit Panel1Changed(Progress(0));
     emit CycleEnded();
 }
 
+void TPoller::FillPlaces()
+{
+    const int count = int(mServerList.size());
+    while (int(mInTurn.size()) < mParallel && mNext < count) {
+        const int index = mNext++;
+        mTurns[size_t(index)].mActive = true;
+        mInTurn.push_back(index); // indices grow: the list stays in list order
+        // One at a time, the first step waits for the next tick as it always
+        // has; several at once, a free place is used at once.
+        if (mParallel > 1 && AddressStep(index))
+            EndTurn(index);
+    }
+}
+
+bool TPoller::Step(int index)
+{
+    TServer& server = *mServerList[size_t(index)];
+    TTurn& turn = mTurns[size_t(index)];
+    switch (server.mStage) {
+    case stageNone:
+        if (turn.mWaiting)
+            return false; // another turn owns the address and port
+        if (turn.mLookup != 0) {
+            if (WholeSecondsApart(Now(), turn.mLookupStart) < ReplyTimeoutSeconds)
+                return false;
+            // No answer in time: the host counts as not found.
+            CancelLookup(turn);
+            return UseAddress(index, QString());
+        }
+        return AddressStep(index);
+    case stageAck:
+        if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
+            return false;
+        server.mTimeOne.Stop();
+        server.mTimeTwo.Stop();
+        server.mStatus = statusOffline;
+        server.mStage = stageDone;
+        server.mLast = Now();
+        return true;
+    case stagePrint:
+        if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
+            return false;
+        server.mStatus = statusOffline;
+        server.mStage = stageDone;
+        server.mLast = Now();
+        return true;
+    case stageDone:
+        break;
+    }
+    return true;
+}
+
+bool TPoller::AddressStep(int index)
+{
+    TServer& server = *mServerList[size_t(index)];
+    if (IsIPv4Text(server.mHost))
+        return UseAddress(index, server.mHost);
+
+    TTurn& turn = mTurns[size_t(index)];
+    const quint64 id = ++mLookupSerial;
+    turn.mLookup = id;
+    turn.mLookupStart = Now();
+    // A resolver that answers at once lets the turn go on in this step,
+    // exactly as a blocking lookup would.
+    turn.mStartingLookup = true;
+    turn.mAnswered = false;
+    try {
+        StartLookup(index, id, server.mHost);
+    } catch (...) {
+        // A resolver that fails leaves the address step to the next tick.
+        turn.mStartingLookup = false;
+        if (turn.mLookup == id)
+            CancelLookup(turn);
+        throw;
+    }
+    turn.mStartingLookup = false;
+    if (!turn.mAnswered)
+        return false;
+    turn.mAnswered = false;
+    return UseAddress(index, std::exchange(turn.mAnswer, QString()));
+}
+
+bool TPoller::UseAddress(int index, const QString& address)
+{
+    TServer& server = *mServerList[size_t(index)];
+    if (address.isEmpty()) {
+        server.mStatus = statusBadHost;
+        server.mStage = stageDone;
+        server.mLast = Now();
+        return true;
+    }
+    const quint64 destination = Destination(address, server.mPort);
+    if (destination != 0 && mOwners.contains(destination)) {
+        // Replies from there belong to the turn that pinged first.
+        TTurn& turn = mTurns[size_t(index)];
+        turn.mWaiting = true;
+        turn.mDestination = destination;
+        turn.mAnswer = address;
+        return false;
+    }
+    SendPing(index, address, destination);
+    return false;
+}
+
+void TPoller::SendPing(int index, const QString& address, quint64 destination)
+{
+    TServer& server = *mServerList[size_t(index)];
+    // The country of the address the ping goes to. An address text is read
+    // as decimal here as everywhere, so "010.0.0.1" is 10.0.0.1, never the
+    // octal 8.0.0.1 (or no address at all for "08.0.0.1") that a C-library
+    // parser would make of it.
+    if (mHooks.CountryStep)
+        mHooks.CountryStep(server, AddressOf(address).toString());
+    server.mAddr = address;
+    server.mStage = stageAck;
+    if (destination != 0) {
+        mTurns[size_t(index)].mDestination = destination;
+        mOwners.insert(destination, index);
+    }
+    server.mTimeTwo.Start();
+    Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
+    server.mTimeOne.Start();
+    server.mLast = Now();
+}
+
+void TPoller::EndTurn(int index)
+{
+    TTurn& turn = mTurns[size_t(index)];
+    CancelLookup(turn);
+    turn.mActive = false;
+    turn.mEnded = true;
+    const quint64 freed = turn.mWaiting ? 0 : turn.mDestination;
+    turn.mWaiting = false;
+    turn.mDestination = 0;
+    if (freed != 0)
+        mOwners.remove(freed);
+    mInTurn.erase(std::find(mInTurn.begin(), mInTurn.end(), index));
+    ++mFinished;
+
+    const int count = int(mServerList.size());
+    const int before = mWork;
+    while (mWork < count - 1 && mTurns[size_t(mWork)].mEnded)
+        ++mWork;
+    if (mParallel > 1)
+        emit Panel1Changed(Progress(mFinished));
+    else if (mWork != before)
+        emit Panel1Changed(Progress(mWork + 1));
+
+    if (freed == 0)
+        return;
+    // The first server in list order that waits for this address and port
+    // sends its ping now.
+    for (const int waiting : mInTurn) {
+        TTurn& next = mTurns[size_t(waiting)];
+        if (!next.mWaiting || next.mDestination != freed)
+            continue;
+        next.mWaiting = false;
+        next.mDestination = 0;
+        SendPing(waiting, std::exchange(next.mAnswer, QString()), freed);
+        return;
+    }
+}
+
+void TPoller::TurnEndedOutsideTick(int index)
+{
+    // Called from the event loop, so nothing may be thrown from here. A
+    // failure leaves the rest to the next tick.
+    try {
+        EndTurn(index);
+        FillPlaces();
+    } catch (const std::exception& error) {
+        emit GeneralError(QString::fromUtf8(error.what()));
+    }
+}
+
 void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int port)
 {
-    if (mWork < 0 || size_t(mWork) >= mServerList.size())
+    if (mWork < 0)
         return;
-    TServer& server = *mServerList.at(size_t(mWork));
+    const auto owner = mOwners.constFind(Destination(addr, port));
+    if (owner == mOwners.constEnd())
+        return;
+    const int index = owner.value();
+    TServer& server = *mServerList[size_t(index)];
+    // The address as written must match too: "127.000.000.001" is pinged at
+    // 127.0.0.1 but never takes its replies.
     if (server.mAddr.isEmpty() || addr != server.mAddr || port != server.mPort)
         return;
 
@@ -319,11 +500,81 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
         if (!datagram.startsWith(commands.mCommandPrint))
             return;
         ParsePrintReply(server, datagram, Now());
+        // One at a time, the next tick moves on, as it always has.
+        if (mParallel > 1 && server.mStage == stageDone)
+            TurnEndedOutsideTick(index);
         break;
     case stageNone:
     case stageDone:
         break;
     }
+}
+
+void TPoller::StartLookup(int index, quint64 id, const QString& host)
+{
+    if (mHooks.Resolve) {
+        // The guard makes an answer after the poller is gone harmless.
+        mHooks.Resolve(host, [self = QPointer<TPoller>(this), index, id](const QString& address) {
+            if (self)
+                self->LookupAnswered(index, id, address);
+        });
+        return;
+    }
+    // With the poller as context, an answer after its end is never delivered.
+    const int hostLookup = QHostInfo::lookupHost(
+        host, this, [this, index, id](const QHostInfo& info) { LookupAnswered(index, id, FirstIPv4(info)); });
+    TTurn& turn = mTurns[size_t(index)];
+    if (turn.mLookup == id) // not answered yet
+        turn.mHostLookup = hostLookup;
+}
+
+void TPoller::LookupAnswered(int index, quint64 id, const QString& address)
+{
+    // The id is unique, so an answer for a turn that has moved on (a stop,
+    // a time-out, a second answer, another cycle) finds no match.
+    if (id == 0 || mWork < 0 || index < 0 || size_t(index) >= mTurns.size() ||
+        mTurns[size_t(index)].mLookup != id)
+        return;
+    TTurn& turn = mTurns[size_t(index)];
+    turn.mLookup = 0;
+    turn.mHostLookup = -1;
+    const TServer& server = *mServerList[size_t(index)];
+    // A resolver that hands the name back has not found an address.
+    const QString found = address == server.mHost ? QString() : address;
+    if (turn.mStartingLookup) {
+        turn.mAnswered = true;
+        turn.mAnswer = found;
+        return;
+    }
+    // A late answer: the turn goes on now, the ping goes out at once.
+    try {
+        if (UseAddress(index, found) && mParallel > 1) {
+            TurnEndedOutsideTick(index);
+            return;
+        }
+    } catch (const std::exception& error) {
+        // Called from the event loop, so nothing may be thrown from here.
+        emit GeneralError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TPoller::CancelLookup(TTurn& turn)
+{
+    if (turn.mHostLookup >= 0)
+        QHostInfo::abortHostLookup(turn.mHostLookup);
+    turn.mHostLookup = -1;
+    turn.mLookup = 0;
+}
+
+void TPoller::ClearTurns()
+{
+    for (const int index : mInTurn)
+        CancelLookup(mTurns[size_t(index)]);
+    mTurns.clear();
+    mInTurn.clear();
+    mOwners.clear();
+    mNext = 0;
+    mFinished = 0;
 }
 
 bool TPoller::IsActive() const
@@ -383,6 +634,11 @@ QDateTime TPoller::Now() const
 int TPoller::IntervalMinutes() const
 {
     return mHooks.IntervalMinutes ? mHooks.IntervalMinutes() : DefaultIntervalMinutes;
+}
+
+int TPoller::ParallelTurns() const
+{
+    return mHooks.Parallel ? std::clamp(mHooks.Parallel(), 1, MaxParallel) : 1;
 }
 
 QString TPoller::Progress(int position) const

@@ -3,6 +3,7 @@
 #include "poll/Server.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 class QUdpSocket;
 
@@ -24,8 +26,8 @@ struct TPollHooks
     // The interval between cycles in minutes; read at every tick.
     std::function<int()> IntervalMinutes;
     // Sets the server's country code from its freshly resolved address, in
-    // dotted decimal without leading zeros, before the ping is sent. May throw: the turn is then retried at the
-    // next tick.
+    // dotted decimal without leading zeros, before the ping is sent. May
+    // throw: the turn's address step is then retried at the next tick.
     std::function<void(TServer&, const QString& address)> CountryStep;
     // Writes the pages of a finished cycle and resets every server's
     // per-cycle fields; returns the moment the rows were finished. May throw:
@@ -36,11 +38,17 @@ struct TPollHooks
     std::function<bool()> StopOnError;
     // The local clock.
     std::function<QDateTime()> Now;
-    // How many servers may be in their turn at once (1 to 256). Default 1.
+    // How many servers may be in their turn at once (1 to 256; other values
+    // are taken as the nearest limit); read at the start of each cycle.
+    // Default 1.
     std::function<int()> Parallel;
-    // Host name to the first IPv4 address in dotted decimal, or empty.
-    // Default: the system resolver (blocks until it answers).
-    std::function<QString(const QString& host)> Resolve;
+    // Looks a host name up and hands done the first IPv4 address in dotted
+    // decimal, or an empty text when there is none. done may be called at
+    // once or later, on the poller's thread; a call for a turn that has moved
+    // on (a stop, the time-out) is ignored, also after the poller is gone.
+    // Default: the system resolver, asynchronously.
+    using TResolved = std::function<void(const QString& address)>;
+    std::function<void(const QString& host, TResolved done)> Resolve;
 };
 
 // The poll cycle: the UDP listener, the one-second tick, the turns of the
@@ -50,7 +58,12 @@ class TPoller : public QObject
     Q_OBJECT
 
 public:
-    enum class TStartResult { Started, NoServers, ListenFailed };
+    enum class TStartResult
+    {
+        Started,
+        NoServers,
+        ListenFailed
+    };
 
     explicit TPoller(QObject* parent = nullptr);
     ~TPoller() override;
@@ -69,50 +82,107 @@ public:
     // window moves the focus to the memo). ListenFailed: "Listen error: "
     // was logged, the list freed, still idle.
     TStartResult StartPolling(const QStringList& serverLines, int port);
-    // Timer off, mWork -1, listener closed, page settings unlocked
-    // (CycleEnded), list freed, idle texts. Writes no pages.
+    // Timer off, no cycle and no server in its turn, pending lookups
+    // abandoned, listener closed, page settings unlocked (CycleEnded), list
+    // freed, idle texts. Writes no pages.
     void StopPolling();
-    // One tick: the countdown, the start of a cycle, one step of the
-    // current server's turn, the end of a cycle.
+    // One tick: the countdown, the start of a cycle, the time-outs and
+    // waiting steps of the servers in their turn, the end of a cycle.
+    //
+    // One server at a time (Parallel 1): a turn's steps run one per tick and
+    // the next server's turn begins at the tick after one has ended. Several
+    // at once (Parallel K > 1): up to K servers are in their turn, each with
+    // the same stages, time-outs and rules; a turn that ends, wherever that
+    // happens (a reply, a lookup's answer, a tick), hands its place to the
+    // next server in list order at once, so ticks are only needed for the
+    // time-outs. A server whose address and port are those of a server
+    // already in its turn waits until that turn has ended, so that every
+    // reply has exactly one owner. Either way a host name's lookup runs
+    // while the ticks go on: the turn stays in its address step until the
+    // answer comes (then the ping goes out at once) or 30 seconds have
+    // passed (a bad host).
     void WorkTimerTimer();
-    // Handles one datagram from addr:port (the ack or the print reply of
-    // the current server); everything else is dropped. Throws when the
-    // status request cannot be sent; the listener logs that as a
-    // "Server error: ".
+    // Handles one datagram from addr:port: the ack or the print reply of the
+    // server in its turn that was pinged at that address and port;
+    // everything else is dropped. Throws when the status request cannot be
+    // sent; the listener logs that as a "Server error: ".
     void HandleReply(const QByteArray& datagram, const QString& addr, int port);
 
     bool IsActive() const; // the listener is open: polling runs
     quint16 LocalPort() const;
 
     // The state of the cycle, for readers outside the poll cycle.
+    // Work(): -1 between cycles; during a cycle the index of the first
+    // server whose turn has not ended (the last server once all have ended
+    // and the pages are being written). With one server at a time that is
+    // the server whose turn it is. "Work() != -1" means a cycle runs.
     int Work() const { return mWork; }
     const TServerList& ServerList() const { return mServerList; }
-    QDateTime Last() const { return mLast; }
-
-    // The state of the cycle, read by the window and by tests.
-    int mWork = -1;          // index of the server whose turn it is; -1 between cycles
-    TServerList mServerList; // built at start, freed at stop
-    QDateTime mLast;         // end of the last cycle's rows; the countdown measures from it
+    QDateTime Last() const { return mLast; } // end of the last cycle's rows; the countdown measures from it
+    int TurnsRunning() const { return int(mInTurn.size()); } // servers in their turn now
 
 signals:
-    void Panel0Changed(const QString& text);   // "Idle", "Next: N sec"
-    void Panel1Changed(const QString& text);   // "k / n"
+    void Panel0Changed(const QString& text); // "Idle", "Next: N sec"
+    // "k / n". One server at a time: k is the position of the server whose
+    // turn it is. Several at once: k counts the servers whose turn has ended.
+    // 0 between cycles.
+    void Panel1Changed(const QString& text);
     void TrayHintChanged(const QString& panel0); // the tray hint's second line
-    void CycleStarted();                        // lock the page settings, editor busy
-    void CycleEnded();                          // unlock them, editor idle
-    void LogLine(const QString& message);       // "Listen error: ...", "Server error: ..."
-    void StopRequested();                       // queued after a listener error with "Error" ticked
+    void CycleStarted();                         // lock the page settings, editor busy
+    void CycleEnded();                           // unlock them, editor idle
+    void LogLine(const QString& message);        // "Listen error: ...", "Server error: ..."
+    void StopRequested();                        // queued after a listener error with "Error" ticked
     // A tick driven by the timer failed (a template that cannot be read, a
-    // corrupt country database); the message goes to the error report.
+    // corrupt country database), or so did a turn that went on outside a
+    // tick (a lookup's answer, the next server taking a freed place); the
+    // message goes to the error report.
     void GeneralError(const QString& message);
 
 private:
+    // One server's turn in the running cycle.
+    struct TTurn
+    {
+        quint64 mLookup = 0;          // the lookup the turn waits for; 0: none
+        int mHostLookup = -1;         // the system resolver's id of that lookup, to abort it
+        QDateTime mLookupStart;       // the lookup's time-out counts from here
+        bool mStartingLookup = false; // an answer given while the lookup starts is kept ...
+        bool mAnswered = false;       // ... here, and the step goes on with it at once
+        QString mAnswer;
+        quint64 mDestination = 0; // address and port of the ping: owned, or waited for
+        bool mWaiting = false;    // another turn owns mDestination; mAnswer is the address
+        bool mActive = false;     // in its turn now
+        bool mEnded = false;      // its turn in this cycle is over
+    };
+
     void UDPServerUDPRead();
     void UDPServerUDPException(const QString& message);
     void Send(const QByteArray& bytes, const QString& addr, int port);
     QDateTime Now() const;
     int IntervalMinutes() const;
+    int ParallelTurns() const;
     QString Progress(int position) const;
+
+    void BeginCycle();
+    void EndCycle();
+    // Gives free places to the next servers in list order.
+    void FillPlaces();
+    // One tick's step of a server in its turn; true when the turn is over.
+    bool Step(int index);
+    // The address step: an address text is used as written, a name is
+    // looked up. True when the turn is over (a bad host).
+    bool AddressStep(int index);
+    // Goes on with a turn whose address is known (empty: a bad host).
+    bool UseAddress(int index, const QString& address);
+    void SendPing(int index, const QString& address, quint64 destination);
+    // Frees the place of a turn that is over and the address and port it owned.
+    void EndTurn(int index);
+    // A turn that ended outside a tick (several at once only): its place
+    // goes to the next server now. Reports failures instead of throwing.
+    void TurnEndedOutsideTick(int index);
+    void StartLookup(int index, quint64 id, const QString& host);
+    void LookupAnswered(int index, quint64 id, const QString& address);
+    void CancelLookup(TTurn& turn);
+    void ClearTurns();
 
     TPollHooks mHooks;
     QHostAddress mBindAddress;
@@ -121,4 +191,17 @@ private:
     QTimer mWorkTimer;
     bool mTimerEnabled = true;
     bool mSending = false; // a failed send is reported by its caller, not as a listener error
+
+    int mWork = -1;          // see Work()
+    TServerList mServerList; // built at start, freed at stop
+    QDateTime mLast;         // see Last()
+
+    // The running cycle.
+    int mParallel = 1;           // servers in their turn at once, read at the cycle's start
+    std::vector<TTurn> mTurns;   // one per server
+    std::vector<int> mInTurn;    // the servers in their turn, in list order
+    QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there
+    int mNext = 0;               // the next server to get its turn
+    int mFinished = 0;           // servers whose turn is over
+    quint64 mLookupSerial = 0;   // every lookup gets its own id, so a late answer finds its turn gone
 };

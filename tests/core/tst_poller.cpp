@@ -74,7 +74,7 @@ struct TRig
         Advance(1000);
         Tick();
     }
-    TServer& Server(size_t index = 0) { return *poller.mServerList.at(index); }
+    TServer& Server(size_t index = 0) { return *poller.ServerList().at(index); }
     QUdpSocket* Socket() { return poller.findChild<QUdpSocket*>(); }
     QString Last(const QSignalSpy& spy) const
     {
@@ -92,8 +92,54 @@ struct TRig
 TPollHooks ResolveNothing()
 {
     TPollHooks hooks;
-    hooks.Resolve = [](const QString&) { return QString(); };
+    hooks.Resolve = [](const QString&, const TPollHooks::TResolved& done) { done(QString()); };
     return hooks;
+}
+
+// A resolver that keeps every request until the test answers it.
+struct TLateResolver
+{
+    QStringList hosts;
+    QList<TPollHooks::TResolved> pending;
+
+    TPollHooks Hooks()
+    {
+        TPollHooks hooks;
+        hooks.Resolve = [this](const QString& host, TPollHooks::TResolved done) {
+            hosts << host;
+            pending << std::move(done);
+        };
+        return hooks;
+    }
+};
+
+// Handles everything in flight: runs the event loop until no datagram
+// waits on the listener or on a fake server and no test-made lookup answer
+// is due. Loopback delivery is done when the send returns, so nothing is
+// on its way then.
+bool Settle(QUdpSocket* listener, const QList<TFakeQ2Server*>& fakes, const int& outstanding = 0)
+{
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        bool pending = outstanding > 0 || (listener->isOpen() && listener->hasPendingDatagrams());
+        for (const TFakeQ2Server* fake : fakes)
+            pending = pending || fake->HasPendingDatagrams();
+        if (!pending)
+            return true;
+    }
+    return false;
+}
+
+// A turn's outcome as the pages show it, apart from ping, pong and times.
+QString Outcome(const TServer& server)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 [%6] %7")
+        .arg(int(server.mStatus))
+        .arg(server.mAddr, server.mName, server.mMap)
+        .arg(server.mPlays)
+        .arg(server.mList.join(u';'))
+        .arg(server.mHist.size());
 }
 
 QString Line(const QString& host, const TFakeQ2Server& fake)
@@ -135,6 +181,17 @@ private slots:
     void timeouts();
     void badHost_data();
     void badHost();
+    void lookupAnswers_data();
+    void lookupAnswers();
+    void staleLookupAnswer_data();
+    void staleLookupAnswer();
+    void lookupAnswersAfterPollerEnd();
+    void overlappingTurns_data();
+    void overlappingTurns();
+    void parallelPlaces_data();
+    void parallelPlaces();
+    void stopWithTurnsRunning_data();
+    void stopWithTurnsRunning();
     void countryStepThrows();
     void repeatedReplies();
     void answersTwice();
@@ -204,7 +261,7 @@ void TestPoller::noServers()
     TRig rig;
     QCOMPARE(rig.poller.StartPolling(lines, 0), TPoller::TStartResult::NoServers);
     QVERIFY(!rig.poller.IsActive());
-    QVERIFY(rig.poller.mServerList.empty());
+    QVERIFY(rig.poller.ServerList().empty());
     QVERIFY(rig.log.isEmpty() && rig.panel0.isEmpty() && rig.panel1.isEmpty());
     rig.Tick();
     QVERIFY(rig.panel0.isEmpty());
@@ -224,8 +281,12 @@ void TestPoller::fullTurn()
     QFETCH(bool, lookup);
 
     TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake One\mapname\q2dm1\maxclients\8)",
-                                                 {R"(12 48 "Grunt")", R"(3 20 "Bob")"}));
+    const QByteArray printReply = TFakeQ2Server::PrintReply(
+        R"(\hostname\Fake One\mapname\q2dm1\maxclients\8)", {R"(12 48 "Grunt")", R"(3 20 "Bob")"});
+    fake.SetPrintReply(printReply);
+    // The lookup's answer comes at a moment the test does not choose: the
+    // print reply then waits for the test's clock.
+    fake.SetAnswerStatus(!lookup);
     if (lookup) {
         // The lookup must give the loopback address before anything is sent to it.
         QString first;
@@ -243,27 +304,30 @@ void TestPoller::fullTurn()
     QStringList looked;
     if (!lookup) {
         // An address text is used as written, never looked up.
-        hooks.Resolve = [&looked](const QString& name) {
+        hooks.Resolve = [&looked](const QString& name, const TPollHooks::TResolved& done) {
             looked << name;
-            return QString();
+            done(QString());
         };
     }
     TRig rig(hooks);
     rig.Start({Line(host, fake)});
     QCOMPARE(rig.All(rig.panel0), QStringList{"Next: 0 sec"});
     QCOMPARE(rig.All(rig.panel1), QStringList{"0 / 1"});
-    QCOMPARE(rig.poller.mLast, StartTime.addSecs(-300));
+    QCOMPARE(rig.poller.Last(), StartTime.addSecs(-300));
 
     rig.Tick();
-    QCOMPARE(rig.poller.mWork, -1);
+    QCOMPARE(rig.poller.Work(), -1);
     QCOMPARE(rig.Last(rig.panel0), QStringLiteral("Next: 0 sec"));
 
     rig.BeginCycle();
-    QCOMPARE(rig.poller.mWork, 0);
+    QCOMPARE(rig.poller.Work(), 0);
     QCOMPARE(rig.started.count(), 1);
     QCOMPARE(rig.Last(rig.panel1), QStringLiteral("1 / 1"));
     TServer& server = rig.Server();
-    QCOMPARE(server.mStage, stageAck);
+    if (lookup) // the system resolver answers later; the ping goes out then
+        QTRY_COMPARE(server.mStage, stagePrint);
+    else
+        QCOMPARE(server.mStage, stageAck);
     QCOMPARE(server.mAddr, QStringLiteral("127.0.0.1"));
     QCOMPARE(server.mLast, rig.now);
     QCOMPARE(rig.countrySteps, QStringList{"127.0.0.1|"});
@@ -271,6 +335,8 @@ void TestPoller::fullTurn()
 
     const QDateTime pinged = rig.now;
     rig.Advance(400); // the reply handling reads the clock too
+    if (lookup)
+        fake.SendTo(printReply, rig.poller.LocalPort());
     QTRY_COMPARE(server.mStage, stageDone);
     QCOMPARE(server.mStatus, statusOnline);
     QCOMPARE(server.mName, QStringLiteral("Fake One"));
@@ -287,10 +353,10 @@ void TestPoller::fullTurn()
     rig.Advance(1000);
     rig.Tick();
     QCOMPARE(rig.builds, 1);
-    QCOMPARE(rig.poller.mWork, -1);
+    QCOMPARE(rig.poller.Work(), -1);
     QCOMPARE(rig.Last(rig.panel1), QStringLiteral("0 / 1"));
     QCOMPARE(rig.ended.count(), 1);
-    QCOMPARE(rig.poller.mLast, rig.now);
+    QCOMPARE(rig.poller.Last(), rig.now);
     QVERIFY(rig.log.isEmpty());
 }
 
@@ -304,7 +370,8 @@ void TestPoller::timeouts_data()
     QTest::newRow("silent") << "127.0.0.1" << false << false << int(stageAck);
     QTest::newRow("ack from another port") << "127.0.0.1" << true << true << int(stageAck);
     QTest::newRow("address written with zeros") << "127.000.000.001" << true << false << int(stageAck);
-    QTest::newRow("leading zeros a C parser reads as octal") << "0127.0.0.01" << true << false << int(stageAck);
+    QTest::newRow("leading zeros a C parser reads as octal")
+        << "0127.0.0.01" << true << false << int(stageAck);
     QTest::newRow("no print reply") << "127.0.0.1" << true << false << int(stagePrint);
 }
 
@@ -370,9 +437,9 @@ void TestPoller::badHost()
     QFETCH(QString, answer);
     TPollHooks hooks;
     QStringList looked;
-    hooks.Resolve = [&](const QString& name) {
+    hooks.Resolve = [&](const QString& name, const TPollHooks::TResolved& done) {
         looked << name;
-        return answer;
+        done(answer);
     };
     TRig rig(hooks);
     rig.Start({"nowhere.invalid", "nowhere.invalid:27911"});
@@ -386,8 +453,376 @@ void TestPoller::badHost()
     QCOMPARE(server.mLast, rig.now);
     QVERIFY(server.mAddr.isEmpty());
     QVERIFY(rig.countrySteps.isEmpty());
-    QCOMPARE(rig.poller.mWork, 1);
+    QCOMPARE(rig.poller.Work(), 1);
     QCOMPARE(rig.Last(rig.panel1), QStringLiteral("2 / 2"));
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::lookupAnswers_data()
+{
+    QTest::addColumn<bool>("late");
+    QTest::newRow("at once") << false;
+    QTest::newRow("later, while the event loop runs") << true;
+}
+
+void TestPoller::lookupAnswers()
+{
+    // A late answer gives the turn exactly the result of one at once; only
+    // the ping goes out later, right when the answer comes.
+    QFETCH(bool, late);
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Late One\mapname\q2dm2)", {R"(7 30 "Ann")"}));
+    TLateResolver resolver;
+    TPollHooks hooks = resolver.Hooks();
+    if (!late) {
+        hooks.Resolve = [&resolver](const QString& host, const TPollHooks::TResolved& done) {
+            resolver.hosts << host;
+            done(QStringLiteral("127.0.0.1"));
+        };
+    }
+    TRig rig(hooks);
+    rig.Start({Line("q2.example.test", fake)});
+    rig.BeginCycle();
+    TServer& server = rig.Server();
+    QCOMPARE(resolver.hosts, QStringList{"q2.example.test"});
+
+    if (late) {
+        // The turn stays in its address step; ticks and timers go on.
+        QCOMPARE(server.mStage, stageNone);
+        QVERIFY(server.mAddr.isEmpty());
+        QTimer timer;
+        timer.setSingleShot(true);
+        QSignalSpy fired(&timer, &QTimer::timeout);
+        timer.start(10);
+        QVERIFY(fired.wait(2000));
+        rig.Advance(29000);
+        rig.Tick();
+        QCOMPARE(server.mStage, stageNone);
+        QCOMPARE(rig.poller.Work(), 0);
+        QVERIFY(!fake.HasPendingDatagrams());
+        QCOMPARE(fake.PingCount(), 0);
+        QVERIFY(rig.countrySteps.isEmpty());
+        QCOMPARE(resolver.hosts.size(), 1); // no second lookup
+
+        resolver.pending.takeFirst()(QStringLiteral("127.0.0.1"));
+        QCOMPARE(server.mStage, stageAck);
+        QVERIFY(fake.HasPendingDatagrams()); // the ping is out before the next tick
+    }
+    QCOMPARE(server.mAddr, QStringLiteral("127.0.0.1"));
+    QCOMPARE(server.mLast, rig.now);
+    QCOMPARE(rig.countrySteps, QStringList{"127.0.0.1|"});
+
+    QTRY_COMPARE(server.mStage, stageDone);
+    QCOMPARE(server.mStatus, statusOnline);
+    QCOMPARE(server.mName, QStringLiteral("Late One"));
+    QCOMPARE(server.mList, QStringList{"Ann: 7 / 30 ms"});
+    QCOMPARE(fake.mReceived, (QByteArrayList{Packet("ping"), Packet("status")}));
+    rig.Advance(1000);
+    rig.Tick();
+    QCOMPARE(rig.builds, 1);
+    QCOMPARE(rig.poller.Work(), -1);
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::staleLookupAnswer_data()
+{
+    QTest::addColumn<QString>("event"); // what happens before the answer comes
+    QTest::newRow("time-out") << "time-out";
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("stop, start again") << "restart";
+}
+
+void TestPoller::staleLookupAnswer()
+{
+    // An answer for a turn that has moved on is dropped: nothing is sent
+    // and the turn that runs now is left alone.
+    QFETCH(QString, event);
+    TFakeQ2Server fake;
+    TLateResolver resolver;
+    TRig rig(resolver.Hooks());
+    const QStringList lines{Line("q2.example.test", fake), Line("127.0.0.1", fake)};
+    rig.Start(lines);
+    rig.BeginCycle();
+    QCOMPARE(resolver.pending.size(), 1);
+    const TPollHooks::TResolved stale = resolver.pending.takeFirst();
+
+    if (event == u"time-out") {
+        const QDateTime asked = rig.now;
+        rig.now = asked.addMSecs(29999);
+        rig.Tick();
+        QCOMPARE(rig.Server().mStage, stageNone);
+        rig.now = asked.addSecs(30);
+        rig.Tick();
+        // A bad host; the next server is up in the same tick.
+        QCOMPARE(rig.Server().mStatus, statusBadHost);
+        QCOMPARE(rig.Server().mStage, stageDone);
+        QCOMPARE(rig.Server().mLast, rig.now);
+        QCOMPARE(rig.poller.Work(), 1);
+        QCOMPARE(rig.Last(rig.panel1), QStringLiteral("2 / 2"));
+    } else {
+        rig.poller.StopPolling();
+        QCOMPARE(rig.poller.Work(), -1);
+        if (event == u"restart") {
+            rig.Start(lines);
+            rig.BeginCycle();
+            QCOMPARE(resolver.pending.size(), 1); // the new turn's own lookup
+        }
+    }
+
+    stale(QStringLiteral("127.0.0.1"));
+    QVERIFY(!fake.HasPendingDatagrams());
+    QCOMPARE(fake.PingCount(), 0);
+    QVERIFY(rig.countrySteps.isEmpty());
+    QCOMPARE(rig.builds, 0);
+    if (event == u"time-out") {
+        QCOMPARE(rig.Server().mStatus, statusBadHost);
+        QVERIFY(rig.Server().mAddr.isEmpty());
+    } else if (event == u"restart") {
+        QCOMPARE(rig.Server().mStage, stageNone);
+        // The new lookup still counts.
+        resolver.pending.takeFirst()(QStringLiteral("127.0.0.1"));
+        QCOMPARE(rig.Server().mStage, stageAck);
+        QTRY_COMPARE(fake.PingCount(), 1);
+    }
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::lookupAnswersAfterPollerEnd()
+{
+    TLateResolver resolver;
+    TPollHooks hooks = resolver.Hooks();
+    QDateTime now = StartTime;
+    hooks.Now = [&now] { return now; };
+    {
+        TPoller poller;
+        poller.SetBindAddress(Loopback);
+        poller.SetTimerEnabled(false);
+        poller.SetHooks(hooks);
+        QCOMPARE(poller.StartPolling({"q2.example.test"}, 0), TPoller::TStartResult::Started);
+        now = now.addSecs(1);
+        poller.WorkTimerTimer();
+        QCOMPARE(resolver.pending.size(), 1);
+    }
+    // The poller is gone: the answer must not reach it.
+    resolver.pending.takeFirst()(QStringLiteral("127.0.0.1"));
+    QVERIFY(resolver.pending.isEmpty());
+}
+
+void TestPoller::overlappingTurns_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<bool>("late");   // the lookups answer from the event loop
+    QTest::addColumn<int>("running"); // servers in their turn after the first tick
+    QTest::newRow("one at a time") << 1 << false << 1;
+    QTest::newRow("one at a time, late lookups") << 1 << true << 1;
+    QTest::newRow("three at once") << 3 << false << 3;
+    QTest::newRow("three at once, late lookups") << 3 << true << 3;
+    QTest::newRow("places for all") << 256 << false << 6;
+    QTest::newRow("places for all, late lookups") << 256 << true << 7;
+}
+
+void TestPoller::overlappingTurns()
+{
+    // The same replies give the same outcome, row order included, however
+    // many servers are in their turn at once.
+    QFETCH(int, parallel);
+    QFETCH(bool, late);
+    QFETCH(int, running);
+
+    TFakeQ2Server shared;
+    shared.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Delta\mapname\q2dm3)", {R"(9 40 "Dee")"}));
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    TFakeQ2Server otherPort;
+    otherPort.SetAnswerFromOtherPort(true);
+    TFakeQ2Server alpha;
+    alpha.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Alpha\mapname\q2dm1)", {}));
+    TFakeQ2Server echo;
+    echo.SetPrintReply(
+        TFakeQ2Server::PrintReply(R"(\hostname\Echo\mapname\base1)", {R"(3 20 "Ed")", R"(1 25 "Eve")"}));
+    const QList<TFakeQ2Server*> fakes{&shared, &silent, &otherPort, &alpha, &echo};
+
+    QObject context;
+    int outstanding = 0;
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    hooks.Resolve = [&](const QString& host, TPollHooks::TResolved done) {
+        const QString address = host == u"nowhere.test" ? QString() : QStringLiteral("127.0.0.1");
+        if (!late) {
+            done(address);
+            return;
+        }
+        ++outstanding;
+        QTimer::singleShot(0, &context, [&outstanding, done, address] {
+            --outstanding;
+            done(address);
+        });
+    };
+    TRig rig(hooks);
+    rig.Start({Line("localhost", shared), Line("127.0.0.1", shared), Line("silent.test", silent),
+               "nowhere.test", Line("127.0.0.1", otherPort), Line("127.0.0.1", alpha),
+               Line("127.0.0.1", echo)});
+
+    rig.BeginCycle();
+    QCOMPARE(rig.poller.TurnsRunning(), running);
+    QCOMPARE(rig.poller.Work(), 0);
+    int ticks = 1;
+    QVERIFY(Settle(rig.Socket(), fakes, outstanding));
+    if (parallel > 1) {
+        // Each ended turn handed its place on at once: before the second
+        // tick only the silent server and the one answering from another
+        // port are left.
+        QCOMPARE(rig.poller.TurnsRunning(), 2);
+        QCOMPARE(rig.poller.Work(), 2);
+        QCOMPARE(rig.Server(6).mStatus, statusOnline);
+    }
+    while (rig.builds == 0 && ticks < 200) {
+        rig.Advance(1000);
+        rig.Tick();
+        ++ticks;
+        QVERIFY(Settle(rig.Socket(), fakes, outstanding));
+    }
+    QCOMPARE(rig.builds, 1);
+    if (parallel > 1) // the silent server's time-out, not the list, sets the length
+        QVERIFY2(ticks <= 32, qPrintable(QString::number(ticks)));
+    QCOMPARE(rig.poller.Work(), -1);
+    QCOMPARE(rig.poller.TurnsRunning(), 0);
+    QCOMPARE(rig.panel1AtBuild, QStringLiteral("7 / 7"));
+    QCOMPARE(rig.Last(rig.panel1), QStringLiteral("0 / 7"));
+    QCOMPARE(rig.started.count(), 1);
+    QCOMPARE(rig.ended.count(), 1);
+
+    QStringList outcomes;
+    for (const auto& server : rig.poller.ServerList()) {
+        outcomes << Outcome(*server);
+        QCOMPARE(server->mStage, stageDone);
+        if (server->mStatus == statusOnline)
+            QVERIFY(server->mPong >= server->mPing);
+    }
+    const QStringList expected{
+        "1 127.0.0.1 Delta q2dm3 1 [Dee: 9 / 40 ms] 1",
+        "1 127.0.0.1 Delta q2dm3 1 [Dee: 9 / 40 ms] 1",
+        "2 127.0.0.1   0 [] 0",
+        "3    0 [] 0",
+        "2 127.0.0.1   0 [] 0",
+        "1 127.0.0.1 Alpha q2dm1 0 [] 0",
+        "1 127.0.0.1 Echo base1 2 [Ed: 3 / 20 ms;Eve: 1 / 25 ms] 1",
+    };
+    QCOMPARE(outcomes, expected);
+    // The two servers on one address and port never overlapped: each reply
+    // had one owner.
+    const QByteArrayList twice{Packet("ping"), Packet("status"), Packet("ping"), Packet("status")};
+    QCOMPARE(shared.mReceived, twice);
+    QCOMPARE(silent.PingCount(), 1);
+    QCOMPARE(otherPort.PingCount(), 1);
+    QCOMPARE(otherPort.StatusCount(), 0);
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::parallelPlaces_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<int>("places");
+    QTest::newRow("not set") << false << 0 << 1;
+    QTest::newRow("1") << true << 1 << 1;
+    QTest::newRow("0 counts as 1") << true << 0 << 1;
+    QTest::newRow("negative counts as 1") << true << -3 << 1;
+    QTest::newRow("2") << true << 2 << 2;
+    QTest::newRow("256") << true << 256 << 256;
+    QTest::newRow("1000 counts as 256") << true << 1000 << 256;
+}
+
+void TestPoller::parallelPlaces()
+{
+    // Lookups that never answer keep every server in its address step.
+    QFETCH(bool, set);
+    QFETCH(int, parallel);
+    QFETCH(int, places);
+    TLateResolver resolver;
+    TPollHooks hooks = resolver.Hooks();
+    if (set)
+        hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    QStringList lines;
+    for (int i = 1; i <= 300; ++i)
+        lines << QStringLiteral("h%1.test").arg(i);
+    rig.Start(lines);
+
+    rig.BeginCycle();
+    const QDateTime asked = rig.now;
+    QCOMPARE(rig.poller.TurnsRunning(), places);
+    QCOMPARE(resolver.hosts.size(), places);
+    QCOMPARE(resolver.hosts.last(), QStringLiteral("h%1.test").arg(places));
+    QCOMPARE(rig.poller.Work(), 0);
+    QCOMPARE(rig.Last(rig.panel1), places == 1 ? QStringLiteral("1 / 300") : QStringLiteral("0 / 300"));
+
+    rig.now = asked.addSecs(30);
+    rig.Tick();
+    // The first turns are over; one at a time the next server's turn begins
+    // at the next tick, several at once the freed places are taken at once.
+    QCOMPARE(rig.poller.Work(), places);
+    QCOMPARE(rig.Server(0).mStatus, statusBadHost);
+    QCOMPARE(rig.Server(size_t(places - 1)).mStatus, statusBadHost);
+    QCOMPARE(rig.Server(size_t(places)).mStatus, statusNone);
+    QCOMPARE(rig.poller.TurnsRunning(), places == 1 ? 1 : std::min(places, 300 - places));
+    QCOMPARE(resolver.hosts.size(), places == 1 ? 1 : std::min(2 * places, 300));
+    QCOMPARE(rig.Last(rig.panel1), QStringLiteral("%1 / 300").arg(places == 1 ? 2 : places));
+    QCOMPARE(rig.builds, 0);
+}
+
+void TestPoller::stopWithTurnsRunning_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("three at once") << 3;
+}
+
+void TestPoller::stopWithTurnsRunning()
+{
+    QFETCH(int, parallel);
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    TFakeQ2Server noStatus;
+    noStatus.SetAnswerStatus(false);
+    TLateResolver resolver;
+    TPollHooks hooks = resolver.Hooks();
+    hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    const QStringList lines{Line("127.0.0.1", silent), Line("127.0.0.1", noStatus), Line("hang.test", silent),
+                            "more.test"};
+    rig.Start(lines);
+    const quint16 port = rig.poller.LocalPort();
+    rig.BeginCycle();
+    QVERIFY(Settle(rig.Socket(), {&silent, &noStatus}));
+    QCOMPARE(rig.poller.TurnsRunning(), parallel);
+    QCOMPARE(resolver.pending.size(), parallel == 1 ? 0 : 1);
+
+    rig.poller.StopPolling();
+    QCOMPARE(rig.poller.Work(), -1);
+    QCOMPARE(rig.poller.TurnsRunning(), 0);
+    QVERIFY(rig.poller.ServerList().empty());
+    QCOMPARE(rig.builds, 0);
+    QCOMPARE(rig.ended.count(), 1);
+
+    // What was under way comes to nothing.
+    for (const TPollHooks::TResolved& done : std::as_const(resolver.pending))
+        done(QStringLiteral("127.0.0.1"));
+    QVERIFY(!silent.HasPendingDatagrams());
+    noStatus.SendTo(TFakeQ2Server::PrintReply(R"(\hostname\Late)", {}), port);
+    rig.Advance(60000);
+    rig.Tick();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.builds, 0);
+    QCOMPARE(silent.PingCount(), 1);
+
+    // A new start begins every turn afresh.
+    resolver.pending.clear();
+    rig.Start(lines);
+    rig.BeginCycle();
+    QCOMPARE(rig.poller.TurnsRunning(), parallel);
+    QCOMPARE(rig.Server(0).mStage, stageAck);
+    QTRY_COMPARE(silent.PingCount(), 2);
     QVERIFY(rig.log.isEmpty());
 }
 
@@ -532,7 +967,7 @@ void TestPoller::countdown()
     rig.BeginCycle(); // a bad host: the cycle ends in this tick
     QCOMPARE(rig.builds, 1);
     const QDateTime end = rig.now;
-    QCOMPARE(rig.poller.mLast, end);
+    QCOMPARE(rig.poller.Last(), end);
 
     struct TStep
     {
@@ -601,7 +1036,7 @@ void TestPoller::clockJump()
     QCOMPARE(rig.started.count(), 1);
     if (waiting == stageNone) {
         QCOMPARE(rig.builds, 1);
-        QCOMPARE(rig.poller.mLast, since);
+        QCOMPARE(rig.poller.Last(), since);
     } else {
         QTRY_COMPARE(int(rig.Server().mStage), waiting);
         QCOMPARE(rig.Server().mLast, since);
@@ -630,8 +1065,8 @@ void TestPoller::stopMidCycle()
 
     rig.poller.StopPolling();
     QVERIFY(!rig.poller.IsActive());
-    QCOMPARE(rig.poller.mWork, -1);
-    QVERIFY(rig.poller.mServerList.empty());
+    QCOMPARE(rig.poller.Work(), -1);
+    QVERIFY(rig.poller.ServerList().empty());
     QCOMPARE(rig.builds, 0);
     QCOMPARE(rig.Last(rig.panel0), QStringLiteral("Idle"));
     QCOMPARE(rig.Last(rig.panel1), QStringLiteral("0 / 0"));
@@ -665,7 +1100,7 @@ void TestPoller::timerDrivesTicks()
     QCOMPARE(poller.StartPolling({"a"}, 0), TPoller::TStartResult::Started);
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 2500);
     QCOMPARE(ended.count(), 1);
-    QCOMPARE(poller.mWork, -1);
+    QCOMPARE(poller.Work(), -1);
     poller.StopPolling();
     QCOMPARE(ended.count(), 2);
 }
@@ -683,7 +1118,7 @@ void TestPoller::timerTickErrors()
     QCOMPARE(poller.StartPolling({"a"}, 0), TPoller::TStartResult::Started);
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 2500);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("template broken"));
-    QCOMPARE(poller.mWork, 0);
+    QCOMPARE(poller.Work(), 0);
     poller.StopPolling();
 }
 
@@ -697,7 +1132,7 @@ void TestPoller::portInUse()
     TRig rig;
     QCOMPARE(rig.poller.StartPolling({"a"}, port), TPoller::TStartResult::ListenFailed);
     QVERIFY(!rig.poller.IsActive());
-    QVERIFY(rig.poller.mServerList.empty());
+    QVERIFY(rig.poller.ServerList().empty());
     QCOMPARE(rig.log.count(), 1);
     const QString line = rig.Last(rig.log);
     QVERIFY2(line.startsWith(QStringLiteral("Listen error: ")) && line.size() > 14, qPrintable(line));
@@ -706,7 +1141,7 @@ void TestPoller::portInUse()
     holder.close();
     QCOMPARE(rig.poller.StartPolling({"a"}, port), TPoller::TStartResult::Started);
     QCOMPARE(rig.poller.LocalPort(), port);
-    QCOMPARE(int(rig.poller.mServerList.size()), 1);
+    QCOMPARE(int(rig.poller.ServerList().size()), 1);
     QCOMPARE(rig.log.count(), 1);
 }
 
@@ -718,19 +1153,19 @@ void TestPoller::buildPagesThrows()
     rig.Advance(1000);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.Tick());
     QCOMPARE(rig.builds, 1);
-    QCOMPARE(rig.poller.mWork, 0);
+    QCOMPARE(rig.poller.Work(), 0);
     QCOMPARE(rig.ended.count(), 0);
     QCOMPARE(rig.Last(rig.panel1), QStringLiteral("1 / 1"));
-    const QDateTime before = rig.poller.mLast;
+    const QDateTime before = rig.poller.Last();
 
     rig.Advance(1000);
     rig.Tick();
     QCOMPARE(rig.builds, 2);
-    QCOMPARE(rig.poller.mWork, -1);
+    QCOMPARE(rig.poller.Work(), -1);
     QCOMPARE(rig.ended.count(), 1);
     QCOMPARE(rig.Last(rig.panel1), QStringLiteral("0 / 1"));
-    QCOMPARE(rig.poller.mLast, rig.now);
-    QVERIFY(rig.poller.mLast != before);
+    QCOMPARE(rig.poller.Last(), rig.now);
+    QVERIFY(rig.poller.Last() != before);
 }
 
 void TestPoller::listenerError_data()

@@ -40,6 +40,11 @@ quint16 TFakeQ2Server::OtherPort() const
     return mOther->localPort();
 }
 
+bool TFakeQ2Server::HasPendingDatagrams() const
+{
+    return mSocket->hasPendingDatagrams() || mOther->hasPendingDatagrams();
+}
+
 void TFakeQ2Server::SendTo(const QByteArray& datagram, quint16 port)
 {
     if (mSocket->writeDatagram(datagram, Loopback, port) != datagram.size())

@@ -29,6 +29,11 @@ public:
     // Sends bytes from the listening socket to 127.0.0.1:port.
     void SendTo(const QByteArray& datagram, quint16 port);
 
+    // Whether a datagram waits on either socket, not yet read. Loopback
+    // delivery is done when the send returns, so false right after a send
+    // means nothing was sent here.
+    bool HasPendingDatagrams() const;
+
     int PingCount() const { return Count("ping"); }
     int StatusCount() const { return Count("status"); }
     QByteArrayList mReceived; // every datagram, in arrival order
