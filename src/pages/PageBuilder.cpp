@@ -155,7 +155,17 @@ void WriteOutput(const QString& fileName, const QString& text) noexcept
         return;
     try {
         const QByteArray target = FinalName(fileName);
-        const QByteArray bytes = text.toUtf8();
+        // Under Plain, a "{" of server text is carried through every
+        // replacement as a mark so no step takes it for a placeholder; now
+        // that all are done it is written as what it is.
+        QByteArray bytes;
+        if (text.contains(QChar(SealedBrace))) {
+            QString unsealed = text;
+            UnsealText(unsealed);
+            bytes = unsealed.toUtf8();
+        } else {
+            bytes = text.toUtf8();
+        }
 
         // The page is written to a new file beside it that then takes its
         // place in one step, so a web server serving the folder never sees a

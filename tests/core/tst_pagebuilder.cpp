@@ -181,12 +181,25 @@ void TestPageBuilder::mainTemplate()
     TFolder folder;
     folder.Write("item.html", "{name} {year}");
     folder.Write("main.html", "{embed}|{embed}|{last}|{year}|{EMBED}");
-    TServerList servers = Servers({"{last}"});
-    BuildPages(Settings(folder.Path()), servers, TClock());
+    TServerList servers = Servers({""});
+    TPageSettings settings = Settings(folder.Path());
+    settings.NA = QStringLiteral("{last}");
+    BuildPages(settings, servers, TClock());
     // The clock's second reading is the moment the rows were finished; a
-    // "{year}" or "{last}" left in a row takes it from the main page.
+    // "{year}" or "{last}" left in a row (here by the "NA" text) takes it
+    // from the main page.
     QCOMPARE(folder.Read("out/servers.html"),
              QByteArray("2031-12-31 23:59:59 2031|2031-12-31 23:59:59 2031|2031-12-31 23:59:59|2031|{EMBED}"));
+
+    // One that the server sent is its text, in both output types.
+    servers = Servers({"{last}"});
+    BuildPages(Settings(folder.Path()), servers, TClock());
+    QCOMPARE(folder.Read("out/servers.html"),
+             QByteArray("&#123;last} 2031|&#123;last} 2031|2031-12-31 23:59:59|2031|{EMBED}"));
+    servers = Servers({"{last}"});
+    settings.Type = 0;
+    BuildPages(settings, servers, TClock());
+    QCOMPARE(folder.Read("out/servers.html"), QByteArray("{last} 2031|{last} 2031|2031-12-31 23:59:59|2031|{EMBED}"));
 
     folder.Write("main.html", "no rows here");
     BuildPages(Settings(folder.Path()), servers, TClock());
