@@ -632,12 +632,13 @@ void TestPageBuilder::leftoversRemoved()
 void TestPageBuilder::killedWritesLeaveNothing()
 {
     // Runs killed at random moments while they write the page: the page is
-    // always one whole version, and once a run writes it again no temporary
-    // file is left in the folder.
+    // always one whole version, and once the next run writes it no temporary
+    // file is left in the folder. Every run is a child process that starts
+    // without having written this page.
     TFolder folder;
     const QString page = folder.File("out/page.html");
     const QString first(1 << 20, u'a'), second(1 << 20, u'b');
-    WriteOutput(page, first);
+    folder.Write("out/page.html", first.toUtf8());
     QRandomGenerator random(8);
     int changed = 0;
     for (int run = 0; run < 40; ++run) {
@@ -656,7 +657,14 @@ void TestPageBuilder::killedWritesLeaveNothing()
         changed += bytes.startsWith('b');
     }
     QVERIFY2(changed > 0, "no killed run finished a write: nothing was tried");
-    WriteOutput(page, QStringLiteral("done"));
+    const pid_t next = ::fork();
+    QVERIFY(next >= 0);
+    if (next == 0) {
+        WriteOutput(page, QStringLiteral("done"));
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(next, &status, 0), next);
     QCOMPARE(folder.Names("out"), QStringList{"page.html"});
     QCOMPARE(folder.Read("out/page.html"), QByteArray("done"));
 }
