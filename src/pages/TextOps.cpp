@@ -140,9 +140,9 @@ QString EscapeText(const TPageSettings& settings, const QString& text, bool url)
 
 QString EscapeServerText(const TPageSettings& settings, const QString& text, bool url)
 {
-    if (!text.contains(u'{'))
-        return EscapeText(settings, text, url);
     QString result = EscapeText(settings, text, url);
+    if (!text.contains(u'{'))
+        return result;
     if (settings.Html())
         result.replace(u'{', QStringLiteral("&#123;"));
     else
