@@ -44,6 +44,20 @@ QString TrimBlanks(QStringView text)
     return text.mid(start, end - start).toString();
 }
 
+// A value is one line of the file: every line break in it (CR LF, a lone CR,
+// a lone LF) becomes one blank, so no caller can add lines, and so keys, to
+// the file; the text around it is kept.
+QString OneLine(const QString& text)
+{
+    if (!text.contains(u'\r') && !text.contains(u'\n'))
+        return text;
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    line.replace(u'\r', u' ');
+    line.replace(u'\n', u' ');
+    return line;
+}
+
 bool SameName(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -159,8 +173,9 @@ std::optional<qint32> TIniFile::IntegerValue(const QString& section, const QStri
     return ParseInteger(*value);
 }
 
-void TIniFile::SetValue(const QString& section, const QString& key, const QString& value)
+void TIniFile::SetValue(const QString& section, const QString& key, const QString& text)
 {
+    const QString value = OneLine(text);
     TSection* found = FindSection(section);
     if (!found) {
         mSections.append(TSection{section, {}});

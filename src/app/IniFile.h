@@ -40,7 +40,8 @@ public:
     std::optional<qint32> IntegerValue(const QString& section, const QString& key) const;
 
     // Replaces the value of a key or adds the key at the end of its section;
-    // a missing section is added at the end of the file.
+    // a missing section is added at the end of the file. A value is one line:
+    // each line break in it (CR LF, CR or LF) is stored as one blank.
     void SetValue(const QString& section, const QString& key, const QString& value);
     void SetInteger(const QString& section, const QString& key, qint32 value);
     void SetBool(const QString& section, const QString& key, bool value);

@@ -21,6 +21,10 @@ bool IsListBlank(QChar ch)
 
 bool NeedsQuotes(const QString& line)
 {
+    // The settings reader trims codes 0 to 32 around a value: a line that
+    // starts or ends with one (a NUL included) keeps it only inside quotes.
+    if (!line.isEmpty() && (line.front().unicode() <= 32 || line.back().unicode() <= 32))
+        return true;
     return std::any_of(line.cbegin(), line.cend(), [](QChar ch) {
         const char16_t c = ch.unicode();
         return (c >= 1 && c <= 32) || c == u',' || c == u'"';

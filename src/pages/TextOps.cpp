@@ -19,12 +19,29 @@ constexpr std::array<const char16_t*, 20> FlagNameTable = {
     u"DF_QUADFIRE_DROP",    u"DF_CTF_FORCEJOIN",  u"DF_ARMOR_PROTECT", u"DF_CTF_NO_TECH",
 };
 
+// A link to an address from the operator's list, showing a name that the
+// server sent.
 QString Anchor(const TPageSettings& settings, const QString& address, const QString& text)
 {
     return QStringLiteral("<a href=\"") + EscapeText(settings, address, true) +
-           QStringLiteral("\" target=\"_blank\">") + EscapeText(settings, text, false) +
+           QStringLiteral("\" target=\"_blank\">") + EscapeServerText(settings, text, false) +
            QStringLiteral("</a>");
 }
+
+// "%" and two upper-case hex digits for a control character of a link
+// address (below 0x20, and 0x7F).
+constexpr std::array<char16_t[4], 33> PercentControls = [] {
+    std::array<char16_t[4], 33> table = {};
+    constexpr char Hex[] = "0123456789ABCDEF";
+    for (int code = 0; code < 33; ++code) {
+        const int value = code < 32 ? code : 0x7F;
+        table[code][0] = u'%';
+        table[code][1] = char16_t(Hex[value >> 4]);
+        table[code][2] = char16_t(Hex[value & 15]);
+        table[code][3] = 0;
+    }
+    return table;
+}();
 
 } // namespace
 
@@ -91,7 +108,11 @@ QString EscapeText(const TPageSettings& settings, const QString& text, bool url)
             return url ? QStringView() : QStringView(u"&gt;");
         case 0x00A0:
             return url ? QStringView() : QStringView(u"&nbsp;");
+        case 0x7F:
+            return url ? QStringView(PercentControls[32], 3) : QStringView();
         default:
+            if (url && c.unicode() < 0x20)
+                return QStringView(PercentControls[c.unicode()], 3);
             return {};
         }
     };
@@ -115,6 +136,28 @@ QString EscapeText(const TPageSettings& settings, const QString& text, bool url)
     }
     result.append(view.sliced(copied));
     return result;
+}
+
+QString EscapeServerText(const TPageSettings& settings, const QString& text, bool url)
+{
+    QString result = EscapeText(settings, text, url);
+    if (!text.contains(u'{'))
+        return result;
+    if (settings.Html())
+        result.replace(u'{', QStringLiteral("&#123;"));
+    else
+        result.replace(u'{', QChar(SealedBrace));
+    return result;
+}
+
+void UnsealText(QString& text)
+{
+    qsizetype at = text.indexOf(QChar(SealedBrace));
+    while (at >= 0) {
+        if (at == 0 || !text.at(at - 1).isHighSurrogate())
+            text[at] = u'{';
+        at = text.indexOf(QChar(SealedBrace), at + 1);
+    }
 }
 
 QString HostFileName(const QString& host)
@@ -160,7 +203,7 @@ QString GameLink(const TPageSettings& settings, const QString& game)
         if (lowerGame.startsWith(LowerLocale(name)))
             return Anchor(settings, address, game);
     }
-    return EscapeText(settings, game, false);
+    return EscapeServerText(settings, game, false);
 }
 
 QString MapLink(const TPageSettings& settings, const QString& map)
@@ -176,5 +219,5 @@ QString MapLink(const TPageSettings& settings, const QString& map)
         if (map == name)
             return Anchor(settings, address, map);
     }
-    return EscapeText(settings, map, false);
+    return EscapeServerText(settings, map, false);
 }

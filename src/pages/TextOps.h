@@ -15,8 +15,25 @@
 void ReplaceAll(QString& text, QStringView placeholder, QStringView value);
 
 // HTML-escapes text (url false) or a link address (url true); plain output
-// leaves the text unchanged.
+// leaves the text unchanged. A link address also gets every control
+// character percent-encoded, so a tab or a line break in it cannot end the
+// address inside an attribute.
 QString EscapeText(const TPageSettings& settings, const QString& text, bool url);
+
+// EscapeText for text that a game server sent or the country database
+// holds: such text is never read as a placeholder by a later replacement,
+// wherever it is inserted. Under HTML every "{" is written as "&#123;" (a
+// browser shows the same character). Plain output has no escaping, so there
+// every "{" becomes SealedBrace, a mark that WriteOutput turns back into "{"
+// when the page is written, after every replacement is done.
+QString EscapeServerText(const TPageSettings& settings, const QString& text, bool url);
+
+// The mark for a "{" of server text in plain output: a lone low surrogate,
+// which no decoded template, setting or server reply can hold.
+inline constexpr char16_t SealedBrace = 0xDC7B;
+// Turns every SealedBrace (a lone one: not the second half of a surrogate
+// pair) back into "{".
+void UnsealText(QString& text);
 // Lower-cased host text with every ":" turned into "_".
 QString HostFileName(const QString& host);
 // The leading name and revision of a version text, or the text unchanged.

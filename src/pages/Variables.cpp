@@ -70,11 +70,11 @@ QString MailValue(const TPageSettings& settings, const QString& mail)
     if (mail.isEmpty())
         return settings.NA;
     if (settings.Html() && TPatterns::Get().mRegMail.match(mail).hasMatch()) {
-        const QString escaped = EscapeText(settings, mail, false);
+        const QString escaped = EscapeServerText(settings, mail, false);
         return QStringLiteral("<a href=\"mailto:") + escaped + QStringLiteral("\" target=\"_blank\">") +
                escaped + QStringLiteral("</a>");
     }
-    return EscapeText(settings, mail, false);
+    return EscapeServerText(settings, mail, false);
 }
 
 QString SiteValue(const TPageSettings& settings, const QString& site)
@@ -82,11 +82,11 @@ QString SiteValue(const TPageSettings& settings, const QString& site)
     if (site.isEmpty())
         return settings.NA;
     if (settings.Html() && TPatterns::Get().mRegSite.match(site).hasMatch() && SafeSiteScheme(site)) {
-        return QStringLiteral("<a href=\"") + EscapeText(settings, site, true) +
-               QStringLiteral("\" target=\"_blank\">") + EscapeText(settings, site, false) +
+        return QStringLiteral("<a href=\"") + EscapeServerText(settings, site, true) +
+               QStringLiteral("\" target=\"_blank\">") + EscapeServerText(settings, site, false) +
                QStringLiteral("</a>");
     }
-    return EscapeText(settings, site, false);
+    return EscapeServerText(settings, site, false);
 }
 
 struct TCountryValues
@@ -94,16 +94,27 @@ struct TCountryValues
     QString Low, Code, Name;
 };
 
+// A code from the database is two ASCII letters; anything else it may hold
+// would go into image addresses unescaped, so it counts as no code. "L1" and
+// "P1" are this system's own codes for local and private addresses.
+bool ValidCountryCode(const QString& code)
+{
+    if (code == u"L1" || code == u"P1")
+        return true;
+    const auto letter = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    return code.size() == 2 && letter(code.at(0)) && letter(code.at(1));
+}
+
 TCountryValues CountryValues(const TPageSettings& settings, const QString& code)
 {
     const auto fallBack = [&settings]() {
         const QString text = settings.BadCode.isEmpty() ? settings.NA : settings.BadCode;
         return TCountryValues{LowerAscii(text), text, UnknownCountry};
     };
-    if (code.isEmpty())
+    if (code.isEmpty() || !ValidCountryCode(code))
         return fallBack();
     const QString lower = LowerAscii(code);
-    const TCountryValues found{lower, code, EscapeText(settings, CountryName(code), false)};
+    const TCountryValues found{lower, code, EscapeServerText(settings, CountryName(code), false)};
     if (settings.Codes.isEmpty() || settings.BadCode.isEmpty())
         return found;
     QString path = settings.Codes;
@@ -123,7 +134,7 @@ QString PreviewValue(const TPageSettings& settings, const QString& map)
         return missing;
     QString path = settings.Preview;
     path.replace(QStringLiteral("{map}"), map);
-    return SettingFileExists(path) ? EscapeText(settings, map, false) : missing;
+    return SettingFileExists(path) ? EscapeServerText(settings, map, false) : missing;
 }
 
 // A list as the two placeholders show it: the entries joined with LF,
@@ -138,7 +149,7 @@ TListValues ListValues(const TPageSettings& settings, const QStringList& list)
 {
     if (list.isEmpty())
         return {settings.NA, settings.NA};
-    const QString text = EscapeText(settings, list.join(u'\n'), false);
+    const QString text = EscapeServerText(settings, list.join(u'\n'), false);
     QString lines = text;
     lines.replace(u'\n', QStringLiteral("\r\n"));
     QString breaks = text;
@@ -168,7 +179,11 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
         ReplaceAll(item, placeholder, value);
         ReplaceAll(page, placeholder, value);
     };
-    const auto escaped = [&settings](const QString& text) { return EscapeText(settings, text, false); };
+    // Text from the server's reply (and the country names) is never read as
+    // a placeholder by a later step; values the operator wrote (the status
+    // texts, "Gray", "NA", the fall-backs, the link addresses of the games
+    // and maps lists) are, as the order of the steps promises.
+    const auto escaped = [&settings](const QString& text) { return EscapeServerText(settings, text, false); };
     const auto orNA = [&settings](const QString& source, const QString& value) {
         return OrNA(settings, source, value);
     };
@@ -178,7 +193,7 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     both(u"{stat}", server.mStatus == statusOnline    ? settings.Online
                     : server.mStatus == statusBadHost ? settings.BadHost
                                                       : settings.Offline);
-    both(u"{host}", escaped(HostText(server)));
+    both(u"{host}", EscapeText(settings, HostText(server), false));
     both(u"{addr}", orNA(server.mAddr, server.mAddr));
     both(u"{port}", QString::number(server.mPort));
     both(u"{ping}", QString::number(server.mPing));
@@ -187,7 +202,7 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     both(u"{admin}", orNA(server.mAdmin, escaped(server.mAdmin)));
     both(u"{cheat}", server.mCheat ? QStringLiteral("Yes") : QStringLiteral("No"));
     both(u"{flags}", QString::number(server.mFlag));
-    const QString flagText = escaped(FlagNames(server.mFlag));
+    const QString flagText = EscapeText(settings, FlagNames(server.mFlag), false);
     QString flagBreaks = flagText;
     flagBreaks.replace(QStringLiteral("\r\n"), LineBreakTag);
     both(u"{fist}", server.mFlag == 0 ? settings.NA : flagText);
@@ -230,7 +245,7 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
 
     ReplaceAll(page, u"{last}", FormatStamp(now));
     ReplaceAll(page, u"{year}", now.toString(QStringLiteral("yyyy")));
-    ReplaceAll(item, u"{page}", escaped(PageNamePart(pageFileName)));
+    ReplaceAll(item, u"{page}", EscapeText(settings, PageNamePart(pageFileName), false));
 }
 
 QString PageFileName(const TPageSettings& settings, const TServer& server, int position)

@@ -15,6 +15,7 @@
 #include "pages/PageSettings.h"
 #include "ui/Ask.h"
 #include "ui/FormUtil.h"
+#include "ui/Memo.h"
 
 #include <stdexcept>
 
@@ -56,7 +57,7 @@ void WriteTemplate(const QString& path, const QByteArray& bytes)
 
 TEditForm::TEditForm(QWidget* parent)
     : QWidget(parent), CodeLabel(new QLabel(QStringLiteral("Code: 0"), this)),
-      CodeMemo(new QPlainTextEdit(this)), SaveButton(new QPushButton(QStringLiteral("Save file"), this))
+      CodeMemo(new TMemo(this)), SaveButton(new QPushButton(QStringLiteral("Save file"), this))
 {
     setWindowTitle(kNoFile);
     FormUtil::SetupDialogWindow(this, QSize(953, 696));
@@ -84,6 +85,8 @@ void TEditForm::OpenFile(const QString& path)
     CodeMemo->setUpdatesEnabled(false);
     CodeMemo->setPlainText(text);
     CodeMemo->setUpdatesEnabled(true);
+    mLoaded = text;
+    mShown = Text();
 }
 
 void TEditForm::SetBusy(bool busy)
@@ -109,7 +112,12 @@ QString TEditForm::Text() const
 
 void TEditForm::SaveButtonClick()
 {
-    WriteTemplate(LocalPath(windowTitle()), Text().toUtf8());
+    QString text = Text();
+    if (text == mShown)
+        text = mLoaded;
+    WriteTemplate(LocalPath(windowTitle()), text.toUtf8());
+    mLoaded.clear();
+    mShown.clear();
     CodeMemo->clear();
     setWindowTitle(kNoFile);
     hide();
@@ -122,6 +130,8 @@ void TEditForm::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    mLoaded.clear();
+    mShown.clear();
     CodeMemo->clear();
     setWindowTitle(kNoFile);
     event->accept();

@@ -2,8 +2,9 @@
 
 #include <QWidget>
 
+#include "ui/Memo.h"
+
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 
 // The template editor: one template file at a time, identified by the
@@ -39,7 +40,7 @@ signals:
 
 public:
     QLabel* CodeLabel;
-    QPlainTextEdit* CodeMemo;
+    TMemo* CodeMemo;
     QPushButton* SaveButton;
 
 protected:
@@ -51,4 +52,10 @@ private:
     int LineCount() const;
 
     bool mBusy = false;
+    // The text as loaded, and as the text field gave it back right after.
+    // While the field still gives the same, the loaded text is saved: the
+    // field takes some characters (U+2029, U+FDD0, U+FDD1) as breaks of its
+    // own and would give them back as CR LF.
+    QString mLoaded;
+    QString mShown;
 };

@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QValidator>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 // Refuses typing that makes the text longer than the limit (a longer text
@@ -18,10 +21,11 @@ public:
     {
     }
 
-    State validate(QString& input, int&) const override
+    State validate(QString& input, int& cursor) const override
     {
         if (input == mEdit->PreviousText())
             return Acceptable;
+        CutInsertedLines(input, cursor);
         if (mEdit->NumbersOnly()) {
             for (const QChar c : input) {
                 if (c < u'0' || c > u'9')
@@ -35,6 +39,32 @@ public:
     }
 
 private:
+    // A one-line edit holds one line: of text pasted or dropped into it only
+    // the part before the first line break is kept, as a native one-line
+    // edit does. The inserted part is what lies between the text that the
+    // old and the new value share at their start and at their end.
+    void CutInsertedLines(QString& input, int& cursor) const
+    {
+        const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
+        if (std::none_of(input.cbegin(), input.cend(), isBreak))
+            return;
+        const QString& previous = mEdit->PreviousText();
+        const qsizetype shorter = std::min(previous.size(), input.size());
+        qsizetype head = 0;
+        while (head < shorter && previous.at(head) == input.at(head))
+            ++head;
+        qsizetype tail = 0;
+        while (tail < shorter - head && previous.at(previous.size() - 1 - tail) == input.at(input.size() - 1 - tail))
+            ++tail;
+        const QStringView inserted = QStringView(input).sliced(head, input.size() - head - tail);
+        const auto cut = std::find_if(inserted.cbegin(), inserted.cend(), isBreak);
+        if (cut == inserted.cend())
+            return; // the line break was there before: a value the program set
+        const qsizetype kept = cut - inserted.cbegin();
+        input = input.left(head + kept) + input.right(tail);
+        cursor = int(head + kept);
+    }
+
     TLabeledEdit* mEdit;
 };
 
@@ -48,6 +78,9 @@ TLabeledEdit::TLabeledEdit(const QString& caption, QWidget* parent)
     : QLineEdit(parent)
     , EditLabel(new QLabel(caption, parent))
 {
+    // The typing limit is the validator's; a value the program sets (from
+    // the settings file, from the browse dialog) is taken whole, however long.
+    QLineEdit::setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, [this](const QString& text) { mPreviousText = text; });
     setValidator(new TTypingValidator(this));
     EditLabel->setBuddy(this);

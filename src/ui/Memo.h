@@ -4,7 +4,7 @@
 
 // A multi-line text field as the settings and the counters see it: its text
 // has CR LF line breaks, both scroll bars always show, lines never wrap and
-// Tab moves the focus on.
+// Tab moves the focus on. Enter, with Shift or without, breaks the line.
 class TMemo : public QPlainTextEdit
 {
     Q_OBJECT
@@ -17,4 +17,7 @@ public:
     QString Text() const;
     // Sets the text; CR LF and lone LF both break lines.
     void SetText(const QString& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };

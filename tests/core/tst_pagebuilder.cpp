@@ -6,7 +6,12 @@
 
 #include "TestFiles.h"
 
+#include <csignal>
+#include <functional>
+
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +79,28 @@ private:
     QTemporaryDir mDir;
 };
 
+// Runs work as a user without special rights: as this process when it has
+// none, else in a child process that has become "nobody" (65534). Returns
+// the work's exit status, 0 when it returned.
+int RunUnprivileged(const std::function<void()>& work)
+{
+    if (::geteuid() != 0) {
+        work();
+        return 0;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 } // namespace
 
 class TestPageBuilder : public QObject
@@ -107,6 +134,9 @@ private slots:
     void failedWriteLeavesNothing();
     void nameTooLongForTemporary();
     void writeThroughLink();
+    void readOnlyPageKept();
+    void leftoversRemoved();
+    void killedWritesLeaveNothing();
     void resetFields();
 };
 
@@ -181,12 +211,25 @@ void TestPageBuilder::mainTemplate()
     TFolder folder;
     folder.Write("item.html", "{name} {year}");
     folder.Write("main.html", "{embed}|{embed}|{last}|{year}|{EMBED}");
-    TServerList servers = Servers({"{last}"});
-    BuildPages(Settings(folder.Path()), servers, TClock());
+    TServerList servers = Servers({""});
+    TPageSettings settings = Settings(folder.Path());
+    settings.NA = QStringLiteral("{last}");
+    BuildPages(settings, servers, TClock());
     // The clock's second reading is the moment the rows were finished; a
-    // "{year}" or "{last}" left in a row takes it from the main page.
+    // "{year}" or "{last}" left in a row (here by the "NA" text) takes it
+    // from the main page.
     QCOMPARE(folder.Read("out/servers.html"),
              QByteArray("2031-12-31 23:59:59 2031|2031-12-31 23:59:59 2031|2031-12-31 23:59:59|2031|{EMBED}"));
+
+    // One that the server sent is its text, in both output types.
+    servers = Servers({"{last}"});
+    BuildPages(Settings(folder.Path()), servers, TClock());
+    QCOMPARE(folder.Read("out/servers.html"),
+             QByteArray("&#123;last} 2031|&#123;last} 2031|2031-12-31 23:59:59|2031|{EMBED}"));
+    servers = Servers({"{last}"});
+    settings.Type = 0;
+    BuildPages(settings, servers, TClock());
+    QCOMPARE(folder.Read("out/servers.html"), QByteArray("{last} 2031|{last} 2031|2031-12-31 23:59:59|2031|{EMBED}"));
 
     folder.Write("main.html", "no rows here");
     BuildPages(Settings(folder.Path()), servers, TClock());
@@ -512,6 +555,118 @@ void TestPageBuilder::writeThroughLink()
     QCOMPARE(folder.Read("real.html"), QByteArray("new"));
     QCOMPARE(folder.Names("out"), QStringList{"page.html"});
     QCOMPARE(folder.Names("").filter(QStringLiteral("real")), QStringList{"real.html"});
+}
+
+void TestPageBuilder::readOnlyPageKept()
+{
+    // A page the operator made read-only keeps its content, as a plain
+    // write would fail on it; a writable one beside it is still replaced.
+    TFolder folder;
+    folder.Write("out/locked.html", "old");
+    folder.Write("out/open.html", "old");
+    QVERIFY(QFile::setPermissions(folder.Path(), QFileDevice::Permissions(0x7777)));
+    QVERIFY(QFile::setPermissions(folder.File("out"), QFileDevice::Permissions(0x7777)));
+    QCOMPARE(::chmod(QFile::encodeName(folder.File("out/locked.html")).constData(), 0444), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder.File("out/open.html")).constData(), 0666), 0);
+
+    const int status = RunUnprivileged([&folder] {
+        WriteOutput(folder.File("out/locked.html"), QStringLiteral("new"));
+        WriteOutput(folder.File("out/open.html"), QStringLiteral("new"));
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(folder.Read("out/locked.html"), QByteArray("old"));
+    QCOMPARE(folder.Mode("out/locked.html"), 0444);
+    QCOMPARE(folder.Read("out/open.html"), QByteArray("new"));
+    QCOMPARE(folder.Mode("out/open.html"), 0666);
+    QCOMPARE(folder.Names("out"), (QStringList{"locked.html", "open.html"}));
+}
+
+void TestPageBuilder::leftoversRemoved()
+{
+    // Temporary files that earlier runs left beside the page are removed by
+    // the next write of that page; anything else that only looks like one
+    // stays.
+    TFolder folder;
+    const QStringList leftovers = {".page.html.1k3h9x0a2q.tmp", ".page.html.1abcdefg.tmp", ".page.html.2n9c0bb4fk.tmp"};
+    const QStringList lookAlikes = {
+        ".page.html.1abcdef.tmp",     // random part too short
+        ".page.html.1abcdefghij.tmp", // too long
+        ".page.html.zzzzzzzzzz.tmp",  // more than 48 bits
+        ".page.html.0abcdefgh.tmp",   // leading zero
+        ".page.html.1ABCDEFG.tmp",    // upper case
+        ".page.html.1abc-efgh.tmp",   // not a base-36 digit
+        ".page.html.1abcdefg.tmp.bak",
+        ".page.html.1abcdefg.TMP",
+        "page.html.1abcdefg.tmp",     // not hidden
+        ".page.htm.1abcdefg.tmp",     // another page's name
+        ".other.html.1abcdefg.tmp",   // another page's leftover
+        ".page.html..1abcdefg.tmp",
+        ".page.html.1abcdefg.tmp~",
+        "page.html~",
+    };
+    for (const QString& name : leftovers + lookAlikes)
+        folder.Write("out/" + name, "x");
+    QVERIFY(QDir(folder.File("out")).mkdir(".page.html.1bcdefgh.tmp")); // a folder
+    QVERIFY(QFile::link(folder.File("real"), folder.File("out/.page.html.1cdefghi.tmp"))); // a link
+    QStringList survivors = lookAlikes + QStringList{".page.html.1bcdefgh.tmp", ".page.html.1cdefghi.tmp"};
+    if (::geteuid() == 0) {
+        // Another user's file of the right shape is not this program's.
+        folder.Write("out/.page.html.1defghij.tmp", "x");
+        QCOMPARE(::chown(QFile::encodeName(folder.File("out/.page.html.1defghij.tmp")).constData(), 65534, 65534), 0);
+        survivors << ".page.html.1defghij.tmp";
+    }
+    QVERIFY(QDir(folder.Path()).mkdir("sub"));
+    folder.Write("sub/.page.html.1abcdefg.tmp", "x"); // the same name in another folder
+
+    WriteOutput(folder.File("out/page.html"), QStringLiteral("new"));
+    WriteOutput(folder.File("out/page.html"), QStringLiteral("newer"));
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("newer"));
+    survivors << "page.html";
+    survivors.sort();
+    QStringList names = folder.Names("out");
+    names.sort();
+    QCOMPARE(names, survivors);
+    QVERIFY(folder.Exists("sub/.page.html.1abcdefg.tmp"));
+}
+
+void TestPageBuilder::killedWritesLeaveNothing()
+{
+    // Runs killed at random moments while they write the page: the page is
+    // always one whole version, and once the next run writes it no temporary
+    // file is left in the folder. Every run is a child process that starts
+    // without having written this page.
+    TFolder folder;
+    const QString page = folder.File("out/page.html");
+    const QString first(1 << 20, u'a'), second(1 << 20, u'b');
+    folder.Write("out/page.html", first.toUtf8());
+    QRandomGenerator random(8);
+    int changed = 0;
+    for (int run = 0; run < 40; ++run) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                WriteOutput(page, i % 2 ? first : second);
+        }
+        ::usleep(useconds_t(random.bounded(2000, 60000)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        const QByteArray bytes = folder.Read("out/page.html");
+        QVERIFY(bytes == first.toUtf8() || bytes == second.toUtf8());
+        changed += bytes.startsWith('b');
+    }
+    QVERIFY2(changed > 0, "no killed run finished a write: nothing was tried");
+    const pid_t next = ::fork();
+    QVERIFY(next >= 0);
+    if (next == 0) {
+        WriteOutput(page, QStringLiteral("done"));
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(next, &status, 0), next);
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("done"));
 }
 
 void TestPageBuilder::resetFields()

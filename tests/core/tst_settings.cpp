@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 #include "pages/PageSettings.h"
+#include "app/IniFile.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -142,6 +143,8 @@ private slots:
     void parallelRead();
     void tableValues();
     void pageSettingsFromTable();
+    void valuesStayOneLine();
+    void listRoundTripFuzz();
 
 private:
     void CheckRead();
@@ -170,6 +173,15 @@ void TestSettings::listCodec_data()
     QTest::newRow("empty last line") << QStringList{"a", ""} << "a,";
     QTest::newRow("two empty lines") << QStringList{"", ""} << ",";
     QTest::newRow("non-ASCII") << QStringList{"zürich.example", "東京"} << "zürich.example,東京";
+    // The settings reader trims codes 0 to 32 around a value: a line that
+    // starts or ends with one is quoted, so it keeps them.
+    QTest::newRow("NUL at the end") << QStringList{"a", QStringLiteral("b") + QChar(0)}
+                                    << QStringLiteral("a,\"b") + QChar(0) + u'"';
+    QTest::newRow("only a NUL") << QStringList{QString(QChar(0))} << QStringLiteral("\"") + QChar(0) + u'"';
+    QTest::newRow("NUL first") << QStringList{QStringLiteral("%1a").arg(QChar(0))}
+                               << QStringLiteral("\"%1a\"").arg(QChar(0));
+    QTest::newRow("NUL inside") << QStringList{QStringLiteral("a%1b").arg(QChar(0))}
+                                << QStringLiteral("a%1b").arg(QChar(0));
 }
 
 // Each list comes back unchanged from its value, and from a settings file
@@ -772,6 +784,63 @@ void TestSettings::pageSettingsFromTable()
                              || page.Preview != base.Preview || page.BadMap != base.BadMap
                              || page.NA != base.NA || page.Gray != base.Gray;
         QVERIFY2(differs == info.Page, qPrintable(info.Key));
+void TestSettings::valuesStayOneLine()
+{
+    // Whatever a caller hands it, the writer adds no line to the file: each
+    // line break of a value is stored as one blank.
+    TIniFile ini;
+    ini.SetValue(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("a\r\nb\rc\nd\r\n\r\ne"));
+    QCOMPARE(ini.ToText(), QStringLiteral("[S]\r\nK=a b c d  e\r\n\r\n"));
+
+    QTemporaryDir dir;
+    const QString path = SettingsFilePath(dir.path());
+    TSettings saved;
+    saved.NA = QStringLiteral("x\r\nItemIn=evil\r\ny=");
+    saved.Server = QStringList{QStringLiteral("h\r\nMainOut=evil")};
+    SaveSettings(path, saved);
+    TSettings read;
+    QVERIFY(ReadSettings(path, read));
+    QCOMPARE(read.NA, QStringLiteral("x ItemIn=evil y="));
+    QCOMPARE(read.ItemIn, TSettings().ItemIn);
+    QCOMPARE(read.MainOut, TSettings().MainOut);
+    QCOMPARE(read.Server, QStringList{QStringLiteral("h MainOut=evil")});
+    const TIniFile file = TIniFile::Load(path);
+    QVERIFY(!file.Value(QStringLiteral("Vexmoor"), QStringLiteral("y")));
+}
+
+void TestSettings::listRoundTripFuzz()
+{
+    // Random lists of lines made of the characters that trip the codec and
+    // the reader (control characters, NUL, blanks, quotes, commas), and
+    // random stored values: decode, encode, write the file, read it, decode
+    // again, and the lines are the same. A line never holds a line break.
+    const QString alphabet = QStringLiteral("ab ,\"\t") + QChar(0) + QChar(1) + QChar(0x1F) + QChar(0x20) +
+                             QChar(0x7F) + QChar(0xA0) + QChar(0x2028) + QChar(0xFEFF) + QStringLiteral("=;[]é");
+    QRandomGenerator random(20261215);
+    const auto randomText = [&](int longest) {
+        QString text;
+        const int length = random.bounded(longest + 1);
+        for (int i = 0; i < length; ++i)
+            text += alphabet.at(random.bounded(int(alphabet.size())));
+        return text;
+    };
+    QTemporaryDir dir;
+    const QString path = SettingsFilePath(dir.path());
+    for (int round = 0; round < 3000; ++round) {
+        QStringList lines;
+        if (round % 2 == 0) {
+            const int count = random.bounded(5);
+            for (int i = 0; i < count; ++i)
+                lines << randomText(6);
+        } else {
+            lines = DecodeList(randomText(16));
+        }
+        TIniFile ini;
+        ini.SetValue(QStringLiteral("Vexmoor"), QStringLiteral("Server"), EncodeList(lines));
+        WriteBytes(path, ini.ToBytes());
+        const std::optional<QString> value = TIniFile::Load(path).Value(QStringLiteral("Vexmoor"), QStringLiteral("Server"));
+        QVERIFY(value);
+        QCOMPARE(DecodeList(*value), lines);
     }
 }
 

@@ -28,6 +28,9 @@ private slots:
     void replaceAllRandom();
     void escapeText_data();
     void escapeText();
+    void escapeServerText_data();
+    void escapeServerText();
+    void unsealKeepsSurrogatePairs();
     void hostFileName_data();
     void hostFileName();
     void shortVersion_data();
@@ -143,6 +146,61 @@ void TestTextOps::escapeText_data()
     QTest::newRow("url specials only") << 1 << true << QStringLiteral("  &'\"") << QStringLiteral("%20%20&amp;%27%22");
     QTest::newRow("url specials at both ends") << 1 << true << QStringLiteral(" a<b> ")
                                                << QStringLiteral("%20a<b>%20");
+    // A control character would end an unquoted address or, as a tab, be
+    // dropped by the browser: every one is percent-encoded.
+    QTest::newRow("url control characters") << 1 << true << QString::fromLatin1("a\tb\nc\rd\x01\x1f\x7f\x80" "e")
+                                            << QString::fromLatin1("a%09b%0Ac%0Dd%01%1F%7F\x80" "e");
+    QTest::newRow("url NUL") << 1 << true << QString(QChar(0)) << QStringLiteral("%00");
+    QTest::newRow("text control characters stay") << 1 << false << QString::fromLatin1("a\tb\x01\x7f")
+                                                  << QString::fromLatin1("a\tb\x01\x7f");
+    QTest::newRow("plain url control characters") << 0 << true << QString::fromLatin1("a\tb") << QString::fromLatin1("a\tb");
+    QTest::newRow("braces stay") << 1 << false << QStringLiteral("{name}") << QStringLiteral("{name}");
+}
+
+void TestTextOps::escapeServerText_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("url");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // as written to the page
+
+    QTest::newRow("text") << 1 << false << QStringLiteral("<{name}> & {") << QStringLiteral("&lt;&#123;name}&gt; &amp; &#123;");
+    QTest::newRow("url") << 1 << true << QStringLiteral("http://x/{site} \t") << QStringLiteral("http://x/&#123;site}%20%09");
+    QTest::newRow("no brace") << 1 << false << QStringLiteral("a\"b") << QStringLiteral("a&quot;b");
+    QTest::newRow("plain") << 0 << false << QStringLiteral("<{name}>") << QStringLiteral("<{name}>");
+    QTest::newRow("plain url") << 0 << true << QStringLiteral("{a}{") << QStringLiteral("{a}{");
+}
+
+void TestTextOps::escapeServerText()
+{
+    QFETCH(int, type);
+    QFETCH(bool, url);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+
+    TPageSettings settings;
+    settings.Type = type;
+    QString escaped = EscapeServerText(settings, text, url);
+    // No placeholder can be found in it, whatever the output type.
+    QVERIFY2(!escaped.contains(u'{'), qPrintable(escaped));
+    QString replaced = escaped;
+    ReplaceAll(replaced, u"{name}", u"X");
+    QCOMPARE(replaced, escaped);
+    UnsealText(escaped);
+    QCOMPARE(escaped, expected);
+}
+
+void TestTextOps::unsealKeepsSurrogatePairs()
+{
+    // The mark is a lone low surrogate; the same unit as the second half of
+    // a pair (U+1F47B is D83D DC7B) is a character of its own and stays.
+    TPageSettings settings;
+    settings.Type = 0;
+    const QString ghost = QString::fromUcs4(U"\U0001F47B");
+    QCOMPARE(ghost.at(1).unicode(), char16_t(SealedBrace));
+    QString text = ghost + EscapeServerText(settings, QStringLiteral("{x}"), false) + ghost;
+    UnsealText(text);
+    QCOMPARE(text, ghost + QStringLiteral("{x}") + ghost);
 }
 
 void TestTextOps::escapeText()

@@ -112,6 +112,8 @@ private slots:
     void plainOutput();
     void order_data();
     void order();
+    void operatorValuesFilledLater_data();
+    void operatorValuesFilledLater();
     void gray_data();
     void gray();
     void links_data();
@@ -252,33 +254,84 @@ void TestVariables::plainOutput()
 
 void TestVariables::order_data()
 {
+    QTest::addColumn<int>("type");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("map");
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("page");
 
-    QTest::newRow("map in name is filled") << "a{map}b" << "m" << "amb|m" << "amb|m";
-    QTest::newRow("name in map stays") << "n" << "m{name}" << "n|m{name}" << "n|m{name}";
-    QTest::newRow("gray in name stays") << "{gray}" << "m" << "{gray}|m" << "{gray}|m";
-    QTest::newRow("page in name, item only") << "{page}" << "m" << "p.html|m" << "{page}|m";
-    QTest::newRow("last in name, page only") << "{last}" << "m" << "{last}|m" << "2031-04-05 06:07:08|m";
-    QTest::newRow("year in name, page only") << "{year}" << "m" << "{year}|m" << "2031|m";
-    QTest::newRow("id in name stays") << "{id}" << "m" << "{id}|m" << "{id}|m";
+    // Text from the server is never taken for a placeholder: under HTML its
+    // "{" is written as a character reference, under Plain it stays "{"
+    // (once the page is written).
+    QTest::newRow("map in name stays") << 1 << "a{map}b" << "m" << "a&#123;map}b|m" << "a&#123;map}b|m";
+    QTest::newRow("name in map stays") << 1 << "n" << "m{name}" << "n|m&#123;name}" << "n|m&#123;name}";
+    QTest::newRow("last in name stays") << 1 << "{last}" << "m" << "&#123;last}|m" << "&#123;last}|m";
+    QTest::newRow("page in name stays") << 1 << "{page}" << "{year}" << "&#123;page}|&#123;year}"
+                                        << "&#123;page}|&#123;year}";
+    QTest::newRow("plain, map in name stays") << 0 << "a{map}b" << "m" << "a{map}b|m" << "a{map}b|m";
+    QTest::newRow("plain, last and year stay") << 0 << "{last}" << "{year}{page}" << "{last}|{year}{page}"
+                                               << "{last}|{year}{page}";
 }
 
 void TestVariables::order()
 {
+    QFETCH(int, type);
     QFETCH(QString, name);
     QFETCH(QString, map);
     QFETCH(QString, item);
     QFETCH(QString, page);
 
+    TPageSettings settings = Settings();
+    settings.Type = type;
     TServer server;
     server.mName = name;
     server.mMap = map;
-    const auto filled = Fill(Settings(), server, "{name}|{map}", true, QStringLiteral("p.html"));
+    auto filled = Fill(settings, server, "{name}|{map}", true, QStringLiteral("p.html"));
+    UnsealText(filled.first);
+    UnsealText(filled.second);
     QCOMPARE(filled.first, item);
     QCOMPARE(filled.second, page);
+}
+
+void TestVariables::operatorValuesFilledLater_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("value");
+
+    // What the operator wrote keeps being read by the later steps.
+    QTest::newRow("status text") << 1 << "{stat}" << "<b>Online</b> 7 ms r1 &#123;x}";
+    QTest::newRow("gray text") << 1 << "{gray}" << " class=\"gray\" 3";
+    QTest::newRow("fall-back text") << 1 << "{admin}" << "r1 &#123;x}";
+    QTest::newRow("bad map text") << 1 << "{prev}" << "0";
+    QTest::newRow("games list address") << 1 << "{gameurl}"
+                                        << "<a href=\"http://g/r1 &#123;x}\" target=\"_blank\">baseq2</a>";
+    QTest::newRow("plain status text") << 0 << "{stat}" << "<b>Online</b> 7 ms r1 {x}";
+    QTest::newRow("plain games list address") << 0 << "{gameurl}"
+                                              << "<a href=\"http://g/r1 {x}\" target=\"_blank\">baseq2</a>";
+}
+
+void TestVariables::operatorValuesFilledLater()
+{
+    QFETCH(int, type);
+    QFETCH(QString, text);
+    QFETCH(QString, value);
+
+    TPageSettings settings = Settings();
+    settings.Type = type;
+    settings.Online = QStringLiteral("<b>Online</b> {ping} ms {vers}");
+    settings.Gray = QStringLiteral("class=\"gray\" {id}");
+    settings.NA = QStringLiteral("{vers}");
+    settings.BadMap = QStringLiteral("{plays}");
+    settings.Games = QStringList{"baseq2|http://g/{vers}"};
+    TServer server;
+    server.mStatus = statusOnline;
+    server.mPing = 7;
+    server.mGame = QStringLiteral("baseq2");
+    server.mVers = QStringLiteral("r1 {x}");
+    auto filled = Fill(settings, server, text);
+    UnsealText(filled.first);
+    QCOMPARE(filled.first, value);
 }
 
 void TestVariables::gray_data()
@@ -376,6 +429,15 @@ void TestVariables::country_data()
     QTest::newRow("private range") << "P1" << "" << "unknown" << "" << "p1" << "P1" << true;
     QTest::newRow("no code") << "" << pattern << "Unknown" << "" << "unknown" << "Unknown" << false;
     QTest::newRow("no code, no bad code") << "" << pattern << "" << "" << "n/a" << "N/A" << false;
+    // A code that is not two ASCII letters (nor this system's "L1" or "P1")
+    // counts as no code, even when an image of its name exists.
+    QTest::newRow("code with a quote") << "D\"" << "" << "unknown" << "" << "unknown" << "unknown" << false;
+    QTest::newRow("code of three letters") << "DEU" << pattern << "unknown" << "flags/deu.png" << "unknown"
+                                           << "unknown" << false;
+    QTest::newRow("code with a brace, no bad code") << "{s" << "" << "" << "" << "n/a" << "N/A" << false;
+    QTest::newRow("code of non-ASCII letters") << QString::fromUtf8("\xC3\x84\xC3\x96") << "" << "unknown" << ""
+                                               << "unknown" << "unknown" << false;
+    QTest::newRow("lower-case code") << "de" << "" << "unknown" << "" << "de" << "de" << true;
 }
 
 void TestVariables::country()

@@ -36,6 +36,8 @@ private slots:
     void init();
     void openAndSave_data();
     void openAndSave();
+    void savedUnchangedByteForByte();
+    void shiftEnterBreaksLine();
     void openFails_data();
     void openFails();
     void lineCount_data();
@@ -112,6 +114,57 @@ void TestEditForm::openAndSave()
     QCOMPARE(editor.windowTitle(), QString("file.ext"));
     QCOMPARE(editor.Text(), QString());
     QCOMPARE(editor.CodeLabel->text(), QString("Code: 0"));
+}
+
+void TestEditForm::savedUnchangedByteForByte()
+{
+    // Characters that the text field takes for breaks of its own (paragraph
+    // separator, the two frame marks) and the line separator come back as
+    // they were read when the text is saved unchanged.
+    const QString text = QStringLiteral("a") + QChar(0x2029) + QStringLiteral("b\r\nc") + QChar(0xFDD0) + u'd' +
+                         QChar(0xFDD1) + u'e' + QChar(0x2028) + QStringLiteral("f\tg");
+    const QString path = mDir->filePath("item.html");
+    WriteBytes(path, text.toUtf8());
+    TEditForm editor;
+    editor.OpenFile(path);
+    editor.show();
+    editor.SaveButton->click();
+    QCOMPARE(ReadBytes(path), text.toUtf8());
+
+    // A change undone is no change.
+    editor.OpenFile(path);
+    editor.show();
+    QTest::keyClicks(editor.CodeMemo, "x");
+    editor.CodeMemo->undo();
+    editor.SaveButton->click();
+    QCOMPARE(ReadBytes(path), text.toUtf8());
+
+    // An edited text is saved as the editor shows it.
+    WriteBytes(path, "a\r\nb");
+    editor.OpenFile(path);
+    editor.show();
+    editor.CodeMemo->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor.CodeMemo, "c");
+    editor.SaveButton->click();
+    QCOMPARE(ReadBytes(path), QByteArray("a\r\nbc"));
+}
+
+void TestEditForm::shiftEnterBreaksLine()
+{
+    const QString path = mDir->filePath("item.html");
+    WriteBytes(path, "ab");
+    TEditForm editor;
+    editor.OpenFile(path);
+    editor.show();
+    editor.CodeMemo->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor.CodeMemo, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(editor.CodeMemo, "c");
+    QTest::keyClick(editor.CodeMemo, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::keyClicks(editor.CodeMemo, "d");
+    QCOMPARE(editor.Text(), QStringLiteral("ab\r\nc\r\nd"));
+    QCOMPARE(editor.CodeLabel->text(), QStringLiteral("Code: 3"));
+    editor.SaveButton->click();
+    QCOMPARE(ReadBytes(path), QByteArray("ab\r\nc\r\nd"));
 }
 
 void TestEditForm::openFails_data()
