@@ -784,6 +784,9 @@ void TestSettings::pageSettingsFromTable()
                              || page.Preview != base.Preview || page.BadMap != base.BadMap
                              || page.NA != base.NA || page.Gray != base.Gray;
         QVERIFY2(differs == info.Page, qPrintable(info.Key));
+    }
+}
+
 void TestSettings::valuesStayOneLine()
 {
     // Whatever a caller hands it, the writer adds no line to the file: each
