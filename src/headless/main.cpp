@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -296,5 +297,14 @@ int main(int argc, char* argv[])
     THeadless headless(session, parser.isSet(onceOption));
     if (!headless.Start())
         return ExitFailure;
-    return app.exec();
+    const int code = app.exec();
+    // A host lookup that the system resolver never answered keeps a thread
+    // blocked until the resolver's own time-out, and a normal end of the
+    // program waits for that thread: the pages are written and closed, so
+    // end at once instead.
+    if (session.Poller().LookupsAbandoned()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -560,8 +560,10 @@ void TPoller::LookupAnswered(int index, quint64 id, const QString& address)
 
 void TPoller::CancelLookup(TTurn& turn)
 {
-    if (turn.mHostLookup >= 0)
+    if (turn.mHostLookup >= 0) {
         QHostInfo::abortHostLookup(turn.mHostLookup);
+        mLookupsAbandoned = true;
+    }
     turn.mHostLookup = -1;
     turn.mLookup = 0;
 }

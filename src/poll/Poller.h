@@ -120,6 +120,10 @@ public:
     const TServerList& ServerList() const { return mServerList; }
     QDateTime Last() const { return mLast; } // end of the last cycle's rows; the countdown measures from it
     int TurnsRunning() const { return int(mInTurn.size()); } // servers in their turn now
+    // Whether a lookup of the system resolver was given up (a stop, its
+    // time-out) while it may still be running: its thread cannot be
+    // interrupted, and the program's end would wait for it.
+    bool LookupsAbandoned() const { return mLookupsAbandoned; }
 
 signals:
     void Panel0Changed(const QString& text); // "Idle", "Next: N sec"
@@ -203,5 +207,6 @@ private:
     QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there
     int mNext = 0;               // the next server to get its turn
     int mFinished = 0;           // servers whose turn is over
+    bool mLookupsAbandoned = false; // a system lookup was given up while it ran
     quint64 mLookupSerial = 0;   // every lookup gets its own id, so a late answer finds its turn gone
 };
