@@ -23,85 +23,21 @@
 #include "ui/EditForm.h"
 #include "ui/LabeledEdit.h"
 #include "ui/LogForm.h"
+#include "ui/MainFormLayout.h"
 #include "ui/Memo.h"
 #include "ui/StatusBar.h"
 #include "ui/UpDown.h"
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace {
 
 const QString Caption = QStringLiteral("Vexmoor 0.5.0.5");
 const QString WebAddress = QStringLiteral("https://github.com/vexmoor/vexmoor");
-
-// The variables that the templates and the file-name patterns understand,
-// as the help memo lists them.
-const char* const HelpLines[] = {
-    "Item and page in:",
-    "",
-    "{last} - Last updated",
-    "{year} - Current year",
-    "{page} - Page file",
-    "{gray} - Grayed row",
-    "{stat} - Server status",
-    "{id} - Server ID",
-    "{host} - Server hostname",
-    "{addr} - Server IP",
-    "{port} - Server port",
-    "{ping} - Current ping",
-    "{pong} - Current pong",
-    "{admin} - Master name",
-    "{cheat} - Cheats enabled",
-    "{flags} - DM flags",
-    "{fist} - Flags list",
-    "{fistbr} - With line break",
-    "{game} - Game name",
-    "{gameurl} - Game URL",
-    "{name} - Server name",
-    "{ccode} - Country code",
-    "{cname} - Country name",
-    "{cclow} - Lowercase code",
-    "{map} - Map name",
-    "{mapurl} - Map URL",
-    "{prev} - Map preview",
-    "{time} - Game time",
-    "{plays} - Players number",
-    "{limit} - Players limit",
-    "{list} - Players list",
-    "{listbr} - With line break",
-    "{topnum} - Top players count",
-    "{tops} - Top players",
-    "{topsbr} - With line break",
-    "{histnum} - Players history count",
-    "{hist} - Players history",
-    "{histbr} - With line break",
-    "{ver} - Server version",
-    "{vers} - Full version",
-    "{uptime} - Server uptime",
-    "{mail} - Email address",
-    "{site} - Website address",
-    "",
-    "Main in:",
-    "",
-    "{embed} - Embedded list",
-    "{last} - Last updated",
-    "{year} - Current year",
-    "",
-    "Page out:",
-    "",
-    "{id} - Server ID",
-    "{host} - Server hostname",
-    "",
-    "Preview image:",
-    "",
-    "{map} - Map name",
-    "",
-    "Code image:",
-    "",
-    "{ccode} - Country code",
-    "{cclow} - Lowercase code",
-};
 
 // A memo's text as a list assigned to it leaves it: every line ends with a
 // line break, which start-up then trims.
@@ -113,20 +49,83 @@ QString AssignedText(const QStringList& lines)
     return text;
 }
 
-QPushButton* SmallButton(const QString& caption, int pixelHeight, QWidget* parent)
+// One control of the layout table, with its place, caption, hint and
+// typing rules.
+QWidget* CreateControl(const MainFormLayout::TControl& entry, QWidget* parent)
 {
-    auto* button = new QPushButton(caption, parent);
-    QFont font = button->font();
-    font.setPixelSize(pixelHeight);
-    button->setFont(font);
-    return button;
+    using MainFormLayout::TKind;
+    const QString caption = QString::fromLatin1(entry.mCaption);
+    QWidget* control = nullptr;
+    switch (entry.mKind) {
+    case TKind::Label:
+        control = new QLabel(caption, parent);
+        break;
+    case TKind::Memo:
+        control = new TMemo(parent);
+        break;
+    case TKind::LabeledEdit: {
+        auto* edit = new TLabeledEdit(caption, parent);
+        edit->SetMaxLength(entry.mMaxLength);
+        edit->SetNumbersOnly(entry.mDigitsOnly);
+        control = edit;
+        break;
+    }
+    case TKind::UpDown:
+        control = new TUpDown(parent);
+        break;
+    case TKind::PushButton:
+        control = new QPushButton(caption, parent);
+        break;
+    case TKind::ComboBox:
+        control = new QComboBox(parent);
+        break;
+    case TKind::CheckBox:
+        control = new QCheckBox(caption, parent);
+        break;
+    case TKind::StatusBar:
+        control = new TStatusBar(parent);
+        break;
+    }
+    control->setObjectName(QString::fromLatin1(entry.mName));
+    control->setStatusTip(QString::fromLatin1(entry.mHint));
+    if (entry.mFontPixels > 0) {
+        QFont font = control->font();
+        font.setPixelSize(entry.mFontPixels);
+        control->setFont(font);
+    }
+    // A label is as wide as its text.
+    const int width = entry.mKind == TKind::Label ? control->sizeHint().width() : entry.mWidth;
+    if (auto* edit = qobject_cast<TLabeledEdit*>(control))
+        edit->SetBounds(entry.mLeft, entry.mTop, width, entry.mHeight);
+    else
+        control->setGeometry(entry.mLeft, entry.mTop, width, entry.mHeight);
+    return control;
 }
 
-QLabel* Label(const QString& caption, int left, int top, QWidget* parent)
+// The form's control of that name, which the layout table created.
+template <typename T>
+void Take(T*& field, const char* name, const QWidget* form)
 {
-    auto* label = new QLabel(caption, parent);
-    label->setGeometry(left, top, label->sizeHint().width(), 15);
-    return label;
+    field = form->findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    if (!field)
+        throw std::logic_error(std::string("The layout has no control ") + name);
+}
+
+// The controls that have a place in one column of the table, in that order.
+QList<QWidget*> ControlsInOrder(const QWidget* form, int MainFormLayout::TControl::*column)
+{
+    QList<std::pair<int, QWidget*>> places;
+    for (const MainFormLayout::TControl& entry : MainFormLayout::Controls()) {
+        if (entry.*column >= 0)
+            places.append({entry.*column,
+                           form->findChild<QWidget*>(QString::fromLatin1(entry.mName), Qt::FindDirectChildrenOnly)});
+    }
+    std::sort(places.begin(), places.end(),
+              [](const auto& left, const auto& right) { return left.first < right.first; });
+    QList<QWidget*> controls;
+    for (const auto& place : std::as_const(places))
+        controls.append(place.second);
+    return controls;
 }
 
 } // namespace
@@ -182,130 +181,45 @@ TMainForm::~TMainForm()
 
 void TMainForm::CreateControls()
 {
-    ServersLabel = Label(QStringLiteral("Servers: 0"), 8, 8, this);
-    ServersMemo = new TMemo(this);
-    ServersMemo->setGeometry(8, 24, 193, 177);
-    ServersMemo->setStatusTip(QStringLiteral("Servers list"));
+    for (const MainFormLayout::TControl& entry : MainFormLayout::Controls())
+        CreateControl(entry, this);
 
-    PortLabeledEdit = new TLabeledEdit(QStringLiteral("Port"), this);
-    PortLabeledEdit->SetBounds(208, 24, 41, 23);
-    PortLabeledEdit->setStatusTip(QStringLiteral("Listening UDP port"));
-    PortLabeledEdit->SetMaxLength(5);
-    PortLabeledEdit->SetNumbersOnly(true);
+    // Every control is a field of the window under its own name.
+#define VEXMOOR_TAKE(field) Take(field, #field, this)
+    VEXMOOR_TAKE(ServersLabel); VEXMOOR_TAKE(ServersMemo); VEXMOOR_TAKE(PortLabeledEdit);
+    VEXMOOR_TAKE(PingLabeledEdit); VEXMOOR_TAKE(PingUpDown); VEXMOOR_TAKE(GamesLabel); VEXMOOR_TAKE(GamesMemo);
+    VEXMOOR_TAKE(MapsLabel); VEXMOOR_TAKE(MapsMemo); VEXMOOR_TAKE(ItemInLabeledEdit); VEXMOOR_TAKE(GetItemInButton);
+    VEXMOOR_TAKE(ItemInButton); VEXMOOR_TAKE(TypeLabel); VEXMOOR_TAKE(TypeComboBox);
+    VEXMOOR_TAKE(MainInLabeledEdit); VEXMOOR_TAKE(GetMainInButton); VEXMOOR_TAKE(MainInButton);
+    VEXMOOR_TAKE(MainOutLabeledEdit); VEXMOOR_TAKE(PageInLabeledEdit); VEXMOOR_TAKE(GetPageInButton);
+    VEXMOOR_TAKE(PageInButton); VEXMOOR_TAKE(PageOutLabeledEdit); VEXMOOR_TAKE(OnlineLabeledEdit);
+    VEXMOOR_TAKE(OfflineLabeledEdit); VEXMOOR_TAKE(BadHostLabeledEdit); VEXMOOR_TAKE(CodesLabeledEdit);
+    VEXMOOR_TAKE(BadCodeLabeledEdit); VEXMOOR_TAKE(PreviewLabeledEdit); VEXMOOR_TAKE(BadMapLabeledEdit);
+    VEXMOOR_TAKE(GrayLabeledEdit); VEXMOOR_TAKE(NALabeledEdit); VEXMOOR_TAKE(LogButton); VEXMOOR_TAKE(HelpLabel);
+    VEXMOOR_TAKE(HelpMemo); VEXMOOR_TAKE(AboutButton); VEXMOOR_TAKE(StartButton); VEXMOOR_TAKE(SaveButton);
+    VEXMOOR_TAKE(ErrorCheckBox); VEXMOOR_TAKE(StatusBar);
+#undef VEXMOOR_TAKE
+
+    // What the table does not say about single controls.
     // Five digits of a wider fallback font still fit into its 41 pixels.
     PortLabeledEdit->setTextMargins(-3, 0, -3, 0);
-
-    PingLabeledEdit = new TLabeledEdit(QStringLiteral("Ping"), this);
-    PingLabeledEdit->SetBounds(256, 24, 49, 23);
-    PingLabeledEdit->setStatusTip(QStringLiteral("Ping interval in minutes"));
-    PingLabeledEdit->SetMaxLength(4);
-    PingLabeledEdit->SetNumbersOnly(true);
     // Four digits stay clear of the arrows that sit inside its right end.
     PingLabeledEdit->setTextMargins(-3, 0, 0, 0);
-
-    PingUpDown = new TUpDown(this);
-    PingUpDown->setGeometry(305, 24, 16, 23);
-    PingUpDown->setStatusTip(QStringLiteral("Ping interval in minutes"));
-
-    GamesLabel = Label(QStringLiteral("Games: 0"), 312, 8, this);
-    GamesMemo = new TMemo(this);
-    GamesMemo->setGeometry(312, 24, 233, 177);
-    GamesMemo->setStatusTip(QStringLiteral("Games URL list"));
-
-    MapsLabel = Label(QStringLiteral("Maps: 0"), 552, 8, this);
-    MapsMemo = new TMemo(this);
-    MapsMemo->setGeometry(552, 24, 233, 177);
-    MapsMemo->setStatusTip(QStringLiteral("Maps URL list"));
-
-    const auto fileEdit = [this](const QString& caption, const QString& hint, int left, int top, int width) {
-        auto* edit = new TLabeledEdit(caption, this);
-        edit->SetBounds(left, top, width, 23);
-        edit->setStatusTip(hint);
-        edit->SetMaxLength(255);
-        return edit;
-    };
-    const auto textEdit = [this](const QString& caption, const QString& hint, int left, int top, int width) {
-        auto* edit = new TLabeledEdit(caption, this);
-        edit->SetBounds(left, top, width, 23);
-        edit->setStatusTip(hint);
-        return edit;
-    };
-    const auto button = [this](const QString& caption, int pixelHeight, const QString& hint, int left, int top,
-                               int width, int height) {
-        QPushButton* pushButton = SmallButton(caption, pixelHeight, this);
-        pushButton->setGeometry(left, top, width, height);
-        pushButton->setStatusTip(hint);
-        return pushButton;
-    };
-
-    ItemInLabeledEdit =
-        fileEdit(QStringLiteral("Item in"), QStringLiteral("Item input file name or empty for none"), 8, 224, 205);
-    GetItemInButton = button(QStringLiteral("..."), 11, QStringLiteral("Browse for item in"), 218, 225, 25, 21);
-    ItemInButton = button(QStringLiteral("{  }"), 9, QStringLiteral("Edit item in"), 248, 225, 25, 21);
-
-    TypeLabel = Label(QStringLiteral("Type"), 280, 206, this);
-    TypeComboBox = new QComboBox(this);
-    TypeComboBox->setGeometry(280, 224, 73, 23);
-    TypeComboBox->setStatusTip(QStringLiteral("Code escape type"));
     TypeComboBox->addItems({QStringLiteral("Plain"), QStringLiteral("HTML")});
     TypeLabel->setBuddy(TypeComboBox);
-
-    MainInLabeledEdit =
-        fileEdit(QStringLiteral("Main in"), QStringLiteral("Main input file name or empty for none"), 8, 272, 205);
-    GetMainInButton = button(QStringLiteral("..."), 11, QStringLiteral("Browse for main in"), 218, 273, 25, 21);
-    MainInButton = button(QStringLiteral("{  }"), 9, QStringLiteral("Edit main in"), 248, 273, 25, 21);
-    MainOutLabeledEdit = fileEdit(QStringLiteral("Main out"), QStringLiteral("Main output file name or empty for none"),
-                                  280, 272, 265);
-
-    PageInLabeledEdit =
-        fileEdit(QStringLiteral("Page in"), QStringLiteral("Page input file name or empty for none"), 8, 320, 205);
-    GetPageInButton = button(QStringLiteral("..."), 11, QStringLiteral("Browse for page in"), 218, 321, 25, 21);
-    PageInButton = button(QStringLiteral("{  }"), 9, QStringLiteral("Edit page in"), 248, 321, 25, 21);
-    PageOutLabeledEdit = fileEdit(QStringLiteral("Page out"), QStringLiteral("Page output file name or empty for none"),
-                                  280, 320, 265);
-
-    OnlineLabeledEdit = textEdit(QStringLiteral("Online"), QStringLiteral("Online status code or text"), 8, 368, 169);
-    OfflineLabeledEdit =
-        textEdit(QStringLiteral("Offline"), QStringLiteral("Offline status code or text"), 192, 368, 169);
-    BadHostLabeledEdit =
-        textEdit(QStringLiteral("Bad host"), QStringLiteral("Bad host status code or text"), 368, 368, 177);
-    CodesLabeledEdit = fileEdit(QStringLiteral("Codes"), QStringLiteral("Code flags location"), 8, 416, 265);
-    BadCodeLabeledEdit = fileEdit(QStringLiteral("Bad code"), QStringLiteral("Bad code image"), 280, 416, 265);
-    PreviewLabeledEdit = fileEdit(QStringLiteral("Preview"), QStringLiteral("Maps preview location"), 8, 464, 265);
-    BadMapLabeledEdit = fileEdit(QStringLiteral("Bad map"), QStringLiteral("Bad map image"), 280, 464, 265);
-    GrayLabeledEdit = textEdit(QStringLiteral("Gray"), QStringLiteral("Grayed row class"), 8, 512, 265);
-    NALabeledEdit = textEdit(QStringLiteral("N/A"), QStringLiteral("Not available code or text"), 280, 512, 265);
-
-    LogButton = button(QStringLiteral("L: 0"), 11, QStringLiteral("Show log"), 720, 1, 49, 17);
-    HelpLabel = Label(QStringLiteral("Variables: 0"), 552, 208, this);
-    HelpMemo = new TMemo(this);
-    HelpMemo->setGeometry(552, 224, 233, 311);
-    HelpMemo->setStatusTip(QStringLiteral("Replace variables list"));
     HelpMemo->setReadOnly(true);
     HelpMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    AboutButton = button(QStringLiteral("?"), 11, QStringLiteral("About Vexmoor"), 772, 1, 17, 17);
-
-    StartButton = new QPushButton(QStringLiteral("Start"), this);
-    StartButton->setGeometry(208, 113, 97, 87);
-    StartButton->setStatusTip(QStringLiteral("Start and stop pinger"));
-    SaveButton = new QPushButton(QStringLiteral("Save"), this);
-    SaveButton->setGeometry(208, 56, 97, 49);
-    SaveButton->setStatusTip(QStringLiteral("Save settings"));
     // Drawn over the lower left part of the Start button.
-    ErrorCheckBox = new QCheckBox(QStringLiteral("Error"), this);
-    ErrorCheckBox->setGeometry(216, 178, 49, 15);
-    ErrorCheckBox->setStatusTip(QStringLiteral("Stop on error"));
     ErrorCheckBox->raise();
-
-    StatusBar = new TStatusBar(this);
-    StatusBar->setGeometry(0, 543, 793, 19);
     StatusBar->SetPanelText(0, QStringLiteral("Idle"));
     StatusBar->SetPanelText(1, QStringLiteral("0 / 0"));
 
     TrayIcon = new QSystemTrayIcon(this);
+    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     TrayIcon->setIcon(VexmoorIcon());
 
     OpenDialog = new QFileDialog(this);
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
     OpenDialog->setFileMode(QFileDialog::ExistingFile);
     // "*" is what "*.*" means on Windows: every file, with or without a dot.
     OpenDialog->setNameFilter(QStringLiteral("Any file (*)"));
@@ -338,30 +252,16 @@ void TMainForm::CreateControls()
     ServersMemo->SetText(AssignedText(design.Server));
     GamesMemo->SetText(AssignedText(design.GameURL));
     MapsMemo->SetText(AssignedText(design.MapURL));
-    QStringList help;
-    for (const char* line : HelpLines)
-        help << QString::fromLatin1(line);
-    HelpMemo->SetText(AssignedText(help));
+    HelpMemo->SetText(AssignedText(MainFormLayout::HelpLines()));
 
-    mPageSettings = {ItemInLabeledEdit,  MainInLabeledEdit,  MainOutLabeledEdit, PageInLabeledEdit,
-                     PageOutLabeledEdit, OnlineLabeledEdit,  OfflineLabeledEdit, BadHostLabeledEdit,
-                     BadCodeLabeledEdit, CodesLabeledEdit,   BadMapLabeledEdit,  PreviewLabeledEdit,
-                     NALabeledEdit,      GrayLabeledEdit,    ItemInButton,       MainInButton,
-                     PageInButton,       GetItemInButton,    GetMainInButton,    GetPageInButton,
-                     TypeComboBox,       TypeLabel,          GamesLabel,         GamesMemo,
-                     MapsLabel,          MapsMemo};
+    mPageSettings = ControlsInOrder(this, &MainFormLayout::TControl::mLock);
 }
 
 void TMainForm::SetTabOrder()
 {
-    const QList<QWidget*> order = {
-        ServersMemo,        PortLabeledEdit,   PingLabeledEdit,    GamesMemo,          MapsMemo,
-        ItemInLabeledEdit,  GetItemInButton,   ItemInButton,       TypeComboBox,       MainInLabeledEdit,
-        GetMainInButton,    MainInButton,      MainOutLabeledEdit, PageInLabeledEdit,  GetPageInButton,
-        PageInButton,       PageOutLabeledEdit, OnlineLabeledEdit, OfflineLabeledEdit, BadHostLabeledEdit,
-        CodesLabeledEdit,   BadCodeLabeledEdit, PreviewLabeledEdit, BadMapLabeledEdit, GrayLabeledEdit,
-        NALabeledEdit,      LogButton,         HelpMemo,           AboutButton,        StartButton,
-        SaveButton,         ErrorCheckBox};
+    // Controls that take no focus (the up-down's arrows) are no stop.
+    QList<QWidget*> order = ControlsInOrder(this, &MainFormLayout::TControl::mTab);
+    order.removeIf([](const QWidget* control) { return control->focusPolicy() == Qt::NoFocus; });
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }

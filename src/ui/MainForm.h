@@ -31,7 +31,8 @@ class TUpDown;
 // The main window. It holds every setting in its controls, drives polling
 // through the poller, shows progress in its status bar and tray icon, and
 // owns the template editor and the log window. Its handlers read the
-// controls they need and hand the work to the core.
+// controls they need and hand the work to the core. Its controls are
+// private; tests find them by their object names.
 class TMainForm : public QWidget
 {
     Q_OBJECT
@@ -63,7 +64,38 @@ public:
     void AboutButtonClick();
     QString AboutText() const;
 
-    // Controls, named after their role and kind.
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void FormCreate();
+    void ApplySettings(const TSettings& settings);
+
+    void StartButtonClick();
+    void StopPolling();
+    void SaveButtonClick();
+    void LogButtonClick();
+    void BrowseFor(TLabeledEdit* edit);
+    void OpenInEditor(TLabeledEdit* edit);
+    void RangeRule(TLabeledEdit* edit, int minimum, int maximum);
+    void UpdateCounters();
+    void PlaceUpDown(TUpDown* upDown, TLabeledEdit* edit);
+    void SetPageSettingsEnabled(bool enabled);
+    void CycleStarted();
+    void CycleEnded();
+    void SetTrayHint(const QString& panel0);
+    void ApplicationEventsHint(const QString& hint);
+    void ApplicationEventsMinimize();
+    void Press(QAbstractButton* button);
+
+    // The controls, named after their role and kind; each one's objectName
+    // is its name here. Built from the layout table.
     QLabel* ServersLabel;
     TMemo* ServersMemo;
     TLabeledEdit* PortLabeledEdit;
@@ -105,36 +137,6 @@ public:
     TStatusBar* StatusBar;
     QSystemTrayIcon* TrayIcon;
     QFileDialog* OpenDialog;
-
-protected:
-    bool event(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void CreateControls();
-    void SetTabOrder();
-    void ConnectHandlers();
-    void FormCreate();
-    void ApplySettings(const TSettings& settings);
-
-    void StartButtonClick();
-    void StopPolling();
-    void SaveButtonClick();
-    void LogButtonClick();
-    void BrowseFor(TLabeledEdit* edit);
-    void OpenInEditor(TLabeledEdit* edit);
-    void RangeRule(TLabeledEdit* edit, int minimum, int maximum);
-    void UpdateCounters();
-    void PlaceUpDown(TUpDown* upDown, TLabeledEdit* edit);
-    void SetPageSettingsEnabled(bool enabled);
-    void CycleStarted();
-    void CycleEnded();
-    void SetTrayHint(const QString& panel0);
-    void ApplicationEventsHint(const QString& hint);
-    void ApplicationEventsMinimize();
-    void Press(QAbstractButton* button);
 
     QString mAppDir;
     std::function<QDateTime()> mClock;
