@@ -5,38 +5,12 @@
 #include "app/IniFile.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace {
 
 const QString kSection = QStringLiteral("Vexmoor");
-
-struct TTextKey
-{
-    const char* mName;
-    QString TSettings::*mField;
-};
-
-// The text keys in the order they are read and saved.
-const TTextKey kTextKeys[] = {
-    {"ItemIn", &TSettings::ItemIn},   {"MainIn", &TSettings::MainIn},   {"MainOut", &TSettings::MainOut},
-    {"PageIn", &TSettings::PageIn},   {"PageOut", &TSettings::PageOut}, {"BadCode", &TSettings::BadCode},
-    {"Codes", &TSettings::Codes},     {"BadMap", &TSettings::BadMap},   {"Preview", &TSettings::Preview},
-    {"NA", &TSettings::NA},           {"Gray", &TSettings::Gray},       {"Online", &TSettings::Online},
-    {"BadHost", &TSettings::BadHost}, {"Offline", &TSettings::Offline},
-};
-
-struct TListKey
-{
-    const char* mName;
-    QStringList TSettings::*mField;
-};
-
-const TListKey kListKeys[] = {
-    {"Server", &TSettings::Server},
-    {"GameURL", &TSettings::GameURL},
-    {"MapURL", &TSettings::MapURL},
-};
 
 // The list codec treats the space and the control characters as blanks
 // between lines; code 0 is not one of them.
@@ -53,31 +27,153 @@ bool NeedsQuotes(const QString& line)
     });
 }
 
-void Apply(const TIniFile& ini, TSettings& settings)
+// A value as reading the file takes it: nothing when the key is missing or
+// its value is of no use to the setting.
+std::optional<QVariant> ReadValue(const TIniFile& ini, const TSettingInfo& info)
 {
-    if (const auto port = ini.IntegerValue(kSection, QStringLiteral("Port")))
-        settings.Port = std::clamp(*port, 1, 65535);
-    if (const auto ping = ini.IntegerValue(kSection, QStringLiteral("Ping")))
-        settings.Ping = std::clamp(*ping, 5, 1440);
-    if (const auto error = ini.IntegerValue(kSection, QStringLiteral("Error")))
-        settings.Error = *error != 0;
-    for (const TTextKey& key : kTextKeys) {
-        if (const auto value = ini.Value(kSection, QString::fromLatin1(key.mName)))
-            settings.*key.mField = *value;
-    }
-    // Only the items 0 "Plain" and 1 "HTML" exist; any other index selects none.
-    if (const auto type = ini.IntegerValue(kSection, QStringLiteral("Type")))
-        settings.Type = (*type == 0 || *type == 1) ? *type : -1;
-    // An empty list value keeps the design lines, so an emptied list comes back
-    // with its defaults at the next start.
-    for (const TListKey& key : kListKeys) {
-        const auto value = ini.Value(kSection, QString::fromLatin1(key.mName));
+    switch (info.Kind) {
+    case TSettingKind::Integer:
+    case TSettingKind::Combo:
+        if (const auto number = ini.IntegerValue(kSection, info.Key))
+            return QVariant(int(*number));
+        return std::nullopt;
+    case TSettingKind::Bool:
+        if (const auto number = ini.IntegerValue(kSection, info.Key))
+            return QVariant(*number != 0);
+        return std::nullopt;
+    case TSettingKind::Text:
+        if (const auto value = ini.Value(kSection, info.Key))
+            return QVariant(*value);
+        return std::nullopt;
+    case TSettingKind::List: {
+        // An empty list value keeps the design lines, so an emptied list comes
+        // back with its defaults at the next start.
+        const auto value = ini.Value(kSection, info.Key);
         if (value && !value->isEmpty())
-            settings.*key.mField = DecodeList(*value);
+            return QVariant(DecodeList(*value));
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+void WriteValue(TIniFile& ini, const TSettingInfo& info, const TSettings& settings)
+{
+    const QVariant value = info.Value(settings);
+    if (info.Optional && !ini.Value(kSection, info.Key) && value == info.Default())
+        return;
+    switch (info.Kind) {
+    case TSettingKind::Integer:
+    case TSettingKind::Combo:
+        ini.SetInteger(kSection, info.Key, value.toInt());
+        break;
+    case TSettingKind::Bool:
+        ini.SetBool(kSection, info.Key, value.toBool());
+        break;
+    case TSettingKind::Text:
+        ini.SetValue(kSection, info.Key, value.toString());
+        break;
+    case TSettingKind::List:
+        ini.SetValue(kSection, info.Key, EncodeList(value.toStringList()));
+        break;
     }
 }
 
+TSettingInfo Integer(const char* key, int TSettings::*field, int minimum, int maximum, bool optional = false)
+{
+    TSettingInfo info{QString::fromLatin1(key), TSettingKind::Integer, field, minimum, maximum};
+    info.Optional = optional;
+    return info;
+}
+
+TSettingInfo Text(const char* key, QString TSettings::*field)
+{
+    return {QString::fromLatin1(key), TSettingKind::Text, field, 0, 0, true};
+}
+
+TSettingInfo List(const char* key, QStringList TSettings::*field, bool page)
+{
+    return {QString::fromLatin1(key), TSettingKind::List, field, 0, 0, page};
+}
+
 } // namespace
+
+QVariant TSettingInfo::Value(const TSettings& settings) const
+{
+    return std::visit([&settings](auto field) { return QVariant::fromValue(settings.*field); }, Field);
+}
+
+void TSettingInfo::SetValue(TSettings& settings, const QVariant& value) const
+{
+    switch (Kind) {
+    case TSettingKind::Integer:
+        if (value.typeId() == QMetaType::Int)
+            settings.*std::get<int TSettings::*>(Field) = std::clamp(value.toInt(), Minimum, Maximum);
+        break;
+    case TSettingKind::Combo:
+        // Only the items exist; any other index selects none.
+        if (value.typeId() == QMetaType::Int) {
+            const int index = value.toInt();
+            settings.*std::get<int TSettings::*>(Field) = (index >= Minimum && index <= Maximum) ? index : -1;
+        }
+        break;
+    case TSettingKind::Bool:
+        if (value.typeId() == QMetaType::Bool)
+            settings.*std::get<bool TSettings::*>(Field) = value.toBool();
+        break;
+    case TSettingKind::Text:
+        if (value.typeId() == QMetaType::QString)
+            settings.*std::get<QString TSettings::*>(Field) = value.toString();
+        break;
+    case TSettingKind::List:
+        if (value.typeId() == QMetaType::QStringList)
+            settings.*std::get<QStringList TSettings::*>(Field) = value.toStringList();
+        break;
+    }
+}
+
+const QList<TSettingInfo>& SettingsTable()
+{
+    // The order of a save: a key new to the file is added at the end of its
+    // section, so a file written from nothing lists the keys in this order.
+    // Reading takes every key on its own, so its order does not matter.
+    static const QList<TSettingInfo> table = {
+        Integer("Port", &TSettings::Port, 1, 65535),
+        Integer("Ping", &TSettings::Ping, 5, 1440),
+        {QStringLiteral("Error"), TSettingKind::Bool, &TSettings::Error},
+        Text("ItemIn", &TSettings::ItemIn),
+        Text("MainIn", &TSettings::MainIn),
+        Text("MainOut", &TSettings::MainOut),
+        Text("PageIn", &TSettings::PageIn),
+        Text("PageOut", &TSettings::PageOut),
+        Text("BadCode", &TSettings::BadCode),
+        Text("Codes", &TSettings::Codes),
+        Text("BadMap", &TSettings::BadMap),
+        Text("Preview", &TSettings::Preview),
+        Text("NA", &TSettings::NA),
+        Text("Gray", &TSettings::Gray),
+        Text("Online", &TSettings::Online),
+        Text("BadHost", &TSettings::BadHost),
+        Text("Offline", &TSettings::Offline),
+        List("Server", &TSettings::Server, false),
+        List("GameURL", &TSettings::GameURL, true),
+        List("MapURL", &TSettings::MapURL, true),
+        // 0 "Plain", 1 "HTML".
+        {QStringLiteral("Type"), TSettingKind::Combo, &TSettings::Type, 0, 1, true},
+        // Not one of the window's controls; older files do not hold it.
+        Integer("Parallel", &TSettings::Parallel, 1, 256, true),
+    };
+    return table;
+}
+
+const TSettingInfo* FindSetting(const QString& key)
+{
+    for (const TSettingInfo& info : SettingsTable()) {
+        if (info.Key.compare(key, Qt::CaseInsensitive) == 0)
+            return &info;
+    }
+    return nullptr;
+}
 
 QStringList TSettings::DefaultServers()
 {
@@ -134,7 +230,10 @@ bool ReadSettings(const QString& path, TSettings& settings, QString* error)
             *error = QString::fromUtf8(failure.what());
         return false;
     }
-    Apply(ini, settings);
+    for (const TSettingInfo& info : SettingsTable()) {
+        if (const auto value = ReadValue(ini, info))
+            info.SetValue(settings, *value);
+    }
     return true;
 }
 
@@ -143,14 +242,8 @@ void SaveSettings(const QString& path, const TSettings& settings)
     // Reading first keeps other sections and unknown keys, and a file that
     // cannot be read or decoded throws here, before anything is written.
     TIniFile ini = TIniFile::Load(path);
-    ini.SetInteger(kSection, QStringLiteral("Port"), settings.Port);
-    ini.SetInteger(kSection, QStringLiteral("Ping"), settings.Ping);
-    ini.SetBool(kSection, QStringLiteral("Error"), settings.Error);
-    for (const TTextKey& key : kTextKeys)
-        ini.SetValue(kSection, QString::fromLatin1(key.mName), settings.*key.mField);
-    for (const TListKey& key : kListKeys)
-        ini.SetValue(kSection, QString::fromLatin1(key.mName), EncodeList(settings.*key.mField));
-    ini.SetInteger(kSection, QStringLiteral("Type"), settings.Type);
+    for (const TSettingInfo& info : SettingsTable())
+        WriteValue(ini, info, settings);
     ini.Save(path);
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+
+#include <variant>
 
 // Every setting of the program as one plain value. A default-constructed
 // TSettings holds the design values; the window copies the values into its
@@ -29,6 +33,7 @@ struct TSettings
     QStringList Server = DefaultServers();
     QStringList GameURL = DefaultGames();
     QStringList MapURL = DefaultMaps();
+    int Parallel = 1; // servers in their turn at once, 1..256
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address
@@ -36,6 +41,48 @@ struct TSettings
 
     bool operator==(const TSettings&) const = default;
 };
+
+// What kind of value a setting holds, and so how it is read and written.
+enum class TSettingKind {
+    Integer, // decimal; a stored value outside the limits is clamped to them
+    Bool,    // "1" or "0"; any integer other than 0 reads as true
+    Text,    // taken as it stands; present and empty empties it
+    List,    // lines in one value (EncodeList); an empty value keeps the lines held
+    Combo,   // the index of an item, 0..Maximum; any other index selects none (-1)
+};
+
+// One setting: its key in the settings file, where its value lives in
+// TSettings, and its limits. Reading, saving, the page settings and the
+// window's controls all walk the one table of these.
+struct TSettingInfo
+{
+    using TField = std::variant<int TSettings::*, bool TSettings::*, QString TSettings::*, QStringList TSettings::*>;
+
+    QString Key;
+    TSettingKind Kind;
+    TField Field;
+    int Minimum = 0; // Integer: the limits; Combo: 0 and the last item's index
+    int Maximum = 0;
+    // Read by page generation: the window locks its control during a cycle.
+    bool Page = false;
+    // Written only when the file already holds the key or the value differs
+    // from the default, so a file written from the design values keeps the
+    // keys it always had.
+    bool Optional = false;
+
+    // The value as a QVariant of int, bool, QString or QStringList.
+    QVariant Value(const TSettings& settings) const;
+    // Stores a value of the setting's type, held within its limits as
+    // reading the file holds it. A value of another type is ignored.
+    void SetValue(TSettings& settings, const QVariant& value) const;
+    // The design value.
+    QVariant Default() const { return Value(TSettings{}); }
+};
+
+// Every setting in the order a save writes them.
+const QList<TSettingInfo>& SettingsTable();
+// The entry of a key (matched without regard to letter case), or nullptr.
+const TSettingInfo* FindSetting(const QString& key);
 
 // "Vexmoor.ini" in the given directory.
 QString SettingsFilePath(const QString& directory);

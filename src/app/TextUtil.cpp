@@ -91,3 +91,14 @@ QString FormatLogStamp(const QDateTime& moment)
 {
     return WithTimeSeparator(moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
 }
+
+QString LogEntry(const QDateTime& moment, const QString& message)
+{
+    QString entry = QStringLiteral("[") + FormatLogStamp(moment) + QStringLiteral("] ") + message;
+    entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    entry.replace(u'\r', u'\n');
+    entry.replace(QChar::ParagraphSeparator, u'\n');
+    while (entry.endsWith(u'\n'))
+        entry.chop(1);
+    return entry;
+}

@@ -34,3 +34,8 @@ QString FormatStamp(const QDateTime& moment);
 
 // "yyyy-mm-dd hh:nn:ss.zzz" in local time, as the log shows it.
 QString FormatLogStamp(const QDateTime& moment);
+
+// A log line as the log shows it: "[yyyy-mm-dd hh:nn:ss.zzz] " and the
+// message. Every line break of the message, whichever convention it came
+// in, becomes LF; trailing ones go.
+QString LogEntry(const QDateTime& moment, const QString& message);

@@ -39,15 +39,8 @@ TLogForm::TLogForm(QWidget* parent)
 
 void TLogForm::LogLine(const QString& mLine)
 {
-    QString entry = QStringLiteral("[") + FormatLogStamp(mNow()) + QStringLiteral("] ") + mLine;
-    // Every line break of a message starts a new line of the log, whichever
-    // convention it came in; trailing ones would leave the log ending with a
-    // line break, so they go.
-    entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    entry.replace(u'\r', u'\n');
-    entry.replace(QChar::ParagraphSeparator, u'\n');
-    while (entry.endsWith(u'\n'))
-        entry.chop(1);
+    // Every line break of a message starts a new line of the log.
+    const QString entry = LogEntry(mNow(), mLine);
 
     QTextCursor cursor(LogMemo->document());
     cursor.beginEditBlock();

@@ -308,6 +308,7 @@ void TMainForm::ConnectHandlers()
     };
     hooks.StopOnError = [this] { return ErrorCheckBox->isChecked(); };
     hooks.Now = [this] { return mClock(); };
+    hooks.Parallel = [this] { return mSettings.Parallel; };
     mPoller.SetHooks(std::move(hooks));
 }
 
@@ -321,6 +322,7 @@ void TMainForm::FormCreate()
     QString error;
     if (!ReadSettings(SettingsFilePath(mAppDir), settings, &error))
         mStartupErrors << error;
+    mSettings = settings;
     ApplySettings(settings);
 
     for (TMemo* memo : {HelpMemo, ServersMemo, GamesMemo, MapsMemo})
@@ -363,7 +365,7 @@ void TMainForm::ApplySettings(const TSettings& settings)
 
 TSettings TMainForm::CollectSettings() const
 {
-    TSettings settings;
+    TSettings settings = mSettings;
     settings.Port = ToInt32(PortLabeledEdit->text());
     settings.Ping = PingUpDown->Position();
     settings.Error = ErrorCheckBox->isChecked();

@@ -142,6 +142,9 @@ private:
     std::function<QDateTime()> mClock;
     bool mTrayAvailable = false;
     TCountryDb mCountry;
+    // The settings as read at start-up: keeps the value of a setting that
+    // has no control (Parallel), so a save does not reset it.
+    TSettings mSettings;
     QStringList mStartupErrors; // logged once the log window exists
     QList<QWidget*> mPageSettings;
     std::unique_ptr<TEditForm> mEditForm;

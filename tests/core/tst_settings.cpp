@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "pages/PageSettings.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -135,6 +136,12 @@ private slots:
     void unusableFile();
     void unwritableFolder_data();
     void unwritableFolder();
+    void parallelSaved_data();
+    void parallelSaved();
+    void parallelRead_data();
+    void parallelRead();
+    void tableValues();
+    void pageSettingsFromTable();
 
 private:
     void CheckRead();
@@ -590,6 +597,180 @@ void TestSettings::unwritableFolder()
         QVERIFY(!QFile::exists(path));
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(),
              existing ? 1 : 0);
+}
+
+void TestSettings::parallelSaved_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<QByteArray>("expected"); // the Parallel line, or empty for none
+
+    QTest::newRow("no file, default") << QByteArray() << 1 << QByteArray();
+    QTest::newRow("no file, 8") << QByteArray() << 8 << QByteArray("Parallel=8");
+    QTest::newRow("file holds it, back to 1") << QByteArray("[Vexmoor]\r\nParallel=8\r\n") << 1
+                                              << QByteArray("Parallel=1");
+    QTest::newRow("file without it, default") << QByteArray("[Vexmoor]\r\nPort=123\r\n") << 1 << QByteArray();
+}
+
+// Parallel is written only when the file holds it or it is not 1, so a file
+// saved from the design values stays as it always was; when written new, it
+// comes after every other key.
+void TestSettings::parallelSaved()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, parallel);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    if (!file.isEmpty())
+        WriteBytes(path, file);
+    TSettings settings;
+    settings.Parallel = parallel;
+    SaveSettings(path, settings);
+
+    const QByteArray bytes = ReadBytes(path);
+    if (expected.isEmpty()) {
+        QVERIFY2(!bytes.contains("Parallel"), bytes.constData());
+        if (file.isEmpty())
+            QCOMPARE(bytes, kBom + "[Vexmoor]\r\n" + Lines(DefaultKeyLines()) + "\r\n");
+    } else {
+        QCOMPARE(bytes.count("Parallel"), 1);
+        QVERIFY2(bytes.contains("\r\n" + expected + "\r\n"), bytes.constData());
+        if (file.isEmpty())
+            QVERIFY(bytes.endsWith("\r\nType=1\r\n" + expected + "\r\n\r\n"));
+    }
+    TSettings read;
+    QVERIFY(ReadSettings(path, read));
+    QCOMPARE(read.Parallel, parallel);
+}
+
+void TestSettings::parallelRead_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("absent") << QByteArray() << 1;
+    QTest::newRow("1") << QByteArray("1") << 1;
+    QTest::newRow("16") << QByteArray("16") << 16;
+    QTest::newRow("256") << QByteArray("256") << 256;
+    QTest::newRow("0") << QByteArray("0") << 1;
+    QTest::newRow("negative") << QByteArray("-3") << 1;
+    QTest::newRow("1000") << QByteArray("1000") << 256;
+    QTest::newRow("word") << QByteArray("many") << 1;
+}
+
+void TestSettings::parallelRead()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    WriteBytes(path, value.isEmpty() ? QByteArray("[Vexmoor]\r\n") : "[Vexmoor]\r\nParallel=" + value + "\r\n");
+    TSettings settings;
+    QVERIFY(ReadSettings(path, settings));
+    QCOMPARE(settings.Parallel, expected);
+}
+
+// The table names every key once, in save order, and its accessors reach the
+// field they name and hold values within the limits as reading does.
+void TestSettings::tableValues()
+{
+    QStringList keys;
+    for (const TSettingInfo& info : SettingsTable())
+        keys << info.Key;
+    QCOMPARE(keys, QStringList({"Port", "Ping", "Error", "ItemIn", "MainIn", "MainOut", "PageIn", "PageOut",
+                                "BadCode", "Codes", "BadMap", "Preview", "NA", "Gray", "Online", "BadHost",
+                                "Offline", "Server", "GameURL", "MapURL", "Type", "Parallel"}));
+
+    // Each setting set through the table and read back from a saved file.
+    TSettings settings;
+    int n = 0;
+    for (const TSettingInfo& info : SettingsTable()) {
+        ++n;
+        QVariant value;
+        switch (info.Kind) {
+        case TSettingKind::Integer:
+            value = info.Minimum + n;
+            break;
+        case TSettingKind::Combo:
+            value = 0;
+            break;
+        case TSettingKind::Bool:
+            value = true;
+            break;
+        case TSettingKind::Text:
+            value = QStringLiteral("text %1").arg(n);
+            break;
+        case TSettingKind::List:
+            value = QStringList{QStringLiteral("line %1").arg(n), QStringLiteral("b")};
+            break;
+        }
+        QVERIFY2(value != info.Default(), qPrintable(info.Key));
+        info.SetValue(settings, value);
+        QCOMPARE(info.Value(settings), value);
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    SaveSettings(path, settings);
+    TSettings read;
+    QVERIFY(ReadSettings(path, read));
+    QCOMPARE(Describe(read), Describe(settings));
+    QVERIFY(read == settings);
+
+    // Limits as the file reading holds them; a value of the wrong type is ignored.
+    const TSettingInfo* port = FindSetting(QStringLiteral("port"));
+    QVERIFY(port);
+    port->SetValue(settings, 70000);
+    QCOMPARE(settings.Port, 65535);
+    port->SetValue(settings, QStringLiteral("80"));
+    QCOMPARE(settings.Port, 65535);
+    const TSettingInfo* type = FindSetting(QStringLiteral("Type"));
+    QVERIFY(type);
+    type->SetValue(settings, 5);
+    QCOMPARE(settings.Type, -1);
+    QVERIFY(!FindSetting(QStringLiteral("Nothing")));
+}
+
+// Every setting marked as read by page generation reaches the page
+// settings, and no other does.
+void TestSettings::pageSettingsFromTable()
+{
+    const TPageSettings base = TPageSettings::From(TSettings{});
+    for (const TSettingInfo& info : SettingsTable()) {
+        TSettings changed;
+        switch (info.Kind) {
+        case TSettingKind::Integer:
+            info.SetValue(changed, info.Minimum + 1);
+            break;
+        case TSettingKind::Combo:
+            info.SetValue(changed, 0);
+            break;
+        case TSettingKind::Bool:
+            info.SetValue(changed, true);
+            break;
+        case TSettingKind::Text:
+            info.SetValue(changed, QStringLiteral("changed"));
+            break;
+        case TSettingKind::List:
+            info.SetValue(changed, QStringList{QStringLiteral("changed")});
+            break;
+        }
+        const TPageSettings page = TPageSettings::From(changed);
+        const bool differs = page.Type != base.Type || page.Games != base.Games || page.Maps != base.Maps
+                             || page.ItemIn != base.ItemIn || page.MainIn != base.MainIn
+                             || page.PageIn != base.PageIn || page.MainOut != base.MainOut
+                             || page.PageOut != base.PageOut || page.Online != base.Online
+                             || page.Offline != base.Offline || page.BadHost != base.BadHost
+                             || page.Codes != base.Codes || page.BadCode != base.BadCode
+                             || page.Preview != base.Preview || page.BadMap != base.BadMap
+                             || page.NA != base.NA || page.Gray != base.Gray;
+        QVERIFY2(differs == info.Page, qPrintable(info.Key));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

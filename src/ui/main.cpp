@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/Version.h"
 #include "ui/Application.h"
 #include "ui/Carbon.h"
 #include "ui/MainForm.h"
@@ -11,7 +12,7 @@ int main(int argc, char* argv[])
     ApplyCarbonStyle(app);
     // The application's title. Not its display name: the toolkit would add
     // that to the caption of every other window ("Log", the editor's file).
-    QCoreApplication::setApplicationName(QStringLiteral("Vexmoor 0.5.0.5"));
+    QCoreApplication::setApplicationName(QStringLiteral(VEXMOOR_CAPTION));
     QApplication::setWindowIcon(VexmoorIcon());
 
     // Creating the window reads the settings; it then creates the editor

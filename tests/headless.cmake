@@ -1,0 +1,5 @@
+# The headless program's test runs the real binary against a fake server in
+# the test process.
+vexmoor_add_test(${CMAKE_CURRENT_SOURCE_DIR}/headless/tst_headless.cpp)
+target_compile_definitions(tst_headless PRIVATE VEXMOOR_HEADLESS_BINARY="$<TARGET_FILE:vexmoor-headless>")
+add_dependencies(tst_headless vexmoor-headless)

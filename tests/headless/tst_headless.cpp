@@ -1,0 +1,280 @@
+#include "app/Session.h"
+#include "FakeQ2Server.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString Binary = QStringLiteral(VEXMOOR_HEADLESS_BINARY);
+
+// A free UDP port on 127.0.0.1 for the program's listener.
+int FreePort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+
+// A settings file with templates beside it and the pages in out/.
+struct TSetup
+{
+    QTemporaryDir dir;
+    QString ini = dir.filePath(QStringLiteral("Vexmoor.ini"));
+
+    explicit TSetup(const QStringList& servers, int port = FreePort(), const QString& out = QStringLiteral("out"))
+    {
+        QDir(dir.path()).mkdir(out);
+        // No {last}, {year}, {ping} or {pong}: these differ from run to run.
+        WriteBytes(dir.filePath(QStringLiteral("item.tpl")),
+                   "<tr {gray}><td>{id}</td><td>{name}</td><td>{addr}:{port}</td><td>{stat}</td>"
+                   "<td>{map}</td><td>{plays}/{limit}</td><td>{list}</td><td>{tops}</td></tr>");
+        WriteBytes(dir.filePath(QStringLiteral("main.tpl")), "<table>\r\n{embed}\r\n</table>");
+        WriteBytes(dir.filePath(QStringLiteral("page.tpl")), "<h1>{name} \xC3\xA9</h1>{listbr}{game} {ver}");
+        const QString base = QDir::toNativeSeparators(dir.path() + u'/');
+        QString text = QStringLiteral("[Vexmoor]\r\nPort=%1\r\nItemIn=%2item.tpl\r\nMainIn=%2main.tpl\r\n"
+                                      "PageIn=%2page.tpl\r\nMainOut=%2%3/servers.html\r\n"
+                                      "PageOut=%2%3/{id}.html\r\nServer=%4\r\n")
+                           .arg(port)
+                           .arg(base, out, EncodeList(servers));
+        WriteBytes(ini, text.toUtf8());
+    }
+    QString Out(const QString& out = QStringLiteral("out")) const { return dir.filePath(out); }
+};
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
+}
+
+// Runs the program to its end while this process's event loop keeps the
+// fake servers answering.
+struct TRun
+{
+    QProcess process;
+    QByteArray out, err;
+
+    void Start(const QStringList& arguments)
+    {
+        process.start(Binary, arguments);
+        QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+    }
+    bool Finish(int ms = 20000)
+    {
+        QSignalSpy finished(&process, &QProcess::finished);
+        if (process.state() != QProcess::NotRunning && !finished.wait(ms))
+            return false;
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        return true;
+    }
+    // Waits until stderr holds text, reading as it comes.
+    bool WaitForError(const QByteArray& text, int ms = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!err.contains(text)) {
+            if (timer.elapsed() > ms || process.state() == QProcess::NotRunning)
+                return err.contains(text);
+            process.waitForReadyRead(50);
+            QCoreApplication::processEvents();
+            err += process.readAllStandardError();
+        }
+        return true;
+    }
+    int Run(const QStringList& arguments)
+    {
+        Start(arguments);
+        if (!Finish()) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+};
+
+} // namespace
+
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void usage_data();
+    void usage();
+    void oncePagesAsTheCore();
+    void sigtermMidCycle();
+    void sighupReadsAgain();
+    void failures_data();
+    void failures();
+};
+
+void TestHeadless::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("toStdout");
+
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << true;
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << false;
+    QTest::newRow("single-dash long option") << QStringList{"-config", "x.ini"} << 2 << false;
+    QTest::newRow("--config without a file") << QStringList{"--config"} << 2 << false;
+    QTest::newRow("positional argument") << QStringList{"Vexmoor.ini"} << 2 << false;
+    QTest::newRow("--bind with a name") << QStringList{"--bind", "localhost"} << 2 << false;
+    QTest::newRow("--bind out of range") << QStringList{"--bind", "127.0.0.256"} << 2 << false;
+    QTest::newRow("--bind IPv6") << QStringList{"--bind", "::1"} << 2 << false;
+}
+
+// --help prints the usage to stdout; a wrong option prints it to stderr
+// with code 2, before anything else is read.
+void TestHeadless::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(bool, toStdout);
+
+    TRun run;
+    QCOMPARE(run.Run(arguments), code);
+    const QByteArray& usage = toStdout ? run.out : run.err;
+    QVERIFY2(usage.contains("Usage: vexmoor-headless [--config FILE] [--once] [--bind ADDRESS]"), usage.constData());
+    QCOMPARE((toStdout ? run.err : run.out), QByteArray());
+
+    TRun version;
+    QCOMPARE(version.Run({"--version"}), 0);
+    QCOMPARE(version.out, QByteArray("vexmoor-headless 0.5.0.5\n"));
+}
+
+// --once polls every server once and writes, byte for byte, the pages that
+// the core writes from the same settings file; it never writes the settings.
+void TestHeadless::oncePagesAsTheCore()
+{
+    TFakeQ2Server first;
+    first.SetPrintReply(TFakeQ2Server::PrintReply(
+        R"(\hostname\Fake <One>\mapname\q2dm1\maxclients\8\gamename\baseq2\version\q2pro r1 Linux)",
+        {R"(3 20 "Alice")", R"(5 40 "Bob")"}));
+    TFakeQ2Server second;
+    second.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Second\mapname\q2dm2)", {}));
+    const QStringList servers = {QStringLiteral("127.0.0.1:%1").arg(first.Port()),
+                                 QStringLiteral("127.0.0.1:%1").arg(second.Port())};
+    TSetup setup(servers);
+    QVERIFY(setup.dir.isValid());
+    const QByteArray settingsBytes = ReadBytes(setup.ini);
+
+    TRun run;
+    QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
+    QVERIFY2(run.err.contains("] Cycle done: 2 servers, 2 online, 0 offline, 0 bad host, 2 players, pages written in "),
+             run.err.constData());
+    QCOMPARE(ReadBytes(setup.ini), settingsBytes);
+    QCOMPARE(Entries(setup.Out()), QStringList({"1.html", "2.html", "servers.html"}));
+
+    // The core, from the same file with the pages in a second folder.
+    QVERIFY(QDir(setup.dir.path()).mkdir(QStringLiteral("core")));
+    const QString coreIni = setup.dir.filePath(QStringLiteral("core.ini"));
+    WriteBytes(coreIni, QByteArray(settingsBytes).replace("/out/", "/core/"));
+    TSession session(coreIni);
+    QCOMPARE(session.Load(), QString());
+    session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
+    QSignalSpy summary(&session, &TSession::CycleSummary);
+    QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    QVERIFY(summary.wait(15000));
+    session.Stop();
+
+    const QString coreOut = setup.dir.filePath(QStringLiteral("core"));
+    QCOMPARE(Entries(coreOut), Entries(setup.Out()));
+    for (const QString& name : Entries(coreOut)) {
+        const QByteArray page = ReadBytes(setup.Out() + u'/' + name);
+        QVERIFY2(page.contains("Fake &lt;One&gt;") || page.contains("Second"), page.constData());
+        QCOMPARE(page, ReadBytes(coreOut + u'/' + name));
+    }
+}
+
+// SIGTERM in the middle of a cycle stops as the Stop button does: exit 0,
+// no page and no temporary file of the cycle.
+void TestHeadless::sigtermMidCycle()
+{
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(silent.Port())});
+    QVERIFY(setup.dir.isValid());
+
+    TRun run;
+    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    QTRY_COMPARE_WITH_TIMEOUT(silent.PingCount(), 1, 15000);
+    run.process.terminate();
+    QVERIFY(run.Finish());
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 0);
+    QVERIFY2(run.err.contains("SIGTERM"), run.err.constData());
+    QCOMPARE(Entries(setup.Out()), QStringList());
+}
+
+// SIGHUP between cycles reads the settings file again and says so; a file
+// that has become unreadable keeps the old settings and polling goes on.
+void TestHeadless::sighupReadsAgain()
+{
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+
+    TRun run;
+    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
+    ::kill(pid_t(run.process.processId()), SIGHUP);
+    QVERIFY2(run.WaitForError("Settings read again from"), run.err.constData());
+
+    WriteBytes(setup.ini, "[Vexmoor]\r\nOnline=\xFF\r\n");
+    ::kill(pid_t(run.process.processId()), SIGHUP);
+    QVERIFY2(run.WaitForError("Settings not read again, the old ones stay:"), run.err.constData());
+    QCOMPARE(run.process.state(), QProcess::Running);
+
+    run.process.terminate();
+    QVERIFY(run.Finish());
+    QCOMPARE(run.process.exitCode(), 0);
+}
+
+void TestHeadless::failures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("missing settings file") << "missing" << QByteArray("Cannot read the settings file ");
+    QTest::newRow("settings not UTF-8") << "broken" << QByteArray("Vexmoor.ini");
+    QTest::newRow("port in use") << "port" << QByteArray("] Listen error: ");
+    QTest::newRow("no servers") << "none" << QByteArray("] No servers: ");
+}
+
+// Each failure to start is exit code 1 with a message naming its cause.
+void TestHeadless::failures()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, message);
+
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    TSetup setup({kind == "none" ? QStringLiteral("# none") : QStringLiteral("127.0.0.1:27910")},
+                 kind == "port" ? holder.localPort() : FreePort());
+    QVERIFY(setup.dir.isValid());
+    QString ini = setup.ini;
+    if (kind == "missing")
+        ini = setup.dir.filePath(QStringLiteral("absent.ini"));
+    if (kind == "broken")
+        WriteBytes(ini, "[Vexmoor]\r\nOnline=\xFF\r\n");
+
+    TRun run;
+    QCOMPARE(run.Run({"--config", ini, "--bind", "127.0.0.1"}), 1);
+    QVERIFY2(run.err.contains(message), run.err.constData());
+    if (kind == "missing")
+        QVERIFY2(run.err.contains(ini.toUtf8()), run.err.constData());
+    QCOMPARE(Entries(setup.Out()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
