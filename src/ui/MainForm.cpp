@@ -14,8 +14,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "app/Settings.h"
 #include "app/TextUtil.h"
-#include "pages/PageBuilder.h"
+#include "app/Version.h"
 #include "pages/PageSettings.h"
 #include "ui/Application.h"
 #include "ui/Ask.h"
@@ -25,6 +26,7 @@
 #include "ui/LogForm.h"
 #include "ui/MainFormLayout.h"
 #include "ui/Memo.h"
+#include "ui/SettingControl.h"
 #include "ui/StatusBar.h"
 #include "ui/UpDown.h"
 
@@ -32,101 +34,12 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace {
 
-const QString Caption = QStringLiteral("Vexmoor 0.5.0.5");
 const QString WebAddress = QStringLiteral("https://github.com/vexmoor/vexmoor");
-
-// A memo's text as a list assigned to it leaves it: every line ends with a
-// line break, which start-up then trims.
-QString AssignedText(const QStringList& lines)
-{
-    QString text;
-    for (const QString& line : lines)
-        text += line + QStringLiteral("\r\n");
-    return text;
-}
-
-// One control of the layout table, with its place, caption, hint and
-// typing rules.
-QWidget* CreateControl(const MainFormLayout::TControl& entry, QWidget* parent)
-{
-    using MainFormLayout::TKind;
-    const QString caption = QString::fromLatin1(entry.mCaption);
-    QWidget* control = nullptr;
-    switch (entry.mKind) {
-    case TKind::Label:
-        control = new QLabel(caption, parent);
-        break;
-    case TKind::Memo:
-        control = new TMemo(parent);
-        break;
-    case TKind::LabeledEdit: {
-        auto* edit = new TLabeledEdit(caption, parent);
-        edit->SetMaxLength(entry.mMaxLength);
-        edit->SetNumbersOnly(entry.mDigitsOnly);
-        control = edit;
-        break;
-    }
-    case TKind::UpDown:
-        control = new TUpDown(parent);
-        break;
-    case TKind::PushButton:
-        control = new QPushButton(caption, parent);
-        break;
-    case TKind::ComboBox:
-        control = new QComboBox(parent);
-        break;
-    case TKind::CheckBox:
-        control = new QCheckBox(caption, parent);
-        break;
-    case TKind::StatusBar:
-        control = new TStatusBar(parent);
-        break;
-    }
-    control->setObjectName(QString::fromLatin1(entry.mName));
-    control->setStatusTip(QString::fromLatin1(entry.mHint));
-    if (entry.mFontPixels > 0) {
-        QFont font = control->font();
-        font.setPixelSize(entry.mFontPixels);
-        control->setFont(font);
-    }
-    // A label is as wide as its text.
-    const int width = entry.mKind == TKind::Label ? control->sizeHint().width() : entry.mWidth;
-    if (auto* edit = qobject_cast<TLabeledEdit*>(control))
-        edit->SetBounds(entry.mLeft, entry.mTop, width, entry.mHeight);
-    else
-        control->setGeometry(entry.mLeft, entry.mTop, width, entry.mHeight);
-    return control;
-}
-
-// The form's control of that name, which the layout table created.
-template <typename T>
-void Take(T*& field, const char* name, const QWidget* form)
-{
-    field = form->findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-    if (!field)
-        throw std::logic_error(std::string("The layout has no control ") + name);
-}
-
-// The controls that have a place in one column of the table, in that order.
-QList<QWidget*> ControlsInOrder(const QWidget* form, int MainFormLayout::TControl::*column)
-{
-    QList<std::pair<int, QWidget*>> places;
-    for (const MainFormLayout::TControl& entry : MainFormLayout::Controls()) {
-        if (entry.*column >= 0)
-            places.append({entry.*column,
-                           form->findChild<QWidget*>(QString::fromLatin1(entry.mName), Qt::FindDirectChildrenOnly)});
-    }
-    std::sort(places.begin(), places.end(),
-              [](const auto& left, const auto& right) { return left.first < right.first; });
-    QList<QWidget*> controls;
-    for (const auto& place : std::as_const(places))
-        controls.append(place.second);
-    return controls;
-}
 
 } // namespace
 
@@ -137,9 +50,9 @@ TMainForm::TMainForm()
 
 TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     : QWidget(parent)
-    , mAppDir(appDir)
     , mClock([] { return QDateTime::currentDateTime(); })
     , mTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable())
+    , mSession(SettingsFilePath(appDir))
 {
     // A fixed border with close and minimise, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -148,7 +61,6 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     CreateControls();
     SetTabOrder();
     ConnectHandlers();
-    FormCreate();
 
     // The editor and the log live beside the main window, not inside it, so
     // that disabling the main window for the editor leaves the editor usable.
@@ -160,7 +72,9 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     mLogForm->setAttribute(Qt::WA_QuitOnClose, false);
     connect(mLogForm.get(), &TLogForm::LineCountChanged, this,
             [this](int count) { LogButton->setText(QStringLiteral("L: %1").arg(count)); });
-    connect(&mPoller, &TPoller::LogLine, mLogForm.get(), &TLogForm::LogLine);
+    ConnectSession();
+
+    FormCreate();
 
     // Every failure of a handler ends in this window's error report.
     TApplication::SetErrorReport([this](const QString& message) { ApplicationEventsException(message); });
@@ -173,19 +87,20 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
 
 TMainForm::~TMainForm()
 {
-    // Stopping in the poller's destructor must not reach a half-destroyed window.
-    mPoller.disconnect(this);
-    mPoller.disconnect(mLogForm.get());
+    // Neither the session's last signals nor the controls' own teardown may
+    // reach a half-destroyed window.
+    mSession.disconnect(this);
+    mSession.disconnect(mLogForm.get());
+    for (const TSettingControl& binding : std::as_const(mSettingControls))
+        binding.mControl->disconnect(this);
     TApplication::SetErrorReport(nullptr);
 }
 
 void TMainForm::CreateControls()
 {
-    for (const MainFormLayout::TControl& entry : MainFormLayout::Controls())
-        CreateControl(entry, this);
-
+    MainFormLayout::CreateControls(this);
     // Every control is a field of the window under its own name.
-#define VEXMOOR_TAKE(field) Take(field, #field, this)
+#define VEXMOOR_TAKE(field) field = MainFormLayout::Control<std::remove_pointer_t<decltype(field)>>(this, #field)
     VEXMOOR_TAKE(ServersLabel); VEXMOOR_TAKE(ServersMemo); VEXMOOR_TAKE(PortLabeledEdit);
     VEXMOOR_TAKE(PingLabeledEdit); VEXMOOR_TAKE(PingUpDown); VEXMOOR_TAKE(GamesLabel); VEXMOOR_TAKE(GamesMemo);
     VEXMOOR_TAKE(MapsLabel); VEXMOOR_TAKE(MapsMemo); VEXMOOR_TAKE(ItemInLabeledEdit); VEXMOOR_TAKE(GetItemInButton);
@@ -205,10 +120,15 @@ void TMainForm::CreateControls()
     PortLabeledEdit->setTextMargins(-3, 0, -3, 0);
     // Four digits stay clear of the arrows that sit inside its right end.
     PingLabeledEdit->setTextMargins(-3, 0, 0, 0);
+    PingUpDown->SetAssociate(PingLabeledEdit);
+    PingUpDown->SetRange(5, 1440);
+    PingUpDown->SetIncrement(5);
+    PingUpDown->raise();
     TypeComboBox->addItems({QStringLiteral("Plain"), QStringLiteral("HTML")});
     TypeLabel->setBuddy(TypeComboBox);
     HelpMemo->setReadOnly(true);
     HelpMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    HelpMemo->SetText(MemoText(MainFormLayout::HelpLines()));
     // Drawn over the lower left part of the Start button.
     ErrorCheckBox->raise();
     StatusBar->SetPanelText(0, QStringLiteral("Idle"));
@@ -224,43 +144,22 @@ void TMainForm::CreateControls()
     // "*" is what "*.*" means on Windows: every file, with or without a dot.
     OpenDialog->setNameFilter(QStringLiteral("Any file (*)"));
 
-    // The design values: the settings' defaults and the fixed help text.
-    const TSettings design;
-    PortLabeledEdit->SetText(QString::number(design.Port));
-    PingLabeledEdit->SetText(QString::number(design.Ping));
-    PingUpDown->SetAssociate(PingLabeledEdit);
-    PingUpDown->SetRange(5, 1440);
-    PingUpDown->SetIncrement(5);
-    PingUpDown->SetPosition(design.Ping);
-    PingUpDown->raise();
-    ErrorCheckBox->setChecked(design.Error);
-    TypeComboBox->setCurrentIndex(design.Type);
-    ItemInLabeledEdit->SetText(design.ItemIn);
-    MainInLabeledEdit->SetText(design.MainIn);
-    MainOutLabeledEdit->SetText(design.MainOut);
-    PageInLabeledEdit->SetText(design.PageIn);
-    PageOutLabeledEdit->SetText(design.PageOut);
-    BadCodeLabeledEdit->SetText(design.BadCode);
-    CodesLabeledEdit->SetText(design.Codes);
-    BadMapLabeledEdit->SetText(design.BadMap);
-    PreviewLabeledEdit->SetText(design.Preview);
-    NALabeledEdit->SetText(design.NA);
-    GrayLabeledEdit->SetText(design.Gray);
-    OnlineLabeledEdit->SetText(design.Online);
-    BadHostLabeledEdit->SetText(design.BadHost);
-    OfflineLabeledEdit->SetText(design.Offline);
-    ServersMemo->SetText(AssignedText(design.Server));
-    GamesMemo->SetText(AssignedText(design.GameURL));
-    MapsMemo->SetText(AssignedText(design.MapURL));
-    HelpMemo->SetText(AssignedText(MainFormLayout::HelpLines()));
-
-    mPageSettings = ControlsInOrder(this, &MainFormLayout::TControl::mLock);
+    // The controls that hold a setting, as the layout table pairs them.
+    for (const MainFormLayout::TControl& entry : MainFormLayout::Controls()) {
+        if (*entry.mSetting == '\0')
+            continue;
+        const TSettingInfo* setting = FindSetting(QString::fromLatin1(entry.mSetting));
+        if (!setting)
+            throw std::logic_error(std::string("No setting ") + entry.mSetting);
+        mSettingControls.append({setting, MainFormLayout::Control<QWidget>(this, entry.mName)});
+    }
+    mPageSettings = MainFormLayout::ControlsInOrder(this, &MainFormLayout::TControl::mLock);
 }
 
 void TMainForm::SetTabOrder()
 {
     // Controls that take no focus (the up-down's arrows) are no stop.
-    QList<QWidget*> order = ControlsInOrder(this, &MainFormLayout::TControl::mTab);
+    QList<QWidget*> order = MainFormLayout::ControlsInOrder(this, &MainFormLayout::TControl::mTab);
     order.removeIf([](const QWidget* control) { return control->focusPolicy() == Qt::NoFocus; });
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
@@ -268,10 +167,15 @@ void TMainForm::SetTabOrder()
 
 void TMainForm::ConnectHandlers()
 {
-    connect(ServersMemo, &QPlainTextEdit::textChanged, this, &TMainForm::UpdateCounters);
-    connect(GamesMemo, &QPlainTextEdit::textChanged, this, &TMainForm::UpdateCounters);
-    connect(MapsMemo, &QPlainTextEdit::textChanged, this, &TMainForm::UpdateCounters);
-    connect(HelpMemo, &QPlainTextEdit::textChanged, this, &TMainForm::UpdateCounters);
+    // Every change of a control is a change of the session's settings value:
+    // the poll cycle and the pages read it at their next use.
+    for (const TSettingControl& binding : std::as_const(mSettingControls)) {
+        SettingControl::OnChange(binding.mControl, this, [this, binding] {
+            mSession.SetValue(*binding.mSetting, SettingControl::Value(binding.mControl, *binding.mSetting));
+        });
+    }
+    for (TMemo* memo : {ServersMemo, GamesMemo, MapsMemo, HelpMemo})
+        connect(memo, &QPlainTextEdit::textChanged, this, &TMainForm::UpdateCounters);
     connect(PortLabeledEdit, &QLineEdit::textChanged, this, [this] { RangeRule(PortLabeledEdit, 1, 65535); });
     connect(PingLabeledEdit, &QLineEdit::textChanged, this, [this] { RangeRule(PingLabeledEdit, 5, 1440); });
 
@@ -289,115 +193,67 @@ void TMainForm::ConnectHandlers()
         if (reason == QSystemTrayIcon::Trigger)
             TrayIconClick();
     });
+}
 
-    connect(&mPoller, &TPoller::Panel0Changed, this, [this](const QString& text) { StatusBar->SetPanelText(0, text); });
-    connect(&mPoller, &TPoller::Panel1Changed, this, [this](const QString& text) { StatusBar->SetPanelText(1, text); });
-    connect(&mPoller, &TPoller::TrayHintChanged, this, &TMainForm::SetTrayHint);
-    connect(&mPoller, &TPoller::CycleStarted, this, &TMainForm::CycleStarted);
-    connect(&mPoller, &TPoller::CycleEnded, this, &TMainForm::CycleEnded);
-    connect(&mPoller, &TPoller::StopRequested, this, [this] { Press(StartButton); });
-    connect(&mPoller, &TPoller::GeneralError, this, &TMainForm::ApplicationEventsException);
-
-    TPollHooks hooks;
-    hooks.IntervalMinutes = [this] { return PingUpDown->Position(); };
-    hooks.CountryStep = [this](TServer& server, const QString& address) {
-        mCountry.CountryCodeStep(server, address);
-    };
-    hooks.BuildPages = [this](TServerList& servers) {
-        return BuildPages(TPageSettings::From(CollectSettings()), servers, mClock);
-    };
-    hooks.StopOnError = [this] { return ErrorCheckBox->isChecked(); };
-    hooks.Now = [this] { return mClock(); };
-    hooks.Parallel = [this] { return mSettings.Parallel; };
-    mPoller.SetHooks(std::move(hooks));
+void TMainForm::ConnectSession()
+{
+    connect(&mSession, &TSession::Panel0Changed, this, [this](const QString& text) { StatusBar->SetPanelText(0, text); });
+    connect(&mSession, &TSession::Panel1Changed, this, [this](const QString& text) { StatusBar->SetPanelText(1, text); });
+    connect(&mSession, &TSession::TrayHintChanged, this, &TMainForm::SetTrayHint);
+    connect(&mSession, &TSession::CycleStarted, this, &TMainForm::CycleStarted);
+    connect(&mSession, &TSession::CycleEnded, this, &TMainForm::CycleEnded);
+    connect(&mSession, &TSession::StopRequested, this, [this] { Press(StartButton); });
+    connect(&mSession, &TSession::GeneralError, this, &TMainForm::ApplicationEventsException);
+    connect(&mSession, &TSession::LogLine, mLogForm.get(), &TLogForm::LogLine);
 }
 
 void TMainForm::FormCreate()
 {
-    setWindowTitle(Caption);
+    setWindowTitle(QStringLiteral(VEXMOOR_CAPTION));
     SetTrayHint(StatusBar->PanelText(0));
 
-    // Every key the file lacks keeps the control's design value.
-    TSettings settings = CollectSettings();
-    QString error;
-    if (!ReadSettings(SettingsFilePath(mAppDir), settings, &error))
+    // A file that cannot be read leaves the design values.
+    if (const QString error = mSession.Load(); !error.isEmpty())
         mStartupErrors << error;
-    mSettings = settings;
-    ApplySettings(settings);
-
+    ApplySettings();
     for (TMemo* memo : {HelpMemo, ServersMemo, GamesMemo, MapsMemo})
         memo->SetText(TrimMemoEnd(memo->Text()));
 
-    error.clear();
-    if (!mCountry.Open(mAppDir + QStringLiteral("/GeoLite2-Country.mmdb"), &error) && !error.isEmpty())
+    QString error;
+    if (!mSession.OpenCountryDb(&error) && !error.isEmpty())
         mStartupErrors << error;
 
-    OpenDialog->setWindowTitle(Caption);
+    OpenDialog->setWindowTitle(QStringLiteral(VEXMOOR_CAPTION));
     if (mTrayAvailable)
         TrayIcon->show();
 }
 
-void TMainForm::ApplySettings(const TSettings& settings)
+void TMainForm::ApplySettings()
 {
-    PortLabeledEdit->SetText(QString::number(settings.Port));
-    PingUpDown->SetPosition(settings.Ping);
-    ErrorCheckBox->setChecked(settings.Error);
-    ItemInLabeledEdit->SetText(settings.ItemIn);
-    MainInLabeledEdit->SetText(settings.MainIn);
-    MainOutLabeledEdit->SetText(settings.MainOut);
-    PageInLabeledEdit->SetText(settings.PageIn);
-    PageOutLabeledEdit->SetText(settings.PageOut);
-    BadCodeLabeledEdit->SetText(settings.BadCode);
-    CodesLabeledEdit->SetText(settings.Codes);
-    BadMapLabeledEdit->SetText(settings.BadMap);
-    PreviewLabeledEdit->SetText(settings.Preview);
-    NALabeledEdit->SetText(settings.NA);
-    GrayLabeledEdit->SetText(settings.Gray);
-    OnlineLabeledEdit->SetText(settings.Online);
-    BadHostLabeledEdit->SetText(settings.BadHost);
-    OfflineLabeledEdit->SetText(settings.Offline);
-    // Any index but the two items leaves no item selected.
-    TypeComboBox->setCurrentIndex(settings.Type == 0 || settings.Type == 1 ? settings.Type : -1);
-    ServersMemo->SetText(AssignedText(settings.Server));
-    GamesMemo->SetText(AssignedText(settings.GameURL));
-    MapsMemo->SetText(AssignedText(settings.MapURL));
+    // Each control writes its value back as it changes: copied first, so
+    // that every control gets the value as it was read.
+    const TSettings settings = mSession.Settings();
+    for (const TSettingControl& binding : std::as_const(mSettingControls))
+        SettingControl::SetValue(binding.mControl, *binding.mSetting, binding.mSetting->Value(settings));
 }
 
 TSettings TMainForm::CollectSettings() const
 {
-    TSettings settings = mSettings;
-    settings.Port = ToInt32(PortLabeledEdit->text());
-    settings.Ping = PingUpDown->Position();
-    settings.Error = ErrorCheckBox->isChecked();
-    settings.ItemIn = ItemInLabeledEdit->text();
-    settings.MainIn = MainInLabeledEdit->text();
-    settings.MainOut = MainOutLabeledEdit->text();
-    settings.PageIn = PageInLabeledEdit->text();
-    settings.PageOut = PageOutLabeledEdit->text();
-    settings.BadCode = BadCodeLabeledEdit->text();
-    settings.Codes = CodesLabeledEdit->text();
-    settings.BadMap = BadMapLabeledEdit->text();
-    settings.Preview = PreviewLabeledEdit->text();
-    settings.NA = NALabeledEdit->text();
-    settings.Gray = GrayLabeledEdit->text();
-    settings.Online = OnlineLabeledEdit->text();
-    settings.BadHost = BadHostLabeledEdit->text();
-    settings.Offline = OfflineLabeledEdit->text();
-    settings.Type = TypeComboBox->currentIndex();
-    settings.Server = MemoLines(ServersMemo->Text());
-    settings.GameURL = MemoLines(GamesMemo->Text());
-    settings.MapURL = MemoLines(MapsMemo->Text());
+    TSettings settings = mSession.Settings();
+    for (const TSettingControl& binding : mSettingControls)
+        binding.mSetting->SetValue(settings, SettingControl::Value(binding.mControl, *binding.mSetting));
     return settings;
 }
 
 void TMainForm::SetClock(std::function<QDateTime()> now)
 {
-    mClock = std::move(now);
+    mClock = now;
+    mSession.SetClock(std::move(now));
 }
 
 void TMainForm::SetBindAddress(const QHostAddress& address)
 {
-    mPoller.SetBindAddress(address);
+    mSession.SetBindAddress(address);
 }
 
 void TMainForm::SetTrayAvailable(bool available)
@@ -407,11 +263,11 @@ void TMainForm::SetTrayAvailable(bool available)
 
 void TMainForm::StartButtonClick()
 {
-    if (mPoller.IsActive()) {
+    if (mSession.IsPolling()) {
         StopPolling();
         return;
     }
-    switch (mPoller.StartPolling(MemoLines(ServersMemo->Text()), ToInt32(PortLabeledEdit->text()))) {
+    switch (mSession.Start()) {
     case TPoller::TStartResult::NoServers:
         ServersMemo->setFocus();
         break;
@@ -427,7 +283,7 @@ void TMainForm::StartButtonClick()
 
 void TMainForm::StopPolling()
 {
-    mPoller.StopPolling();
+    mSession.Stop();
     // Whether or not the windows are visible: nothing stays locked after a stop.
     SetPageSettingsEnabled(true);
     mEditForm->SetBusy(false);
@@ -438,7 +294,7 @@ void TMainForm::StopPolling()
 
 void TMainForm::SaveButtonClick()
 {
-    SaveSettings(SettingsFilePath(mAppDir), CollectSettings());
+    mSession.Save();
 }
 
 void TMainForm::LogButtonClick()
@@ -467,7 +323,7 @@ void TMainForm::OpenInEditor(TLabeledEdit* edit)
     mEditForm->OpenFile(path);
     // A cycle that ended while the editor was closed left it busy; it opens
     // in the state of the cycle now.
-    mEditForm->SetBusy(mPoller.Work() != -1);
+    mEditForm->SetBusy(mSession.InCycle());
     mEditForm->show();
     mEditForm->raise();
     mEditForm->activateWindow();
@@ -531,7 +387,7 @@ void TMainForm::SetTrayHint(const QString& panel0)
 void TMainForm::ApplicationEventsException(const QString& message)
 {
     mLogForm->LogLine(QStringLiteral("General error: ") + message);
-    if (ErrorCheckBox->isChecked() && mPoller.IsActive())
+    if (mSession.Settings().Error && mSession.IsPolling())
         Press(StartButton);
 }
 
@@ -545,7 +401,7 @@ void TMainForm::TrayIconClick()
     showNormal();
     raise();
     activateWindow();
-    const bool idle = mPoller.Work() == -1;
+    const bool idle = !mSession.InCycle();
     SetPageSettingsEnabled(idle);
     if (mEditForm->isVisible())
         mEditForm->SetBusy(!idle);
@@ -571,7 +427,7 @@ void TMainForm::AboutButtonClick()
 
 QString TMainForm::AboutText() const
 {
-    return Caption + QStringLiteral("\n\nCopyright (c) 2009-%1 Vexmoor developers\n\n").arg(mClock().date().year())
+    return QStringLiteral(VEXMOOR_CAPTION) + QStringLiteral("\n\nCopyright (c) 2009-%1 Vexmoor developers\n\n").arg(mClock().date().year())
         + WebAddress;
 }
 
@@ -629,13 +485,13 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // The steps of the Start and Save buttons, run here so that a failed
     // save ends the sequence: polling stays stopped, the window open.
     try {
-        if (mPoller.IsActive())
+        if (mSession.IsPolling())
             StartButtonClick();
         SaveButtonClick();
     } catch (const std::exception& error) {
         ApplicationEventsException(QString::fromUtf8(error.what()));
         return;
     }
-    mCountry.Close();
+    mSession.CloseCountryDb();
     event->accept();
 }

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QUdpSocket>
@@ -31,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -66,7 +68,7 @@ private:
         auto form = std::make_unique<TMainForm>(mDir->path());
         form->SetClock([this] { return mNow; });
         form->SetBindAddress(QHostAddress::LocalHost);
-        form->Poller().SetTimerEnabled(false);
+        form->Session().Poller().SetTimerEnabled(false);
         return form;
     }
 
@@ -76,7 +78,7 @@ private:
     void Tick(TMainForm& form, int seconds)
     {
         mNow = mNow.addSecs(seconds);
-        form.Poller().WorkTimerTimer();
+        form.Session().Poller().WorkTimerTimer();
     }
 
     // Starts polling one server on 127.0.0.1 with the listener on a free
@@ -86,7 +88,7 @@ private:
         Memo(form, "ServersMemo")->SetText(QStringLiteral("127.0.0.1:%1").arg(serverPort));
         Edit(form, "PortLabeledEdit")->SetText(QString::number(FreeLoopbackPort()));
         Button(form, "StartButton")->click();
-        return form.Poller().IsActive();
+        return form.Session().Poller().IsActive();
     }
 
     // Handles the next modal box of type T once it shows, from inside its
@@ -176,7 +178,7 @@ private slots:
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 0"));
         QCOMPARE(Panel(*form, 2), QString());
         QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 0"));
-        QCOMPARE(form->Poller().Work(), -1);
+        QCOMPARE(form->Session().Poller().Work(), -1);
         QVERIFY(form->LogForm()->isHidden());
         QVERIFY(form->EditForm()->isHidden());
         // No control has a pop-up hint; hints show in the status bar only.
@@ -283,6 +285,89 @@ private slots:
         QFile::remove(Ini());
         Button(*form, "SaveButton")->click();
         QCOMPARE(ReadBytes(Ini()), written);
+    }
+
+    // Which setting each edit shows, read from the file, and that typing in
+    // it changes the session's value at once.
+    void editsHoldTheirSettings_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("key");
+        const char* const pairs[][2] = {
+            {"ItemInLabeledEdit", "ItemIn"},   {"MainInLabeledEdit", "MainIn"},   {"MainOutLabeledEdit", "MainOut"},
+            {"PageInLabeledEdit", "PageIn"},   {"PageOutLabeledEdit", "PageOut"}, {"OnlineLabeledEdit", "Online"},
+            {"OfflineLabeledEdit", "Offline"}, {"BadHostLabeledEdit", "BadHost"}, {"CodesLabeledEdit", "Codes"},
+            {"BadCodeLabeledEdit", "BadCode"}, {"PreviewLabeledEdit", "Preview"}, {"BadMapLabeledEdit", "BadMap"},
+            {"GrayLabeledEdit", "Gray"},       {"NALabeledEdit", "NA"},
+        };
+        for (const auto& pair : pairs)
+            QTest::newRow(pair[0]) << QString::fromLatin1(pair[0]) << QString::fromLatin1(pair[1]);
+    }
+
+    void editsHoldTheirSettings()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, key);
+        WriteBytes(Ini(), "[Vexmoor]\r\n" + key.toLatin1() + "=from file\r\n");
+        auto form = NewForm();
+        TLabeledEdit* edit = Edit(*form, control);
+        QCOMPARE(edit->text(), QStringLiteral("from file"));
+        const TSettingInfo* setting = FindSetting(key);
+        QVERIFY(setting);
+        QCOMPARE(setting->Value(form->Session().Settings()), QVariant(QStringLiteral("from file")));
+        edit->end(false);
+        QTest::keyClicks(edit, QStringLiteral("!"));
+        QCOMPARE(setting->Value(form->Session().Settings()), QVariant(QStringLiteral("from file!")));
+        QCOMPARE(form->CollectSettings(), form->Session().Settings());
+    }
+
+    // The other controls write the session's value at every change too, so
+    // the poll cycle reads it at its next use.
+    void controlsWriteTheSessionAtOnce()
+    {
+        auto form = NewForm();
+        const TSettings& settings = form->Session().Settings();
+        TLabeledEdit* port = Edit(*form, "PortLabeledEdit");
+        port->selectAll();
+        QTest::keyClicks(port, QStringLiteral("8080"));
+        QCOMPARE(settings.Port, 8080);
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QCOMPARE(settings.Port, 1); // the range rule's value, not the empty text
+        QTest::keyClick(Edit(*form, "PingLabeledEdit"), Qt::Key_Up);
+        QCOMPARE(settings.Ping, 10);
+        Find<TUpDown>(*form, "PingUpDown")->UpButton->click();
+        QCOMPARE(settings.Ping, 15);
+        QTest::mouseClick(Find<QCheckBox>(*form, "ErrorCheckBox"), Qt::LeftButton);
+        QVERIFY(settings.Error);
+        QTest::keyClick(Find<QComboBox>(*form, "TypeComboBox"), Qt::Key_Up);
+        QCOMPARE(settings.Type, 0);
+        const QList<std::pair<const char*, QStringList TSettings::*>> memos = {
+            {"ServersMemo", &TSettings::Server}, {"GamesMemo", &TSettings::GameURL}, {"MapsMemo", &TSettings::MapURL}};
+        for (const auto& [name, field] : memos) {
+            TMemo* memo = Memo(*form, name);
+            memo->moveCursor(QTextCursor::End);
+            QTest::keyClick(memo, Qt::Key_Return);
+            QTest::keyClicks(memo, QStringLiteral("typed"));
+            QCOMPARE(settings.*field, MemoLines(memo->Text()));
+            QCOMPARE((settings.*field).last(), QStringLiteral("typed"));
+        }
+        QCOMPARE(form->CollectSettings(), settings);
+    }
+
+    // A setting without a control keeps the file's value through a save.
+    void settingWithoutAControlIsKept()
+    {
+        WriteBytes(Ini(), "[Vexmoor]\r\nParallel=4\r\n");
+        auto form = NewForm();
+        QCOMPARE(form->Session().Settings().Parallel, 4);
+        Button(*form, "SaveButton")->click();
+        TSettings saved;
+        QVERIFY(ReadSettings(Ini(), saved));
+        QCOMPARE(saved.Parallel, 4);
+        QCOMPARE(saved.Port, 29409);
     }
 
     void freshStartSavesTheDefaultFile()
@@ -589,6 +674,22 @@ private slots:
         }
     }
 
+    // A cycle locks exactly the controls of the settings that page
+    // generation reads, with their labels and buttons.
+    void lockedControlsHoldThePageSettings()
+    {
+        int locked = 0;
+        for (const MainFormLayout::TControl& entry : MainFormLayout::Controls()) {
+            locked += entry.mLock >= 0 ? 1 : 0;
+            if (*entry.mSetting == '\0')
+                continue;
+            const TSettingInfo* setting = FindSetting(QString::fromLatin1(entry.mSetting));
+            QVERIFY2(setting, entry.mSetting);
+            QVERIFY2((entry.mLock >= 0) == setting->Page, entry.mName);
+        }
+        QCOMPARE(locked, 26);
+    }
+
     void smallButtonFonts()
     {
         auto form = NewForm();
@@ -712,7 +813,7 @@ private slots:
         servers->SetText(QStringLiteral("# nothing here\r\n"));
         start->setFocus();
         start->click();
-        QVERIFY(!form->Poller().IsActive());
+        QVERIFY(!form->Session().Poller().IsActive());
         QCOMPARE(start->text(), QStringLiteral("Start"));
         QVERIFY(servers->hasFocus());
 
@@ -724,7 +825,7 @@ private slots:
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 1"));
 
         start->click();
-        QVERIFY(!form->Poller().IsActive());
+        QVERIFY(!form->Session().Poller().IsActive());
         QCOMPARE(start->text(), QStringLiteral("Start"));
         QVERIFY(!servers->isReadOnly());
         QVERIFY(port->isEnabled());
@@ -741,7 +842,7 @@ private slots:
         Memo(*form, "ServersMemo")->SetText(QStringLiteral("127.0.0.1:27910"));
         Edit(*form, "PortLabeledEdit")->SetText(QString::number(holder.localPort()));
         Button(*form, "StartButton")->click();
-        QVERIFY(!form->Poller().IsActive());
+        QVERIFY(!form->Session().Poller().IsActive());
         QCOMPARE(Button(*form, "StartButton")->text(), QStringLiteral("Start"));
         QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] Listen error: ")));
         QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 1"));
@@ -753,9 +854,9 @@ private slots:
         auto form = NewForm();
         QVERIFY(StartOn(*form, server.Port()));
         QSignalSpy pressed(Button(*form, "StartButton"), &QPushButton::clicked);
-        emit form->Poller().StopRequested();
+        emit form->Session().Poller().StopRequested();
         QCOMPARE(pressed.size(), 1);
-        QVERIFY(!form->Poller().IsActive());
+        QVERIFY(!form->Session().Poller().IsActive());
         QCOMPARE(Button(*form, "StartButton")->text(), QStringLiteral("Start"));
     }
 
@@ -799,7 +900,7 @@ private slots:
 
         // Start of a cycle while visible: locked, the rest stays usable.
         Tick(*form, 1);
-        QCOMPARE(form->Poller().Work(), 0);
+        QCOMPARE(form->Session().Poller().Work(), 0);
         QVERIFY(PageSettingsEnabled(*form, false));
         QVERIFY(!Edit(*form, "ItemInLabeledEdit")->EditLabel->isEnabled());
         for (const char* free : {"PingLabeledEdit", "ErrorCheckBox", "StartButton", "SaveButton", "HelpMemo", "LogButton"})
@@ -810,7 +911,7 @@ private slots:
         QVERIFY(!form->isVisible());
         Tick(*form, 30); // the silent server times out
         Tick(*form, 1);
-        QCOMPARE(form->Poller().Work(), -1);
+        QCOMPARE(form->Session().Poller().Work(), -1);
         QVERIFY(PageSettingsEnabled(*form, false));
         form->TrayIconClick();
         QVERIFY(form->isVisible());
@@ -820,7 +921,7 @@ private slots:
         // Start while hidden leaves them; a restore during the cycle locks them.
         form->TrayIconClick();
         Tick(*form, 301);
-        QCOMPARE(form->Poller().Work(), 0);
+        QCOMPARE(form->Session().Poller().Work(), 0);
         QVERIFY(PageSettingsEnabled(*form, true));
         form->TrayIconClick();
         QVERIFY(PageSettingsEnabled(*form, false));
@@ -901,10 +1002,10 @@ private slots:
         QVERIFY(form->EditForm()->IsBusy());
         form->EditForm()->hide();
         form->ApplicationEventsException(QStringLiteral("ignored")); // Error unticked: polling goes on
-        QVERIFY(form->Poller().IsActive());
+        QVERIFY(form->Session().Poller().IsActive());
         Find<QCheckBox>(*form, "ErrorCheckBox")->setChecked(true);
         form->ApplicationEventsException(QStringLiteral("stops")); // also while the editor disables the window
-        QVERIFY(!form->Poller().IsActive());
+        QVERIFY(!form->Session().Poller().IsActive());
         QVERIFY(!form->EditForm()->IsBusy());
     }
 
@@ -925,7 +1026,7 @@ private slots:
         QVERIFY(form->EditForm()->close());
         Tick(*form, 30);
         Tick(*form, 1);
-        QCOMPARE(form->Poller().Work(), -1);
+        QCOMPARE(form->Session().Poller().Work(), -1);
 
         Button(*form, "PageInButton")->click();
         QVERIFY(form->EditForm()->isVisible());
@@ -989,9 +1090,9 @@ private slots:
         QVERIFY(form->LogForm()->Text().endsWith(QStringLiteral("] General error: disk full")));
         QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 1"));
         QCOMPARE(started.size(), stops ? 1 : 0);
-        QCOMPARE(form->Poller().IsActive(), polling && !stops);
+        QCOMPARE(form->Session().Poller().IsActive(), polling && !stops);
         QCOMPARE(Button(*form, "StartButton")->text(),
-                 form->Poller().IsActive() ? QStringLiteral("Stop") : QStringLiteral("Start"));
+                 form->Session().Poller().IsActive() ? QStringLiteral("Stop") : QStringLiteral("Start"));
         QVERIFY(!QApplication::activeModalWidget());
     }
 
@@ -1073,7 +1174,7 @@ private slots:
         QVERIFY(!form->close());
         QCOMPARE(Ask::LastQuestion(), QStringLiteral("Really exit?"));
         QVERIFY(form->isVisible());
-        QVERIFY(form->Poller().IsActive());
+        QVERIFY(form->Session().Poller().IsActive());
         QVERIFY(!QFile::exists(Ini()));
     }
 
@@ -1087,7 +1188,7 @@ private slots:
         Ask::SetNextAnswer(true);
         QVERIFY(form->close());
         QVERIFY(!form->isVisible());
-        QVERIFY(!form->Poller().IsActive());
+        QVERIFY(!form->Session().Poller().IsActive());
         TSettings saved;
         QVERIFY(ReadSettings(Ini(), saved));
         QCOMPARE(saved.Ping, 15);
@@ -1105,7 +1206,7 @@ private slots:
         Ask::SetNextAnswer(true);
         QVERIFY(!form->close());
         QVERIFY(form->isVisible());
-        QVERIFY(!form->Poller().IsActive()); // the stop before the save stays done
+        QVERIFY(!form->Session().Poller().IsActive()); // the stop before the save stays done
         QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] General error: ")));
     }
 
@@ -1122,12 +1223,12 @@ private slots:
 
         Tick(*form, 1);
         QCOMPARE(Panel(*form, 1), QStringLiteral("1 / 1"));
-        QTRY_VERIFY(!form->Poller().ServerList().empty()
-                    && form->Poller().ServerList().front()->mStage == stageDone);
+        QTRY_VERIFY(!form->Session().Poller().ServerList().empty()
+                    && form->Session().Poller().ServerList().front()->mStage == stageDone);
         QCOMPARE(server.PingCount(), 1);
         QCOMPARE(server.StatusCount(), 1);
         Tick(*form, 1);
-        QCOMPARE(form->Poller().Work(), -1);
+        QCOMPARE(form->Session().Poller().Work(), -1);
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 1"));
 
         QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake &lt;One&gt; q2dm1</li></ul>"));
@@ -1137,7 +1238,7 @@ private slots:
         // The next cycle reads the controls anew: plain output now.
         Find<QComboBox>(*form, "TypeComboBox")->setCurrentIndex(0);
         Tick(*form, 301);
-        QTRY_VERIFY(form->Poller().ServerList().front()->mStage == stageDone);
+        QTRY_VERIFY(form->Session().Poller().ServerList().front()->mStage == stageDone);
         Tick(*form, 1);
         QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake <One> q2dm1</li></ul>"));
         Button(*form, "StartButton")->click();
