@@ -91,8 +91,8 @@ TMainForm::~TMainForm()
     // reach a half-destroyed window.
     mSession.disconnect(this);
     mSession.disconnect(mLogForm.get());
-    for (const TSettingControl& binding : std::as_const(mSettingControls))
-        binding.mControl->disconnect(this);
+    for (QObject* control : children())
+        control->disconnect(this);
     TApplication::SetErrorReport(nullptr);
 }
 
@@ -100,19 +100,20 @@ void TMainForm::CreateControls()
 {
     MainFormLayout::CreateControls(this);
     // Every control is a field of the window under its own name.
-#define VEXMOOR_TAKE(field) field = MainFormLayout::Control<std::remove_pointer_t<decltype(field)>>(this, #field)
+#define VEXMOOR_TAKE(field) \
+    field = MainFormLayout::Control<std::remove_pointer_t<decltype(field)>>(this, #field)
     VEXMOOR_TAKE(ServersLabel); VEXMOOR_TAKE(ServersMemo); VEXMOOR_TAKE(PortLabeledEdit);
-    VEXMOOR_TAKE(PingLabeledEdit); VEXMOOR_TAKE(PingUpDown); VEXMOOR_TAKE(GamesLabel); VEXMOOR_TAKE(GamesMemo);
-    VEXMOOR_TAKE(MapsLabel); VEXMOOR_TAKE(MapsMemo); VEXMOOR_TAKE(ItemInLabeledEdit); VEXMOOR_TAKE(GetItemInButton);
-    VEXMOOR_TAKE(ItemInButton); VEXMOOR_TAKE(TypeLabel); VEXMOOR_TAKE(TypeComboBox);
-    VEXMOOR_TAKE(MainInLabeledEdit); VEXMOOR_TAKE(GetMainInButton); VEXMOOR_TAKE(MainInButton);
-    VEXMOOR_TAKE(MainOutLabeledEdit); VEXMOOR_TAKE(PageInLabeledEdit); VEXMOOR_TAKE(GetPageInButton);
-    VEXMOOR_TAKE(PageInButton); VEXMOOR_TAKE(PageOutLabeledEdit); VEXMOOR_TAKE(OnlineLabeledEdit);
-    VEXMOOR_TAKE(OfflineLabeledEdit); VEXMOOR_TAKE(BadHostLabeledEdit); VEXMOOR_TAKE(CodesLabeledEdit);
-    VEXMOOR_TAKE(BadCodeLabeledEdit); VEXMOOR_TAKE(PreviewLabeledEdit); VEXMOOR_TAKE(BadMapLabeledEdit);
-    VEXMOOR_TAKE(GrayLabeledEdit); VEXMOOR_TAKE(NALabeledEdit); VEXMOOR_TAKE(LogButton); VEXMOOR_TAKE(HelpLabel);
-    VEXMOOR_TAKE(HelpMemo); VEXMOOR_TAKE(AboutButton); VEXMOOR_TAKE(StartButton); VEXMOOR_TAKE(SaveButton);
-    VEXMOOR_TAKE(ErrorCheckBox); VEXMOOR_TAKE(StatusBar);
+    VEXMOOR_TAKE(PingLabeledEdit); VEXMOOR_TAKE(PingUpDown); VEXMOOR_TAKE(GamesLabel);
+    VEXMOOR_TAKE(GamesMemo); VEXMOOR_TAKE(MapsLabel); VEXMOOR_TAKE(MapsMemo); VEXMOOR_TAKE(ItemInLabeledEdit);
+    VEXMOOR_TAKE(GetItemInButton); VEXMOOR_TAKE(ItemInButton); VEXMOOR_TAKE(TypeLabel);
+    VEXMOOR_TAKE(TypeComboBox); VEXMOOR_TAKE(MainInLabeledEdit); VEXMOOR_TAKE(GetMainInButton);
+    VEXMOOR_TAKE(MainInButton); VEXMOOR_TAKE(MainOutLabeledEdit); VEXMOOR_TAKE(PageInLabeledEdit);
+    VEXMOOR_TAKE(GetPageInButton); VEXMOOR_TAKE(PageInButton); VEXMOOR_TAKE(PageOutLabeledEdit);
+    VEXMOOR_TAKE(OnlineLabeledEdit); VEXMOOR_TAKE(OfflineLabeledEdit); VEXMOOR_TAKE(BadHostLabeledEdit);
+    VEXMOOR_TAKE(CodesLabeledEdit); VEXMOOR_TAKE(BadCodeLabeledEdit); VEXMOOR_TAKE(PreviewLabeledEdit);
+    VEXMOOR_TAKE(BadMapLabeledEdit); VEXMOOR_TAKE(GrayLabeledEdit); VEXMOOR_TAKE(NALabeledEdit);
+    VEXMOOR_TAKE(LogButton); VEXMOOR_TAKE(HelpLabel); VEXMOOR_TAKE(HelpMemo); VEXMOOR_TAKE(AboutButton);
+    VEXMOOR_TAKE(StartButton); VEXMOOR_TAKE(SaveButton); VEXMOOR_TAKE(ErrorCheckBox); VEXMOOR_TAKE(StatusBar);
 #undef VEXMOOR_TAKE
 
     // What the table does not say about single controls.
@@ -151,7 +152,7 @@ void TMainForm::CreateControls()
         const TSettingInfo* setting = FindSetting(QString::fromLatin1(entry.mSetting));
         if (!setting)
             throw std::logic_error(std::string("No setting ") + entry.mSetting);
-        mSettingControls.append({setting, MainFormLayout::Control<QWidget>(this, entry.mName)});
+        mBoundSettings.append({setting, MainFormLayout::Control<QWidget>(this, entry.mName)});
     }
     mPageSettings = MainFormLayout::ControlsInOrder(this, &MainFormLayout::TControl::mLock);
 }
@@ -169,7 +170,7 @@ void TMainForm::ConnectHandlers()
 {
     // Every change of a control is a change of the session's settings value:
     // the poll cycle and the pages read it at their next use.
-    for (const TSettingControl& binding : std::as_const(mSettingControls)) {
+    for (const TBoundSetting& binding : std::as_const(mBoundSettings)) {
         SettingControl::OnChange(binding.mControl, this, [this, binding] {
             mSession.SetValue(*binding.mSetting, SettingControl::Value(binding.mControl, *binding.mSetting));
         });
@@ -197,8 +198,10 @@ void TMainForm::ConnectHandlers()
 
 void TMainForm::ConnectSession()
 {
-    connect(&mSession, &TSession::Panel0Changed, this, [this](const QString& text) { StatusBar->SetPanelText(0, text); });
-    connect(&mSession, &TSession::Panel1Changed, this, [this](const QString& text) { StatusBar->SetPanelText(1, text); });
+    connect(&mSession, &TSession::Panel0Changed, this,
+            [this](const QString& text) { StatusBar->SetPanelText(0, text); });
+    connect(&mSession, &TSession::Panel1Changed, this,
+            [this](const QString& text) { StatusBar->SetPanelText(1, text); });
     connect(&mSession, &TSession::TrayHintChanged, this, &TMainForm::SetTrayHint);
     connect(&mSession, &TSession::CycleStarted, this, &TMainForm::CycleStarted);
     connect(&mSession, &TSession::CycleEnded, this, &TMainForm::CycleEnded);
@@ -233,14 +236,14 @@ void TMainForm::ApplySettings()
     // Each control writes its value back as it changes: copied first, so
     // that every control gets the value as it was read.
     const TSettings settings = mSession.Settings();
-    for (const TSettingControl& binding : std::as_const(mSettingControls))
+    for (const TBoundSetting& binding : std::as_const(mBoundSettings))
         SettingControl::SetValue(binding.mControl, *binding.mSetting, binding.mSetting->Value(settings));
 }
 
 TSettings TMainForm::CollectSettings() const
 {
     TSettings settings = mSession.Settings();
-    for (const TSettingControl& binding : mSettingControls)
+    for (const TBoundSetting& binding : mBoundSettings)
         binding.mSetting->SetValue(settings, SettingControl::Value(binding.mControl, *binding.mSetting));
     return settings;
 }
@@ -427,7 +430,8 @@ void TMainForm::AboutButtonClick()
 
 QString TMainForm::AboutText() const
 {
-    return QStringLiteral(VEXMOOR_CAPTION) + QStringLiteral("\n\nCopyright (c) 2009-%1 Vexmoor developers\n\n").arg(mClock().date().year())
+    return QStringLiteral(VEXMOOR_CAPTION)
+        + QStringLiteral("\n\nCopyright (c) 2009-%1 Vexmoor developers\n\n").arg(mClock().date().year())
         + WebAddress;
 }
 

@@ -73,7 +73,7 @@ protected:
 
 private:
     // A control that holds a setting of the settings table.
-    struct TSettingControl
+    struct TBoundSetting
     {
         const TSettingInfo* mSetting;
         QWidget* mControl;
@@ -151,7 +151,7 @@ private:
     bool mTrayAvailable = false;
     QStringList mStartupErrors; // logged once the log window exists
     QList<QWidget*> mPageSettings;
-    QList<TSettingControl> mSettingControls;
+    QList<TBoundSetting> mBoundSettings;
     std::unique_ptr<TEditForm> mEditForm;
     std::unique_ptr<TLogForm> mLogForm;
     TSession mSession;

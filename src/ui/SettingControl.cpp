@@ -49,7 +49,8 @@ void SetValue(QWidget* control, const TSettingInfo& setting, const QVariant& val
     if (auto* memo = qobject_cast<TMemo*>(control)) {
         memo->SetText(AssignedText(value.toStringList()));
     } else if (auto* edit = qobject_cast<TLabeledEdit*>(control)) {
-        edit->SetText(setting.Kind == TSettingKind::Integer ? QString::number(value.toInt()) : value.toString());
+        const bool number = setting.Kind == TSettingKind::Integer;
+        edit->SetText(number ? QString::number(value.toInt()) : value.toString());
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
         // Any index but those of the items leaves no item selected.
         const int index = value.toInt();
