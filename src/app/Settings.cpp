@@ -79,21 +79,50 @@ void WriteValue(TIniFile& ini, const TSettingInfo& info, const TSettings& settin
     }
 }
 
-TSettingInfo Integer(const char* key, int TSettings::*field, int minimum, int maximum, bool optional = false)
+TSettingInfo Setting(const char* key, TSettingKind kind, TSettingInfo::TField field)
 {
-    TSettingInfo info{QString::fromLatin1(key), TSettingKind::Integer, field, minimum, maximum};
-    info.Optional = optional;
+    TSettingInfo info;
+    info.Key = QString::fromLatin1(key);
+    info.Kind = kind;
+    info.Field = field;
+    return info;
+}
+
+TSettingInfo Integer(const char* key, int TSettings::*field, int minimum, int maximum)
+{
+    TSettingInfo info = Setting(key, TSettingKind::Integer, field);
+    info.Minimum = minimum;
+    info.Maximum = maximum;
     return info;
 }
 
 TSettingInfo Text(const char* key, QString TSettings::*field)
 {
-    return {QString::fromLatin1(key), TSettingKind::Text, field, 0, 0, true};
+    TSettingInfo info = Setting(key, TSettingKind::Text, field);
+    info.Page = true;
+    return info;
 }
 
 TSettingInfo List(const char* key, QStringList TSettings::*field, bool page)
 {
-    return {QString::fromLatin1(key), TSettingKind::List, field, 0, 0, page};
+    TSettingInfo info = Setting(key, TSettingKind::List, field);
+    info.Page = page;
+    return info;
+}
+
+TSettingInfo Combo(const char* key, int TSettings::*field, const QStringList& items)
+{
+    TSettingInfo info = Setting(key, TSettingKind::Combo, field);
+    info.Maximum = int(items.size()) - 1;
+    info.Items = items;
+    info.Page = true;
+    return info;
+}
+
+TSettingInfo Optional(TSettingInfo info)
+{
+    info.Optional = true;
+    return info;
 }
 
 } // namespace
@@ -140,7 +169,7 @@ const QList<TSettingInfo>& SettingsTable()
     static const QList<TSettingInfo> table = {
         Integer("Port", &TSettings::Port, 1, 65535),
         Integer("Ping", &TSettings::Ping, 5, 1440),
-        {QStringLiteral("Error"), TSettingKind::Bool, &TSettings::Error},
+        Setting("Error", TSettingKind::Bool, &TSettings::Error),
         Text("ItemIn", &TSettings::ItemIn),
         Text("MainIn", &TSettings::MainIn),
         Text("MainOut", &TSettings::MainOut),
@@ -158,10 +187,9 @@ const QList<TSettingInfo>& SettingsTable()
         List("Server", &TSettings::Server, false),
         List("GameURL", &TSettings::GameURL, true),
         List("MapURL", &TSettings::MapURL, true),
-        // 0 "Plain", 1 "HTML".
-        {QStringLiteral("Type"), TSettingKind::Combo, &TSettings::Type, 0, 1, true},
+        Combo("Type", &TSettings::Type, {QStringLiteral("Plain"), QStringLiteral("HTML")}),
         // Not one of the window's controls; older files do not hold it.
-        Integer("Parallel", &TSettings::Parallel, 1, 256, true),
+        Optional(Integer("Parallel", &TSettings::Parallel, 1, 256)),
     };
     return table;
 }

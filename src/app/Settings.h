@@ -59,7 +59,7 @@ struct TSettingInfo
     using TField = std::variant<int TSettings::*, bool TSettings::*, QString TSettings::*, QStringList TSettings::*>;
 
     QString Key;
-    TSettingKind Kind;
+    TSettingKind Kind = TSettingKind::Text;
     TField Field;
     int Minimum = 0; // Integer: the limits; Combo: 0 and the last item's index
     int Maximum = 0;
@@ -69,6 +69,8 @@ struct TSettingInfo
     // from the default, so a file written from the design values keeps the
     // keys it always had.
     bool Optional = false;
+    // Combo: the captions of the items, by index.
+    QStringList Items = {};
 
     // The value as a QVariant of int, bool, QString or QStringList.
     QVariant Value(const TSettings& settings) const;

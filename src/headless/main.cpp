@@ -106,20 +106,32 @@ public:
             Log(QStringLiteral("General error: ") + message);
             // One cycle that cannot write its pages has failed; a running
             // service stops only when the "Error" setting asks for it.
-            if (mOnce || mSession.Settings().Error)
+            if (mOnce) {
                 Finish(ExitFailure);
+            } else if (mSession.Settings().Error) {
+                Log(QStringLiteral("Polling stopped: the Error setting stops it at an error"));
+                Finish(ExitFailure);
+            }
         });
-        connect(&mSession, &TSession::StopRequested, this, [this] { Finish(ExitFailure); });
+        connect(&mSession, &TSession::StopRequested, this, [this] {
+            Log(QStringLiteral("Polling stopped: the Error setting stops it at an error"));
+            Finish(ExitFailure);
+        });
         connect(&mSession, &TSession::CycleSummary, this, [this](const TCycleSummary& summary) {
             Log(QStringLiteral("Cycle done: ") + SummaryText(summary));
             // Queued: the tick that ended the cycle is still running.
             if (mOnce)
                 QMetaObject::invokeMethod(this, [this] { Finish(ExitOk); }, Qt::QueuedConnection);
         });
-        connect(&mSession, &TSession::CycleEnded, this, [this] {
-            if (mReloadPending && mSession.IsPolling())
-                Reload();
-        });
+        // Queued as well: a reload may start polling again, which is not
+        // done from inside the tick that ends the cycle.
+        connect(
+            &mSession, &TSession::CycleEnded, this,
+            [this] {
+                if (mReloadPending && mSession.IsPolling())
+                    Reload();
+            },
+            Qt::QueuedConnection);
         mNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
         connect(mNotifier, &QSocketNotifier::activated, this, &THeadless::ReadSignals);
     }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <stdexcept>
@@ -30,7 +31,7 @@ struct TRig
         session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
         session.SetClock([this] { return now; });
         session.Poller().SetTimerEnabled(false);
-        WriteBytes(Path("item.tpl"), "{id} {host}:{port} {stat}");
+        WriteBytes(Path("item.tpl"), "{id} {host} {stat}");
         WriteBytes(Path("main.tpl"), "[{embed}]");
         WriteBytes(Path("page.tpl"), "page {id}: {name}");
         TSettings settings;
@@ -122,7 +123,9 @@ void TestSession::cycleAndSummary()
     QCOMPARE(summary.BadHost, 0);
     QCOMPARE(summary.Players, 2);
     QVERIFY(summary.PageMs >= 0);
-    QCOMPARE(SummaryText(summary).left(55), QStringLiteral("2 servers, 1 online, 1 offline, 0 bad host, 2 players,"));
+    QCOMPARE(SummaryText(summary),
+             QStringLiteral("2 servers, 1 online, 1 offline, 0 bad host, 2 players, pages written in %1 ms")
+                 .arg(summary.PageMs));
 
     QCOMPARE(ReadBytes(rig.Path("servers.html")),
              QStringLiteral("[1 127.0.0.1:%1 Online\r\n2 127.0.0.1:%2 Offline]")

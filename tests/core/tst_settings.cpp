@@ -731,6 +731,8 @@ void TestSettings::tableValues()
     QCOMPARE(settings.Port, 65535);
     const TSettingInfo* type = FindSetting(QStringLiteral("Type"));
     QVERIFY(type);
+    QCOMPARE(type->Items, QStringList({"Plain", "HTML"}));
+    QCOMPARE(type->Maximum, type->Items.size() - 1);
     type->SetValue(settings, 5);
     QCOMPARE(settings.Type, -1);
     QVERIFY(!FindSetting(QStringLiteral("Nothing")));
