@@ -125,7 +125,6 @@ void TMainForm::CreateControls()
     PingUpDown->SetRange(5, 1440);
     PingUpDown->SetIncrement(5);
     PingUpDown->raise();
-    TypeComboBox->addItems({QStringLiteral("Plain"), QStringLiteral("HTML")});
     TypeLabel->setBuddy(TypeComboBox);
     HelpMemo->setReadOnly(true);
     HelpMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -152,7 +151,9 @@ void TMainForm::CreateControls()
         const TSettingInfo* setting = FindSetting(QString::fromLatin1(entry.mSetting));
         if (!setting)
             throw std::logic_error(std::string("No setting ") + entry.mSetting);
-        mBoundSettings.append({setting, MainFormLayout::Control<QWidget>(this, entry.mName)});
+        QWidget* control = MainFormLayout::Control<QWidget>(this, entry.mName);
+        SettingControl::Setup(control, *setting);
+        mBoundSettings.append({setting, control});
     }
     mPageSettings = MainFormLayout::ControlsInOrder(this, &MainFormLayout::TControl::mLock);
 }

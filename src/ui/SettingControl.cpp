@@ -27,6 +27,12 @@ QString AssignedText(const QStringList& lines)
 
 } // namespace
 
+void Setup(QWidget* control, const TSettingInfo& setting)
+{
+    if (auto* combo = qobject_cast<QComboBox*>(control))
+        combo->addItems(setting.Items);
+}
+
 QVariant Value(const QWidget* control, const TSettingInfo& setting)
 {
     if (const auto* memo = qobject_cast<const TMemo*>(control))

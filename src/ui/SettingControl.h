@@ -14,6 +14,9 @@ struct TSettingInfo;
 // the session's settings value through these, for any setting of the table.
 namespace SettingControl {
 
+// Readies a control for the setting it holds: a drop-down list gets the
+// setting's items.
+void Setup(QWidget* control, const TSettingInfo& setting);
 // The control's value as the setting takes it.
 QVariant Value(const QWidget* control, const TSettingInfo& setting);
 // Shows a value of the setting in the control, as start-up assigns it: a

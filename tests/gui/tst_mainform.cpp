@@ -171,6 +171,11 @@ private slots:
         QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
         QCOMPARE(form->CollectSettings(), TSettings());
+        auto* type = Find<QComboBox>(*form, "TypeComboBox");
+        QCOMPARE(type->count(), 2);
+        QCOMPARE(type->itemText(0), QStringLiteral("Plain"));
+        QCOMPARE(type->itemText(1), QStringLiteral("HTML"));
+        QCOMPARE(type->currentIndex(), 1);
         QCOMPARE(TrayHint(*form), QStringLiteral("Vexmoor 0.5.0.5\r\nIdle"));
         QCOMPARE(Find<QFileDialog>(*form, "OpenDialog")->windowTitle(), QStringLiteral("Vexmoor 0.5.0.5"));
         QCOMPARE(Find<QFileDialog>(*form, "OpenDialog")->nameFilters(), QStringList{QStringLiteral("Any file (*)")});
