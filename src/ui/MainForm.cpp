@@ -116,13 +116,28 @@ void TMainForm::CreateControls()
     VEXMOOR_TAKE(StartButton); VEXMOOR_TAKE(SaveButton); VEXMOOR_TAKE(ErrorCheckBox); VEXMOOR_TAKE(StatusBar);
 #undef VEXMOOR_TAKE
 
+    // The controls that hold a setting, as the layout table pairs them.
+    for (const MainFormLayout::TControl& entry : MainFormLayout::Controls()) {
+        if (*entry.mSetting == '\0')
+            continue;
+        const TSettingInfo* setting = FindSetting(QString::fromLatin1(entry.mSetting));
+        if (!setting)
+            throw std::logic_error(std::string("No setting ") + entry.mSetting);
+        QWidget* control = MainFormLayout::Control<QWidget>(this, entry.mName);
+        SettingControl::Setup(control, *setting);
+        mBoundSettings.append({setting, control});
+    }
+
     // What the table does not say about single controls.
     // Five digits of a wider fallback font still fit into its 41 pixels.
     PortLabeledEdit->setTextMargins(-3, 0, -3, 0);
     // Four digits stay clear of the arrows that sit inside its right end.
     PingLabeledEdit->setTextMargins(-3, 0, 0, 0);
     PingUpDown->SetAssociate(PingLabeledEdit);
-    PingUpDown->SetRange(5, 1440);
+    for (const TBoundSetting& binding : std::as_const(mBoundSettings)) {
+        if (binding.mControl == PingLabeledEdit)
+            PingUpDown->SetRange(binding.mSetting->Minimum, binding.mSetting->Maximum);
+    }
     PingUpDown->SetIncrement(5);
     PingUpDown->raise();
     TypeLabel->setBuddy(TypeComboBox);
@@ -144,17 +159,6 @@ void TMainForm::CreateControls()
     // "*" is what "*.*" means on Windows: every file, with or without a dot.
     OpenDialog->setNameFilter(QStringLiteral("Any file (*)"));
 
-    // The controls that hold a setting, as the layout table pairs them.
-    for (const MainFormLayout::TControl& entry : MainFormLayout::Controls()) {
-        if (*entry.mSetting == '\0')
-            continue;
-        const TSettingInfo* setting = FindSetting(QString::fromLatin1(entry.mSetting));
-        if (!setting)
-            throw std::logic_error(std::string("No setting ") + entry.mSetting);
-        QWidget* control = MainFormLayout::Control<QWidget>(this, entry.mName);
-        SettingControl::Setup(control, *setting);
-        mBoundSettings.append({setting, control});
-    }
     mPageSettings = MainFormLayout::ControlsInOrder(this, &MainFormLayout::TControl::mLock);
 }
 
@@ -175,11 +179,16 @@ void TMainForm::ConnectHandlers()
         SettingControl::OnChange(binding.mControl, this, [this, binding] {
             mSession.SetValue(*binding.mSetting, SettingControl::Value(binding.mControl, *binding.mSetting));
         });
+        // An edit of a number holds its text within the setting's limits.
+        auto* edit = qobject_cast<TLabeledEdit*>(binding.mControl);
+        if (edit && binding.mSetting->Kind == TSettingKind::Integer) {
+            const TSettingInfo* setting = binding.mSetting;
+            connect(edit, &QLineEdit::textChanged, this,
+                    [this, edit, setting] { RangeRule(edit, setting->Minimum, setting->Maximum); });
+        }
     }
     for (TMemo* memo : {ServersMemo, GamesMemo, MapsMemo, HelpMemo})
         connect(memo, &QPlainTextEdit::textChanged, this, &TMainForm::UpdateCounters);
-    connect(PortLabeledEdit, &QLineEdit::textChanged, this, [this] { RangeRule(PortLabeledEdit, 1, 65535); });
-    connect(PingLabeledEdit, &QLineEdit::textChanged, this, [this] { RangeRule(PingLabeledEdit, 5, 1440); });
 
     connect(SaveButton, &QPushButton::clicked, this, Guarded([this] { SaveButtonClick(); }));
     connect(StartButton, &QPushButton::clicked, this, Guarded([this] { StartButtonClick(); }));
