@@ -7,9 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "app/Settings.h"
-#include "pages/Country.h"
-#include "poll/Poller.h"
+#include "app/Session.h"
 
 #include <functional>
 #include <memory>
@@ -27,11 +25,14 @@ class TLogForm;
 class TMemo;
 class TStatusBar;
 class TUpDown;
+struct TSettingInfo;
 
-// The main window. It holds every setting in its controls, drives polling
-// through the poller, shows progress in its status bar and tray icon, and
-// owns the template editor and the log window. Its handlers read the
-// controls they need and hand the work to the core.
+// The main window: a view of one session. Its controls show the session's
+// settings value and write it at every change, so the poll cycle reads a
+// change at its next use; its status bar and tray icon show what the
+// session signals; its buttons start, stop and save the session. It owns
+// the template editor and the log window. Its controls are private; tests
+// find them by their object names.
 class TMainForm : public QWidget
 {
     Q_OBJECT
@@ -48,11 +49,12 @@ public:
     // Whether minimising hides the window into the tray; taken from the
     // desktop at start-up.
     void SetTrayAvailable(bool available);
-    TPoller& Poller() { return mPoller; }
+    TSession& Session() { return mSession; }
     TEditForm* EditForm() const { return mEditForm.get(); }
     TLogForm* LogForm() const { return mLogForm.get(); }
 
-    // The settings as the controls hold them now.
+    // The session's settings value with every setting that has a control
+    // read from its control now.
     TSettings CollectSettings() const;
     // The page-settings controls in their fixed order.
     const QList<QWidget*>& PageSettingsControls() const { return mPageSettings; }
@@ -63,7 +65,46 @@ public:
     void AboutButtonClick();
     QString AboutText() const;
 
-    // Controls, named after their role and kind.
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // A control that holds a setting of the settings table.
+    struct TBoundSetting
+    {
+        const TSettingInfo* mSetting;
+        QWidget* mControl;
+    };
+
+    void CreateControls();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void ConnectSession();
+    void FormCreate();
+    void ApplySettings();
+
+    void StartButtonClick();
+    void StopPolling();
+    void SaveButtonClick();
+    void LogButtonClick();
+    void BrowseFor(TLabeledEdit* edit);
+    void OpenInEditor(TLabeledEdit* edit);
+    void RangeRule(TLabeledEdit* edit, int minimum, int maximum);
+    void UpdateCounters();
+    void PlaceUpDown(TUpDown* upDown, TLabeledEdit* edit);
+    void SetPageSettingsEnabled(bool enabled);
+    void CycleStarted();
+    void CycleEnded();
+    void SetTrayHint(const QString& panel0);
+    void ApplicationEventsHint(const QString& hint);
+    void ApplicationEventsMinimize();
+    void Press(QAbstractButton* button);
+
+    // The controls, named after their role and kind; each one's objectName
+    // is its name here. Built from the layout table.
     QLabel* ServersLabel;
     TMemo* ServersMemo;
     TLabeledEdit* PortLabeledEdit;
@@ -106,46 +147,12 @@ public:
     QSystemTrayIcon* TrayIcon;
     QFileDialog* OpenDialog;
 
-protected:
-    bool event(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void CreateControls();
-    void SetTabOrder();
-    void ConnectHandlers();
-    void FormCreate();
-    void ApplySettings(const TSettings& settings);
-
-    void StartButtonClick();
-    void StopPolling();
-    void SaveButtonClick();
-    void LogButtonClick();
-    void BrowseFor(TLabeledEdit* edit);
-    void OpenInEditor(TLabeledEdit* edit);
-    void RangeRule(TLabeledEdit* edit, int minimum, int maximum);
-    void UpdateCounters();
-    void PlaceUpDown(TUpDown* upDown, TLabeledEdit* edit);
-    void SetPageSettingsEnabled(bool enabled);
-    void CycleStarted();
-    void CycleEnded();
-    void SetTrayHint(const QString& panel0);
-    void ApplicationEventsHint(const QString& hint);
-    void ApplicationEventsMinimize();
-    void Press(QAbstractButton* button);
-
-    QString mAppDir;
     std::function<QDateTime()> mClock;
     bool mTrayAvailable = false;
-    TCountryDb mCountry;
-    // The settings as read at start-up: keeps the value of a setting that
-    // has no control (Parallel), so a save does not reset it.
-    TSettings mSettings;
     QStringList mStartupErrors; // logged once the log window exists
     QList<QWidget*> mPageSettings;
+    QList<TBoundSetting> mBoundSettings;
     std::unique_ptr<TEditForm> mEditForm;
     std::unique_ptr<TLogForm> mLogForm;
-    TPoller mPoller;
+    TSession mSession;
 };

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QUdpSocket>
@@ -23,6 +24,7 @@
 #include "ui/LabeledEdit.h"
 #include "ui/LogForm.h"
 #include "ui/MainForm.h"
+#include "ui/MainFormLayout.h"
 #include "ui/Memo.h"
 #include "ui/StatusBar.h"
 #include "ui/UpDown.h"
@@ -30,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -65,7 +68,7 @@ private:
         auto form = std::make_unique<TMainForm>(mDir->path());
         form->SetClock([this] { return mNow; });
         form->SetBindAddress(QHostAddress::LocalHost);
-        form->Poller().SetTimerEnabled(false);
+        form->Session().Poller().SetTimerEnabled(false);
         return form;
     }
 
@@ -75,17 +78,17 @@ private:
     void Tick(TMainForm& form, int seconds)
     {
         mNow = mNow.addSecs(seconds);
-        form.Poller().WorkTimerTimer();
+        form.Session().Poller().WorkTimerTimer();
     }
 
     // Starts polling one server on 127.0.0.1 with the listener on a free
     // loopback port.
     bool StartOn(TMainForm& form, quint16 serverPort)
     {
-        form.ServersMemo->SetText(QStringLiteral("127.0.0.1:%1").arg(serverPort));
-        form.PortLabeledEdit->SetText(QString::number(FreeLoopbackPort()));
-        form.StartButton->click();
-        return form.Poller().IsActive();
+        Memo(form, "ServersMemo")->SetText(QStringLiteral("127.0.0.1:%1").arg(serverPort));
+        Edit(form, "PortLabeledEdit")->SetText(QString::number(FreeLoopbackPort()));
+        Button(form, "StartButton")->click();
+        return form.Session().Poller().IsActive();
     }
 
     // Handles the next modal box of type T once it shows, from inside its
@@ -107,29 +110,31 @@ private:
         poll->start(10);
     }
 
-    // The controls by their names.
-    static QHash<QString, QWidget*> Controls(const TMainForm& form)
+    // A control of the window by its object name.
+    template <typename T = QWidget>
+    static T* Find(const TMainForm& form, const QString& name)
     {
-        QHash<QString, QWidget*> controls;
-#define VEXMOOR_CONTROL(name) controls.insert(QStringLiteral(#name), form.name)
-        VEXMOOR_CONTROL(ServersLabel); VEXMOOR_CONTROL(ServersMemo); VEXMOOR_CONTROL(PortLabeledEdit);
-        VEXMOOR_CONTROL(PingLabeledEdit); VEXMOOR_CONTROL(PingUpDown); VEXMOOR_CONTROL(GamesLabel);
-        VEXMOOR_CONTROL(GamesMemo); VEXMOOR_CONTROL(MapsLabel); VEXMOOR_CONTROL(MapsMemo);
-        VEXMOOR_CONTROL(ItemInLabeledEdit); VEXMOOR_CONTROL(GetItemInButton); VEXMOOR_CONTROL(ItemInButton);
-        VEXMOOR_CONTROL(TypeLabel); VEXMOOR_CONTROL(TypeComboBox); VEXMOOR_CONTROL(MainInLabeledEdit);
-        VEXMOOR_CONTROL(GetMainInButton); VEXMOOR_CONTROL(MainInButton); VEXMOOR_CONTROL(MainOutLabeledEdit);
-        VEXMOOR_CONTROL(PageInLabeledEdit); VEXMOOR_CONTROL(GetPageInButton); VEXMOOR_CONTROL(PageInButton);
-        VEXMOOR_CONTROL(PageOutLabeledEdit); VEXMOOR_CONTROL(OnlineLabeledEdit); VEXMOOR_CONTROL(OfflineLabeledEdit);
-        VEXMOOR_CONTROL(BadHostLabeledEdit); VEXMOOR_CONTROL(CodesLabeledEdit); VEXMOOR_CONTROL(BadCodeLabeledEdit);
-        VEXMOOR_CONTROL(PreviewLabeledEdit); VEXMOOR_CONTROL(BadMapLabeledEdit); VEXMOOR_CONTROL(GrayLabeledEdit);
-        VEXMOOR_CONTROL(NALabeledEdit); VEXMOOR_CONTROL(LogButton); VEXMOOR_CONTROL(HelpLabel);
-        VEXMOOR_CONTROL(HelpMemo); VEXMOOR_CONTROL(AboutButton); VEXMOOR_CONTROL(StartButton);
-        VEXMOOR_CONTROL(SaveButton); VEXMOOR_CONTROL(ErrorCheckBox); VEXMOOR_CONTROL(StatusBar);
-#undef VEXMOOR_CONTROL
-        return controls;
+        T* control = form.findChild<T*>(name, Qt::FindDirectChildrenOnly);
+        if (!control)
+            qFatal("The window has no %s named %s", T::staticMetaObject.className(), qPrintable(name));
+        return control;
     }
+    static TMemo* Memo(const TMainForm& form, const QString& name) { return Find<TMemo>(form, name); }
+    static TLabeledEdit* Edit(const TMainForm& form, const QString& name)
+    {
+        return Find<TLabeledEdit>(form, name);
+    }
+    static QPushButton* Button(const TMainForm& form, const QString& name)
+    {
+        return Find<QPushButton>(form, name);
+    }
+    static QLabel* Label(const TMainForm& form, const QString& name) { return Find<QLabel>(form, name); }
+    static QString TrayHint(const TMainForm& form) { return Find<QSystemTrayIcon>(form, "TrayIcon")->toolTip(); }
 
-    static QString Panel(const TMainForm& form, int index) { return form.StatusBar->PanelText(index); }
+    static QString Panel(const TMainForm& form, int index)
+    {
+        return Find<TStatusBar>(form, "StatusBar")->PanelText(index);
+    }
 
     static bool PageSettingsEnabled(const TMainForm& form, bool enabled)
     {
@@ -166,19 +171,24 @@ private slots:
         QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
         QCOMPARE(form->CollectSettings(), TSettings());
-        QCOMPARE(form->TrayIcon->toolTip(), QStringLiteral("Vexmoor 0.5.0.5\r\nIdle"));
-        QCOMPARE(form->OpenDialog->windowTitle(), QStringLiteral("Vexmoor 0.5.0.5"));
-        QCOMPARE(form->OpenDialog->nameFilters(), QStringList{QStringLiteral("Any file (*)")});
+        auto* type = Find<QComboBox>(*form, "TypeComboBox");
+        QCOMPARE(type->count(), 2);
+        QCOMPARE(type->itemText(0), QStringLiteral("Plain"));
+        QCOMPARE(type->itemText(1), QStringLiteral("HTML"));
+        QCOMPARE(type->currentIndex(), 1);
+        QCOMPARE(TrayHint(*form), QStringLiteral("Vexmoor 0.5.0.5\r\nIdle"));
+        QCOMPARE(Find<QFileDialog>(*form, "OpenDialog")->windowTitle(), QStringLiteral("Vexmoor 0.5.0.5"));
+        QCOMPARE(Find<QFileDialog>(*form, "OpenDialog")->nameFilters(), QStringList{QStringLiteral("Any file (*)")});
         QCOMPARE(Panel(*form, 0), QStringLiteral("Idle"));
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 0"));
         QCOMPARE(Panel(*form, 2), QString());
-        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 0"));
-        QCOMPARE(form->Poller().Work(), -1);
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 0"));
+        QCOMPARE(form->Session().Poller().Work(), -1);
         QVERIFY(form->LogForm()->isHidden());
         QVERIFY(form->EditForm()->isHidden());
         // No control has a pop-up hint; hints show in the status bar only.
         for (QWidget* child : form->findChildren<QWidget*>()) {
-            if (!form->OpenDialog->isAncestorOf(child))
+            if (!Find<QFileDialog>(*form, "OpenDialog")->isAncestorOf(child))
                 QVERIFY2(child->toolTip().isEmpty(), qPrintable(child->objectName()));
         }
     }
@@ -186,40 +196,65 @@ private slots:
     void helpText()
     {
         auto form = NewForm();
-        const QStringList help = Lines(form->HelpMemo->Text());
-        QCOMPARE(help.size(), 63);
-        QCOMPARE(help.first(), QStringLiteral("Item and page in:"));
-        QCOMPARE(help.at(2), QStringLiteral("{last} - Last updated"));
-        QCOMPARE(help.at(44), QStringLiteral("Main in:"));
-        QCOMPARE(help.last(), QStringLiteral("{cclow} - Lowercase code"));
-        QVERIFY(!form->HelpMemo->Text().endsWith(QStringLiteral("\r\n")));
+        auto* memo = Memo(*form, "HelpMemo");
+        // Five sections: a header, an empty line, the entries; one empty
+        // line between two sections and none after the last.
+        const QList<QStringList> sections = {
+            {"Item and page in:", "{last} - Last updated", "{year} - Current year", "{page} - Page file",
+             "{gray} - Grayed row", "{stat} - Server status", "{id} - Server ID", "{host} - Server hostname",
+             "{addr} - Server IP", "{port} - Server port", "{ping} - Current ping", "{pong} - Current pong",
+             "{admin} - Master name", "{cheat} - Cheats enabled", "{flags} - DM flags", "{fist} - Flags list",
+             "{fistbr} - With line break", "{game} - Game name", "{gameurl} - Game URL", "{name} - Server name",
+             "{ccode} - Country code", "{cname} - Country name", "{cclow} - Lowercase code", "{map} - Map name",
+             "{mapurl} - Map URL", "{prev} - Map preview", "{time} - Game time", "{plays} - Players number",
+             "{limit} - Players limit", "{list} - Players list", "{listbr} - With line break",
+             "{topnum} - Top players count", "{tops} - Top players", "{topsbr} - With line break",
+             "{histnum} - Players history count", "{hist} - Players history", "{histbr} - With line break",
+             "{ver} - Server version", "{vers} - Full version", "{uptime} - Server uptime",
+             "{mail} - Email address", "{site} - Website address"},
+            {"Main in:", "{embed} - Embedded list", "{last} - Last updated", "{year} - Current year"},
+            {"Page out:", "{id} - Server ID", "{host} - Server hostname"},
+            {"Preview image:", "{map} - Map name"},
+            {"Code image:", "{ccode} - Country code", "{cclow} - Lowercase code"},
+        };
+        QStringList expected;
+        for (const QStringList& section : sections) {
+            if (!expected.isEmpty())
+                expected << QString();
+            expected << section.first() << QString() << section.mid(1);
+        }
+        QCOMPARE(expected.size(), 63);
+        QCOMPARE(memo->Text(), expected.join(QStringLiteral("\r\n")));
+        QCOMPARE(Lines(memo->Text()), expected);
         // Read-only: Enter and typing change nothing.
-        const QString before = form->HelpMemo->Text();
-        QTest::keyClick(form->HelpMemo, Qt::Key_Return);
-        QTest::keyClicks(form->HelpMemo, QStringLiteral("x"));
-        QCOMPARE(form->HelpMemo->Text(), before);
+        const QString before = memo->Text();
+        QTest::keyClick(memo, Qt::Key_Return);
+        QTest::keyClicks(memo, QStringLiteral("x"));
+        QCOMPARE(memo->Text(), before);
     }
 
     void counters()
     {
         auto form = NewForm();
-        QCOMPARE(form->ServersLabel->text(), QStringLiteral("Servers: 1"));
-        QCOMPARE(form->GamesLabel->text(), QStringLiteral("Games: 8"));
-        QCOMPARE(form->MapsLabel->text(), QStringLiteral("Maps: 39"));
-        QCOMPARE(form->HelpLabel->text(), QStringLiteral("Variables: 49"));
+        auto* maps = Memo(*form, "MapsMemo");
+        QCOMPARE(Label(*form, "ServersLabel")->text(), QStringLiteral("Servers: 1"));
+        QCOMPARE(Label(*form, "GamesLabel")->text(), QStringLiteral("Games: 8"));
+        QCOMPARE(Label(*form, "MapsLabel")->text(), QStringLiteral("Maps: 39"));
+        QCOMPARE(Label(*form, "HelpLabel")->text(), QStringLiteral("Variables: 49"));
 
         // Blank and comment lines count; a final line break adds none.
-        form->ServersMemo->SetText(QStringLiteral("alpha.example\r\nbeta.example:27911\r\n\r\n# a comment\r\n"));
-        QCOMPARE(form->ServersLabel->text(), QStringLiteral("Servers: 4"));
-        form->GamesMemo->clear();
-        QCOMPARE(form->GamesLabel->text(), QStringLiteral("Games: 0"));
+        Memo(*form, "ServersMemo")
+            ->SetText(QStringLiteral("alpha.example\r\nbeta.example:27911\r\n\r\n# a comment\r\n"));
+        QCOMPARE(Label(*form, "ServersLabel")->text(), QStringLiteral("Servers: 4"));
+        Memo(*form, "GamesMemo")->clear();
+        QCOMPARE(Label(*form, "GamesLabel")->text(), QStringLiteral("Games: 0"));
         // Typing counts at once.
-        form->MapsMemo->clear();
-        QTest::keyClicks(form->MapsMemo, QStringLiteral("q2dm1"));
-        QTest::keyClick(form->MapsMemo, Qt::Key_Return);
-        QCOMPARE(form->MapsLabel->text(), QStringLiteral("Maps: 1"));
-        QTest::keyClicks(form->MapsMemo, QStringLiteral("q2dm2"));
-        QCOMPARE(form->MapsLabel->text(), QStringLiteral("Maps: 2"));
+        maps->clear();
+        QTest::keyClicks(maps, QStringLiteral("q2dm1"));
+        QTest::keyClick(maps, Qt::Key_Return);
+        QCOMPARE(Label(*form, "MapsLabel")->text(), QStringLiteral("Maps: 1"));
+        QTest::keyClicks(maps, QStringLiteral("q2dm2"));
+        QCOMPARE(Label(*form, "MapsLabel")->text(), QStringLiteral("Maps: 2"));
     }
 
     void settingsRoundTrip()
@@ -245,23 +280,106 @@ private slots:
 
         auto form = NewForm();
         QCOMPARE(form->CollectSettings(), unusual);
-        QCOMPARE(form->PortLabeledEdit->text(), QStringLiteral("1"));
-        QCOMPARE(form->PingLabeledEdit->text(), QStringLiteral("7"));
-        QCOMPARE(form->ItemInLabeledEdit->text().size(), 305);
-        QCOMPARE(form->TypeComboBox->currentText(), QStringLiteral("Plain"));
-        QCOMPARE(form->ServersLabel->text(), QStringLiteral("Servers: 4"));
+        QCOMPARE(Edit(*form, "PortLabeledEdit")->text(), QStringLiteral("1"));
+        QCOMPARE(Edit(*form, "PingLabeledEdit")->text(), QStringLiteral("7"));
+        QCOMPARE(Edit(*form, "ItemInLabeledEdit")->text().size(), 305);
+        QCOMPARE(Find<QComboBox>(*form, "TypeComboBox")->currentText(), QStringLiteral("Plain"));
+        QCOMPARE(Label(*form, "ServersLabel")->text(), QStringLiteral("Servers: 4"));
         QVERIFY(form->LogForm()->Text().isEmpty());
 
         QFile::remove(Ini());
-        form->SaveButton->click();
+        Button(*form, "SaveButton")->click();
         QCOMPARE(ReadBytes(Ini()), written);
+    }
+
+    // Which setting each edit shows, read from the file, and that typing in
+    // it changes the session's value at once.
+    void editsHoldTheirSettings_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("key");
+        const char* const pairs[][2] = {
+            {"ItemInLabeledEdit", "ItemIn"},   {"MainInLabeledEdit", "MainIn"},   {"MainOutLabeledEdit", "MainOut"},
+            {"PageInLabeledEdit", "PageIn"},   {"PageOutLabeledEdit", "PageOut"}, {"OnlineLabeledEdit", "Online"},
+            {"OfflineLabeledEdit", "Offline"}, {"BadHostLabeledEdit", "BadHost"}, {"CodesLabeledEdit", "Codes"},
+            {"BadCodeLabeledEdit", "BadCode"}, {"PreviewLabeledEdit", "Preview"}, {"BadMapLabeledEdit", "BadMap"},
+            {"GrayLabeledEdit", "Gray"},       {"NALabeledEdit", "NA"},
+        };
+        for (const auto& pair : pairs)
+            QTest::newRow(pair[0]) << QString::fromLatin1(pair[0]) << QString::fromLatin1(pair[1]);
+    }
+
+    void editsHoldTheirSettings()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, key);
+        WriteBytes(Ini(), "[Vexmoor]\r\n" + key.toLatin1() + "=from file\r\n");
+        auto form = NewForm();
+        TLabeledEdit* edit = Edit(*form, control);
+        QCOMPARE(edit->text(), QStringLiteral("from file"));
+        const TSettingInfo* setting = FindSetting(key);
+        QVERIFY(setting);
+        QCOMPARE(setting->Value(form->Session().Settings()), QVariant(QStringLiteral("from file")));
+        edit->end(false);
+        QTest::keyClicks(edit, QStringLiteral("!"));
+        QCOMPARE(setting->Value(form->Session().Settings()), QVariant(QStringLiteral("from file!")));
+        QCOMPARE(form->CollectSettings(), form->Session().Settings());
+    }
+
+    // The other controls write the session's value at every change too, so
+    // the poll cycle reads it at its next use.
+    void controlsWriteTheSessionAtOnce()
+    {
+        auto form = NewForm();
+        const TSettings& settings = form->Session().Settings();
+        TLabeledEdit* port = Edit(*form, "PortLabeledEdit");
+        port->selectAll();
+        QTest::keyClicks(port, QStringLiteral("8080"));
+        QCOMPARE(settings.Port, 8080);
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QCOMPARE(settings.Port, 1); // the range rule's value, not the empty text
+        QTest::keyClick(Edit(*form, "PingLabeledEdit"), Qt::Key_Up);
+        QCOMPARE(settings.Ping, 10);
+        Find<TUpDown>(*form, "PingUpDown")->UpButton->click();
+        QCOMPARE(settings.Ping, 15);
+        QTest::mouseClick(Find<QCheckBox>(*form, "ErrorCheckBox"), Qt::LeftButton);
+        QVERIFY(settings.Error);
+        QTest::keyClick(Find<QComboBox>(*form, "TypeComboBox"), Qt::Key_Up);
+        QCOMPARE(settings.Type, 0);
+        const QList<std::pair<const char*, QStringList TSettings::*>> memos = {
+            {"ServersMemo", &TSettings::Server}, {"GamesMemo", &TSettings::GameURL}, {"MapsMemo", &TSettings::MapURL}};
+        for (const auto& [name, field] : memos) {
+            TMemo* memo = Memo(*form, name);
+            memo->moveCursor(QTextCursor::End);
+            QTest::keyClick(memo, Qt::Key_Return);
+            QTest::keyClicks(memo, QStringLiteral("typed"));
+            QCOMPARE(settings.*field, MemoLines(memo->Text()));
+            QCOMPARE((settings.*field).last(), QStringLiteral("typed"));
+        }
+        QCOMPARE(form->CollectSettings(), settings);
+    }
+
+    // A setting without a control keeps the file's value through a save.
+    void settingWithoutAControlIsKept()
+    {
+        WriteBytes(Ini(), "[Vexmoor]\r\nParallel=4\r\n");
+        auto form = NewForm();
+        QCOMPARE(form->Session().Settings().Parallel, 4);
+        Button(*form, "SaveButton")->click();
+        TSettings saved;
+        QVERIFY(ReadSettings(Ini(), saved));
+        QCOMPARE(saved.Parallel, 4);
+        QCOMPARE(saved.Port, 29409);
     }
 
     void freshStartSavesTheDefaultFile()
     {
         auto form = NewForm();
         QVERIFY(!QFile::exists(Ini()));
-        form->SaveButton->click();
+        Button(*form, "SaveButton")->click();
         SaveSettings(Path(QStringLiteral("expected.ini")), TSettings());
         QCOMPARE(ReadBytes(Ini()), ReadBytes(Path(QStringLiteral("expected.ini"))));
     }
@@ -292,10 +410,10 @@ private slots:
         QFETCH(int, type);
         WriteBytes(Ini(), "[Vexmoor]\r\n" + line + "\r\n");
         auto form = NewForm();
-        QCOMPARE(form->PortLabeledEdit->text(), port);
-        QCOMPARE(form->PingLabeledEdit->text(), ping);
-        QCOMPARE(form->PingUpDown->Position(), ping.toInt());
-        QCOMPARE(form->TypeComboBox->currentIndex(), type);
+        QCOMPARE(Edit(*form, "PortLabeledEdit")->text(), port);
+        QCOMPARE(Edit(*form, "PingLabeledEdit")->text(), ping);
+        QCOMPARE(Find<TUpDown>(*form, "PingUpDown")->Position(), ping.toInt());
+        QCOMPARE(Find<QComboBox>(*form, "TypeComboBox")->currentIndex(), type);
     }
 
     void unreadableFilesAreLogged()
@@ -309,10 +427,10 @@ private slots:
         QCOMPARE(log.size(), 2);
         for (const QString& line : log)
             QVERIFY2(line.contains(QStringLiteral("] General error: ")), qPrintable(line));
-        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 2"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 2"));
         // Saving would lose the operator's file: it fails, says so in the log
         // and leaves the file alone.
-        form->SaveButton->click();
+        Button(*form, "SaveButton")->click();
         const QStringList after = Lines(form->LogForm()->Text());
         QCOMPARE(after.size(), 3);
         QVERIFY2(after.last().contains(QStringLiteral("] General error: ")), qPrintable(after.last()));
@@ -344,21 +462,22 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, shown);
         auto form = NewForm();
-        TLabeledEdit* target = edit == QStringLiteral("port") ? form->PortLabeledEdit : form->PingLabeledEdit;
+        TLabeledEdit* target = Edit(*form, edit == QStringLiteral("port") ? "PortLabeledEdit" : "PingLabeledEdit");
         // Typed over the whole text, as a paste over a selection would be.
         target->selectAll();
         if (typed.isEmpty())
             QTest::keyClick(target, Qt::Key_Backspace);
         QTest::keyClicks(target, typed);
         QCOMPARE(target->text(), shown);
-        if (target == form->PingLabeledEdit)
-            QCOMPARE(form->PingUpDown->Position(), shown.toInt());
+        if (target == Edit(*form, "PingLabeledEdit"))
+            QCOMPARE(Find<TUpDown>(*form, "PingUpDown")->Position(), shown.toInt());
     }
 
     void typingLimitLeavesProgramValuesWhole()
     {
         auto form = NewForm();
-        TLabeledEdit* edit = form->ItemInLabeledEdit;
+        auto* gray = Edit(*form, "GrayLabeledEdit");
+        TLabeledEdit* edit = Edit(*form, "ItemInLabeledEdit");
         edit->SetText(QString(255, u'a'));
         edit->end(false);
         QTest::keyClicks(edit, QStringLiteral("b"));
@@ -374,10 +493,10 @@ private slots:
         QTest::keyClicks(edit, QStringLiteral("b"));
         QCOMPARE(edit->text().size(), 299);
         // Edits without a limit take any length.
-        form->GrayLabeledEdit->end(false);
-        form->GrayLabeledEdit->SetText(QString(300, u'g'));
-        QTest::keyClicks(form->GrayLabeledEdit, QStringLiteral("h"));
-        QCOMPARE(form->GrayLabeledEdit->text().size(), 301);
+        gray->end(false);
+        gray->SetText(QString(300, u'g'));
+        QTest::keyClicks(gray, QStringLiteral("h"));
+        QCOMPARE(gray->text().size(), 301);
     }
 
     void upDown_data()
@@ -400,35 +519,106 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, shown);
         auto form = NewForm();
-        form->PingLabeledEdit->SetText(start);
+        auto* ping = Edit(*form, "PingLabeledEdit");
+        auto* upDown = Find<TUpDown>(*form, "PingUpDown");
+        ping->SetText(start);
         if (action == QStringLiteral("up"))
-            form->PingUpDown->UpButton->click();
+            upDown->UpButton->click();
         else if (action == QStringLiteral("down"))
-            form->PingUpDown->DownButton->click();
+            upDown->DownButton->click();
         else
-            QTest::keyClick(form->PingLabeledEdit, action == QStringLiteral("key up") ? Qt::Key_Up : Qt::Key_Down);
-        QCOMPARE(form->PingLabeledEdit->text(), shown);
-        QCOMPARE(form->PingUpDown->Position(), shown.toInt());
+            QTest::keyClick(ping, action == QStringLiteral("key up") ? Qt::Key_Up : Qt::Key_Down);
+        QCOMPARE(ping->text(), shown);
+        QCOMPARE(upDown->Position(), shown.toInt());
     }
 
     void upDownAndPanelsAfterShowing()
     {
         auto form = NewForm();
+        auto* upDown = Find<TUpDown>(*form, "PingUpDown");
+        auto* statusBar = Find<TStatusBar>(*form, "StatusBar");
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QCOMPARE(form->PingUpDown->geometry(), QRect(288, 26, 15, 19));
-        QCOMPARE(form->StatusBar->geometry(), QRect(0, 543, 793, 19));
-        QCOMPARE(form->StatusBar->Panel(0)->geometry(), QRect(0, 0, 120, 19));
-        QCOMPARE(form->StatusBar->Panel(1)->geometry(), QRect(120, 0, 120, 19));
-        QCOMPARE(form->StatusBar->Panel(2)->geometry(), QRect(240, 0, 793 - 240, 19));
+        QCOMPARE(upDown->geometry(), QRect(288, 26, 15, 19));
+        QCOMPARE(statusBar->geometry(), QRect(0, 543, 793, 19));
+        QCOMPARE(statusBar->Panel(0)->geometry(), QRect(0, 0, 120, 19));
+        QCOMPARE(statusBar->Panel(1)->geometry(), QRect(120, 0, 120, 19));
+        QCOMPARE(statusBar->Panel(2)->geometry(), QRect(240, 0, 793 - 240, 19));
         // Again at every showing.
-        form->PingUpDown->move(0, 0);
+        upDown->move(0, 0);
         form->hide();
         form->show();
-        QCOMPARE(form->PingUpDown->geometry(), QRect(288, 26, 15, 19));
+        QCOMPARE(upDown->geometry(), QRect(288, 26, 15, 19));
     }
 
+    // The built window against the shared layout table, every control.
     void controlsFollowTheLayoutTable_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const MainFormLayout::TControl& entry : MainFormLayout::Controls())
+            QTest::newRow(entry.mName) << QString::fromLatin1(entry.mName);
+    }
+
+    void controlsFollowTheLayoutTable()
+    {
+        QFETCH(QString, control);
+        const MainFormLayout::TControl* entry = MainFormLayout::Find(control);
+        QVERIFY(entry);
+        auto form = NewForm();
+        QWidget* widget = Find(*form, control);
+        QCOMPARE(form->findChildren<QWidget*>(control).size(), 1);
+        QCOMPARE(widget->statusTip(), QString::fromLatin1(entry->mHint));
+        const QString caption = QString::fromLatin1(entry->mCaption);
+        using MainFormLayout::TKind;
+        switch (entry->mKind) {
+        case TKind::Label: {
+            // As wide as its text, which the counters change.
+            auto* label = qobject_cast<QLabel*>(widget);
+            QVERIFY(label);
+            QCOMPARE(label->pos(), QPoint(entry->mLeft, entry->mTop));
+            QCOMPARE(label->height(), entry->mHeight);
+            QCOMPARE(label->width(), label->sizeHint().width());
+            break;
+        }
+        case TKind::LabeledEdit: {
+            auto* edit = qobject_cast<TLabeledEdit*>(widget);
+            QVERIFY(edit);
+            QCOMPARE(edit->EditLabel->text(), caption);
+            QCOMPARE(edit->MaxLength(), entry->mMaxLength);
+            QCOMPARE(edit->NumbersOnly(), entry->mDigitsOnly);
+            break;
+        }
+        case TKind::PushButton:
+        case TKind::CheckBox: {
+            auto* button = qobject_cast<QAbstractButton*>(widget);
+            QVERIFY(button);
+            QCOMPARE(button->text(), caption);
+            QCOMPARE(qobject_cast<QCheckBox*>(widget) != nullptr, entry->mKind == TKind::CheckBox);
+            break;
+        }
+        case TKind::Memo:
+            QVERIFY(qobject_cast<TMemo*>(widget));
+            break;
+        case TKind::UpDown:
+            QVERIFY(qobject_cast<TUpDown*>(widget));
+            break;
+        case TKind::ComboBox:
+            QVERIFY(qobject_cast<QComboBox*>(widget));
+            break;
+        case TKind::StatusBar:
+            QVERIFY(qobject_cast<TStatusBar*>(widget));
+            break;
+        }
+        if (entry->mKind != TKind::Label)
+            QCOMPARE(widget->geometry(), QRect(entry->mLeft, entry->mTop, entry->mWidth, entry->mHeight));
+        if (entry->mFontPixels > 0)
+            QCOMPARE(widget->font().pixelSize(), entry->mFontPixels);
+        else
+            QCOMPARE(widget->font(), form->font());
+    }
+
+    // Spot checks of the table itself, written out as the layout is drawn.
+    void layoutSpotChecks_data()
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QRect>("bounds");
@@ -441,29 +631,10 @@ private slots:
         };
         row("ServersMemo", 8, 24, 193, 177, "", "Servers list");
         row("PortLabeledEdit", 208, 24, 41, 23, "Port", "Listening UDP port");
-        row("PingLabeledEdit", 256, 24, 49, 23, "Ping", "Ping interval in minutes");
-        row("GamesMemo", 312, 24, 233, 177, "", "Games URL list");
-        row("MapsMemo", 552, 24, 233, 177, "", "Maps URL list");
-        row("ItemInLabeledEdit", 8, 224, 205, 23, "Item in", "Item input file name or empty for none");
         row("GetItemInButton", 218, 225, 25, 21, "...", "Browse for item in");
-        row("ItemInButton", 248, 225, 25, 21, "{  }", "Edit item in");
-        row("TypeComboBox", 280, 224, 73, 23, "", "Code escape type");
-        row("MainInLabeledEdit", 8, 272, 205, 23, "Main in", "Main input file name or empty for none");
-        row("GetMainInButton", 218, 273, 25, 21, "...", "Browse for main in");
-        row("MainInButton", 248, 273, 25, 21, "{  }", "Edit main in");
-        row("MainOutLabeledEdit", 280, 272, 265, 23, "Main out", "Main output file name or empty for none");
-        row("PageInLabeledEdit", 8, 320, 205, 23, "Page in", "Page input file name or empty for none");
-        row("GetPageInButton", 218, 321, 25, 21, "...", "Browse for page in");
         row("PageInButton", 248, 321, 25, 21, "{  }", "Edit page in");
-        row("PageOutLabeledEdit", 280, 320, 265, 23, "Page out", "Page output file name or empty for none");
-        row("OnlineLabeledEdit", 8, 368, 169, 23, "Online", "Online status code or text");
-        row("OfflineLabeledEdit", 192, 368, 169, 23, "Offline", "Offline status code or text");
+        row("TypeComboBox", 280, 224, 73, 23, "", "Code escape type");
         row("BadHostLabeledEdit", 368, 368, 177, 23, "Bad host", "Bad host status code or text");
-        row("CodesLabeledEdit", 8, 416, 265, 23, "Codes", "Code flags location");
-        row("BadCodeLabeledEdit", 280, 416, 265, 23, "Bad code", "Bad code image");
-        row("PreviewLabeledEdit", 8, 464, 265, 23, "Preview", "Maps preview location");
-        row("BadMapLabeledEdit", 280, 464, 265, 23, "Bad map", "Bad map image");
-        row("GrayLabeledEdit", 8, 512, 265, 23, "Gray", "Grayed row class");
         row("NALabeledEdit", 280, 512, 265, 23, "N/A", "Not available code or text");
         row("LogButton", 720, 1, 49, 17, "L: 0", "Show log");
         row("HelpMemo", 552, 224, 233, 311, "", "Replace variables list");
@@ -473,15 +644,14 @@ private slots:
         row("ErrorCheckBox", 216, 178, 49, 15, "Error", "Stop on error");
     }
 
-    void controlsFollowTheLayoutTable()
+    void layoutSpotChecks()
     {
         QFETCH(QString, control);
         QFETCH(QRect, bounds);
         QFETCH(QString, caption);
         QFETCH(QString, hint);
         auto form = NewForm();
-        QWidget* widget = Controls(*form).value(control);
-        QVERIFY(widget);
+        QWidget* widget = Find(*form, control);
         QCOMPARE(widget->geometry(), bounds);
         QCOMPARE(widget->statusTip(), hint);
         if (auto* edit = qobject_cast<TLabeledEdit*>(widget))
@@ -490,15 +660,49 @@ private slots:
             QCOMPARE(button->text(), caption);
     }
 
+    // Every control the window shows is in the table, once.
+    void tableHoldsEveryControl()
+    {
+        auto form = NewForm();
+        QStringList names;
+        for (const MainFormLayout::TControl& entry : MainFormLayout::Controls())
+            names << QString::fromLatin1(entry.mName);
+        QCOMPARE(names.size(), 39);
+        QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), names.size());
+        for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isWindow())
+                continue; // the open dialog
+            // A labelled edit's label belongs to its edit.
+            if (auto* label = qobject_cast<QLabel*>(child); label && qobject_cast<TLabeledEdit*>(label->buddy()))
+                continue;
+            QVERIFY2(names.contains(child->objectName()), qPrintable(child->objectName()));
+        }
+    }
+
+    // A cycle locks exactly the controls of the settings that page
+    // generation reads, with their labels and buttons.
+    void lockedControlsHoldThePageSettings()
+    {
+        int locked = 0;
+        for (const MainFormLayout::TControl& entry : MainFormLayout::Controls()) {
+            locked += entry.mLock >= 0 ? 1 : 0;
+            if (*entry.mSetting == '\0')
+                continue;
+            const TSettingInfo* setting = FindSetting(QString::fromLatin1(entry.mSetting));
+            QVERIFY2(setting, entry.mSetting);
+            QVERIFY2((entry.mLock >= 0) == setting->Page, entry.mName);
+        }
+        QCOMPARE(locked, 26);
+    }
+
     void smallButtonFonts()
     {
         auto form = NewForm();
         const QHash<QString, int> heights = {
             {"GetItemInButton", 11}, {"GetMainInButton", 11}, {"GetPageInButton", 11}, {"ItemInButton", 9},
             {"MainInButton", 9},     {"PageInButton", 9},     {"LogButton", 11},       {"AboutButton", 11}};
-        const QHash<QString, QWidget*> controls = Controls(*form);
         for (auto it = heights.cbegin(); it != heights.cend(); ++it)
-            QCOMPARE(controls.value(it.key())->font().pixelSize(), it.value());
+            QCOMPARE(Find(*form, it.key())->font().pixelSize(), it.value());
     }
 
     void labelsFollowTheLayoutTable_data()
@@ -519,8 +723,7 @@ private slots:
         QFETCH(QPoint, place);
         QFETCH(QString, caption);
         auto form = NewForm();
-        auto* label = qobject_cast<QLabel*>(Controls(*form).value(control));
-        QVERIFY(label);
+        auto* label = Label(*form, control);
         // Labels size themselves to their text; place and height are fixed.
         QCOMPARE(label->pos(), place);
         QCOMPARE(label->height(), 15);
@@ -541,12 +744,11 @@ private slots:
             "CodesLabeledEdit",  "BadCodeLabeledEdit", "PreviewLabeledEdit", "BadMapLabeledEdit", "GrayLabeledEdit",
             "NALabeledEdit",     "LogButton",          "HelpMemo",           "AboutButton",       "StartButton",
             "SaveButton",        "ErrorCheckBox",      "ServersMemo"};
-        const QHash<QString, QWidget*> controls = Controls(*form);
-        form->ServersMemo->setFocus();
-        QStringList visited = {controls.key(QApplication::focusWidget())};
+        Memo(*form, "ServersMemo")->setFocus();
+        QStringList visited = {QApplication::focusWidget()->objectName()};
         for (int i = 1; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            visited << controls.key(QApplication::focusWidget(), QStringLiteral("?"));
+            visited << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(visited, expected);
     }
@@ -558,8 +760,8 @@ private slots:
             QCOMPARE(edit->EditLabel->x(), edit->x());
             QCOMPARE(edit->EditLabel->y() + edit->EditLabel->height() + 3, edit->y());
         }
-        QCOMPARE(form->PortLabeledEdit->EditLabel->text(), QStringLiteral("Port"));
-        QCOMPARE(form->BadHostLabeledEdit->EditLabel->text(), QStringLiteral("Bad host"));
+        QCOMPARE(Edit(*form, "PortLabeledEdit")->EditLabel->text(), QStringLiteral("Port"));
+        QCOMPARE(Edit(*form, "BadHostLabeledEdit")->EditLabel->text(), QStringLiteral("Bad host"));
     }
 
     void hintsShowInTheThirdPanel_data()
@@ -583,20 +785,20 @@ private slots:
         auto form = NewForm();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        const QHash<QString, QWidget*> controls = {
-            {QStringLiteral("StartButton"), form->StartButton},
-            {QStringLiteral("TypeLabel"), form->TypeLabel},
-            {QStringLiteral("ServersMemo"), form->ServersMemo->viewport()},
-            {QStringLiteral("PingUpDown"), form->PingUpDown->UpButton},
-            {QStringLiteral("ItemInLabel"), form->ItemInLabeledEdit->EditLabel},
-            {QStringLiteral("ItemInLabeledEdit"), form->ItemInLabeledEdit},
-            {QStringLiteral("TypeComboBox"), form->TypeComboBox},
-            {QStringLiteral("ErrorCheckBox"), form->ErrorCheckBox},
-        };
+        // The part of the control that the pointer rests on.
+        QWidget* target = nullptr;
+        if (control == QStringLiteral("ServersMemo"))
+            target = Memo(*form, control)->viewport();
+        else if (control == QStringLiteral("PingUpDown"))
+            target = Find<TUpDown>(*form, control)->UpButton;
+        else if (control == QStringLiteral("ItemInLabel"))
+            target = Edit(*form, "ItemInLabeledEdit")->EditLabel;
+        else
+            target = Find(*form, control);
         // From a control with a hint, so that an empty hint has to clear it.
-        QTest::mouseMove(form->SaveButton, form->SaveButton->rect().center());
+        auto* save = Button(*form, "SaveButton");
+        QTest::mouseMove(save, save->rect().center());
         QTRY_COMPARE(Panel(*form, 2), QStringLiteral("Save settings"));
-        QWidget* target = controls.value(control);
         QTest::mouseMove(target, target->rect().center());
         QTRY_COMPARE(Panel(*form, 2), hint);
     }
@@ -606,32 +808,35 @@ private slots:
         TFakeQ2Server server;
         server.SetAnswerPing(false);
         auto form = NewForm();
+        auto* start = Button(*form, "StartButton");
+        auto* servers = Memo(*form, "ServersMemo");
+        auto* port = Edit(*form, "PortLabeledEdit");
 
         // No servers: only the focus moves.
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        form->ServersMemo->SetText(QStringLiteral("# nothing here\r\n"));
-        form->StartButton->setFocus();
-        form->StartButton->click();
-        QVERIFY(!form->Poller().IsActive());
-        QCOMPARE(form->StartButton->text(), QStringLiteral("Start"));
-        QVERIFY(form->ServersMemo->hasFocus());
+        servers->SetText(QStringLiteral("# nothing here\r\n"));
+        start->setFocus();
+        start->click();
+        QVERIFY(!form->Session().Poller().IsActive());
+        QCOMPARE(start->text(), QStringLiteral("Start"));
+        QVERIFY(servers->hasFocus());
 
         QVERIFY(StartOn(*form, server.Port()));
-        QCOMPARE(form->StartButton->text(), QStringLiteral("Stop"));
-        QVERIFY(form->ServersMemo->isReadOnly());
-        QVERIFY(!form->PortLabeledEdit->isEnabled());
+        QCOMPARE(start->text(), QStringLiteral("Stop"));
+        QVERIFY(servers->isReadOnly());
+        QVERIFY(!port->isEnabled());
         QCOMPARE(Panel(*form, 0), QStringLiteral("Next: 0 sec"));
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 1"));
 
-        form->StartButton->click();
-        QVERIFY(!form->Poller().IsActive());
-        QCOMPARE(form->StartButton->text(), QStringLiteral("Start"));
-        QVERIFY(!form->ServersMemo->isReadOnly());
-        QVERIFY(form->PortLabeledEdit->isEnabled());
+        start->click();
+        QVERIFY(!form->Session().Poller().IsActive());
+        QCOMPARE(start->text(), QStringLiteral("Start"));
+        QVERIFY(!servers->isReadOnly());
+        QVERIFY(port->isEnabled());
         QCOMPARE(Panel(*form, 0), QStringLiteral("Idle"));
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 0"));
-        QCOMPARE(form->TrayIcon->toolTip(), QStringLiteral("Vexmoor 0.5.0.5\r\nIdle"));
+        QCOMPARE(TrayHint(*form), QStringLiteral("Vexmoor 0.5.0.5\r\nIdle"));
     }
 
     void listenErrorIsLogged()
@@ -639,13 +844,13 @@ private slots:
         QUdpSocket holder;
         QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
         auto form = NewForm();
-        form->ServersMemo->SetText(QStringLiteral("127.0.0.1:27910"));
-        form->PortLabeledEdit->SetText(QString::number(holder.localPort()));
-        form->StartButton->click();
-        QVERIFY(!form->Poller().IsActive());
-        QCOMPARE(form->StartButton->text(), QStringLiteral("Start"));
+        Memo(*form, "ServersMemo")->SetText(QStringLiteral("127.0.0.1:27910"));
+        Edit(*form, "PortLabeledEdit")->SetText(QString::number(holder.localPort()));
+        Button(*form, "StartButton")->click();
+        QVERIFY(!form->Session().Poller().IsActive());
+        QCOMPARE(Button(*form, "StartButton")->text(), QStringLiteral("Start"));
         QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] Listen error: ")));
-        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 1"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 1"));
     }
 
     void listenerStopRequestPressesStart()
@@ -653,28 +858,28 @@ private slots:
         TFakeQ2Server server;
         auto form = NewForm();
         QVERIFY(StartOn(*form, server.Port()));
-        QSignalSpy pressed(form->StartButton, &QPushButton::clicked);
-        emit form->Poller().StopRequested();
+        QSignalSpy pressed(Button(*form, "StartButton"), &QPushButton::clicked);
+        emit form->Session().Poller().StopRequested();
         QCOMPARE(pressed.size(), 1);
-        QVERIFY(!form->Poller().IsActive());
-        QCOMPARE(form->StartButton->text(), QStringLiteral("Start"));
+        QVERIFY(!form->Session().Poller().IsActive());
+        QCOMPARE(Button(*form, "StartButton")->text(), QStringLiteral("Start"));
     }
 
     void countdownReachesTheTray()
     {
         TFakeQ2Server server;
         auto form = NewForm();
-        form->PingLabeledEdit->SetText(QStringLiteral("10"));
+        Edit(*form, "PingLabeledEdit")->SetText(QStringLiteral("10"));
         QVERIFY(StartOn(*form, server.Port()));
         Tick(*form, 0);
         QCOMPARE(Panel(*form, 0), QStringLiteral("Next: 0 sec"));
-        QCOMPARE(form->TrayIcon->toolTip(), QStringLiteral("Vexmoor 0.5.0.5\r\nNext: 0 sec"));
+        QCOMPARE(TrayHint(*form), QStringLiteral("Vexmoor 0.5.0.5\r\nNext: 0 sec"));
         // The interval is read at every tick: a longer one counts on.
-        form->PingUpDown->UpButton->click();
+        Find<TUpDown>(*form, "PingUpDown")->UpButton->click();
         Tick(*form, 1);
         QCOMPARE(Panel(*form, 0), QStringLiteral("Next: 299 sec"));
-        QCOMPARE(form->TrayIcon->toolTip(), QStringLiteral("Vexmoor 0.5.0.5\r\nNext: 299 sec"));
-        form->StartButton->click();
+        QCOMPARE(TrayHint(*form), QStringLiteral("Vexmoor 0.5.0.5\r\nNext: 299 sec"));
+        Button(*form, "StartButton")->click();
     }
 
     // The page-settings controls at the four moments of their rule.
@@ -688,7 +893,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QStringList names;
         for (QWidget* control : form->PageSettingsControls())
-            names << Controls(*form).key(control, QStringLiteral("?"));
+            names << control->objectName();
         QCOMPARE(names, (QStringList{"ItemInLabeledEdit", "MainInLabeledEdit", "MainOutLabeledEdit",
                                      "PageInLabeledEdit", "PageOutLabeledEdit", "OnlineLabeledEdit",
                                      "OfflineLabeledEdit", "BadHostLabeledEdit", "BadCodeLabeledEdit",
@@ -700,20 +905,18 @@ private slots:
 
         // Start of a cycle while visible: locked, the rest stays usable.
         Tick(*form, 1);
-        QCOMPARE(form->Poller().Work(), 0);
+        QCOMPARE(form->Session().Poller().Work(), 0);
         QVERIFY(PageSettingsEnabled(*form, false));
-        QVERIFY(!form->ItemInLabeledEdit->EditLabel->isEnabled());
-        for (QWidget* free : {static_cast<QWidget*>(form->PingLabeledEdit), static_cast<QWidget*>(form->ErrorCheckBox),
-                              static_cast<QWidget*>(form->StartButton), static_cast<QWidget*>(form->SaveButton),
-                              static_cast<QWidget*>(form->HelpMemo), static_cast<QWidget*>(form->LogButton)})
-            QVERIFY(free->isEnabled());
+        QVERIFY(!Edit(*form, "ItemInLabeledEdit")->EditLabel->isEnabled());
+        for (const char* free : {"PingLabeledEdit", "ErrorCheckBox", "StartButton", "SaveButton", "HelpMemo", "LogButton"})
+            QVERIFY2(Find(*form, free)->isEnabled(), free);
 
         // End of the cycle while hidden: stays locked until the tray restores.
         form->TrayIconClick();
         QVERIFY(!form->isVisible());
         Tick(*form, 30); // the silent server times out
         Tick(*form, 1);
-        QCOMPARE(form->Poller().Work(), -1);
+        QCOMPARE(form->Session().Poller().Work(), -1);
         QVERIFY(PageSettingsEnabled(*form, false));
         form->TrayIconClick();
         QVERIFY(form->isVisible());
@@ -723,7 +926,7 @@ private slots:
         // Start while hidden leaves them; a restore during the cycle locks them.
         form->TrayIconClick();
         Tick(*form, 301);
-        QCOMPARE(form->Poller().Work(), 0);
+        QCOMPARE(form->Session().Poller().Work(), 0);
         QVERIFY(PageSettingsEnabled(*form, true));
         form->TrayIconClick();
         QVERIFY(PageSettingsEnabled(*form, false));
@@ -731,7 +934,7 @@ private slots:
         // A stop while hidden unlocks them.
         form->TrayIconClick();
         QVERIFY(!form->isVisible());
-        form->StartButton->click();
+        Button(*form, "StartButton")->click();
         QVERIFY(PageSettingsEnabled(*form, true));
     }
 
@@ -753,22 +956,23 @@ private slots:
     void templateEditor()
     {
         auto form = NewForm();
+        auto* itemIn = Edit(*form, "ItemInLabeledEdit");
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
 
         // Empty field, missing file: only the focus moves.
         for (const QString& text : {QString(), QStringLiteral("missing.html")}) {
-            form->ItemInLabeledEdit->SetText(text);
-            form->ItemInButton->setFocus();
-            form->ItemInButton->click();
-            QVERIFY(form->ItemInLabeledEdit->hasFocus());
+            itemIn->SetText(text);
+            Button(*form, "ItemInButton")->setFocus();
+            Button(*form, "ItemInButton")->click();
+            QVERIFY(itemIn->hasFocus());
             QVERIFY(form->EditForm()->isHidden());
             QVERIFY(form->isEnabled());
         }
 
         WriteBytes(Path(QStringLiteral("main.html")), "<ul>{embed}</ul>\r\n");
-        form->MainInLabeledEdit->SetText(QStringLiteral("main.html"));
-        form->MainInButton->click();
+        Edit(*form, "MainInLabeledEdit")->SetText(QStringLiteral("main.html"));
+        Button(*form, "MainInButton")->click();
         QVERIFY(form->EditForm()->isVisible());
         QCOMPARE(form->EditForm()->windowTitle(), QStringLiteral("main.html"));
         QCOMPARE(form->EditForm()->Text(), QStringLiteral("<ul>{embed}</ul>"));
@@ -788,7 +992,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         WriteBytes(Path(QStringLiteral("page.html")), "{name}");
         QVERIFY(StartOn(*form, server.Port()));
-        form->PageInButton->click();
+        Button(*form, "PageInButton")->click();
         QVERIFY(form->EditForm()->isVisible());
         QVERIFY(!form->EditForm()->IsBusy());
 
@@ -803,10 +1007,10 @@ private slots:
         QVERIFY(form->EditForm()->IsBusy());
         form->EditForm()->hide();
         form->ApplicationEventsException(QStringLiteral("ignored")); // Error unticked: polling goes on
-        QVERIFY(form->Poller().IsActive());
-        form->ErrorCheckBox->setChecked(true);
+        QVERIFY(form->Session().Poller().IsActive());
+        Find<QCheckBox>(*form, "ErrorCheckBox")->setChecked(true);
         form->ApplicationEventsException(QStringLiteral("stops")); // also while the editor disables the window
-        QVERIFY(!form->Poller().IsActive());
+        QVERIFY(!form->Session().Poller().IsActive());
         QVERIFY(!form->EditForm()->IsBusy());
     }
 
@@ -819,7 +1023,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         WriteBytes(Path(QStringLiteral("page.html")), "{name}");
         QVERIFY(StartOn(*form, server.Port()));
-        form->PageInButton->click();
+        Button(*form, "PageInButton")->click();
         Tick(*form, 1);
         QVERIFY(form->EditForm()->IsBusy());
         // Closed during the cycle, so the cycle's end passes it by.
@@ -827,21 +1031,21 @@ private slots:
         QVERIFY(form->EditForm()->close());
         Tick(*form, 30);
         Tick(*form, 1);
-        QCOMPARE(form->Poller().Work(), -1);
+        QCOMPARE(form->Session().Poller().Work(), -1);
 
-        form->PageInButton->click();
+        Button(*form, "PageInButton")->click();
         QVERIFY(form->EditForm()->isVisible());
         QVERIFY(!form->EditForm()->IsBusy());
         QVERIFY(form->EditForm()->SaveButton->isEnabled());
         QCOMPARE(form->EditForm()->CodeLabel->text(), QStringLiteral("Code: 1"));
-        form->StartButton->click();
+        Button(*form, "StartButton")->click();
     }
 
     void browseFillsTheField()
     {
         auto form = NewForm();
         WriteBytes(Path(QStringLiteral("item.html")), "{name}");
-        form->ItemInLabeledEdit->SetText(QStringLiteral("before"));
+        Edit(*form, "ItemInLabeledEdit")->SetText(QStringLiteral("before"));
 
         const auto answer = [this](bool accept) {
             WhenShown<QFileDialog>([this, accept](QFileDialog* dialog) {
@@ -858,11 +1062,11 @@ private slots:
             });
         };
         answer(false);
-        form->GetItemInButton->click();
-        QCOMPARE(form->ItemInLabeledEdit->text(), QStringLiteral("before"));
+        Button(*form, "GetItemInButton")->click();
+        QCOMPARE(Edit(*form, "ItemInLabeledEdit")->text(), QStringLiteral("before"));
         answer(true);
-        form->GetItemInButton->click();
-        QCOMPARE(QFileInfo(form->ItemInLabeledEdit->text()).canonicalFilePath(),
+        Button(*form, "GetItemInButton")->click();
+        QCOMPARE(QFileInfo(Edit(*form, "ItemInLabeledEdit")->text()).canonicalFilePath(),
                  QFileInfo(Path(QStringLiteral("item.html"))).canonicalFilePath());
     }
 
@@ -883,16 +1087,17 @@ private slots:
         QFETCH(bool, stops);
         TFakeQ2Server server;
         auto form = NewForm();
-        form->ErrorCheckBox->setChecked(errorBox);
+        Find<QCheckBox>(*form, "ErrorCheckBox")->setChecked(errorBox);
         if (polling)
             QVERIFY(StartOn(*form, server.Port()));
-        QSignalSpy started(form->StartButton, &QPushButton::clicked);
+        QSignalSpy started(Button(*form, "StartButton"), &QPushButton::clicked);
         form->ApplicationEventsException(QStringLiteral("disk full"));
         QVERIFY(form->LogForm()->Text().endsWith(QStringLiteral("] General error: disk full")));
-        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 1"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 1"));
         QCOMPARE(started.size(), stops ? 1 : 0);
-        QCOMPARE(form->Poller().IsActive(), polling && !stops);
-        QCOMPARE(form->StartButton->text(), form->Poller().IsActive() ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        QCOMPARE(form->Session().Poller().IsActive(), polling && !stops);
+        QCOMPARE(Button(*form, "StartButton")->text(),
+                 form->Session().Poller().IsActive() ? QStringLiteral("Stop") : QStringLiteral("Start"));
         QVERIFY(!QApplication::activeModalWidget());
     }
 
@@ -901,11 +1106,11 @@ private slots:
         auto form = NewForm();
         form->LogForm()->LogLine(QStringLiteral("one"));
         form->LogForm()->LogLine(QStringLiteral("two\r\nthree"));
-        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 3"));
-        form->LogButton->click();
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 3"));
+        Button(*form, "LogButton")->click();
         QVERIFY(form->LogForm()->isVisible());
         form->LogForm()->ClearButtonClick();
-        QCOMPARE(form->LogButton->text(), QStringLiteral("L: 0"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 0"));
     }
 
     void aboutBox()
@@ -920,7 +1125,7 @@ private slots:
             icon = box->icon();
             box->accept();
         });
-        form->AboutButton->click();
+        Button(*form, "AboutButton")->click();
         QCOMPARE(title, QStringLiteral("Vexmoor"));
         QCOMPARE(icon, QMessageBox::Information);
         QVERIFY(text.contains(QStringLiteral("Vexmoor 0.5.0.5")));
@@ -947,7 +1152,7 @@ private slots:
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         WriteBytes(Path(QStringLiteral("item.html")), "{name}");
-        form->ItemInButton->click();
+        Button(*form, "ItemInButton")->click();
         QVERIFY(form->EditForm()->isVisible());
         form->EditForm()->CodeMemo->setPlainText(QStringLiteral("unsaved"));
 
@@ -974,7 +1179,7 @@ private slots:
         QVERIFY(!form->close());
         QCOMPARE(Ask::LastQuestion(), QStringLiteral("Really exit?"));
         QVERIFY(form->isVisible());
-        QVERIFY(form->Poller().IsActive());
+        QVERIFY(form->Session().Poller().IsActive());
         QVERIFY(!QFile::exists(Ini()));
     }
 
@@ -984,11 +1189,11 @@ private slots:
         auto form = NewForm();
         form->show();
         QVERIFY(StartOn(*form, server.Port()));
-        form->PingLabeledEdit->SetText(QStringLiteral("15"));
+        Edit(*form, "PingLabeledEdit")->SetText(QStringLiteral("15"));
         Ask::SetNextAnswer(true);
         QVERIFY(form->close());
         QVERIFY(!form->isVisible());
-        QVERIFY(!form->Poller().IsActive());
+        QVERIFY(!form->Session().Poller().IsActive());
         TSettings saved;
         QVERIFY(ReadSettings(Ini(), saved));
         QCOMPARE(saved.Ping, 15);
@@ -1006,7 +1211,7 @@ private slots:
         Ask::SetNextAnswer(true);
         QVERIFY(!form->close());
         QVERIFY(form->isVisible());
-        QVERIFY(!form->Poller().IsActive()); // the stop before the save stays done
+        QVERIFY(!form->Session().Poller().IsActive()); // the stop before the save stays done
         QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] General error: ")));
     }
 
@@ -1023,12 +1228,12 @@ private slots:
 
         Tick(*form, 1);
         QCOMPARE(Panel(*form, 1), QStringLiteral("1 / 1"));
-        QTRY_VERIFY(!form->Poller().ServerList().empty()
-                    && form->Poller().ServerList().front()->mStage == stageDone);
+        QTRY_VERIFY(!form->Session().Poller().ServerList().empty()
+                    && form->Session().Poller().ServerList().front()->mStage == stageDone);
         QCOMPARE(server.PingCount(), 1);
         QCOMPARE(server.StatusCount(), 1);
         Tick(*form, 1);
-        QCOMPARE(form->Poller().Work(), -1);
+        QCOMPARE(form->Session().Poller().Work(), -1);
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 1"));
 
         QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake &lt;One&gt; q2dm1</li></ul>"));
@@ -1036,12 +1241,12 @@ private slots:
                  QByteArray("<h1>Fake &lt;One&gt;</h1>"));
 
         // The next cycle reads the controls anew: plain output now.
-        form->TypeComboBox->setCurrentIndex(0);
+        Find<QComboBox>(*form, "TypeComboBox")->setCurrentIndex(0);
         Tick(*form, 301);
-        QTRY_VERIFY(form->Poller().ServerList().front()->mStage == stageDone);
+        QTRY_VERIFY(form->Session().Poller().ServerList().front()->mStage == stageDone);
         Tick(*form, 1);
         QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake <One> q2dm1</li></ul>"));
-        form->StartButton->click();
+        Button(*form, "StartButton")->click();
     }
 };
 

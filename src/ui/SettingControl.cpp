@@ -1,0 +1,81 @@
+#include "ui/SettingControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "app/Settings.h"
+#include "app/TextUtil.h"
+#include "ui/LabeledEdit.h"
+#include "ui/Memo.h"
+
+#include <utility>
+
+namespace SettingControl {
+
+namespace {
+
+// A memo's text as a list assigned to it leaves it: every line ends with a
+// line break, which start-up then trims.
+QString AssignedText(const QStringList& lines)
+{
+    QString text;
+    for (const QString& line : lines)
+        text += line + QStringLiteral("\r\n");
+    return text;
+}
+
+} // namespace
+
+void Setup(QWidget* control, const TSettingInfo& setting)
+{
+    if (auto* combo = qobject_cast<QComboBox*>(control))
+        combo->addItems(setting.Items);
+}
+
+QVariant Value(const QWidget* control, const TSettingInfo& setting)
+{
+    if (const auto* memo = qobject_cast<const TMemo*>(control))
+        return MemoLines(memo->Text());
+    if (const auto* edit = qobject_cast<const QLineEdit*>(control)) {
+        // A number that is no number reads as 0, as everywhere.
+        if (setting.Kind == TSettingKind::Integer)
+            return int(ToInt32(edit->text()));
+        return edit->text();
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(control))
+        return combo->currentIndex();
+    if (const auto* box = qobject_cast<const QCheckBox*>(control))
+        return box->isChecked();
+    return {};
+}
+
+void SetValue(QWidget* control, const TSettingInfo& setting, const QVariant& value)
+{
+    if (auto* memo = qobject_cast<TMemo*>(control)) {
+        memo->SetText(AssignedText(value.toStringList()));
+    } else if (auto* edit = qobject_cast<TLabeledEdit*>(control)) {
+        const bool number = setting.Kind == TSettingKind::Integer;
+        edit->SetText(number ? QString::number(value.toInt()) : value.toString());
+    } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        // Any index but those of the items leaves no item selected.
+        const int index = value.toInt();
+        combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+    } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
+        box->setChecked(value.toBool());
+    }
+}
+
+void OnChange(QWidget* control, const QObject* context, std::function<void()> changed)
+{
+    if (auto* memo = qobject_cast<TMemo*>(control))
+        QObject::connect(memo, &QPlainTextEdit::textChanged, context, std::move(changed));
+    else if (auto* edit = qobject_cast<QLineEdit*>(control))
+        QObject::connect(edit, &QLineEdit::textChanged, context, std::move(changed));
+    else if (auto* combo = qobject_cast<QComboBox*>(control))
+        QObject::connect(combo, &QComboBox::currentIndexChanged, context, std::move(changed));
+    else if (auto* box = qobject_cast<QCheckBox*>(control))
+        QObject::connect(box, &QCheckBox::toggled, context, std::move(changed));
+}
+
+} // namespace SettingControl
