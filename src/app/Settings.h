@@ -8,8 +8,9 @@
 #include <variant>
 
 // Every setting of the program as one plain value. A default-constructed
-// TSettings holds the design values; the window copies the values into its
-// controls at start-up and reads them back out for Save.
+// TSettings holds the design values. The session owns one; the window
+// writes a field whenever its control changes, and the poll cycle and the
+// pages read them at their next use.
 struct TSettings
 {
     int Port = 29409;   // 1..65535
