@@ -57,6 +57,8 @@ void SetValue(QWidget* control, const TSettingInfo& setting, const QVariant& val
     } else if (auto* edit = qobject_cast<TLabeledEdit*>(control)) {
         const bool number = setting.Kind == TSettingKind::Integer;
         edit->SetText(number ? QString::number(value.toInt()) : value.toString());
+        // A value from the file shows from its start, not scrolled to its end.
+        edit->setCursorPosition(0);
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
         // Any index but those of the items leaves no item selected.
         const int index = value.toInt();

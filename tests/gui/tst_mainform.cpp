@@ -317,6 +317,7 @@ private slots:
         auto form = NewForm();
         TLabeledEdit* edit = Edit(*form, control);
         QCOMPARE(edit->text(), QStringLiteral("from file"));
+        QCOMPARE(edit->cursorPosition(), 0); // shown from its start
         const TSettingInfo* setting = FindSetting(key);
         QVERIFY(setting);
         QCOMPARE(setting->Value(form->Session().Settings()), QVariant(QStringLiteral("from file")));
