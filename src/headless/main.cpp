@@ -112,6 +112,18 @@ public:
             } else if (mSession.Settings().Error) {
                 Log(QStringLiteral("Polling stopped: the Error setting stops it at an error"));
                 Finish(ExitFailure);
+            } else if (mReloadPending) {
+                // A cycle whose pages fail to build stays open, so waiting
+                // for its end would keep the settings that make it fail: a
+                // reload asked for meanwhile takes effect now, after the
+                // failed tick.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        if (mReloadPending && mSession.IsPolling())
+                            Reload();
+                    },
+                    Qt::QueuedConnection);
             }
         });
         connect(&mSession, &TSession::StopRequested, this, [this] {

@@ -112,6 +112,7 @@ private slots:
     void oncePagesAsTheCore();
     void sigtermMidCycle();
     void sighupReadsAgain();
+    void sighupMendsAFailingCycle();
     void failures_data();
     void failures();
 };
@@ -234,6 +235,33 @@ void TestHeadless::sighupReadsAgain()
     ::kill(pid_t(run.process.processId()), SIGHUP);
     QVERIFY2(run.WaitForError("Settings not read again, the old ones stay:"), run.err.constData());
     QCOMPARE(run.process.state(), QProcess::Running);
+
+    run.process.terminate();
+    QVERIFY(run.Finish());
+    QCOMPARE(run.process.exitCode(), 0);
+}
+
+// A cycle whose pages cannot be built stays open and fails at every tick;
+// a SIGHUP then reads the mended settings at once instead of waiting for an
+// end of the cycle that never comes.
+void TestHeadless::sighupMendsAFailingCycle()
+{
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+    const QByteArray good = ReadBytes(setup.ini);
+    WriteBytes(setup.dir.filePath(QStringLiteral("broken.tpl")), "\xFF not UTF-8");
+    WriteBytes(setup.ini, QByteArray(good).replace("main.tpl", "broken.tpl"));
+
+    TRun run;
+    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    QVERIFY2(run.WaitForError("General error: "), run.err.constData());
+    WriteBytes(setup.ini, good);
+    ::kill(pid_t(run.process.processId()), SIGHUP);
+    QVERIFY2(run.WaitForError("Settings read again from"), run.err.constData());
+    QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
+    QVERIFY(QFile::exists(setup.Out() + QStringLiteral("/servers.html")));
 
     run.process.terminate();
     QVERIFY(run.Finish());
