@@ -313,8 +313,16 @@ bool TPoller::Step(int index)
     TTurn& turn = mTurns[size_t(index)];
     switch (server.mStage) {
     case stageNone:
-        if (turn.mWaiting)
-            return false; // another turn owns the address and port
+        if (turn.mWaiting) {
+            if (mOwners.contains(turn.mDestination))
+                return false; // another turn owns the address and port
+            // Its owner ended, but the turn it was handed to could not send
+            // its ping: the address and port are free, and this turn takes
+            // them rather than waiting for a hand-over that never comes.
+            turn.mWaiting = false;
+            turn.mDestination = 0;
+            return UseAddress(index, std::exchange(turn.mAnswer, QString()));
+        }
         if (turn.mLookup != 0) {
             if (WholeSecondsApart(Now(), turn.mLookupStart) < ReplyTimeoutSeconds)
                 return false;

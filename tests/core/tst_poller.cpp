@@ -193,6 +193,7 @@ private slots:
     void stopWithTurnsRunning_data();
     void stopWithTurnsRunning();
     void countryStepThrows();
+    void failedHandoverFreesTheAddress();
     void repeatedReplies();
     void answersTwice();
     void sendFails();
@@ -850,6 +851,50 @@ void TestPoller::countryStepThrows()
     QTRY_COMPARE(fake.PingCount(), 1);
     Flush(rig, fake);
     QCOMPARE(fake.PingCount(), 1);
+}
+
+// When the turn that takes over a shared address and port fails to send
+// its ping (its country step throws) and then finds no address, the next
+// server waiting for that address and port still gets its turn.
+void TestPoller::failedHandoverFreesTheAddress()
+{
+    TFakeQ2Server shared;
+    shared.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Shared)", {}));
+    TPollHooks hooks;
+    hooks.Parallel = [] { return 3; };
+    int lookupsOfB = 0;
+    hooks.Resolve = [&lookupsOfB](const QString& host, const TPollHooks::TResolved& done) {
+        if (host == u"b.test" && ++lookupsOfB > 1)
+            done(QString()); // gone at its second lookup
+        else
+            done(QStringLiteral("127.0.0.1"));
+    };
+    bool thrown = false;
+    hooks.CountryStep = [&thrown](TServer& server, const QString&) {
+        if (server.mHost == u"b.test" && !thrown) {
+            thrown = true;
+            throw std::runtime_error("country database broken");
+        }
+    };
+    TRig rig(hooks);
+    rig.Start({Line("a.test", shared), Line("b.test", shared), Line("c.test", shared)});
+    rig.BeginCycle();
+    QCOMPARE(rig.poller.TurnsRunning(), 3);
+
+    int ticks = 1;
+    QVERIFY(Settle(rig.Socket(), {&shared}));
+    while (rig.builds == 0 && ticks < 100) {
+        rig.Advance(1000);
+        rig.Tick();
+        ++ticks;
+        QVERIFY(Settle(rig.Socket(), {&shared}));
+    }
+    QVERIFY(thrown);
+    QCOMPARE(rig.builds, 1);
+    QCOMPARE(rig.Server(0).mStatus, statusOnline);
+    QCOMPARE(rig.Server(1).mStatus, statusBadHost);
+    QCOMPARE(rig.Server(2).mStatus, statusOnline);
+    QVERIFY2(ticks < 30, qPrintable(QString::number(ticks))); // no time-out was needed
 }
 
 void TestPoller::repeatedReplies()
