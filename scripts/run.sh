@@ -67,6 +67,7 @@ flagDirs=("$work/pages/flags")
 if [ -d "$work/flags" ]; then flagDirs+=("$work/flags"); fi
 if flagdeb=$(bash scripts/unpack-deb.sh famfamfam-flag-png); then
     for flag in "$flagdeb"/usr/share/flags/countries/16x11/[a-z][a-z].png; do
+        [ -e "$flag" ] || continue # a package without flags in that place
         for dir in "${flagDirs[@]}"; do
             if [ ! -e "$dir/${flag##*/}" ]; then cp "$flag" "$dir/"; fi
         done

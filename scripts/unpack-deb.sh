@@ -14,6 +14,11 @@ if [ $# -ne 1 ]; then
     exit 2
 fi
 package=$1
+# A Debian package name, so it can name neither another folder nor an option.
+if [[ ! $package =~ ^[a-z0-9][a-z0-9+.-]+$ ]]; then
+    echo "not a package name: $package" >&2
+    exit 2
+fi
 cache=.cache/deb
 target=$cache/$package
 
