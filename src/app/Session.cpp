@@ -74,24 +74,13 @@ QDateTime TSession::BuildCyclePages(TServerList& servers)
 {
     // Counted before the pages are built: building resets every server's
     // per-cycle fields.
+    const TServerCounts counts = CountServers(servers);
     TCycleSummary summary;
-    summary.Servers = int(servers.size());
-    for (const auto& server : servers) {
-        switch (server->mStatus) {
-        case statusOnline:
-            ++summary.Online;
-            summary.Players += server->mPlays;
-            break;
-        case statusOffline:
-            ++summary.Offline;
-            break;
-        case statusBadHost:
-            ++summary.BadHost;
-            break;
-        case statusNone:
-            break;
-        }
-    }
+    summary.Servers = counts.Servers;
+    summary.Online = counts.Online;
+    summary.Offline = counts.Offline;
+    summary.BadHost = counts.BadHost;
+    summary.Players = counts.Players;
     QElapsedTimer timer;
     timer.start();
     const QDateTime last = BuildPages(TPageSettings::From(mSettings), servers, mClock);

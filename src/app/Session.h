@@ -19,7 +19,7 @@ struct TCycleSummary
     int Online = 0;
     int Offline = 0;
     int BadHost = 0;
-    int Players = 0;    // players on the servers that answered
+    qint64 Players = 0; // players on the servers that answered
     qint64 PageMs = 0;  // milliseconds spent writing the pages
 
     bool operator==(const TCycleSummary&) const = default;

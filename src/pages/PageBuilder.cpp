@@ -247,28 +247,6 @@ void WriteInPlace(const QByteArray& target, const QByteArray& bytes)
     ::close(fd);
 }
 
-// The totals of the main page: servers listed, servers that answered in
-// this cycle, players on them.
-struct TTotals
-{
-    qsizetype mServers = 0;
-    int mOnline = 0;
-    qint64 mPlayers = 0;
-};
-
-TTotals CountTotals(const TServerList& servers)
-{
-    TTotals totals;
-    totals.mServers = qsizetype(servers.size());
-    for (const auto& server : servers) {
-        if (server->mStatus == statusOnline) {
-            ++totals.mOnline;
-            totals.mPlayers += server->mPlays;
-        }
-    }
-    return totals;
-}
-
 } // namespace
 
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
@@ -276,7 +254,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
 {
     // Counted before the rows are filled: filling resets each server's
     // status and players.
-    const TTotals totals = CountTotals(servers);
+    const TServerCounts totals = CountServers(servers);
     QString embedded;
     const QString itemTemplate = SettingTemplate(settings.ItemIn);
     const QString pageTemplate = SettingTemplate(settings.PageIn);
@@ -305,9 +283,9 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
     QString main = SettingTemplate(settings.MainIn);
     // The totals go in before the rows, so a "{online}" that a row carries
     // (in a server's name, say) stays as it is.
-    ReplaceAll(main, u"{servers}", QString::number(totals.mServers));
-    ReplaceAll(main, u"{online}", QString::number(totals.mOnline));
-    ReplaceAll(main, u"{players}", QString::number(totals.mPlayers));
+    ReplaceAll(main, u"{servers}", QString::number(totals.Servers));
+    ReplaceAll(main, u"{online}", QString::number(totals.Online));
+    ReplaceAll(main, u"{players}", QString::number(totals.Players));
     ReplaceAll(main, u"{embed}", embedded);
     ReplaceAll(main, u"{last}", FormatStamp(last));
     ReplaceAll(main, u"{year}", last.toString(QStringLiteral("yyyy")));

@@ -66,3 +66,26 @@ void ResetCycleFields(TServer& server)
     server.mPing = 0;
     server.mPong = 0;
 }
+
+TServerCounts CountServers(const TServerList& servers)
+{
+    TServerCounts counts;
+    counts.Servers = int(servers.size());
+    for (const auto& server : servers) {
+        switch (server->mStatus) {
+        case statusOnline:
+            ++counts.Online;
+            counts.Players += server->mPlays;
+            break;
+        case statusOffline:
+            ++counts.Offline;
+            break;
+        case statusBadHost:
+            ++counts.BadHost;
+            break;
+        case statusNone:
+            break;
+        }
+    }
+    return counts;
+}

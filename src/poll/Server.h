@@ -89,3 +89,16 @@ void FreeServerList(TServerList& list);
 // Empties the fields that belong to one cycle once its pages are written;
 // host, port, name, contacts, country, mLast, top players and history stay.
 void ResetCycleFields(TServer& server);
+
+// How the servers of a cycle ended: all of them, those that answered (and
+// the players on them), those that did not, the hosts without an address.
+struct TServerCounts
+{
+    int Servers = 0;
+    int Online = 0;
+    int Offline = 0;
+    int BadHost = 0;
+    qint64 Players = 0; // on the servers that answered
+};
+// Read before the pages are built, which resets the per-cycle fields.
+TServerCounts CountServers(const TServerList& servers);

@@ -121,7 +121,7 @@ void TestSession::cycleAndSummary()
     QCOMPARE(summary.Online, 1);
     QCOMPARE(summary.Offline, 1);
     QCOMPARE(summary.BadHost, 0);
-    QCOMPARE(summary.Players, 2);
+    QCOMPARE(summary.Players, qint64(2));
     QVERIFY(summary.PageMs >= 0);
     QCOMPARE(SummaryText(summary),
              QStringLiteral("2 servers, 1 online, 1 offline, 0 bad host, 2 players, pages written in %1 ms")
