@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "poll/Server.h"

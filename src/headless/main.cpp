@@ -9,9 +9,9 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 
-#include "app/Session.h"
-#include "app/TextUtil.h"
-#include "app/Version.h"
+#include "session/Session.h"
+#include "base/TextUtil.h"
+#include "base/Version.h"
 
 #include <cerrno>
 #include <csignal>

@@ -6,8 +6,8 @@
 #include <QRandomGenerator>
 #include <QSet>
 
-#include "app/TextFile.h"
-#include "app/TextUtil.h"
+#include "base/TextFile.h"
+#include "base/TextUtil.h"
 #include "pages/TextOps.h"
 #include "pages/Variables.h"
 

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QVarLengthArray>
 
-#include "app/Patterns.h"
-#include "app/TextUtil.h"
+#include "base/Patterns.h"
+#include "base/TextUtil.h"
 
 #include <array>
 

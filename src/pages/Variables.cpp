@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
-#include "app/Patterns.h"
-#include "app/TextUtil.h"
+#include "base/Patterns.h"
+#include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/TextOps.h"
 #include "poll/PlayerEntry.h"

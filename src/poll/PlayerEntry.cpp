@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "app/Patterns.h"
+#include "base/Patterns.h"
 
 #include <limits>
 

@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
-#include "app/Patterns.h"
-#include "app/TextUtil.h"
+#include "base/Patterns.h"
+#include "base/TextUtil.h"
 #include "poll/PlayerEntry.h"
 #include "poll/Server.h"
 

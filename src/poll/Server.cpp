@@ -1,6 +1,6 @@
 #include "poll/Server.h"
 
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <QSet>
 

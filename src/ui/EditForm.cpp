@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "ui/Application.h"
-#include "app/TextFile.h"
-#include "app/TextUtil.h"
+#include "base/TextFile.h"
+#include "base/TextUtil.h"
 #include "pages/PageSettings.h"
 #include "ui/Ask.h"
 #include "ui/FormUtil.h"

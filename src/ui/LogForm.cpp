@@ -9,7 +9,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 #include "ui/FormUtil.h"
 
 TLogForm::TLogForm(QWidget* parent)

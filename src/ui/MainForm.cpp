@@ -14,9 +14,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "app/Settings.h"
-#include "app/TextUtil.h"
-#include "app/Version.h"
+#include "base/Settings.h"
+#include "base/TextUtil.h"
+#include "base/Version.h"
 #include "pages/PageSettings.h"
 #include "ui/Application.h"
 #include "ui/Ask.h"

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "app/Session.h"
+#include "session/Session.h"
 
 #include <functional>
 #include <memory>

@@ -4,8 +4,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include "app/Settings.h"
-#include "app/TextUtil.h"
+#include "base/Settings.h"
+#include "base/TextUtil.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Memo.h"
 

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/Version.h"
+#include "base/Version.h"
 #include "ui/Application.h"
 #include "ui/Carbon.h"
 #include "ui/MainForm.h"

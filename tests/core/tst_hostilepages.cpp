@@ -2,8 +2,8 @@
 // starter templates: every element of the produced pages must have exactly
 // the attributes its template wrote, with the server's text inside them as
 // text, and no script may come from a reply.
-#include "app/Settings.h"
-#include "app/TextUtil.h"
+#include "base/Settings.h"
+#include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"

@@ -1,5 +1,5 @@
-#include "app/Patterns.h"
-#include "app/TextUtil.h"
+#include "base/Patterns.h"
+#include "base/TextUtil.h"
 #include "poll/PlayerEntry.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
-#include "app/Settings.h"
+#include "base/Settings.h"
 #include "pages/PageSettings.h"
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 #include "TestFiles.h"
 
 #include <QDir>

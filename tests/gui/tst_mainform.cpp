@@ -17,8 +17,8 @@
 
 #include "FakeQ2Server.h"
 #include "TestFiles.h"
-#include "app/Settings.h"
-#include "app/TextUtil.h"
+#include "base/Settings.h"
+#include "base/TextUtil.h"
 #include "ui/Ask.h"
 #include "ui/EditForm.h"
 #include "ui/LabeledEdit.h"

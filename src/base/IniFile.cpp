@@ -1,11 +1,11 @@
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "app/TextFile.h"
+#include "base/TextFile.h"
 
 #include <limits>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "app/Patterns.h"
+#include "base/Patterns.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "app/Settings.h"
+#include "base/Settings.h"
 
 #include <QDir>
 
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 #include <algorithm>
 #include <optional>
