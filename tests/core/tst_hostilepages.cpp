@@ -13,6 +13,7 @@
 
 #include <QtTest>
 
+#include "FakeQ2Server.h"
 #include "TestFiles.h"
 
 namespace {
@@ -139,13 +140,10 @@ const QByteArray Script = "document.title=1337";
 
 QByteArray Datagram(const TReply& reply)
 {
-    QByteArray datagram = QByteArray::fromHex("ffffffff") + "print\n";
+    QByteArray info;
     for (const auto& [key, value] : reply.Info)
-        datagram += '\\' + key + '\\' + value;
-    datagram += '\n';
-    for (const QByteArray& player : reply.Players)
-        datagram += player + '\n';
-    return datagram;
+        info += '\\' + key + '\\' + value;
+    return TFakeQ2Server::PrintReply(info, reply.Players);
 }
 
 class TFolder

@@ -1,4 +1,5 @@
 #include "FakeQ2Server.h"
+#include "Rigs.h"
 #include "poll/Poller.h"
 #include "poll/Protocol.h"
 
@@ -13,81 +14,9 @@
 namespace {
 
 const QHostAddress Loopback(QHostAddress::LocalHost);
-const QDateTime StartTime(QDate(2024, 3, 1), QTime(12, 0, 0));
 
-// A poller on 127.0.0.1 with a clock the test moves and ticks it drives.
-struct TRig
-{
-    TPoller poller;
-    QDateTime now = StartTime;
-    int interval = 5;
-    bool stopOnError = false;
-    int builds = 0;
-    bool throwOnBuild = false;
-    QStringList resolved;     // every host handed to the resolver
-    QStringList countrySteps; // "address|mAddr at the call"
-    QString panel1AtBuild;
-
-    QSignalSpy panel0{&poller, &TPoller::Panel0Changed};
-    QSignalSpy panel1{&poller, &TPoller::Panel1Changed};
-    QSignalSpy tray{&poller, &TPoller::TrayHintChanged};
-    QSignalSpy started{&poller, &TPoller::CycleStarted};
-    QSignalSpy ended{&poller, &TPoller::CycleEnded};
-    QSignalSpy log{&poller, &TPoller::LogLine};
-    QSignalSpy stop{&poller, &TPoller::StopRequested};
-
-    TRig() : TRig(TPollHooks{}) {}
-
-    explicit TRig(TPollHooks hooks)
-    {
-        poller.SetBindAddress(Loopback);
-        poller.SetTimerEnabled(false);
-        hooks.IntervalMinutes = [this] { return interval; };
-        hooks.StopOnError = [this] { return stopOnError; };
-        hooks.Now = [this] { return now; };
-        hooks.BuildPages = [this](TServerList&) {
-            ++builds;
-            panel1AtBuild = Last(panel1);
-            if (throwOnBuild) {
-                throwOnBuild = false;
-                throw std::runtime_error("template missing");
-            }
-            return now;
-        };
-        if (!hooks.CountryStep) {
-            hooks.CountryStep = [this](TServer& server, const QString& address) {
-                countrySteps << address + u'|' + server.mAddr;
-            };
-        }
-        poller.SetHooks(std::move(hooks));
-    }
-
-    void Start(const QStringList& lines)
-    {
-        QCOMPARE(poller.StartPolling(lines, 0), TPoller::TStartResult::Started);
-    }
-    void Tick() { poller.WorkTimerTimer(); }
-    void Advance(qint64 ms) { now = now.addMSecs(ms); }
-    // The first cycle starts at the first tick after the interval has passed.
-    void BeginCycle()
-    {
-        Advance(1000);
-        Tick();
-    }
-    TServer& Server(size_t index = 0) { return *poller.ServerList().at(index); }
-    QUdpSocket* Socket() { return poller.findChild<QUdpSocket*>(); }
-    QString Last(const QSignalSpy& spy) const
-    {
-        return spy.isEmpty() ? QString() : spy.last().at(0).toString();
-    }
-    QStringList All(const QSignalSpy& spy) const
-    {
-        QStringList texts;
-        for (const QList<QVariant>& call : spy)
-            texts << call.at(0).toString();
-        return texts;
-    }
-};
+// The shared rig under the short name this file's cases use.
+using TRig = TPollerRig;
 
 TPollHooks ResolveNothing()
 {
@@ -156,11 +85,6 @@ void Flush(TRig& rig, TFakeQ2Server& fake)
     fake.SendTo("flush", rig.poller.LocalPort());
     QTRY_VERIFY(!read.isEmpty());
     QTRY_VERIFY(!rig.Socket()->hasPendingDatagrams());
-}
-
-QByteArray Packet(const char* word)
-{
-    return QByteArray(4, '\xFF') + word;
 }
 
 } // namespace
@@ -591,17 +515,10 @@ void TestPoller::staleLookupAnswer()
 void TestPoller::lookupAnswersAfterPollerEnd()
 {
     TLateResolver resolver;
-    TPollHooks hooks = resolver.Hooks();
-    QDateTime now = StartTime;
-    hooks.Now = [&now] { return now; };
     {
-        TPoller poller;
-        poller.SetBindAddress(Loopback);
-        poller.SetTimerEnabled(false);
-        poller.SetHooks(hooks);
-        QCOMPARE(poller.StartPolling({"q2.example.test"}, 0), TPoller::TStartResult::Started);
-        now = now.addSecs(1);
-        poller.WorkTimerTimer();
+        TRig rig(resolver.Hooks());
+        rig.Start({"q2.example.test"});
+        rig.BeginCycle();
         QCOMPARE(resolver.pending.size(), 1);
     }
     // The poller is gone: the answer must not reach it.

@@ -1,3 +1,4 @@
+#include "FakeQ2Server.h"
 #include "base/TextUtil.h"
 #include "poll/Protocol.h"
 #include "poll/Server.h"
@@ -11,16 +12,13 @@ const QDateTime Moment(QDate(2024, 3, 1), QTime(9, 5, 7));
 
 QByteArray Prefix()
 {
-    return QByteArray::fromHex("ffffffff") + "print";
+    return Packet("print");
 }
 
 // A well-formed reply: prefix line, info string, player lines, final line feed.
 QByteArray Reply(const QByteArray& info, const QByteArrayList& players = {})
 {
-    QByteArray reply = Prefix() + '\n' + info + '\n';
-    for (const QByteArray& player : players)
-        reply += player + '\n';
-    return reply;
+    return TFakeQ2Server::PrintReply(info, players);
 }
 
 // Every reply field that differs from a new server's, as "field=value".

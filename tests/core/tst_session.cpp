@@ -1,9 +1,10 @@
 #include "session/Session.h"
 #include "FakeQ2Server.h"
+#include "LoopbackPort.h"
+#include "Rigs.h"
 #include "TestFiles.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -11,15 +12,10 @@
 
 namespace {
 
-const QDateTime StartTime(QDate(2024, 3, 1), QTime(12, 0, 0));
-
-// A session on 127.0.0.1 whose ticks and clock the test drives, with
-// templates and pages in a temporary folder.
-struct TRig
+// The shared session rig with templates and pages in its folder and spies
+// on what the session reports.
+struct TRig : TSessionRig
 {
-    QTemporaryDir dir;
-    TSession session{dir.filePath(QStringLiteral("Vexmoor.ini"))};
-    QDateTime now = StartTime;
     QSignalSpy panel0{&session, &TSession::Panel0Changed};
     QSignalSpy started{&session, &TSession::CycleStarted};
     QSignalSpy ended{&session, &TSession::CycleEnded};
@@ -28,9 +24,6 @@ struct TRig
 
     TRig()
     {
-        session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
-        session.SetClock([this] { return now; });
-        session.Poller().SetTimerEnabled(false);
         WriteBytes(Path("item.tpl"), "{id} {host} {stat}");
         WriteBytes(Path("main.tpl"), "[{embed}]");
         WriteBytes(Path("page.tpl"), "page {id}: {name}");
@@ -43,29 +36,16 @@ struct TRig
         settings.Port = 1; // replaced by each test before a start
         session.SetSettings(settings);
     }
-    QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     TSettings& Change() { return session.Settings(); }
-    void Tick()
-    {
-        now = now.addSecs(1);
-        session.Poller().WorkTimerTimer();
-    }
     QStringList Pages() const
     {
         return QDir(dir.path()).entryList({QStringLiteral("*.html")}, QDir::Files | QDir::Hidden, QDir::Name);
-    }
-    // A free UDP port on 127.0.0.1 for the listener.
-    static int FreePort()
-    {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-        return probe.localPort();
     }
     void Start(const QStringList& servers)
     {
         TSettings settings = session.Settings();
         settings.Server = servers;
-        settings.Port = FreePort();
+        settings.Port = FreeLoopbackPort();
         session.SetSettings(settings);
         QCOMPARE(session.Start(), TPoller::TStartResult::Started);
         QVERIFY(session.IsPolling());
@@ -223,12 +203,12 @@ void TestSession::startFailures()
 // file is unusable; Save writes the value and never overwrites a broken file.
 void TestSession::loadAndSave()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("Vexmoor.ini"));
-    TSession session(path);
+    TSessionRig rig;
+    QVERIFY(rig.dir.isValid());
+    const QString path = rig.Path("Vexmoor.ini");
+    TSession& session = rig.session;
     QCOMPARE(session.SettingsPath(), path);
-    QCOMPARE(session.DatabasePath(), dir.filePath(QStringLiteral("GeoLite2-Country.mmdb")));
+    QCOMPARE(session.DatabasePath(), rig.Path("GeoLite2-Country.mmdb"));
     QSignalSpy loaded(&session, &TSession::SettingsLoaded);
 
     QCOMPARE(session.Load(), QString()); // no file: the design values
@@ -264,9 +244,9 @@ void TestSession::loadAndSave()
 // lookups off.
 void TestSession::countryDatabase()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    TSession session(dir.filePath(QStringLiteral("Vexmoor.ini")));
+    TSessionRig rig;
+    QVERIFY(rig.dir.isValid());
+    TSession& session = rig.session;
     QString error;
     QVERIFY(!session.OpenCountryDb(&error));
     QVERIFY(error.isEmpty());

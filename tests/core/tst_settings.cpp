@@ -1,6 +1,7 @@
 #include "base/Settings.h"
 #include "pages/PageSettings.h"
 #include "base/IniFile.h"
+#include "ErrorOf.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QtTest>
 
 #include <functional>
-#include <stdexcept>
 
 Q_DECLARE_METATYPE(TSettings)
 
@@ -56,12 +56,7 @@ QStringList Describe(const TSettings& s)
 // does not throw.
 QString SaveError(const QString& path, const TSettings& settings)
 {
-    try {
-        SaveSettings(path, settings);
-    } catch (const std::runtime_error& failure) {
-        return QString::fromUtf8(failure.what());
-    }
-    return {};
+    return ErrorOf([&] { SaveSettings(path, settings); });
 }
 
 QByteArray Quoted(const QString& line)

@@ -9,11 +9,6 @@ namespace {
 
 const QHostAddress Loopback(QHostAddress::LocalHost);
 
-QByteArray Packet(const char* word)
-{
-    return QByteArray(4, '\xFF') + word;
-}
-
 void Bind(QUdpSocket* socket)
 {
     if (!socket->bind(Loopback, 0))
@@ -21,6 +16,11 @@ void Bind(QUdpSocket* socket)
 }
 
 } // namespace
+
+QByteArray Packet(const char* word)
+{
+    return QByteArray(4, '\xFF') + word;
+}
 
 TFakeQ2Server::TFakeQ2Server(QObject* parent)
     : QObject(parent), mSocket(new QUdpSocket(this)), mOther(new QUdpSocket(this))

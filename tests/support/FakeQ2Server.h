@@ -6,6 +6,9 @@
 
 class QUdpSocket;
 
+// A connectionless packet: four 0xFF bytes, then the word ("ping", "ack").
+QByteArray Packet(const char* word);
+
 // A Quake II server for tests, on 127.0.0.1 and an ephemeral port: it answers
 // the ping with the ack and the status request with the print reply it was
 // given. It can stay silent, answer from a second port or answer twice, and
@@ -40,7 +43,7 @@ public:
 
     // The print reply of a server: the prefix line, the info string, one line
     // per player and a final line feed.
-    static QByteArray PrintReply(const QByteArray& info, const QByteArrayList& players);
+    static QByteArray PrintReply(const QByteArray& info, const QByteArrayList& players = {});
 
 signals:
     void Received(const QByteArray& datagram);
