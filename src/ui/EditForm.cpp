@@ -59,6 +59,9 @@ TEditForm::TEditForm(QWidget* parent)
     : QWidget(parent), CodeLabel(new QLabel(QStringLiteral("Code: 0"), this)),
       CodeMemo(new TMemo(this)), SaveButton(new QPushButton(QStringLiteral("Save file"), this))
 {
+    CodeLabel->setObjectName(QStringLiteral("CodeLabel"));
+    CodeMemo->setObjectName(QStringLiteral("CodeMemo"));
+    SaveButton->setObjectName(QStringLiteral("SaveButton"));
     setWindowTitle(kNoFile);
     FormUtil::SetupDialogWindow(this, QSize(953, 696));
 

@@ -38,11 +38,6 @@ signals:
     // the main window enables itself again.
     void Finished();
 
-public:
-    QLabel* CodeLabel;
-    TMemo* CodeMemo;
-    QPushButton* SaveButton;
-
 protected:
     void closeEvent(QCloseEvent* event) override; // "Really close without saving?"
     void showEvent(QShowEvent* event) override;
@@ -50,6 +45,11 @@ protected:
 private:
     void CodeMemoChange();
     int LineCount() const;
+
+    // The controls; tests find them by these names as object names.
+    QLabel* CodeLabel;
+    TMemo* CodeMemo;
+    QPushButton* SaveButton;
 
     bool mBusy = false;
     // The text as loaded, and as the text field gave it back right after.

@@ -17,6 +17,9 @@ TLogForm::TLogForm(QWidget* parent)
       ClearButton(new QPushButton(QStringLiteral("-"), this)),
       mNow([] { return QDateTime::currentDateTime(); })
 {
+    LogLabel->setObjectName(QStringLiteral("LogLabel"));
+    LogMemo->setObjectName(QStringLiteral("LogMemo"));
+    ClearButton->setObjectName(QStringLiteral("ClearButton"));
     setWindowTitle(QStringLiteral("Log"));
     FormUtil::SetupDialogWindow(this, QSize(849, 233));
 

@@ -32,18 +32,17 @@ signals:
     // "L: " and the number.
     void LineCountChanged(int count);
 
-public:
-    QLabel* LogLabel;
-    QPlainTextEdit* LogMemo;
-    QPushButton* ClearButton;
-    void ClearButtonClick();
-
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void ClearButtonClick();
     void ScrollToNewest();
 
+    // The controls; tests find them by these names as object names.
+    QLabel* LogLabel;
+    QPlainTextEdit* LogMemo;
+    QPushButton* ClearButton;
     std::function<QDateTime()> mNow;
     bool mCentred = false;
 };

@@ -9,21 +9,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ErrorOf.h"
+#include "FindControl.h"
 #include "TestFiles.h"
-
-#include <stdexcept>
 
 namespace {
 
-// The message of the std::runtime_error that call throws; empty when none.
-template <typename Call> QString ErrorOf(Call call)
+QLabel* CodeLabel(const TEditForm& editor)
 {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
+    return FindControl<QLabel>(editor, "CodeLabel");
+}
+TMemo* CodeMemo(const TEditForm& editor)
+{
+    return FindControl<TMemo>(editor, "CodeMemo");
+}
+QPushButton* SaveButton(const TEditForm& editor)
+{
+    return FindControl<QPushButton>(editor, "SaveButton");
 }
 
 } // namespace
@@ -101,19 +103,19 @@ void TestEditForm::openAndSave()
     editor.OpenFile(path);
     QCOMPARE(editor.windowTitle(), path);
     QCOMPARE(editor.Text(), text);
-    QCOMPARE(editor.CodeLabel->text(), QStringLiteral("Code: %1").arg(lines));
-    QCOMPARE(editor.CodeMemo->document()->blockCount(), shownLines);
+    QCOMPARE(CodeLabel(editor)->text(), QStringLiteral("Code: %1").arg(lines));
+    QCOMPARE(CodeMemo(editor)->document()->blockCount(), shownLines);
     QVERIFY(!editor.isVisible());
 
     // Saved unchanged: CR LF breaks, no byte-order mark, no final break added.
     editor.show();
-    editor.SaveButton->click();
+    SaveButton(editor)->click();
     QCOMPARE(ReadBytes(path), text.toUtf8());
     QCOMPARE(finished.size(), 1);
     QVERIFY(!editor.isVisible());
     QCOMPARE(editor.windowTitle(), QString("file.ext"));
     QCOMPARE(editor.Text(), QString());
-    QCOMPARE(editor.CodeLabel->text(), QString("Code: 0"));
+    QCOMPARE(CodeLabel(editor)->text(), QString("Code: 0"));
 }
 
 void TestEditForm::savedUnchangedByteForByte()
@@ -128,24 +130,24 @@ void TestEditForm::savedUnchangedByteForByte()
     TEditForm editor;
     editor.OpenFile(path);
     editor.show();
-    editor.SaveButton->click();
+    SaveButton(editor)->click();
     QCOMPARE(ReadBytes(path), text.toUtf8());
 
     // A change undone is no change.
     editor.OpenFile(path);
     editor.show();
-    QTest::keyClicks(editor.CodeMemo, "x");
-    editor.CodeMemo->undo();
-    editor.SaveButton->click();
+    QTest::keyClicks(CodeMemo(editor), "x");
+    CodeMemo(editor)->undo();
+    SaveButton(editor)->click();
     QCOMPARE(ReadBytes(path), text.toUtf8());
 
     // An edited text is saved as the editor shows it.
     WriteBytes(path, "a\r\nb");
     editor.OpenFile(path);
     editor.show();
-    editor.CodeMemo->moveCursor(QTextCursor::End);
-    QTest::keyClicks(editor.CodeMemo, "c");
-    editor.SaveButton->click();
+    CodeMemo(editor)->moveCursor(QTextCursor::End);
+    QTest::keyClicks(CodeMemo(editor), "c");
+    SaveButton(editor)->click();
     QCOMPARE(ReadBytes(path), QByteArray("a\r\nbc"));
 }
 
@@ -156,14 +158,14 @@ void TestEditForm::shiftEnterBreaksLine()
     TEditForm editor;
     editor.OpenFile(path);
     editor.show();
-    editor.CodeMemo->moveCursor(QTextCursor::End);
-    QTest::keyClick(editor.CodeMemo, Qt::Key_Return, Qt::ShiftModifier);
-    QTest::keyClicks(editor.CodeMemo, "c");
-    QTest::keyClick(editor.CodeMemo, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
-    QTest::keyClicks(editor.CodeMemo, "d");
+    CodeMemo(editor)->moveCursor(QTextCursor::End);
+    QTest::keyClick(CodeMemo(editor), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(CodeMemo(editor), "c");
+    QTest::keyClick(CodeMemo(editor), Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::keyClicks(CodeMemo(editor), "d");
     QCOMPARE(editor.Text(), QStringLiteral("ab\r\nc\r\nd"));
-    QCOMPARE(editor.CodeLabel->text(), QStringLiteral("Code: 3"));
-    editor.SaveButton->click();
+    QCOMPARE(CodeLabel(editor)->text(), QStringLiteral("Code: 3"));
+    SaveButton(editor)->click();
     QCOMPARE(ReadBytes(path), QByteArray("ab\r\nc\r\nd"));
 }
 
@@ -198,7 +200,7 @@ void TestEditForm::openFails()
     QVERIFY2(error.contains(bad), qPrintable(error));
     QCOMPARE(editor.windowTitle(), good);
     QCOMPARE(editor.Text(), QString("kept\r\ntext"));
-    QCOMPARE(editor.CodeLabel->text(), QString("Code: 2"));
+    QCOMPARE(CodeLabel(editor)->text(), QString("Code: 2"));
     if (!bytes.isEmpty())
         QCOMPARE(ReadBytes(bad), bytes);
 }
@@ -223,9 +225,9 @@ void TestEditForm::lineCount()
     QFETCH(int, lines);
 
     TEditForm editor;
-    editor.CodeMemo->setPlainText("x");
-    editor.CodeMemo->setPlainText(typed);
-    QCOMPARE(editor.CodeLabel->text(), QStringLiteral("Code: %1").arg(lines));
+    CodeMemo(editor)->setPlainText("x");
+    CodeMemo(editor)->setPlainText(typed);
+    QCOMPARE(CodeLabel(editor)->text(), QStringLiteral("Code: %1").arg(lines));
 }
 
 void TestEditForm::typingWhileBusy()
@@ -239,26 +241,26 @@ void TestEditForm::typingWhileBusy()
 
     editor.SetBusy(true);
     QVERIFY(editor.IsBusy());
-    QCOMPARE(editor.CodeLabel->text(), QString("Please wait until ping is finished"));
-    QVERIFY(!editor.CodeLabel->isEnabled());
-    QVERIFY(!editor.SaveButton->isEnabled());
-    QVERIFY(editor.CodeMemo->isEnabled());
+    QCOMPARE(CodeLabel(editor)->text(), QString("Please wait until ping is finished"));
+    QVERIFY(!CodeLabel(editor)->isEnabled());
+    QVERIFY(!SaveButton(editor)->isEnabled());
+    QVERIFY(CodeMemo(editor)->isEnabled());
 
     // Typing goes on, Tab included; the count replaces the notice, but
     // nothing can be saved until the cycle ends.
-    QTest::keyClicks(editor.CodeMemo, "x");
-    QTest::keyClick(editor.CodeMemo, Qt::Key_Tab);
-    QTest::keyClick(editor.CodeMemo, Qt::Key_Return);
+    QTest::keyClicks(CodeMemo(editor), "x");
+    QTest::keyClick(CodeMemo(editor), Qt::Key_Tab);
+    QTest::keyClick(CodeMemo(editor), Qt::Key_Return);
     QCOMPARE(editor.Text(), QString("x\t\r\na\r\nb"));
-    QCOMPARE(editor.CodeLabel->text(), QString("Code: 3"));
-    QVERIFY(!editor.CodeLabel->isEnabled());
-    QVERIFY(!editor.SaveButton->isEnabled());
+    QCOMPARE(CodeLabel(editor)->text(), QString("Code: 3"));
+    QVERIFY(!CodeLabel(editor)->isEnabled());
+    QVERIFY(!SaveButton(editor)->isEnabled());
 
     editor.SetBusy(false);
     QVERIFY(!editor.IsBusy());
-    QCOMPARE(editor.CodeLabel->text(), QString("Code: 3"));
-    QVERIFY(editor.CodeLabel->isEnabled());
-    QVERIFY(editor.SaveButton->isEnabled());
+    QCOMPARE(CodeLabel(editor)->text(), QString("Code: 3"));
+    QVERIFY(CodeLabel(editor)->isEnabled());
+    QVERIFY(SaveButton(editor)->isEnabled());
 }
 
 void TestEditForm::closeAsks()
@@ -270,7 +272,7 @@ void TestEditForm::closeAsks()
     editor.OpenFile(path);
     editor.show();
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
-    editor.CodeMemo->setPlainText("edited");
+    CodeMemo(editor)->setPlainText("edited");
 
     Ask::SetNextAnswer(false);
     QVERIFY(!editor.close());
@@ -301,7 +303,7 @@ void TestEditForm::saveFails()
     QSignalSpy finished(&editor, &TEditForm::Finished);
     editor.OpenFile(path);
     editor.show();
-    editor.CodeMemo->setPlainText("new\nlines");
+    CodeMemo(editor)->setPlainText("new\nlines");
     QVERIFY(QDir(mDir->filePath("sub")).removeRecursively());
 
     const QString error = ErrorOf([&] { editor.SaveButtonClick(); });
@@ -327,7 +329,7 @@ void TestEditForm::relativePath()
     TEditForm editor;
     editor.OpenFile("rel.html");
     QCOMPARE(editor.windowTitle(), QString("rel.html"));
-    editor.CodeMemo->setPlainText("two");
+    CodeMemo(editor)->setPlainText("two");
     editor.SaveButtonClick();
     QDir::setCurrent(before);
     QCOMPARE(ReadBytes(mDir->filePath("rel.html")), QByteArray("two"));
@@ -343,7 +345,7 @@ void TestEditForm::backslashPath()
     editor.OpenFile(typed);
     QCOMPARE(editor.windowTitle(), typed);
     QCOMPARE(editor.Text(), QString("one"));
-    editor.CodeMemo->setPlainText("two");
+    CodeMemo(editor)->setPlainText("two");
     editor.SaveButtonClick();
     QCOMPARE(ReadBytes(mDir->filePath("sub/item.html")), QByteArray("two"));
 }
@@ -355,15 +357,15 @@ void TestEditForm::window()
     QCOMPARE(editor.size(), QSize(953, 696));
     QCOMPARE(editor.minimumSize(), editor.maximumSize());
     QVERIFY(!(editor.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(editor.CodeLabel->text(), QString("Code: 0"));
-    QCOMPARE(editor.SaveButton->text(), QString("Save file"));
-    QCOMPARE(editor.CodeMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QVERIFY(!editor.CodeMemo->tabChangesFocus());
+    QCOMPARE(CodeLabel(editor)->text(), QString("Code: 0"));
+    QCOMPARE(SaveButton(editor)->text(), QString("Save file"));
+    QCOMPARE(CodeMemo(editor)->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(!CodeMemo(editor)->tabChangesFocus());
     editor.show();
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
     // The button spans the width under the text field.
-    const QRect memo = editor.CodeMemo->geometry();
-    const QRect button = editor.SaveButton->geometry();
+    const QRect memo = CodeMemo(editor)->geometry();
+    const QRect button = SaveButton(editor)->geometry();
     QVERIFY(button.top() > memo.bottom());
     QCOMPARE(button.left(), memo.left());
     QCOMPARE(button.width(), memo.width());

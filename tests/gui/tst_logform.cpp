@@ -9,6 +9,25 @@
 #include <QTextBlock>
 #include <QtTest>
 
+#include "FindControl.h"
+
+namespace {
+
+QLabel* LogLabel(const TLogForm& log)
+{
+    return FindControl<QLabel>(log, "LogLabel");
+}
+QPlainTextEdit* LogMemo(const TLogForm& log)
+{
+    return FindControl<QPlainTextEdit>(log, "LogMemo");
+}
+QPushButton* ClearButton(const TLogForm& log)
+{
+    return FindControl<QPushButton>(log, "ClearButton");
+}
+
+} // namespace
+
 class TestLogForm : public QObject
 {
     Q_OBJECT
@@ -75,7 +94,7 @@ void TestLogForm::entries()
     QCOMPARE(log.Text(), text);
     QCOMPARE(log.LineCount(), lines);
     QCOMPARE(MemoLines(log.Text()).size(), lines);
-    QCOMPARE(log.LogMemo->document()->blockCount(), lines); // no empty line shown at the end
+    QCOMPARE(LogMemo(log)->document()->blockCount(), lines); // no empty line shown at the end
     QCOMPARE(counts.size(), messages.size());
     QCOMPARE(counts.last().at(0).toInt(), lines);
 }
@@ -89,7 +108,7 @@ void TestLogForm::clear()
     log.LogLine("b\nc");
     QCOMPARE(counts.last().at(0).toInt(), 3);
 
-    log.ClearButton->click();
+    ClearButton(log)->click();
     QCOMPARE(log.Text(), QString());
     QCOMPARE(log.LineCount(), 0);
     QCOMPARE(counts.size(), 3);
@@ -111,8 +130,8 @@ void TestLogForm::scrolledToNewest()
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
 
-    QScrollBar* vertical = log.LogMemo->verticalScrollBar();
-    QScrollBar* horizontal = log.LogMemo->horizontalScrollBar();
+    QScrollBar* vertical = LogMemo(log)->verticalScrollBar();
+    QScrollBar* horizontal = LogMemo(log)->horizontalScrollBar();
     QVERIFY(vertical->maximum() > 0);
     QVERIFY(horizontal->maximum() > 0);
     QCOMPARE(vertical->value(), vertical->maximum());
@@ -123,8 +142,8 @@ void TestLogForm::scrolledToNewest()
     log.LogLine(QString(500, u'x'));
     QCOMPARE(vertical->value(), vertical->maximum());
     QCOMPARE(horizontal->value(), 0);
-    const QRect newest = log.LogMemo->cursorRect(QTextCursor(log.LogMemo->document()->lastBlock()));
-    QVERIFY(log.LogMemo->viewport()->rect().contains(newest));
+    const QRect newest = LogMemo(log)->cursorRect(QTextCursor(LogMemo(log)->document()->lastBlock()));
+    QVERIFY(LogMemo(log)->viewport()->rect().contains(newest));
 }
 
 void TestLogForm::closeOnlyHides()
@@ -155,16 +174,16 @@ void TestLogForm::window()
     QVERIFY(QTest::qWaitForWindowExposed(&log));
     QCOMPARE(log.windowTitle(), QString("Log"));
     QCOMPARE(log.size(), QSize(849, 233));
-    QCOMPARE(log.LogLabel->text(), QString("Log"));
-    QCOMPARE(log.ClearButton->text(), QString("-"));
-    QVERIFY(log.LogMemo->isReadOnly());
-    QCOMPARE(log.LogMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(LogLabel(log)->text(), QString("Log"));
+    QCOMPARE(ClearButton(log)->text(), QString("-"));
+    QVERIFY(LogMemo(log)->isReadOnly());
+    QCOMPARE(LogMemo(log)->lineWrapMode(), QPlainTextEdit::NoWrap);
 
     // Label top left, button top right level with it, the memo below both
     // and filling the rest of the window.
-    const QRect label = log.LogLabel->geometry();
-    const QRect button = log.ClearButton->geometry();
-    const QRect memo = log.LogMemo->geometry();
+    const QRect label = LogLabel(log)->geometry();
+    const QRect button = ClearButton(log)->geometry();
+    const QRect memo = LogMemo(log)->geometry();
     QVERIFY(label.left() < 20 && label.top() < 20);
     QVERIFY(button.right() > log.width() - 20);
     QVERIFY(qAbs(button.center().y() - label.center().y()) <= 4);
