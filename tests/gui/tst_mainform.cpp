@@ -16,6 +16,8 @@
 #include <QUdpSocket>
 
 #include "FakeQ2Server.h"
+#include "FindControl.h"
+#include "LoopbackPort.h"
 #include "TestFiles.h"
 #include "base/Settings.h"
 #include "base/TextUtil.h"
@@ -24,31 +26,93 @@
 #include "ui/LabeledEdit.h"
 #include "ui/LogForm.h"
 #include "ui/MainForm.h"
-#include "ui/MainFormLayout.h"
 #include "ui/Memo.h"
 #include "ui/StatusBar.h"
 #include "ui/UpDown.h"
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-// A UDP port on 127.0.0.1 that nothing holds at the moment.
-quint16 FreeLoopbackPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.localPort();
-}
-
 QStringList Lines(const QString& text)
 {
     return MemoLines(text);
 }
+
+// Every control of the main window as the operator sees it: its kind,
+// place and size in the client area (a label's width follows its text, so
+// 0 there), caption, hint, character height in pixels (0: the window's
+// font), typing limit (0: none) and whether it takes digits only.
+struct TControlFacts
+{
+    const char* mName;
+    const char* mKind;
+    QRect mBounds;
+    const char* mCaption;
+    const char* mHint;
+    int mFontPixels;
+    int mMaxLength;
+    bool mDigitsOnly;
+};
+
+// clang-format off
+const TControlFacts Controls[] = {
+    {"ServersLabel",       "QLabel",       {  8,   8,   0,  15}, "",         "",                                        0,   0, false},
+    {"ServersMemo",        "TMemo",        {  8,  24, 193, 177}, "",         "Servers list",                            0,   0, false},
+    {"PortLabeledEdit",    "TLabeledEdit", {208,  24,  41,  23}, "Port",     "Listening UDP port",                      0,   5, true },
+    {"PingLabeledEdit",    "TLabeledEdit", {256,  24,  49,  23}, "Ping",     "Ping interval in minutes",                0,   4, true },
+    {"PingUpDown",         "TUpDown",      {305,  24,  16,  23}, "",         "Ping interval in minutes",                0,   0, false},
+    {"GamesLabel",         "QLabel",       {312,   8,   0,  15}, "",         "",                                        0,   0, false},
+    {"GamesMemo",          "TMemo",        {312,  24, 233, 177}, "",         "Games URL list",                          0,   0, false},
+    {"MapsLabel",          "QLabel",       {552,   8,   0,  15}, "",         "",                                        0,   0, false},
+    {"MapsMemo",           "TMemo",        {552,  24, 233, 177}, "",         "Maps URL list",                           0,   0, false},
+    {"ItemInLabeledEdit",  "TLabeledEdit", {  8, 224, 205,  23}, "Item in",  "Item input file name or empty for none",  0, 255, false},
+    {"GetItemInButton",    "QPushButton",  {218, 225,  25,  21}, "...",      "Browse for item in",                     11,   0, false},
+    {"ItemInButton",       "QPushButton",  {248, 225,  25,  21}, "{  }",     "Edit item in",                            9,   0, false},
+    {"TypeLabel",          "QLabel",       {280, 206,   0,  15}, "",         "",                                        0,   0, false},
+    {"TypeComboBox",       "QComboBox",    {280, 224,  73,  23}, "",         "Code escape type",                        0,   0, false},
+    {"MainInLabeledEdit",  "TLabeledEdit", {  8, 272, 205,  23}, "Main in",  "Main input file name or empty for none",  0, 255, false},
+    {"GetMainInButton",    "QPushButton",  {218, 273,  25,  21}, "...",      "Browse for main in",                     11,   0, false},
+    {"MainInButton",       "QPushButton",  {248, 273,  25,  21}, "{  }",     "Edit main in",                            9,   0, false},
+    {"MainOutLabeledEdit", "TLabeledEdit", {280, 272, 265,  23}, "Main out", "Main output file name or empty for none", 0, 255, false},
+    {"PageInLabeledEdit",  "TLabeledEdit", {  8, 320, 205,  23}, "Page in",  "Page input file name or empty for none",  0, 255, false},
+    {"GetPageInButton",    "QPushButton",  {218, 321,  25,  21}, "...",      "Browse for page in",                     11,   0, false},
+    {"PageInButton",       "QPushButton",  {248, 321,  25,  21}, "{  }",     "Edit page in",                            9,   0, false},
+    {"PageOutLabeledEdit", "TLabeledEdit", {280, 320, 265,  23}, "Page out", "Page output file name or empty for none", 0, 255, false},
+    {"OnlineLabeledEdit",  "TLabeledEdit", {  8, 368, 169,  23}, "Online",   "Online status code or text",              0,   0, false},
+    {"OfflineLabeledEdit", "TLabeledEdit", {192, 368, 169,  23}, "Offline",  "Offline status code or text",             0,   0, false},
+    {"BadHostLabeledEdit", "TLabeledEdit", {368, 368, 177,  23}, "Bad host", "Bad host status code or text",            0,   0, false},
+    {"CodesLabeledEdit",   "TLabeledEdit", {  8, 416, 265,  23}, "Codes",    "Code flags location",                     0, 255, false},
+    {"BadCodeLabeledEdit", "TLabeledEdit", {280, 416, 265,  23}, "Bad code", "Bad code image",                          0, 255, false},
+    {"PreviewLabeledEdit", "TLabeledEdit", {  8, 464, 265,  23}, "Preview",  "Maps preview location",                   0, 255, false},
+    {"BadMapLabeledEdit",  "TLabeledEdit", {280, 464, 265,  23}, "Bad map",  "Bad map image",                           0, 255, false},
+    {"GrayLabeledEdit",    "TLabeledEdit", {  8, 512, 265,  23}, "Gray",     "Grayed row class",                        0,   0, false},
+    {"NALabeledEdit",      "TLabeledEdit", {280, 512, 265,  23}, "N/A",      "Not available code or text",              0,   0, false},
+    {"LogButton",          "QPushButton",  {720,   1,  49,  17}, "L: 0",     "Show log",                               11,   0, false},
+    {"HelpLabel",          "QLabel",       {552, 208,   0,  15}, "",         "",                                        0,   0, false},
+    {"HelpMemo",           "TMemo",        {552, 224, 233, 311}, "",         "Replace variables list",                  0,   0, false},
+    {"AboutButton",        "QPushButton",  {772,   1,  17,  17}, "?",        "About Vexmoor",                          11,   0, false},
+    {"StartButton",        "QPushButton",  {208, 113,  97,  87}, "Start",    "Start and stop pinger",                   0,   0, false},
+    {"SaveButton",         "QPushButton",  {208,  56,  97,  49}, "Save",     "Save settings",                           0,   0, false},
+    {"ErrorCheckBox",      "QCheckBox",    {216, 178,  49,  15}, "Error",    "Stop on error",                           0,   0, false},
+    {"StatusBar",          "TStatusBar",   {  0, 543, 793,  19}, "",         "",                                        0,   0, false},
+};
+// clang-format on
+
+// The controls a poll cycle locks, in their fixed order: those whose values
+// page generation reads, with their labels and buttons.
+const QStringList LockedControls = {
+    "ItemInLabeledEdit",  "MainInLabeledEdit", "MainOutLabeledEdit", "PageInLabeledEdit",
+    "PageOutLabeledEdit", "OnlineLabeledEdit", "OfflineLabeledEdit", "BadHostLabeledEdit",
+    "BadCodeLabeledEdit", "CodesLabeledEdit",  "BadMapLabeledEdit",  "PreviewLabeledEdit",
+    "NALabeledEdit",      "GrayLabeledEdit",   "ItemInButton",       "MainInButton",
+    "PageInButton",       "GetItemInButton",   "GetMainInButton",    "GetPageInButton",
+    "TypeComboBox",       "TypeLabel",         "GamesLabel",         "GamesMemo",
+    "MapsLabel",          "MapsMemo"};
 
 } // namespace
 
@@ -114,10 +178,7 @@ private:
     template <typename T = QWidget>
     static T* Find(const TMainForm& form, const QString& name)
     {
-        T* control = form.findChild<T*>(name, Qt::FindDirectChildrenOnly);
-        if (!control)
-            qFatal("The window has no %s named %s", T::staticMetaObject.className(), qPrintable(name));
-        return control;
+        return FindControl<T>(form, name);
     }
     static TMemo* Memo(const TMainForm& form, const QString& name) { return Find<TMemo>(form, name); }
     static TLabeledEdit* Edit(const TMainForm& form, const QString& name)
@@ -552,128 +613,60 @@ private slots:
         QCOMPARE(upDown->geometry(), QRect(288, 26, 15, 19));
     }
 
-    // The built window against the shared layout table, every control.
-    void controlsFollowTheLayoutTable_data()
+    // Every control as drawn: kind, place, size, caption, hint, font and
+    // typing rules.
+    void controlsAsDrawn_data()
     {
-        QTest::addColumn<QString>("control");
-        for (const MainFormLayout::TControl& entry : MainFormLayout::Controls())
-            QTest::newRow(entry.mName) << QString::fromLatin1(entry.mName);
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < int(std::size(Controls)); ++i)
+            QTest::newRow(Controls[i].mName) << i;
     }
 
-    void controlsFollowTheLayoutTable()
+    void controlsAsDrawn()
     {
-        QFETCH(QString, control);
-        const MainFormLayout::TControl* entry = MainFormLayout::Find(control);
-        QVERIFY(entry);
+        QFETCH(int, index);
+        const TControlFacts& facts = Controls[index];
+        const QString control = QString::fromLatin1(facts.mName);
+        const QString caption = QString::fromLatin1(facts.mCaption);
         auto form = NewForm();
         QWidget* widget = Find(*form, control);
         QCOMPARE(form->findChildren<QWidget*>(control).size(), 1);
-        QCOMPARE(widget->statusTip(), QString::fromLatin1(entry->mHint));
-        const QString caption = QString::fromLatin1(entry->mCaption);
-        using MainFormLayout::TKind;
-        switch (entry->mKind) {
-        case TKind::Label: {
+        QVERIFY2(widget->inherits(facts.mKind), widget->metaObject()->className());
+        QCOMPARE(widget->statusTip(), QString::fromLatin1(facts.mHint));
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
             // As wide as its text, which the counters change.
-            auto* label = qobject_cast<QLabel*>(widget);
-            QVERIFY(label);
-            QCOMPARE(label->pos(), QPoint(entry->mLeft, entry->mTop));
-            QCOMPARE(label->height(), entry->mHeight);
+            QCOMPARE(label->pos(), facts.mBounds.topLeft());
+            QCOMPARE(label->height(), facts.mBounds.height());
             QCOMPARE(label->width(), label->sizeHint().width());
-            break;
+        } else {
+            QCOMPARE(widget->geometry(), facts.mBounds);
         }
-        case TKind::LabeledEdit: {
-            auto* edit = qobject_cast<TLabeledEdit*>(widget);
-            QVERIFY(edit);
+        if (auto* edit = qobject_cast<TLabeledEdit*>(widget)) {
             QCOMPARE(edit->EditLabel->text(), caption);
-            QCOMPARE(edit->MaxLength(), entry->mMaxLength);
-            QCOMPARE(edit->NumbersOnly(), entry->mDigitsOnly);
-            break;
-        }
-        case TKind::PushButton:
-        case TKind::CheckBox: {
-            auto* button = qobject_cast<QAbstractButton*>(widget);
-            QVERIFY(button);
+            QCOMPARE(edit->MaxLength(), facts.mMaxLength);
+            QCOMPARE(edit->NumbersOnly(), facts.mDigitsOnly);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             QCOMPARE(button->text(), caption);
-            QCOMPARE(qobject_cast<QCheckBox*>(widget) != nullptr, entry->mKind == TKind::CheckBox);
-            break;
         }
-        case TKind::Memo:
-            QVERIFY(qobject_cast<TMemo*>(widget));
-            break;
-        case TKind::UpDown:
-            QVERIFY(qobject_cast<TUpDown*>(widget));
-            break;
-        case TKind::ComboBox:
-            QVERIFY(qobject_cast<QComboBox*>(widget));
-            break;
-        case TKind::StatusBar:
-            QVERIFY(qobject_cast<TStatusBar*>(widget));
-            break;
-        }
-        if (entry->mKind != TKind::Label)
-            QCOMPARE(widget->geometry(), QRect(entry->mLeft, entry->mTop, entry->mWidth, entry->mHeight));
-        if (entry->mFontPixels > 0)
-            QCOMPARE(widget->font().pixelSize(), entry->mFontPixels);
+        if (facts.mFontPixels > 0)
+            QCOMPARE(widget->font().pixelSize(), facts.mFontPixels);
         else
             QCOMPARE(widget->font(), form->font());
     }
 
-    // Spot checks of the table itself, written out as the layout is drawn.
-    void layoutSpotChecks_data()
-    {
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QRect>("bounds");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<QString>("hint");
-        const auto row = [](const char* name, int left, int top, int width, int height, const char* caption,
-                            const char* hint) {
-            QTest::newRow(name) << QString::fromLatin1(name) << QRect(left, top, width, height)
-                                << QString::fromLatin1(caption) << QString::fromLatin1(hint);
-        };
-        row("ServersMemo", 8, 24, 193, 177, "", "Servers list");
-        row("PortLabeledEdit", 208, 24, 41, 23, "Port", "Listening UDP port");
-        row("GetItemInButton", 218, 225, 25, 21, "...", "Browse for item in");
-        row("PageInButton", 248, 321, 25, 21, "{  }", "Edit page in");
-        row("TypeComboBox", 280, 224, 73, 23, "", "Code escape type");
-        row("BadHostLabeledEdit", 368, 368, 177, 23, "Bad host", "Bad host status code or text");
-        row("NALabeledEdit", 280, 512, 265, 23, "N/A", "Not available code or text");
-        row("LogButton", 720, 1, 49, 17, "L: 0", "Show log");
-        row("HelpMemo", 552, 224, 233, 311, "", "Replace variables list");
-        row("AboutButton", 772, 1, 17, 17, "?", "About Vexmoor");
-        row("StartButton", 208, 113, 97, 87, "Start", "Start and stop pinger");
-        row("SaveButton", 208, 56, 97, 49, "Save", "Save settings");
-        row("ErrorCheckBox", 216, 178, 49, 15, "Error", "Stop on error");
-    }
-
-    void layoutSpotChecks()
-    {
-        QFETCH(QString, control);
-        QFETCH(QRect, bounds);
-        QFETCH(QString, caption);
-        QFETCH(QString, hint);
-        auto form = NewForm();
-        QWidget* widget = Find(*form, control);
-        QCOMPARE(widget->geometry(), bounds);
-        QCOMPARE(widget->statusTip(), hint);
-        if (auto* edit = qobject_cast<TLabeledEdit*>(widget))
-            QCOMPARE(edit->EditLabel->text(), caption);
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            QCOMPARE(button->text(), caption);
-    }
-
-    // Every control the window shows is in the table, once.
-    void tableHoldsEveryControl()
+    // The window shows the 39 controls above and nothing else (a labelled
+    // edit's label belongs to its edit).
+    void everyControlListed()
     {
         auto form = NewForm();
         QStringList names;
-        for (const MainFormLayout::TControl& entry : MainFormLayout::Controls())
-            names << QString::fromLatin1(entry.mName);
+        for (const TControlFacts& facts : Controls)
+            names << QString::fromLatin1(facts.mName);
         QCOMPARE(names.size(), 39);
         QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), names.size());
         for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (child->isWindow())
                 continue; // the open dialog
-            // A labelled edit's label belongs to its edit.
             if (auto* label = qobject_cast<QLabel*>(child); label && qobject_cast<TLabeledEdit*>(label->buddy()))
                 continue;
             QVERIFY2(names.contains(child->objectName()), qPrintable(child->objectName()));
@@ -681,19 +674,46 @@ private slots:
     }
 
     // A cycle locks exactly the controls of the settings that page
-    // generation reads, with their labels and buttons.
+    // generation reads, with their labels and buttons, in a fixed order.
     void lockedControlsHoldThePageSettings()
     {
-        int locked = 0;
-        for (const MainFormLayout::TControl& entry : MainFormLayout::Controls()) {
-            locked += entry.mLock >= 0 ? 1 : 0;
-            if (*entry.mSetting == '\0')
-                continue;
-            const TSettingInfo* setting = FindSetting(QString::fromLatin1(entry.mSetting));
-            QVERIFY2(setting, entry.mSetting);
-            QVERIFY2((entry.mLock >= 0) == setting->Page, entry.mName);
+        auto form = NewForm();
+        QStringList locked;
+        for (QWidget* control : form->PageSettingsControls())
+            locked << control->objectName();
+        QCOMPARE(locked, LockedControls);
+        QCOMPARE(locked.size(), 26);
+
+        // Each control that holds a setting is locked exactly when page
+        // generation reads that setting.
+        const char* const holders[][2] = {
+            {"ServersMemo", "Server"},
+            {"PortLabeledEdit", "Port"},
+            {"PingLabeledEdit", "Ping"},
+            {"GamesMemo", "GameURL"},
+            {"MapsMemo", "MapURL"},
+            {"ItemInLabeledEdit", "ItemIn"},
+            {"TypeComboBox", "Type"},
+            {"MainInLabeledEdit", "MainIn"},
+            {"MainOutLabeledEdit", "MainOut"},
+            {"PageInLabeledEdit", "PageIn"},
+            {"PageOutLabeledEdit", "PageOut"},
+            {"OnlineLabeledEdit", "Online"},
+            {"OfflineLabeledEdit", "Offline"},
+            {"BadHostLabeledEdit", "BadHost"},
+            {"CodesLabeledEdit", "Codes"},
+            {"BadCodeLabeledEdit", "BadCode"},
+            {"PreviewLabeledEdit", "Preview"},
+            {"BadMapLabeledEdit", "BadMap"},
+            {"GrayLabeledEdit", "Gray"},
+            {"NALabeledEdit", "NA"},
+            {"ErrorCheckBox", "Error"},
+        };
+        for (const auto& [control, key] : holders) {
+            const TSettingInfo* setting = FindSetting(QString::fromLatin1(key));
+            QVERIFY2(setting, key);
+            QVERIFY2(LockedControls.contains(QString::fromLatin1(control)) == setting->Page, control);
         }
-        QCOMPARE(locked, 26);
     }
 
     void smallButtonFonts()
@@ -706,7 +726,7 @@ private slots:
             QCOMPARE(Find(*form, it.key())->font().pixelSize(), it.value());
     }
 
-    void labelsFollowTheLayoutTable_data()
+    void labelsPlacedWithTheirCounts_data()
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QPoint>("place");
@@ -718,7 +738,7 @@ private slots:
         QTest::newRow("help") << "HelpLabel" << QPoint(552, 208) << "Variables: 49";
     }
 
-    void labelsFollowTheLayoutTable()
+    void labelsPlacedWithTheirCounts()
     {
         QFETCH(QString, control);
         QFETCH(QPoint, place);
@@ -1037,8 +1057,8 @@ private slots:
         Button(*form, "PageInButton")->click();
         QVERIFY(form->EditForm()->isVisible());
         QVERIFY(!form->EditForm()->IsBusy());
-        QVERIFY(form->EditForm()->SaveButton->isEnabled());
-        QCOMPARE(form->EditForm()->CodeLabel->text(), QStringLiteral("Code: 1"));
+        QVERIFY(FindControl<QPushButton>(*form->EditForm(), "SaveButton")->isEnabled());
+        QCOMPARE(FindControl<QLabel>(*form->EditForm(), "CodeLabel")->text(), QStringLiteral("Code: 1"));
         Button(*form, "StartButton")->click();
     }
 
@@ -1110,7 +1130,7 @@ private slots:
         QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 3"));
         Button(*form, "LogButton")->click();
         QVERIFY(form->LogForm()->isVisible());
-        form->LogForm()->ClearButtonClick();
+        FindControl<QPushButton>(*form->LogForm(), "ClearButton")->click();
         QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 0"));
     }
 
@@ -1155,7 +1175,7 @@ private slots:
         WriteBytes(Path(QStringLiteral("item.html")), "{name}");
         Button(*form, "ItemInButton")->click();
         QVERIFY(form->EditForm()->isVisible());
-        form->EditForm()->CodeMemo->setPlainText(QStringLiteral("unsaved"));
+        FindControl<TMemo>(*form->EditForm(), "CodeMemo")->setPlainText(QStringLiteral("unsaved"));
 
         // The disabled window's close button does nothing: no question, no save.
         Ask::SetNextAnswer(true);

@@ -1,5 +1,6 @@
 #include "session/Session.h"
 #include "FakeQ2Server.h"
+#include "LoopbackPort.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -14,21 +15,14 @@ namespace {
 
 const QString Binary = QStringLiteral(VEXMOOR_HEADLESS_BINARY);
 
-// A free UDP port on 127.0.0.1 for the program's listener.
-int FreePort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.localPort();
-}
-
 // A settings file with templates beside it and the pages in out/.
 struct TSetup
 {
     QTemporaryDir dir;
     QString ini = dir.filePath(QStringLiteral("Vexmoor.ini"));
 
-    explicit TSetup(const QStringList& servers, int port = FreePort(), const QString& out = QStringLiteral("out"))
+    explicit TSetup(const QStringList& servers, int port = FreeLoopbackPort(),
+                    const QString& out = QStringLiteral("out"))
     {
         QDir(dir.path()).mkdir(out);
         // No {last}, {year}, {ping} or {pong}: these differ from run to run.
@@ -288,7 +282,7 @@ void TestHeadless::failures()
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress(QHostAddress::LocalHost), 0));
     TSetup setup({kind == "none" ? QStringLiteral("# none") : QStringLiteral("127.0.0.1:27910")},
-                 kind == "port" ? holder.localPort() : FreePort());
+                 kind == "port" ? holder.localPort() : FreeLoopbackPort());
     QVERIFY(setup.dir.isValid());
     QString ini = setup.ini;
     if (kind == "missing")
