@@ -128,15 +128,6 @@ std::span<const TControl> Controls()
     return Table;
 }
 
-const TControl* Find(const QString& name)
-{
-    for (const TControl& control : Table) {
-        if (name == QLatin1String(control.mName))
-            return &control;
-    }
-    return nullptr;
-}
-
 void CreateControls(QWidget* form)
 {
     for (const TControl& entry : Table)

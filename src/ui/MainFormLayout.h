@@ -11,8 +11,8 @@
 
 // The main window's fixed pixel layout as data: every control with its
 // place, size, caption, hint and the few properties that differ between
-// controls of one kind. The window builds its controls from this table and
-// the GUI test checks the built window against it.
+// controls of one kind. The window builds its controls from this table; the
+// GUI test checks the built window against the same facts written out.
 namespace MainFormLayout {
 
 enum class TKind { Label, Memo, LabeledEdit, UpDown, PushButton, ComboBox, CheckBox, StatusBar };
@@ -37,9 +37,6 @@ struct TControl
 
 // Every control in the order it is created (later ones are drawn above).
 std::span<const TControl> Controls();
-
-// The control with that name, or nullptr.
-const TControl* Find(const QString& name);
 
 // Creates every control of the table on the form, with its object name,
 // place, caption, hint, font and typing rules.
