@@ -64,7 +64,8 @@ QByteArray TemporaryPrefix(const QByteArray& target)
 QByteArray RandomPart()
 {
     for (;;) {
-        const QByteArray part = QByteArray::number(QRandomGenerator::global()->generate64() >> (64 - RandomBits), 36);
+        const QByteArray part =
+            QByteArray::number(QRandomGenerator::global()->generate64() >> (64 - RandomBits), 36);
         if (part.size() >= RandomMin)
             return part;
     }
@@ -155,7 +156,8 @@ void RemoveLeftovers(const QByteArray& target)
     for (const QByteArray& name : leftovers) {
         const QByteArray path = folderName + '/' + name;
         struct stat status = {};
-        if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+        if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == ::geteuid())
             ::unlink(path.constData());
     }
 }

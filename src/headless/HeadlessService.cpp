@@ -85,7 +85,8 @@ THeadlessService::THeadlessService(TSession& session, bool once) : mSession(sess
         Log(QStringLiteral("Cycle done: ") + SummaryText(summary));
         // Queued: the tick that ended the cycle is still running.
         if (mOnce)
-            QMetaObject::invokeMethod(this, [this] { Finish(ExitOk); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { Finish(ExitOk); }, Qt::QueuedConnection);
     });
     connect(
         &mSession, &TSession::CycleEnded, this, [this] { ReloadIfDue(TReloadPoint::CycleOver); },
@@ -95,7 +96,8 @@ THeadlessService::THeadlessService(TSession& session, bool once) : mSession(sess
 int THeadlessService::Run()
 {
     if (!InstallSignalHandlers()) {
-        Log(QStringLiteral("Cannot install the signal handlers: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        Log(QStringLiteral("Cannot install the signal handlers: ") +
+            QString::fromLocal8Bit(std::strerror(errno)));
         return ExitFailure;
     }
     mNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
