@@ -20,16 +20,22 @@
 // gets freshly filled servers; the filling is left out of the measurement.
 //
 // Run as is, every row is measured 15 times and the median is reported
-// (pass -median N to change that). Targets: 1000 servers under 200 ms, and
-// 2000 servers under 2.2 times the time of 1000. The pages go to a folder
-// under TMPDIR: pointing it at a memory file system (TMPDIR=/dev/shm) leaves
-// the disk out and shows the generation's own cost.
+// (pass -median N to change that), and apart from it the first build, which
+// creates every page and is the only one that looks for leftovers of
+// earlier runs. Each row writes into a folder of its own, so its first build
+// is a program's first cycle in a fresh folder. Targets: 1000 servers under
+// 200 ms, and 2000 servers under 2.2 times the time of 1000; the first
+// builds are to grow in step with the number of servers as well. The pages
+// go to a folder under TMPDIR: pointing it at a memory file system
+// (TMPDIR=/dev/shm) leaves the disk out and shows the generation's own
+// cost.
 
 namespace {
 
 constexpr int PlayersPerServer = 32;
 constexpr int TopsPerServer = 25;
 constexpr int HistoryPerServer = 15;
+constexpr int MostServers = 10000;
 
 const char* const Maps[] = {"q2dm1", "q2dm2", "q2dm3",  "q2dm8", "q2ctf1",  "q2ctf4",
                             "rdm4",  "xdm2",  "city64", "base1", "ztn2dm1", "tltf"};
@@ -151,6 +157,7 @@ private slots:
 private:
     QTemporaryDir mDir;
     QString mOldDir;
+    int mCount = 0; // the row whose folder is the current one
     TPageSettings mSettings;
     std::vector<TFakeReply> mReplies;
     TServerList mServers;
@@ -160,21 +167,10 @@ private:
 void BenchBuildPages::initTestCase()
 {
     QVERIFY(mDir.isValid());
-    const QDir examples(QStringLiteral(VEXMOOR_EXAMPLES));
-    QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("flags")));
-    QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("maps")));
-    for (const char* name :
-         {"item.html", "main.html", "page.html", "style.css", "flags/unknown.png", "maps/unknown.png"})
-        QVERIFY2(QFile::copy(examples.filePath(QLatin1String(name)), mDir.filePath(QLatin1String(name))),
-                 name);
-
-    // The templates and the output names are relative: they resolve here.
     mOldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(mDir.path()));
-
     mSettings = TPageSettings::From(TSettings());
     const QDateTime start = QDateTime::currentDateTime();
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < MostServers; ++i)
         mReplies.push_back(MakeReply(i, start));
 }
 
@@ -183,12 +179,16 @@ void BenchBuildPages::cleanupTestCase()
     QDir::setCurrent(mOldDir);
     if (mSamples.empty())
         return;
+    std::map<int, qint64> firsts;
     for (auto& [count, samples] : mSamples) {
         // QtTest calls a benchmark once more than asked, first, to warm up;
-        // that call also creates the files the later ones replace.
+        // that call creates the files the later ones replace and is the only
+        // one that looks for leftovers, so it is reported on its own.
+        firsts[count] = samples.front();
         if (samples.size() > 1)
             samples.erase(samples.begin());
-        qInfo("%d servers: median %.1f ms of %zu runs", count, Median(samples) / 1e6, samples.size());
+        qInfo("%d servers: first build %.1f ms, then median %.1f ms of %zu runs", count, firsts[count] / 1e6,
+              Median(samples) / 1e6, samples.size());
     }
     if (mSamples.count(1000) && mSamples.count(2000)) {
         const double t1000 = Median(mSamples[1000]) / 1e6;
@@ -197,18 +197,39 @@ void BenchBuildPages::cleanupTestCase()
         qInfo("2000 servers: %.2f times 1000 (target under 2.2)%s", t2000 / t1000,
               t2000 < 2.2 * t1000 ? "" : " MISSED");
     }
+    if (firsts.count(1000)) {
+        for (const auto& [count, first] : firsts) {
+            if (count > 1000)
+                qInfo("first build of %d servers: %.2f times 1000", count, double(first) / double(firsts[1000]));
+        }
+    }
 }
 
 void BenchBuildPages::buildPages_data()
 {
     QTest::addColumn<int>("count");
-    QTest::newRow("1000 servers") << 1000;
-    QTest::newRow("2000 servers") << 2000;
+    for (const int count : {1000, 2000, 4000, MostServers})
+        QTest::newRow(qPrintable(QStringLiteral("%1 servers").arg(count))) << count;
 }
 
 void BenchBuildPages::buildPages()
 {
     QFETCH(int, count);
+
+    // A fresh folder for the row's first build, with the starter templates:
+    // they and the output names are relative and resolve there.
+    if (mCount != count) {
+        mCount = count;
+        const QString folder = mDir.filePath(QString::number(count));
+        const QDir examples(QStringLiteral(VEXMOOR_EXAMPLES));
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("flags")));
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("maps")));
+        for (const char* name :
+             {"item.html", "main.html", "page.html", "style.css", "flags/unknown.png", "maps/unknown.png"})
+            QVERIFY2(QFile::copy(examples.filePath(QLatin1String(name)), QDir(folder).filePath(QLatin1String(name))),
+                     name);
+        QVERIFY(QDir::setCurrent(folder));
+    }
 
     // Fresh servers for this run, outside the measurement.
     FreeServerList(mServers);

@@ -8,19 +8,26 @@
 
 #include <functional>
 
+// Told of each output file that could not be written: its name and the
+// system's message ("Permission denied").
+using TWriteErrorSink = std::function<void(const QString& fileName, const QString& message)>;
+
 // Writes the pages of one finished cycle: one page per server, the main
 // page with the embedded rows and the totals ("{servers}", "{online}",
-// "{players}"); resets every server's per-cycle fields.
+// "{players}"); resets every server's per-cycle fields. A page that cannot
+// be written keeps its last content and the others are still written; each
+// such page is passed to onWriteError when one is given.
 // Returns the moment the rows were finished (the window's mLast). Throws
 // std::runtime_error when a template cannot be read or decoded.
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
-                     const std::function<QDateTime()>& now);
+                     const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError = {});
 
 // The whole file as UTF-8 less a leading byte-order mark. Throws
 // std::runtime_error naming the file on any error, invalid UTF-8 included.
 QString ReadTemplate(const QString& fileName);
 
-// Writes text as UTF-8 without byte-order mark. The file is replaced at
-// once, never seen half-written, and keeps its permissions. Every error is
-// swallowed: the other pages of the cycle are still written.
-void WriteOutput(const QString& fileName, const QString& text) noexcept;
+// Writes a finished page as UTF-8 without byte-order mark, through
+// WriteFileAtomically: replaced at once, never seen half-written, keeping
+// its permissions. Returns an empty text, or the system's message when the
+// page could not be written (it then keeps its last content). Never throws.
+QString WriteOutput(const QString& fileName, const QString& text) noexcept;

@@ -6,13 +6,8 @@
 
 #include "TestFiles.h"
 
-#include <csignal>
+#include <cerrno>
 #include <functional>
-
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -63,43 +58,10 @@ public:
     void Write(const QString& name, const QByteArray& bytes) const { WriteBytes(File(name), bytes); }
     QByteArray Read(const QString& name) const { return ReadBytes(File(name)); }
     bool Exists(const QString& name) const { return QFileInfo::exists(File(name)); }
-    // Every name in a folder of it, hidden ones included.
-    QStringList Names(const QString& folder) const
-    {
-        return QDir(File(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
-    }
-    int Mode(const QString& name) const
-    {
-        struct stat status = {};
-        return ::stat(QFile::encodeName(File(name)).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
-    }
 
 private:
     QTemporaryDir mDir;
 };
-
-// Runs work as a user without special rights: as this process when it has
-// none, else in a child process that has become "nobody" (65534). Returns
-// the work's exit status, 0 when it returned.
-int RunUnprivileged(const std::function<void()>& work)
-{
-    if (::geteuid() != 0) {
-        work();
-        return 0;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 } // namespace
 
@@ -110,15 +72,14 @@ class TestPageBuilder : public QObject
 private slots:
     void embedded_data();
     void embedded();
-    void grayAndPages();
+    void pages_data();
+    void pages();
     void noRows_data();
     void noRows();
     void mainTemplate();
     void lastMoment();
     void missingTemplates_data();
     void missingTemplates();
-    void samePageFile();
-    void portInPageFile();
     void lineEnds_data();
     void lineEnds();
     void invalidTemplate_data();
@@ -126,17 +87,6 @@ private slots:
     void readTemplate_data();
     void readTemplate();
     void readTemplateMissing();
-    void missingFolder();
-    void writeOutput();
-    void writeIntoLockedFolder();
-    void outputPermissions_data();
-    void outputPermissions();
-    void failedWriteLeavesNothing();
-    void nameTooLongForTemporary();
-    void writeThroughLink();
-    void readOnlyPageKept();
-    void leftoversRemoved();
-    void killedWritesLeaveNothing();
     void resetFields();
 };
 
@@ -164,19 +114,100 @@ void TestPageBuilder::embedded()
     QCOMPARE(folder.Read("out/servers.html"), main);
 }
 
-void TestPageBuilder::grayAndPages()
+void TestPageBuilder::pages_data()
 {
-    TFolder folder;
-    folder.Write("item.html", "<tr{gray}>{id}:{page}");
-    folder.Write("page.html", "{name} {gray}{page}");
-    folder.Write("main.html", "{embed}");
-    TServerList servers = Servers({"A", "B", "C"});
-    BuildPages(Settings(folder.Path()), servers, TClock());
+    // Templates: empty means no template file. Servers: "name" or
+    // "name@host:port" (the host is h1, h2, ... by default). Output names
+    // in the folder; "-" keeps the setting.
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("main");
+    QTest::addColumn<QStringList>("servers");
+    QTest::addColumn<QString>("pageOut");
+    QTest::addColumn<QString>("mainOut");
+    QTest::addColumn<QStringList>("files");    // "name=content" written
+    QTest::addColumn<QStringList>("absent");   // names that must not exist
+    QTest::addColumn<QStringList>("failed");   // names reported as not written
 
-    QCOMPARE(folder.Read("out/servers.html"),
-             QByteArray("<tr g>1:h1.html\r\n<tr>2:h2.html\r\n<tr g>3:h3.html"));
-    QCOMPARE(folder.Read("out/h1.html"), QByteArray("A {gray}{page}"));
-    QCOMPARE(folder.Read("out/h3.html"), QByteArray("C {gray}{page}"));
+    QTest::newRow("gray rows and a page per server")
+        << QByteArray("<tr{gray}>{id}:{page}") << QByteArray("{name} {gray}{page}") << QByteArray("{embed}")
+        << QStringList{"A", "B", "C"} << "-" << "-"
+        << QStringList{"out/servers.html=<tr g>1:h1.html\r\n<tr>2:h2.html\r\n<tr g>3:h3.html",
+                       "out/h1.html=A {gray}{page}", "out/h2.html=B {gray}{page}", "out/h3.html=C {gray}{page}"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("one page file for all servers")
+        << QByteArray("{name}") << QByteArray("{name}") << QByteArray()
+        << QStringList{"A", "B"} << "out/all.html" << "-"
+        << QStringList{"out/all.html=B"} << QStringList{"out/servers.html"} << QStringList{};
+    QTest::newRow("port in the page file name")
+        << QByteArray("{page}") << QByteArray("{host}") << QByteArray("{embed}")
+        << QStringList{"A@Q2.Example", "B@Q2.Example:27911"} << "-" << "-"
+        << QStringList{"out/q2.example.html=Q2.Example", "out/q2.example_27911.html=Q2.Example:27911",
+                       "out/servers.html=q2.example.html\r\nq2.example_27911.html"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("page folder missing")
+        << QByteArray("{name}") << QByteArray("{name}") << QByteArray("{embed}")
+        << QStringList{"A"} << "none\\{host}.html" << "-"
+        << QStringList{"out/servers.html=A"} << QStringList{"none"} << QStringList{"none/h1.html"};
+    QTest::newRow("main folder missing")
+        << QByteArray("{name}") << QByteArray("{name}") << QByteArray("{embed}")
+        << QStringList{"B"} << "-" << "none\\servers.html"
+        << QStringList{"out/h1.html=B"} << QStringList{"none"} << QStringList{"none/servers.html"};
+}
+
+void TestPageBuilder::pages()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, main);
+    QFETCH(QStringList, servers);
+    QFETCH(QString, pageOut);
+    QFETCH(QString, mainOut);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, absent);
+    QFETCH(QStringList, failed);
+
+    TFolder folder;
+    const std::pair<const char*, QByteArray> templates[] = {{"item.html", item}, {"page.html", page}, {"main.html", main}};
+    for (const auto& [name, text] : templates) {
+        if (!text.isEmpty())
+            folder.Write(name, text);
+    }
+    TPageSettings settings = Settings(folder.Path());
+    if (pageOut != "-")
+        settings.PageOut = folder.File(pageOut);
+    if (mainOut != "-")
+        settings.MainOut = folder.File(mainOut);
+    QStringList names;
+    for (const QString& server : servers)
+        names << server.section(u'@', 0, 0);
+    TServerList list = Servers(names);
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        if (!servers[i].contains(u'@'))
+            continue;
+        const QString address = servers[i].section(u'@', 1);
+        list[i]->mHost = address.section(u':', 0, 0);
+        if (address.contains(u':'))
+            list[i]->mPort = address.section(u':', 1).toInt();
+    }
+
+    QStringList reported;
+    BuildPages(settings, list, TClock(), [&reported](const QString& fileName, const QString& message) {
+        reported << fileName + QStringLiteral(": ") + message;
+    });
+
+    for (const QString& file : files) {
+        const QString name = file.section(u'=', 0, 0);
+        QCOMPARE(folder.Read(name), file.section(u'=', 1).toUtf8());
+    }
+    for (const QString& name : absent)
+        QVERIFY2(!folder.Exists(name), qPrintable(name));
+    // A page that cannot be written is told with the system's message; the
+    // others are still written.
+    QStringList expected;
+    for (const QString& name : failed)
+        expected << folder.File(name) + QStringLiteral(": ") + qt_error_string(ENOENT);
+    QCOMPARE(reported, expected);
 }
 
 void TestPageBuilder::noRows_data()
@@ -292,33 +323,6 @@ void TestPageBuilder::missingTemplates()
     QCOMPARE(folder.Exists("out/h1.html"), page);
 }
 
-void TestPageBuilder::samePageFile()
-{
-    TFolder folder;
-    folder.Write("item.html", "{name}");
-    folder.Write("page.html", "{name}");
-    TPageSettings settings = Settings(folder.Path());
-    settings.PageOut = folder.File("out/all.html");
-    TServerList servers = Servers({"A", "B"});
-    BuildPages(settings, servers, TClock());
-    QCOMPARE(folder.Read("out/all.html"), QByteArray("B"));
-}
-
-void TestPageBuilder::portInPageFile()
-{
-    TFolder folder;
-    folder.Write("item.html", "{page}");
-    folder.Write("page.html", "{host}");
-    folder.Write("main.html", "{embed}");
-    TServerList servers = Servers({"A", "B"});
-    servers[0]->mHost = servers[1]->mHost = QStringLiteral("Q2.Example");
-    servers[1]->mPort = 27911;
-    BuildPages(Settings(folder.Path()), servers, TClock());
-    QCOMPARE(folder.Read("out/q2.example.html"), QByteArray("Q2.Example"));
-    QCOMPARE(folder.Read("out/q2.example_27911.html"), QByteArray("Q2.Example:27911"));
-    QCOMPARE(folder.Read("out/servers.html"), QByteArray("q2.example.html\r\nq2.example_27911.html"));
-}
-
 void TestPageBuilder::lineEnds_data()
 {
     QTest::addColumn<QByteArray>("main");
@@ -426,247 +430,6 @@ void TestPageBuilder::readTemplateMissing()
     } catch (const std::runtime_error& error) {
         QVERIFY2(QString::fromUtf8(error.what()).contains(name), error.what());
     }
-}
-
-void TestPageBuilder::missingFolder()
-{
-    TFolder folder;
-    folder.Write("item.html", "{name}");
-    folder.Write("page.html", "{name}");
-    folder.Write("main.html", "{embed}");
-
-    TPageSettings settings = Settings(folder.Path());
-    settings.PageOut = folder.File("none\\{host}.html");
-    TServerList servers = Servers({"A"});
-    BuildPages(settings, servers, TClock());
-    QVERIFY(!folder.Exists("none"));
-    QCOMPARE(folder.Read("out/servers.html"), QByteArray("A"));
-
-    settings = Settings(folder.Path());
-    settings.MainOut = folder.File("none\\servers.html");
-    servers = Servers({"B"});
-    BuildPages(settings, servers, TClock());
-    QVERIFY(!folder.Exists("none"));
-    QCOMPARE(folder.Read("out/h1.html"), QByteArray("B"));
-}
-
-void TestPageBuilder::writeOutput()
-{
-    TFolder folder;
-    const QString name = folder.File("out/page.html");
-    WriteOutput(name, QStringLiteral("a much longer old text"));
-    WriteOutput(name, QString::fromUtf8("\xC3\xA4\r\nb"));
-    QCOMPARE(folder.Read("out/page.html"), QByteArray("\xC3\xA4\r\nb"));
-
-    // Names that cannot be written change nothing and throw nothing.
-    WriteOutput(QString(), QStringLiteral("x"));
-    WriteOutput(folder.File("out"), QStringLiteral("x"));
-    QVERIFY(QFileInfo(folder.File("out")).isDir());
-    WriteOutput(folder.File("out/page.html/x"), QStringLiteral("x"));
-    QCOMPARE(folder.Read("out/page.html"), QByteArray("\xC3\xA4\r\nb"));
-}
-
-void TestPageBuilder::writeIntoLockedFolder()
-{
-    if (::geteuid() == 0)
-        QSKIP("folder permissions do not bind the superuser");
-    TFolder folder;
-    folder.Write("out/page.html", "old");
-    QFile::setPermissions(folder.File("out"), QFile::ReadOwner | QFile::ExeOwner);
-    WriteOutput(folder.File("out/page.html"), QStringLiteral("new"));
-    WriteOutput(folder.File("out/other.html"), QStringLiteral("new"));
-    QFile::setPermissions(folder.File("out"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
-    QVERIFY(!folder.Exists("out/other.html"));
-}
-
-void TestPageBuilder::outputPermissions_data()
-{
-    QTest::addColumn<int>("mask");
-    QTest::addColumn<int>("existing"); // -1: no page yet
-    QTest::addColumn<int>("expected");
-
-    QTest::newRow("new page, umask 022") << 0022 << -1 << 0644;
-    QTest::newRow("new page, umask 027") << 0027 << -1 << 0640;
-    QTest::newRow("new page, umask 002") << 0002 << -1 << 0664;
-    QTest::newRow("replaced page keeps 0604") << 0027 << 0604 << 0604;
-    QTest::newRow("replaced page keeps 0600") << 0022 << 0600 << 0600;
-    QTest::newRow("replaced page keeps 0664") << 0022 << 0664 << 0664;
-}
-
-void TestPageBuilder::outputPermissions()
-{
-    QFETCH(int, mask);
-    QFETCH(int, existing);
-    QFETCH(int, expected);
-
-    TFolder folder;
-    if (existing >= 0) {
-        folder.Write("out/page.html", "old page");
-        QCOMPARE(::chmod(QFile::encodeName(folder.File("out/page.html")).constData(), mode_t(existing)), 0);
-    }
-    const mode_t oldMask = ::umask(mode_t(mask));
-    WriteOutput(folder.File("out/page.html"), QStringLiteral("new"));
-    ::umask(oldMask);
-
-    QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
-    QCOMPARE(folder.Mode("out/page.html"), expected);
-    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
-}
-
-void TestPageBuilder::failedWriteLeavesNothing()
-{
-    TFolder folder;
-    folder.Write("out/page.html", "old");
-    const QStringList before = folder.Names("");
-
-    // A folder in the place of the page, a page in the place of a folder.
-    WriteOutput(folder.File("out"), QStringLiteral("x"));
-    WriteOutput(folder.File("out/page.html/x"), QStringLiteral("x"));
-    WriteOutput(folder.File("none/page.html"), QStringLiteral("x"));
-
-    QCOMPARE(folder.Names(""), before);
-    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
-    QCOMPARE(folder.Read("out/page.html"), QByteArray("old"));
-}
-
-void TestPageBuilder::nameTooLongForTemporary()
-{
-    // A page name that leaves no room for the longer name of a temporary
-    // file beside it is written in place.
-    TFolder folder;
-    const QString name = QStringLiteral("out/") + QString(240, u'p') + QStringLiteral(".html");
-    WriteOutput(folder.File(name), QStringLiteral("first"));
-    QCOMPARE(folder.Read(name), QByteArray("first"));
-    WriteOutput(folder.File(name), QStringLiteral("second"));
-    QCOMPARE(folder.Read(name), QByteArray("second"));
-    QCOMPARE(folder.Names("out"), QStringList{name.mid(4)});
-}
-
-void TestPageBuilder::writeThroughLink()
-{
-    // A page that is a symbolic link is written where the link points; the
-    // link stays.
-    TFolder folder;
-    folder.Write("real.html", "old");
-    QVERIFY(QFile::link(folder.File("real.html"), folder.File("out/page.html")));
-    WriteOutput(folder.File("out/page.html"), QStringLiteral("new"));
-    QVERIFY(QFileInfo(folder.File("out/page.html")).isSymLink());
-    QCOMPARE(folder.Read("real.html"), QByteArray("new"));
-    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
-    QCOMPARE(folder.Names("").filter(QStringLiteral("real")), QStringList{"real.html"});
-}
-
-void TestPageBuilder::readOnlyPageKept()
-{
-    // A page the operator made read-only keeps its content, as a plain
-    // write would fail on it; a writable one beside it is still replaced.
-    TFolder folder;
-    folder.Write("out/locked.html", "old");
-    folder.Write("out/open.html", "old");
-    QVERIFY(QFile::setPermissions(folder.Path(), QFileDevice::Permissions(0x7777)));
-    QVERIFY(QFile::setPermissions(folder.File("out"), QFileDevice::Permissions(0x7777)));
-    QCOMPARE(::chmod(QFile::encodeName(folder.File("out/locked.html")).constData(), 0444), 0);
-    QCOMPARE(::chmod(QFile::encodeName(folder.File("out/open.html")).constData(), 0666), 0);
-
-    const int status = RunUnprivileged([&folder] {
-        WriteOutput(folder.File("out/locked.html"), QStringLiteral("new"));
-        WriteOutput(folder.File("out/open.html"), QStringLiteral("new"));
-    });
-    QCOMPARE(status, 0);
-    QCOMPARE(folder.Read("out/locked.html"), QByteArray("old"));
-    QCOMPARE(folder.Mode("out/locked.html"), 0444);
-    QCOMPARE(folder.Read("out/open.html"), QByteArray("new"));
-    QCOMPARE(folder.Mode("out/open.html"), 0666);
-    QCOMPARE(folder.Names("out"), (QStringList{"locked.html", "open.html"}));
-}
-
-void TestPageBuilder::leftoversRemoved()
-{
-    // Temporary files that earlier runs left beside the page are removed by
-    // the next write of that page; anything else that only looks like one
-    // stays.
-    TFolder folder;
-    const QStringList leftovers = {".page.html.1k3h9x0a2q.tmp", ".page.html.1abcdefg.tmp", ".page.html.2n9c0bb4fk.tmp"};
-    const QStringList lookAlikes = {
-        ".page.html.1abcdef.tmp",     // random part too short
-        ".page.html.1abcdefghij.tmp", // too long
-        ".page.html.zzzzzzzzzz.tmp",  // more than 48 bits
-        ".page.html.0abcdefgh.tmp",   // leading zero
-        ".page.html.1ABCDEFG.tmp",    // upper case
-        ".page.html.1abc-efgh.tmp",   // not a base-36 digit
-        ".page.html.1abcdefg.tmp.bak",
-        ".page.html.1abcdefg.TMP",
-        "page.html.1abcdefg.tmp",     // not hidden
-        ".page.htm.1abcdefg.tmp",     // another page's name
-        ".other.html.1abcdefg.tmp",   // another page's leftover
-        ".page.html..1abcdefg.tmp",
-        ".page.html.1abcdefg.tmp~",
-        "page.html~",
-    };
-    for (const QString& name : leftovers + lookAlikes)
-        folder.Write("out/" + name, "x");
-    QVERIFY(QDir(folder.File("out")).mkdir(".page.html.1bcdefgh.tmp")); // a folder
-    QVERIFY(QFile::link(folder.File("real"), folder.File("out/.page.html.1cdefghi.tmp"))); // a link
-    QStringList survivors = lookAlikes + QStringList{".page.html.1bcdefgh.tmp", ".page.html.1cdefghi.tmp"};
-    if (::geteuid() == 0) {
-        // Another user's file of the right shape is not this program's.
-        folder.Write("out/.page.html.1defghij.tmp", "x");
-        QCOMPARE(::chown(QFile::encodeName(folder.File("out/.page.html.1defghij.tmp")).constData(), 65534, 65534), 0);
-        survivors << ".page.html.1defghij.tmp";
-    }
-    QVERIFY(QDir(folder.Path()).mkdir("sub"));
-    folder.Write("sub/.page.html.1abcdefg.tmp", "x"); // the same name in another folder
-
-    WriteOutput(folder.File("out/page.html"), QStringLiteral("new"));
-    WriteOutput(folder.File("out/page.html"), QStringLiteral("newer"));
-    QCOMPARE(folder.Read("out/page.html"), QByteArray("newer"));
-    survivors << "page.html";
-    survivors.sort();
-    QStringList names = folder.Names("out");
-    names.sort();
-    QCOMPARE(names, survivors);
-    QVERIFY(folder.Exists("sub/.page.html.1abcdefg.tmp"));
-}
-
-void TestPageBuilder::killedWritesLeaveNothing()
-{
-    // Runs killed at random moments while they write the page: the page is
-    // always one whole version, and once the next run writes it no temporary
-    // file is left in the folder. Every run is a child process that starts
-    // without having written this page.
-    TFolder folder;
-    const QString page = folder.File("out/page.html");
-    const QString first(1 << 20, u'a'), second(1 << 20, u'b');
-    folder.Write("out/page.html", first.toUtf8());
-    QRandomGenerator random(8);
-    int changed = 0;
-    for (int run = 0; run < 40; ++run) {
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            for (int i = 0;; ++i)
-                WriteOutput(page, i % 2 ? first : second);
-        }
-        ::usleep(useconds_t(random.bounded(2000, 60000)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        const QByteArray bytes = folder.Read("out/page.html");
-        QVERIFY(bytes == first.toUtf8() || bytes == second.toUtf8());
-        changed += bytes.startsWith('b');
-    }
-    QVERIFY2(changed > 0, "no killed run finished a write: nothing was tried");
-    const pid_t next = ::fork();
-    QVERIFY(next >= 0);
-    if (next == 0) {
-        WriteOutput(page, QStringLiteral("done"));
-        ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(next, &status, 0), next);
-    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
-    QCOMPARE(folder.Read("out/page.html"), QByteArray("done"));
 }
 
 void TestPageBuilder::resetFields()

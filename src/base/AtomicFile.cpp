@@ -1,0 +1,316 @@
+#include "base/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRandomGenerator>
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes every byte; false on any error.
+bool WriteAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// The file that a name stands for: a symbolic link is followed to the file
+// it points to, so the file is written there and the link stays a link. A
+// chain of links too long to follow leaves the name itself.
+QByteArray FinalName(const QString& fileName)
+{
+    QFileInfo info(fileName);
+    if (!info.isSymLink())
+        return QFile::encodeName(fileName);
+    for (int depth = 0; depth < 128; ++depth) {
+        info.setFile(info.symLinkTarget());
+        if (!info.isSymLink())
+            return QFile::encodeName(info.filePath());
+    }
+    return QFile::encodeName(fileName);
+}
+
+// The temporary names of a file: hidden, the file's own name, a random part
+// and ".tmp" (".servers.html.1k3h9x0a2q.tmp"). The random part is a 48-bit
+// number written in base 36 without leading zeros, 8 to 10 characters long.
+constexpr int RandomBits = 48;
+constexpr qsizetype RandomMin = 8, RandomMax = 10;
+
+QByteArray TemporaryPrefix(const QByteArray& target)
+{
+    const qsizetype slash = target.lastIndexOf('/');
+    return target.left(slash + 1) + '.' + target.mid(slash + 1) + '.';
+}
+
+QByteArray RandomPart()
+{
+    for (;;) {
+        const QByteArray part =
+            QByteArray::number(QRandomGenerator::global()->generate64() >> (64 - RandomBits), 36);
+        if (part.size() >= RandomMin)
+            return part;
+    }
+}
+
+// Whether a name's middle part is one that RandomPart gives.
+bool IsRandomPart(QByteArrayView part)
+{
+    if (part.size() < RandomMin || part.size() > RandomMax || part.front() == '0')
+        return false;
+    quint64 value = 0;
+    for (const char c : part) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 10;
+        else
+            return false;
+        value = value * 36 + quint64(digit); // at most 36^10, no overflow
+    }
+    return value < (quint64(1) << RandomBits);
+}
+
+// The file that a temporary name was made for (".page.html.1k3h9x0a2q.tmp"
+// gives "page.html"); empty for any name that no temporary file has.
+QByteArray TemporaryOwner(QByteArrayView name)
+{
+    const QByteArrayView suffix(".tmp");
+    if (!name.startsWith('.') || !name.endsWith(suffix))
+        return {};
+    const QByteArrayView inner = name.sliced(1, name.size() - 1 - suffix.size());
+    const qsizetype dot = inner.lastIndexOf('.');
+    if (dot <= 0 || !IsRandomPart(inner.sliced(dot + 1)))
+        return {};
+    return inner.first(dot).toByteArray();
+}
+
+// The folder part of a file name, "." for a bare name.
+QByteArray FolderOf(const QByteArray& target)
+{
+    const qsizetype slash = target.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : target.left(slash);
+}
+
+// Temporary files found in a folder, by the file they were made for.
+using TLeftovers = QHash<QByteArray, QList<QByteArray>>;
+
+TLeftovers ListLeftovers(DIR* folder)
+{
+    TLeftovers found;
+    while (const dirent* entry = ::readdir(folder)) {
+        const QByteArrayView name(entry->d_name);
+        const QByteArray owner = TemporaryOwner(name);
+        if (!owner.isEmpty())
+            found[owner].append(name.toByteArray());
+    }
+    return found;
+}
+
+// Removes what earlier runs that ended in the middle of writing this file
+// left beside it: regular files of this user named exactly as this file's
+// temporaries are, nothing else. Only a run that dies leaves one (every
+// failure in a run removes its own), so each folder is listed once per run,
+// at its first write, and each file's leftovers from that listing removed
+// at the file's first write: a cycle stays linear in the number of files
+// however many share a folder.
+void RemoveLeftovers(const QByteArray& target)
+{
+    static QMutex mutex;
+    static QHash<QByteArray, TLeftovers> listed; // by folder
+    const QByteArray folderName = FolderOf(target);
+    QList<QByteArray> leftovers;
+    {
+        const QMutexLocker lock(&mutex);
+        auto folder = listed.find(folderName);
+        if (folder == listed.end()) {
+            DIR* handle = ::opendir(folderName.constData());
+            if (!handle)
+                return; // listed again at the next write: it may appear
+            folder = listed.insert(folderName, ListLeftovers(handle));
+            ::closedir(handle);
+        }
+        leftovers = folder->take(target.mid(target.lastIndexOf('/') + 1));
+    }
+    for (const QByteArray& name : leftovers) {
+        const QByteArray path = folderName + '/' + name;
+        struct stat status = {};
+        if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == ::geteuid())
+            ::unlink(path.constData());
+    }
+}
+
+// Creates a new, hidden file beside target under a temporary name, created
+// exclusively, so it never takes the place of another file. Returns its
+// descriptor, or -1 with errno set.
+int CreateTemporary(const QByteArray& target, mode_t mode, QByteArray& name)
+{
+    const QByteArray prefix = TemporaryPrefix(target);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = prefix + RandomPart() + ".tmp";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Gives the unnamed file fd a temporary name beside target. Returns 0, or
+// the errno of the failure.
+int NameUnnamed(int fd, const QByteArray& target, QByteArray& name)
+{
+    const QByteArray prefix = TemporaryPrefix(target);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = prefix + RandomPart() + ".tmp";
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// Writes bytes to a new file beside target and leaves it, whole, under a
+// temporary name. keepMode gives it exactly mode (a replaced file keeps its
+// permissions); otherwise the umask applies to mode, as to any new file.
+// The file has no name until it is whole, so a run that dies while writing
+// leaves nothing behind; only where the file system has no unnamed files
+// (or /proc is missing) is it named from the start. Returns 0, or the errno
+// of the failure; a failure leaves no file.
+int WriteTemporary(const QByteArray& target, mode_t mode, bool keepMode, const QByteArray& bytes,
+                   QByteArray& name)
+{
+    int fd = ::open(FolderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        int failure = WriteAll(fd, bytes) ? 0 : (errno ? errno : EIO);
+        if (keepMode)
+            ::fchmod(fd, mode);
+        if (failure == 0)
+            failure = NameUnnamed(fd, target, name);
+        if (::close(fd) != 0 && failure == 0) {
+            failure = errno;
+            ::unlink(name.constData());
+        }
+        if (failure != ENOENT) // ENOENT: no /proc to name it through
+            return failure;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return errno;
+    }
+
+    fd = CreateTemporary(target, mode, name);
+    if (fd < 0)
+        return errno;
+    int failure = WriteAll(fd, bytes) ? 0 : (errno ? errno : EIO);
+    if (keepMode)
+        ::fchmod(fd, mode);
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0)
+        ::unlink(name.constData());
+    return failure;
+}
+
+// Puts the finished temporary file in the place of target. An existing file
+// is swapped with it in one step, and the old one, now under the temporary
+// name, removed: as atomic as renaming over the file, but without the write
+// to disk that ext4 forces on a file renamed over another, which files
+// rewritten in every cycle do not need. Returns 0, or the errno of the
+// failure.
+int MoveIntoPlace(const QByteArray& temporary, const QByteArray& target, bool replacing)
+{
+    if (replacing &&
+        ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary.constData());
+        return 0;
+    }
+    // No file to swap with, or a file system that cannot swap names.
+    return ::rename(temporary.constData(), target.constData()) == 0 ? 0 : errno;
+}
+
+// Truncates and writes the file itself: for a folder in which no new file
+// may be created but whose file may still be written. Returns 0, or the
+// errno of the failure.
+int WriteInPlace(const QByteArray& target, const QByteArray& bytes)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    int failure = WriteAll(fd, bytes) ? 0 : (errno ? errno : EIO);
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    return failure;
+}
+
+// The whole write; returns 0, or the errno of the failure.
+int Write(const QString& fileName, const QByteArray& bytes)
+{
+    if (fileName.isEmpty())
+        return ENOENT;
+    if (fileName.contains(QChar(0)))
+        return EINVAL;
+    const QByteArray target = FinalName(fileName);
+
+    // A file that this user may not write (the operator made it read-only)
+    // keeps its content, as a plain write would fail on it.
+    struct stat old = {};
+    const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacing && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    RemoveLeftovers(target);
+
+    // A new file gets the permissions of any newly created file (the umask
+    // applies); a replaced file keeps those it had.
+    const mode_t mode = replacing ? (old.st_mode & 0777) : 0666;
+    QByteArray temporary;
+    const int failure = WriteTemporary(target, mode, replacing, bytes, temporary);
+    if (failure != 0) {
+        // No new file may be made in the folder, or the file's name leaves
+        // no room for the longer temporary one: the file itself may still
+        // be writable. Other failures (a full disk, say) leave the file as
+        // it is rather than risk truncating it.
+        if (failure == EACCES || failure == EPERM || failure == ENAMETOOLONG)
+            return WriteInPlace(target, bytes);
+        return failure;
+    }
+    const int moved = MoveIntoPlace(temporary, target, replacing);
+    if (moved != 0)
+        ::unlink(temporary.constData());
+    return moved;
+}
+
+} // namespace
+
+QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes) noexcept
+{
+    try {
+        const int failure = Write(fileName, bytes);
+        return failure == 0 ? QString() : qt_error_string(failure);
+    } catch (...) {
+        // Memory ran out on the way: the file keeps its last content.
+        // The text is static: making it needs no memory.
+        return QStringLiteral("Cannot allocate memory");
+    }
+}

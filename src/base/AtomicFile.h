@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Writing an output file that a web server may be reading at the same
+// moment: the file is replaced in one step and never seen half-written.
+//
+// - The bytes go to a new file beside the target (an unnamed one where the
+//   file system has them, so a run that dies leaves nothing behind) that
+//   then takes the target's place.
+// - A symbolic link is followed: the file it points to is replaced and the
+//   link stays a link.
+// - A replaced file keeps its permissions; a new one gets those of any new
+//   file (the umask applies).
+// - A file this user may not write keeps its content, as a plain write
+//   would fail on it. In a folder where no new file may be made the file
+//   itself is written in place.
+// - Nothing is synced to the disk: output files are written again in every
+//   cycle, and a sync per file would make a cycle wait on the disk.
+//
+// Temporary files are named ".<file>.<random>.tmp", the random part 8 to 10
+// base-36 characters. The first write into a folder lists it once, and each
+// file's first write removes what an earlier run that was killed while
+// writing that very file left beside it: nothing else, and no second
+// listing of the folder, however many files go into it.
+//
+// Returns an empty text when the file was written, else the system's
+// message for the failure ("Permission denied"); the file then keeps its
+// last content and no temporary file is left. Never throws.
+QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes) noexcept;

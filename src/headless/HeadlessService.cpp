@@ -1,0 +1,205 @@
+#include "headless/HeadlessService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include "base/TextUtil.h"
+#include "session/Session.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Written by the signal handler, read by the event loop: the handler itself
+// does nothing but write the signal's number into the pipe.
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int number)
+{
+    const int saved = errno;
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool InstallSignalHandlers()
+{
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        if (::sigaction(number, &action, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
+const char* SignalName(int number)
+{
+    switch (number) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return "a signal";
+}
+
+} // namespace
+
+THeadlessService::THeadlessService(TSession& session, bool once) : mSession(session), mOnce(once)
+{
+    connect(&mSession, &TSession::LogLine, this, &THeadlessService::Log);
+    connect(&mSession, &TSession::GeneralError, this, [this](const QString& message) {
+        Log(QStringLiteral("General error: ") + message);
+        // One cycle that cannot write its pages has failed; a running
+        // service stops only when the "Error" setting asks for it.
+        if (mOnce) {
+            Finish(ExitFailure);
+        } else if (mSession.Settings().Error) {
+            Log(QStringLiteral("Polling stopped: the Error setting stops it at an error"));
+            Finish(ExitFailure);
+        } else {
+            // Queued: see ReloadIfDue.
+            QMetaObject::invokeMethod(
+                this, [this] { ReloadIfDue(TReloadPoint::CycleOver); }, Qt::QueuedConnection);
+        }
+    });
+    connect(&mSession, &TSession::StopRequested, this, [this] {
+        Log(QStringLiteral("Polling stopped: the Error setting stops it at an error"));
+        Finish(ExitFailure);
+    });
+    connect(&mSession, &TSession::CycleSummary, this, [this](const TCycleSummary& summary) {
+        Log(QStringLiteral("Cycle done: ") + SummaryText(summary));
+        // Queued: the tick that ended the cycle is still running.
+        if (mOnce)
+            QMetaObject::invokeMethod(
+                this, [this] { Finish(ExitOk); }, Qt::QueuedConnection);
+    });
+    connect(
+        &mSession, &TSession::CycleEnded, this, [this] { ReloadIfDue(TReloadPoint::CycleOver); },
+        Qt::QueuedConnection);
+}
+
+int THeadlessService::Run()
+{
+    if (!InstallSignalHandlers()) {
+        Log(QStringLiteral("Cannot install the signal handlers: ") +
+            QString::fromLocal8Bit(std::strerror(errno)));
+        return ExitFailure;
+    }
+    mNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
+    connect(mNotifier, &QSocketNotifier::activated, this, &THeadlessService::ReadSignals);
+    if (!Start())
+        return ExitFailure;
+    return QCoreApplication::exec();
+}
+
+void THeadlessService::Log(const QString& message)
+{
+    const QByteArray line = LogEntry(QDateTime::currentDateTime(), message).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+// False when polling could not start; the reason has been logged.
+bool THeadlessService::Start()
+{
+    switch (mSession.Start()) {
+    case TPoller::TStartResult::Started:
+        Log(QStringLiteral("Polling %1 servers on port %2")
+                .arg(qsizetype(mSession.Poller().ServerList().size()))
+                .arg(mSession.Poller().LocalPort()));
+        return true;
+    case TPoller::TStartResult::NoServers:
+        Log(QStringLiteral("No servers: the Server list of %1 names no server to poll")
+                .arg(QDir::toNativeSeparators(mSession.SettingsPath())));
+        return false;
+    case TPoller::TStartResult::ListenFailed:
+        return false; // "Listen error: " is in the log
+    }
+    return false;
+}
+
+void THeadlessService::ReadSignals()
+{
+    char bytes[16];
+    ssize_t count;
+    while ((count = ::read(gSignalPipe[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < count; ++i)
+            Handle(bytes[i]);
+    }
+}
+
+void THeadlessService::Handle(int number)
+{
+    if (number == SIGHUP) {
+        mReloadPending = true;
+        ReloadIfDue(TReloadPoint::Signal);
+        return;
+    }
+    Log(QStringLiteral("%1: polling stopped").arg(QLatin1String(SignalName(number))));
+    Finish(ExitOk);
+}
+
+// The one place a reload that SIGHUP asked for takes effect. Between cycles
+// that is at once; during a cycle it is when the cycle has ended, so a cycle
+// writes its pages with the settings it began with. A cycle whose pages
+// fail to build stays open, so waiting for its end would keep the settings
+// that make it fail: the reload takes effect after the failed tick instead.
+// Both come here queued, as a reload may start polling again, which is not
+// done from inside the tick that ends or fails the cycle. A stopped service
+// reads nothing again.
+void THeadlessService::ReloadIfDue(TReloadPoint point)
+{
+    if (!mReloadPending || !mSession.IsPolling())
+        return;
+    if (point == TReloadPoint::Signal && mSession.InCycle())
+        return;
+    Reload();
+}
+
+void THeadlessService::Reload()
+{
+    mReloadPending = false;
+    const TSettings before = mSession.Settings();
+    const QString error = mSession.Load();
+    if (!error.isEmpty()) {
+        Log(QStringLiteral("Settings not read again, the old ones stay: ") + error);
+        return;
+    }
+    Log(QStringLiteral("Settings read again from ") + QDir::toNativeSeparators(mSession.SettingsPath()));
+    const TSettings& after = mSession.Settings();
+    if (after.Server == before.Server && after.Port == before.Port)
+        return;
+    // The server list and the listener are made at a start.
+    Log(QStringLiteral("Servers or port changed: polling starts again"));
+    mSession.Stop();
+    if (!Start())
+        Finish(ExitFailure);
+}
+
+void THeadlessService::Finish(int code)
+{
+    if (mFinished)
+        return; // the first reason decides the exit code
+    mFinished = true;
+    // As the Stop button: a cycle in progress is dropped, no page of it is
+    // written.
+    if (mSession.IsPolling())
+        mSession.Stop();
+    mNotifier->setEnabled(false);
+    QCoreApplication::exit(code);
+}

@@ -1,0 +1,348 @@
+#include "base/AtomicFile.h"
+
+#include <QtTest>
+
+#include "TestFiles.h"
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A temporary folder with an empty folder "out" in it.
+class TFolder
+{
+public:
+    TFolder() { QDir(mDir.path()).mkdir(QStringLiteral("out")); }
+    QString Path() const { return mDir.path(); }
+    QString File(const QString& name) const { return mDir.filePath(name); }
+    void Write(const QString& name, const QByteArray& bytes) const { WriteBytes(File(name), bytes); }
+    QByteArray Read(const QString& name) const { return ReadBytes(File(name)); }
+    bool Exists(const QString& name) const { return QFileInfo::exists(File(name)); }
+    // Every name in a folder of it, hidden ones included.
+    QStringList Names(const QString& folder) const
+    {
+        return QDir(File(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Name);
+    }
+    int Mode(const QString& name) const
+    {
+        struct stat status = {};
+        return ::stat(QFile::encodeName(File(name)).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    }
+
+private:
+    QTemporaryDir mDir;
+};
+
+// Runs work as a user without special rights: as this process when it has
+// none, else in a child process that has become "nobody" (65534). Returns
+// what work returned, or the child's exit status (-1: it did not end).
+int RunUnprivileged(const std::function<int()>& work)
+{
+    if (::geteuid() != 0)
+        return work();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The result of a write that is to succeed: empty, or the message shown
+// when it failed.
+#define QVERIFY_WRITTEN(call)                                                                                         \
+    do {                                                                                                              \
+        const QString error_ = (call);                                                                                \
+        QVERIFY2(error_.isEmpty(), qPrintable(error_));                                                              \
+    } while (false)
+
+} // namespace
+
+class TestAtomicFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replaces();
+    void failures_data();
+    void failures();
+    void writeIntoLockedFolder();
+    void permissions_data();
+    void permissions();
+    void nameTooLongForTemporary();
+    void writeThroughLink();
+    void readOnlyFileKept();
+    void leftoversRemoved();
+    void leftoversOfEachFileInAFolder();
+    void killedWritesLeaveNothing();
+};
+
+void TestAtomicFile::replaces()
+{
+    TFolder folder;
+    const QString name = folder.File("out/page.html");
+    QVERIFY_WRITTEN(WriteFileAtomically(name, "a much longer old text"));
+    QVERIFY_WRITTEN(WriteFileAtomically(name, "\xC3\xA4\r\nb"));
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("\xC3\xA4\r\nb"));
+    QVERIFY_WRITTEN(WriteFileAtomically(name, QByteArray()));
+    QCOMPARE(folder.Read("out/page.html"), QByteArray());
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+}
+
+void TestAtomicFile::failures_data()
+{
+    QTest::addColumn<QString>("name"); // in the folder; "" is the empty name
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("empty name") << "" << ENOENT;
+    QTest::newRow("a folder in the place of the file") << "out" << EISDIR;
+    QTest::newRow("a file in the place of a folder") << "out/page.html/x" << ENOTDIR;
+    QTest::newRow("no such folder") << "none/page.html" << ENOENT;
+}
+
+void TestAtomicFile::failures()
+{
+    // A file that cannot be written changes nothing, leaves no temporary
+    // file and tells why in the system's words.
+    QFETCH(QString, name);
+    QFETCH(int, error);
+
+    TFolder folder;
+    folder.Write("out/page.html", "old");
+    const QStringList before = folder.Names("");
+    QCOMPARE(WriteFileAtomically(name.isEmpty() ? QString() : folder.File(name), "x"), qt_error_string(error));
+    QCOMPARE(folder.Names(""), before);
+    QVERIFY(QFileInfo(folder.File("out")).isDir());
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("old"));
+}
+
+void TestAtomicFile::writeIntoLockedFolder()
+{
+    // No new file may be made in the folder: a file that is there is written
+    // in place, a new one fails.
+    if (::geteuid() == 0)
+        QSKIP("folder permissions do not bind the superuser");
+    TFolder folder;
+    folder.Write("out/page.html", "old");
+    QFile::setPermissions(folder.File("out"), QFile::ReadOwner | QFile::ExeOwner);
+    const QString page = WriteFileAtomically(folder.File("out/page.html"), "new");
+    const QString other = WriteFileAtomically(folder.File("out/other.html"), "new");
+    QFile::setPermissions(folder.File("out"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(page, QString());
+    QCOMPARE(other, qt_error_string(EACCES));
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
+    QVERIFY(!folder.Exists("out/other.html"));
+}
+
+void TestAtomicFile::permissions_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("existing"); // -1: no file yet
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("new file, umask 022") << 0022 << -1 << 0644;
+    QTest::newRow("new file, umask 027") << 0027 << -1 << 0640;
+    QTest::newRow("new file, umask 002") << 0002 << -1 << 0664;
+    QTest::newRow("replaced file keeps 0604") << 0027 << 0604 << 0604;
+    QTest::newRow("replaced file keeps 0600") << 0022 << 0600 << 0600;
+    QTest::newRow("replaced file keeps 0664") << 0022 << 0664 << 0664;
+}
+
+void TestAtomicFile::permissions()
+{
+    QFETCH(int, mask);
+    QFETCH(int, existing);
+    QFETCH(int, expected);
+
+    TFolder folder;
+    if (existing >= 0) {
+        folder.Write("out/page.html", "old page");
+        QCOMPARE(::chmod(QFile::encodeName(folder.File("out/page.html")).constData(), mode_t(existing)), 0);
+    }
+    const mode_t oldMask = ::umask(mode_t(mask));
+    const QString error = WriteFileAtomically(folder.File("out/page.html"), "new");
+    ::umask(oldMask);
+
+    QCOMPARE(error, QString());
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
+    QCOMPARE(folder.Mode("out/page.html"), expected);
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+}
+
+void TestAtomicFile::nameTooLongForTemporary()
+{
+    // A file name that leaves no room for the longer name of a temporary
+    // file beside it is written in place.
+    TFolder folder;
+    const QString name = QStringLiteral("out/") + QString(240, u'p') + QStringLiteral(".html");
+    QVERIFY_WRITTEN(WriteFileAtomically(folder.File(name), "first"));
+    QCOMPARE(folder.Read(name), QByteArray("first"));
+    QVERIFY_WRITTEN(WriteFileAtomically(folder.File(name), "second"));
+    QCOMPARE(folder.Read(name), QByteArray("second"));
+    QCOMPARE(folder.Names("out"), QStringList{name.mid(4)});
+}
+
+void TestAtomicFile::writeThroughLink()
+{
+    // A file that is a symbolic link is written where the link points; the
+    // link stays.
+    TFolder folder;
+    folder.Write("real.html", "old");
+    QVERIFY(QFile::link(folder.File("real.html"), folder.File("out/page.html")));
+    QVERIFY_WRITTEN(WriteFileAtomically(folder.File("out/page.html"), "new"));
+    QVERIFY(QFileInfo(folder.File("out/page.html")).isSymLink());
+    QCOMPARE(folder.Read("real.html"), QByteArray("new"));
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+    QCOMPARE(folder.Names("").filter(QStringLiteral("real")), QStringList{"real.html"});
+}
+
+void TestAtomicFile::readOnlyFileKept()
+{
+    // A file the operator made read-only keeps its content, as a plain write
+    // would fail on it; a writable one beside it is still replaced.
+    TFolder folder;
+    folder.Write("out/locked.html", "old");
+    folder.Write("out/open.html", "old");
+    QVERIFY(QFile::setPermissions(folder.Path(), QFileDevice::Permissions(0x7777)));
+    QVERIFY(QFile::setPermissions(folder.File("out"), QFileDevice::Permissions(0x7777)));
+    QCOMPARE(::chmod(QFile::encodeName(folder.File("out/locked.html")).constData(), 0444), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder.File("out/open.html")).constData(), 0666), 0);
+
+    // 0: as expected; 10: the locked file "written"; 11: the open one not.
+    const int status = RunUnprivileged([&folder] {
+        if (WriteFileAtomically(folder.File("out/locked.html"), "new") != qt_error_string(EACCES))
+            return 10;
+        if (!WriteFileAtomically(folder.File("out/open.html"), "new").isEmpty())
+            return 11;
+        return 0;
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(folder.Read("out/locked.html"), QByteArray("old"));
+    QCOMPARE(folder.Mode("out/locked.html"), 0444);
+    QCOMPARE(folder.Read("out/open.html"), QByteArray("new"));
+    QCOMPARE(folder.Mode("out/open.html"), 0666);
+    QCOMPARE(folder.Names("out"), (QStringList{"locked.html", "open.html"}));
+}
+
+void TestAtomicFile::leftoversRemoved()
+{
+    // Temporary files that earlier runs left beside the file are removed by
+    // the next write of that file; anything else that only looks like one
+    // stays.
+    TFolder folder;
+    const QStringList leftovers = {".page.html.1k3h9x0a2q.tmp", ".page.html.1abcdefg.tmp", ".page.html.2n9c0bb4fk.tmp"};
+    const QStringList lookAlikes = {
+        ".page.html.1abcdef.tmp",     // random part too short
+        ".page.html.1abcdefghij.tmp", // too long
+        ".page.html.zzzzzzzzzz.tmp",  // more than 48 bits
+        ".page.html.0abcdefgh.tmp",   // leading zero
+        ".page.html.1ABCDEFG.tmp",    // upper case
+        ".page.html.1abc-efgh.tmp",   // not a base-36 digit
+        ".page.html.1abcdefg.tmp.bak",
+        ".page.html.1abcdefg.TMP",
+        "page.html.1abcdefg.tmp",     // not hidden
+        ".page.htm.1abcdefg.tmp",     // another file's name
+        ".other.html.1abcdefg.tmp",   // another file's leftover
+        ".page.html..1abcdefg.tmp",
+        ".page.html.1abcdefg.tmp~",
+        "page.html~",
+    };
+    for (const QString& name : leftovers + lookAlikes)
+        folder.Write("out/" + name, "x");
+    QVERIFY(QDir(folder.File("out")).mkdir(".page.html.1bcdefgh.tmp")); // a folder
+    QVERIFY(QFile::link(folder.File("real"), folder.File("out/.page.html.1cdefghi.tmp"))); // a link
+    QStringList survivors = lookAlikes + QStringList{".page.html.1bcdefgh.tmp", ".page.html.1cdefghi.tmp"};
+    if (::geteuid() == 0) {
+        // Another user's file of the right shape is not this program's.
+        folder.Write("out/.page.html.1defghij.tmp", "x");
+        QCOMPARE(::chown(QFile::encodeName(folder.File("out/.page.html.1defghij.tmp")).constData(), 65534, 65534), 0);
+        survivors << ".page.html.1defghij.tmp";
+    }
+    QVERIFY(QDir(folder.Path()).mkdir("sub"));
+    folder.Write("sub/.page.html.1abcdefg.tmp", "x"); // the same name in another folder
+
+    QVERIFY_WRITTEN(WriteFileAtomically(folder.File("out/page.html"), "new"));
+    QVERIFY_WRITTEN(WriteFileAtomically(folder.File("out/page.html"), "newer"));
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("newer"));
+    survivors << "page.html";
+    survivors.sort();
+    QStringList names = folder.Names("out");
+    names.sort();
+    QCOMPARE(names, survivors);
+    QVERIFY(folder.Exists("sub/.page.html.1abcdefg.tmp"));
+}
+
+void TestAtomicFile::leftoversOfEachFileInAFolder()
+{
+    // The folder is listed at its first write only: the leftovers of a file
+    // written later come from that listing, and a leftover that appears
+    // after it is a name in use, not one of an earlier run.
+    TFolder folder;
+    folder.Write("out/.a.html.1abcdefg.tmp", "x");
+    folder.Write("out/.b.html.1abcdefg.tmp", "x");
+    folder.Write("out/.b.html.2bcdefgh.tmp", "x");
+    folder.Write("out/.c.html.1abcdefg.tmp", "x");
+
+    QVERIFY_WRITTEN(WriteFileAtomically(folder.File("out/a.html"), "a"));
+    QCOMPARE(folder.Names("out"),
+             (QStringList{".b.html.1abcdefg.tmp", ".b.html.2bcdefgh.tmp", ".c.html.1abcdefg.tmp", "a.html"}));
+    folder.Write("out/.c.html.3cdefghi.tmp", "x"); // after the listing
+    QVERIFY_WRITTEN(WriteFileAtomically(folder.File("out/b.html"), "b"));
+    QVERIFY_WRITTEN(WriteFileAtomically(folder.File("out/c.html"), "c"));
+    QCOMPARE(folder.Names("out"), (QStringList{".c.html.3cdefghi.tmp", "a.html", "b.html", "c.html"}));
+}
+
+void TestAtomicFile::killedWritesLeaveNothing()
+{
+    // Runs killed at random moments while they write the file: the file is
+    // always one whole version, and once the next run writes it no temporary
+    // file is left in the folder. Every run is a child process that starts
+    // without having written into this folder.
+    TFolder folder;
+    const QString page = folder.File("out/page.html");
+    const QByteArray first(1 << 20, 'a'), second(1 << 20, 'b');
+    folder.Write("out/page.html", first);
+    QRandomGenerator random(8);
+    int changed = 0;
+    for (int run = 0; run < 40; ++run) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                WriteFileAtomically(page, i % 2 ? first : second);
+        }
+        ::usleep(useconds_t(random.bounded(2000, 60000)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        const QByteArray bytes = folder.Read("out/page.html");
+        QVERIFY(bytes == first || bytes == second);
+        changed += bytes.startsWith('b');
+    }
+    QVERIFY2(changed > 0, "no killed run finished a write: nothing was tried");
+    const pid_t next = ::fork();
+    QVERIFY(next >= 0);
+    if (next == 0)
+        ::_exit(WriteFileAtomically(page, "done").isEmpty() ? 0 : 1);
+    int status = 0;
+    QCOMPARE(::waitpid(next, &status, 0), next);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("done"));
+}
+
+QTEST_GUILESS_MAIN(TestAtomicFile)
+#include "tst_atomicfile.moc"
