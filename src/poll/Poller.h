@@ -251,7 +251,7 @@ private:
     std::vector<int> mInTurn;    // the servers in their turn, in list order
     QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there
     int mNext = 0;               // the next server to get its turn
-    int mFinished = 0;           // servers whose turn is over
+    int mFinished = 0;           // servers whose turn has ended (place freed)
     bool mLookupsAbandoned = false; // a system lookup was given up while it ran
     quint64 mLookupSerial = 0;   // every lookup gets its own id, so a late answer finds its turn gone
 };
