@@ -244,10 +244,11 @@ void TPoller::WorkTimerTimer()
     // at once).
     const std::vector<int> inTurn = mInTurn;
     for (const int index : inTurn) {
-        if (!mTurns[size_t(index)].mActive)
+        if (mTurns[size_t(index)].mStep == TStep::Ended)
             continue;
-        if (Step(index)) {
-            EndTurn(index);
+        Step(index);
+        if (mTurns[size_t(index)].mStep == TStep::Done) {
+            FreePlace(index);
             FillPlaces();
         }
     }
@@ -298,111 +299,104 @@ void TPoller::FillPlaces()
     const int count = int(mServerList.size());
     while (int(mInTurn.size()) < mParallel && mNext < count) {
         const int index = mNext++;
-        mTurns[size_t(index)].mActive = true;
         mInTurn.push_back(index); // indices grow: the list stays in list order
         // One at a time, the first step waits for the next tick as it always
         // has; several at once, a free place is used at once.
-        if (mParallel > 1 && AddressStep(index))
-            EndTurn(index);
+        if (mParallel == 1)
+            continue;
+        AddressStep(index);
+        if (mTurns[size_t(index)].mStep == TStep::Done)
+            FreePlace(index);
     }
 }
 
-bool TPoller::Step(int index)
+void TPoller::Step(int index)
 {
-    TServer& server = *mServerList[size_t(index)];
+    const TServer& server = *mServerList[size_t(index)];
     TTurn& turn = mTurns[size_t(index)];
-    switch (server.mStage) {
-    case stageNone:
-        if (turn.mWaiting) {
-            if (mOwners.contains(turn.mDestination))
-                return false; // another turn owns the address and port
-            // Its owner ended, but the turn it was handed to could not send
-            // its ping: the address and port are free, and this turn takes
-            // them rather than waiting for a hand-over that never comes.
-            turn.mWaiting = false;
-            turn.mDestination = 0;
-            return UseAddress(index, std::exchange(turn.mAnswer, QString()));
-        }
-        if (turn.mLookup != 0) {
-            if (WholeSecondsApart(Now(), turn.mLookupStart) < ReplyTimeoutSeconds)
-                return false;
-            // No answer in time: the host counts as not found.
-            CancelLookup(turn);
-            return UseAddress(index, QString());
-        }
-        return AddressStep(index);
-    case stageAck:
+    switch (turn.mStep) {
+    case TStep::Address:
+        AddressStep(index);
+        return;
+    case TStep::LookingUp:
+        if (WholeSecondsApart(Now(), turn.mLookup.mStart) < ReplyTimeoutSeconds)
+            return;
+        // No answer in time: the host counts as not found.
+        CancelLookup(turn);
+        EndTurn(index, TOutcome::BadHost);
+        return;
+    case TStep::WaitingForAddress:
+        if (mOwners.contains(turn.mDestination))
+            return; // another turn owns the address and port
+        // Its owner ended, but the turn it was handed to could not send its
+        // ping: the address and port are free, and this turn takes them
+        // rather than waiting for a hand-over that never comes.
+        UseAddress(index, std::exchange(turn.mAddress, QString()));
+        return;
+    case TStep::WaitingForAck:
+    case TStep::WaitingForPrint:
         if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
-            return false;
-        server.mTimeOne.Stop();
-        server.mTimeTwo.Stop();
-        server.mStatus = statusOffline;
-        server.mStage = stageDone;
-        server.mLast = Now();
-        return true;
-    case stagePrint:
-        if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
-            return false;
-        server.mStatus = statusOffline;
-        server.mStage = stageDone;
-        server.mLast = Now();
-        return true;
-    case stageDone:
-        break;
+            return;
+        EndTurn(index, TOutcome::Offline);
+        return;
+    case TStep::StartingLookup: // only within the address step
+    case TStep::Resolved:
+    case TStep::Done: // the tick frees the place
+    case TStep::Ended:
+        return;
     }
-    return true;
 }
 
-bool TPoller::AddressStep(int index)
+void TPoller::AddressStep(int index)
 {
-    TServer& server = *mServerList[size_t(index)];
-    if (IsIPv4Text(server.mHost))
-        return UseAddress(index, server.mHost);
+    const TServer& server = *mServerList[size_t(index)];
+    if (IsIPv4Text(server.mHost)) {
+        UseAddress(index, server.mHost);
+        return;
+    }
 
     TTurn& turn = mTurns[size_t(index)];
     const quint64 id = ++mLookupSerial;
-    turn.mLookup = id;
-    turn.mLookupStart = Now();
+    turn.mLookup = TLookup{id, -1, Now()};
     // A resolver that answers at once lets the turn go on in this step,
     // exactly as a blocking lookup would.
-    turn.mStartingLookup = true;
-    turn.mAnswered = false;
+    turn.mStep = TStep::StartingLookup;
     try {
         StartLookup(index, id, server.mHost);
     } catch (...) {
-        // A resolver that fails leaves the address step to the next tick.
-        turn.mStartingLookup = false;
-        if (turn.mLookup == id)
-            CancelLookup(turn);
+        // A resolver that fails leaves the address step to the next tick,
+        // which starts a new lookup; an answer given already is dropped.
+        CancelLookup(turn);
+        turn.mAddress.clear();
+        turn.mStep = TStep::Address;
         throw;
     }
-    turn.mStartingLookup = false;
-    if (!turn.mAnswered)
-        return false;
-    turn.mAnswered = false;
-    return UseAddress(index, std::exchange(turn.mAnswer, QString()));
+    if (turn.mStep == TStep::Resolved)
+        UseAddress(index, std::exchange(turn.mAddress, QString()));
+    else
+        turn.mStep = TStep::LookingUp;
 }
 
-bool TPoller::UseAddress(int index, const QString& address)
+void TPoller::UseAddress(int index, QString address)
 {
     TServer& server = *mServerList[size_t(index)];
+    TTurn& turn = mTurns[size_t(index)];
+    turn.mStep = TStep::Address;
+    turn.mDestination = 0;
+    turn.mAddress.clear();
     if (address.isEmpty()) {
-        server.mStatus = statusBadHost;
-        server.mStage = stageDone;
-        server.mLast = Now();
-        return true;
+        EndTurn(index, TOutcome::BadHost);
+        return;
     }
     const quint64 destination = Destination(address, server.mPort);
     if (destination != 0 && mOwners.contains(destination)) {
         // Replies from there belong to the turn that pinged first.
-        TTurn& turn = mTurns[size_t(index)];
-        turn.mWaiting = true;
+        turn.mStep = TStep::WaitingForAddress;
         turn.mDestination = destination;
-        turn.mAnswer = address;
-        return false;
+        turn.mAddress = std::move(address);
+        return;
     }
     SendPing(index, address, destination);
-    return false;
 }
 
 void TPoller::SendPing(int index, const QString& address, quint64 destination)
@@ -416,8 +410,10 @@ void TPoller::SendPing(int index, const QString& address, quint64 destination)
         mHooks.CountryStep(server, AddressOf(address).toString());
     server.mAddr = address;
     server.mStage = stageAck;
+    TTurn& turn = mTurns[size_t(index)];
+    turn.mStep = TStep::WaitingForAck;
     if (destination != 0) {
-        mTurns[size_t(index)].mDestination = destination;
+        turn.mDestination = destination;
         mOwners.insert(destination, index);
     }
     server.mTimeTwo.Start();
@@ -426,50 +422,75 @@ void TPoller::SendPing(int index, const QString& address, quint64 destination)
     server.mLast = Now();
 }
 
-void TPoller::EndTurn(int index)
+void TPoller::EndTurn(int index, TOutcome outcome)
+{
+    TServer& server = *mServerList[size_t(index)];
+    TTurn& turn = mTurns[size_t(index)];
+    switch (outcome) {
+    case TOutcome::Online:
+        break; // the print reply's parser has set the status, stage and time
+    case TOutcome::Offline:
+        // Without the ack the readings end now; after it, mPing and mPong
+        // keep the values of the ack.
+        if (turn.mStep == TStep::WaitingForAck) {
+            server.mTimeOne.Stop();
+            server.mTimeTwo.Stop();
+        }
+        server.mStatus = statusOffline;
+        server.mStage = stageDone;
+        server.mLast = Now();
+        break;
+    case TOutcome::BadHost:
+        server.mStatus = statusBadHost;
+        server.mStage = stageDone;
+        server.mLast = Now();
+        break;
+    }
+    turn.mStep = TStep::Done;
+}
+
+void TPoller::FreePlace(int index)
 {
     TTurn& turn = mTurns[size_t(index)];
-    CancelLookup(turn);
-    turn.mActive = false;
-    turn.mEnded = true;
-    const quint64 freed = turn.mWaiting ? 0 : turn.mDestination;
-    turn.mWaiting = false;
-    turn.mDestination = 0;
-    if (freed != 0)
-        mOwners.remove(freed);
+    const quint64 owned = mOwners.value(turn.mDestination, -1) == index ? turn.mDestination : 0;
+    turn = TTurn();
+    turn.mStep = TStep::Ended;
+    if (owned != 0)
+        mOwners.remove(owned);
     mInTurn.erase(std::find(mInTurn.begin(), mInTurn.end(), index));
     ++mFinished;
 
     const int count = int(mServerList.size());
     const int before = mWork;
-    while (mWork < count - 1 && mTurns[size_t(mWork)].mEnded)
+    while (mWork < count - 1 && mTurns[size_t(mWork)].mStep == TStep::Ended)
         ++mWork;
     if (mParallel > 1)
         emit Panel1Changed(Progress(mFinished));
     else if (mWork != before)
         emit Panel1Changed(Progress(mWork + 1));
 
-    if (freed == 0)
+    if (owned == 0)
         return;
     // The first server in list order that waits for this address and port
     // sends its ping now.
     for (const int waiting : mInTurn) {
         TTurn& next = mTurns[size_t(waiting)];
-        if (!next.mWaiting || next.mDestination != freed)
-            continue;
-        next.mWaiting = false;
-        next.mDestination = 0;
-        SendPing(waiting, std::exchange(next.mAnswer, QString()), freed);
-        return;
+        if (next.mStep == TStep::WaitingForAddress && next.mDestination == owned) {
+            UseAddress(waiting, std::exchange(next.mAddress, QString()));
+            return;
+        }
     }
 }
 
-void TPoller::TurnEndedOutsideTick(int index)
+void TPoller::FreePlaceOutsideTick(int index)
 {
+    // One at a time, the next tick moves on, as it always has.
+    if (mParallel == 1)
+        return;
     // Called from the event loop, so nothing may be thrown from here. A
     // failure leaves the rest to the next tick.
     try {
-        EndTurn(index);
+        FreePlace(index);
         FillPlaces();
     } catch (const std::exception& error) {
         emit GeneralError(QString::fromUtf8(error.what()));
@@ -491,8 +512,9 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
         return;
 
     const TCommands& commands = TCommands::Get();
-    switch (server.mStage) {
-    case stageAck:
+    TTurn& turn = mTurns[size_t(index)];
+    switch (turn.mStep) {
+    case TStep::WaitingForAck:
         if (!datagram.startsWith(commands.mCommandAck))
             return;
         // Stopped first, so that the readings end when the ack is handled.
@@ -502,19 +524,18 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
         server.mPong = Milliseconds(server.mTimeTwo);
         Send(commands.mCommandStatus, addr, port);
         server.mStage = stagePrint;
+        turn.mStep = TStep::WaitingForPrint;
         server.mLast = Now();
         break;
-    case stagePrint:
+    case TStep::WaitingForPrint:
         if (!datagram.startsWith(commands.mCommandPrint))
             return;
         ParsePrintReply(server, datagram, Now());
-        // One at a time, the next tick moves on, as it always has.
-        if (mParallel > 1 && server.mStage == stageDone)
-            TurnEndedOutsideTick(index);
+        EndTurn(index, TOutcome::Online);
+        FreePlaceOutsideTick(index);
         break;
-    case stageNone:
-    case stageDone:
-        break;
+    default:
+        break; // done: a repeated reply
     }
 }
 
@@ -532,48 +553,47 @@ void TPoller::StartLookup(int index, quint64 id, const QString& host)
     const int hostLookup = QHostInfo::lookupHost(
         host, this, [this, index, id](const QHostInfo& info) { LookupAnswered(index, id, FirstIPv4(info)); });
     TTurn& turn = mTurns[size_t(index)];
-    if (turn.mLookup == id) // not answered yet
-        turn.mHostLookup = hostLookup;
+    if (turn.mLookup.mId == id) // not answered yet
+        turn.mLookup.mHostLookup = hostLookup;
 }
 
 void TPoller::LookupAnswered(int index, quint64 id, const QString& address)
 {
-    // The id is unique, so an answer for a turn that has moved on (a stop,
-    // a time-out, a second answer, another cycle) finds no match.
+    // The id is unique and a turn keeps it only while it looks up, so an
+    // answer for a turn that has moved on (a stop, a time-out, a second
+    // answer, another cycle) finds no match.
     if (id == 0 || mWork < 0 || index < 0 || size_t(index) >= mTurns.size() ||
-        mTurns[size_t(index)].mLookup != id)
+        mTurns[size_t(index)].mLookup.mId != id)
         return;
     TTurn& turn = mTurns[size_t(index)];
-    turn.mLookup = 0;
-    turn.mHostLookup = -1;
+    turn.mLookup = TLookup();
     const TServer& server = *mServerList[size_t(index)];
     // A resolver that hands the name back has not found an address.
-    const QString found = address == server.mHost ? QString() : address;
-    if (turn.mStartingLookup) {
-        turn.mAnswered = true;
-        turn.mAnswer = found;
+    QString found = address == server.mHost ? QString() : address;
+    if (turn.mStep == TStep::StartingLookup) {
+        turn.mStep = TStep::Resolved;
+        turn.mAddress = std::move(found);
         return;
     }
     // A late answer: the turn goes on now, the ping goes out at once.
     try {
-        if (UseAddress(index, found) && mParallel > 1) {
-            TurnEndedOutsideTick(index);
-            return;
-        }
+        UseAddress(index, std::move(found));
     } catch (const std::exception& error) {
         // Called from the event loop, so nothing may be thrown from here.
         emit GeneralError(QString::fromUtf8(error.what()));
+        return;
     }
+    if (turn.mStep == TStep::Done)
+        FreePlaceOutsideTick(index);
 }
 
 void TPoller::CancelLookup(TTurn& turn)
 {
-    if (turn.mHostLookup >= 0) {
-        QHostInfo::abortHostLookup(turn.mHostLookup);
+    if (turn.mLookup.mHostLookup >= 0) {
+        QHostInfo::abortHostLookup(turn.mLookup.mHostLookup);
         mLookupsAbandoned = true;
     }
-    turn.mHostLookup = -1;
-    turn.mLookup = 0;
+    turn.mLookup = TLookup();
 }
 
 void TPoller::ClearTurns()

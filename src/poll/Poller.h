@@ -143,19 +143,58 @@ signals:
     void GeneralError(const QString& message);
 
 private:
-    // One server's turn in the running cycle.
+    // Where a server's turn stands in the running cycle. A turn goes from
+    // its address step through the lookup of a host name (if any) to the
+    // ping, the ack and the print reply, and ends with an outcome; the
+    // server's own stage follows it (stageNone up to the ping, then
+    // stageAck, stagePrint and stageDone).
+    enum class TStep : quint8
+    {
+        // The address step comes next: the turn has not begun, or a step
+        // that failed is tried again at the next tick.
+        Address,
+        // The resolver is being asked. An answer it gives at once ...
+        StartingLookup,
+        // ... is kept in mAddress, and the address step goes on with it.
+        Resolved,
+        // Waits for the lookup's answer (mLookup) or its time-out.
+        LookingUp,
+        // Has its address (mAddress), but another turn owns the address and
+        // port (mDestination): replies from there belong to that turn.
+        WaitingForAddress,
+        WaitingForAck,   // pinged; mDestination is owned
+        WaitingForPrint, // acked; the status request went out
+        // The outcome is set. One at a time, the next tick frees the place.
+        Done,
+        Ended // the place is freed
+    };
+
+    // How a turn ends.
+    enum class TOutcome
+    {
+        Online,  // the print reply came; its parser has set the server's fields
+        Offline, // no ack or no print reply within the time-out
+        BadHost  // no address: the lookup failed, gave none or timed out
+    };
+
+    // A host name's lookup.
+    struct TLookup
+    {
+        quint64 mId = 0;      // unique, so a late answer finds its turn moved on
+        int mHostLookup = -1; // the system resolver's id of the lookup, to abort it
+        QDateTime mStart;     // the time-out counts from here
+    };
+
+    // One server's turn: its step and the data that step needs. Data that
+    // a step does not name is empty.
     struct TTurn
     {
-        quint64 mLookup = 0;          // the lookup the turn waits for; 0: none
-        int mHostLookup = -1;         // the system resolver's id of that lookup, to abort it
-        QDateTime mLookupStart;       // the lookup's time-out counts from here
-        bool mStartingLookup = false; // an answer given while the lookup starts is kept ...
-        bool mAnswered = false;       // ... here, and the step goes on with it at once
-        QString mAnswer;
-        quint64 mDestination = 0; // address and port of the ping: owned, or waited for
-        bool mWaiting = false;    // another turn owns mDestination; mAnswer is the address
-        bool mActive = false;     // in its turn now
-        bool mEnded = false;      // its turn in this cycle is over
+        TStep mStep = TStep::Address;
+        TLookup mLookup;  // StartingLookup, LookingUp
+        QString mAddress; // Resolved, WaitingForAddress: the address to ping
+        // WaitingForAddress: the address and port waited for. From the ping
+        // on: the ones this turn owns (0: an address no reply can come from).
+        quint64 mDestination = 0;
     };
 
     void UDPServerUDPRead();
@@ -170,19 +209,25 @@ private:
     void EndCycle();
     // Gives free places to the next servers in list order.
     void FillPlaces();
-    // One tick's step of a server in its turn; true when the turn is over.
-    bool Step(int index);
+    // One tick's step of a server in its turn.
+    void Step(int index);
     // The address step: an address text is used as written, a name is
-    // looked up. True when the turn is over (a bad host).
-    bool AddressStep(int index);
-    // Goes on with a turn whose address is known (empty: a bad host).
-    bool UseAddress(int index, const QString& address);
+    // looked up.
+    void AddressStep(int index);
+    // Goes on with the turn's address: the ping, or a wait for the address
+    // and port, or (empty) a bad host. A failure leaves the turn at its
+    // address step.
+    void UseAddress(int index, QString address);
     void SendPing(int index, const QString& address, quint64 destination);
-    // Frees the place of a turn that is over and the address and port it owned.
-    void EndTurn(int index);
-    // A turn that ended outside a tick (several at once only): its place
-    // goes to the next server now. Reports failures instead of throwing.
-    void TurnEndedOutsideTick(int index);
+    // Every turn ends here: sets the server's outcome, and the turn is done.
+    void EndTurn(int index, TOutcome outcome);
+    // Frees the place of a turn that is done and the address and port it
+    // owned; the first server waiting for them sends its ping.
+    void FreePlace(int index);
+    // A turn done outside a tick (a reply, a lookup's answer): several at
+    // once its place goes to the next server now; one at a time the next
+    // tick frees it. Reports failures instead of throwing.
+    void FreePlaceOutsideTick(int index);
     void StartLookup(int index, quint64 id, const QString& host);
     void LookupAnswered(int index, quint64 id, const QString& address);
     void CancelLookup(TTurn& turn);
@@ -206,7 +251,7 @@ private:
     std::vector<int> mInTurn;    // the servers in their turn, in list order
     QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there
     int mNext = 0;               // the next server to get its turn
-    int mFinished = 0;           // servers whose turn is over
+    int mFinished = 0;           // servers whose turn has ended (place freed)
     bool mLookupsAbandoned = false; // a system lookup was given up while it ran
     quint64 mLookupSerial = 0;   // every lookup gets its own id, so a late answer finds its turn gone
 };

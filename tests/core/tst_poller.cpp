@@ -133,6 +133,10 @@ private slots:
     void buildPagesThrows();
     void listenerError_data();
     void listenerError();
+    void resolverThrows_data();
+    void resolverThrows();
+    void lateAnswerFails_data();
+    void lateAnswerFails();
 };
 
 void TestPoller::initTestCase()
@@ -1159,6 +1163,120 @@ void TestPoller::listenerError()
         rig.poller.StopPolling();
     QCoreApplication::processEvents();
     QCOMPARE(rig.stop.count(), requests);
+}
+
+namespace {
+
+// Ticks until the cycle's pages are built, handling every reply in between.
+bool RunToPages(TRig& rig, TFakeQ2Server& fake)
+{
+    for (int ticks = 0; rig.builds == 0 && ticks < 100; ++ticks) {
+        if (!Settle(rig.Socket(), {&fake}))
+            return false;
+        rig.Advance(1000);
+        rig.Tick();
+    }
+    return rig.builds == 1;
+}
+
+} // namespace
+
+void TestPoller::resolverThrows_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<bool>("answerFirst"); // the resolver answers, then throws
+    QTest::newRow("one at a time") << 1 << false;
+    QTest::newRow("one at a time, answered") << 1 << true;
+    QTest::newRow("several at once") << 3 << false;
+    QTest::newRow("several at once, answered") << 3 << true;
+}
+
+// A resolver that throws fails the tick; the address given before the throw
+// is not used, and the next tick looks the name up again.
+void TestPoller::resolverThrows()
+{
+    QFETCH(int, parallel);
+    QFETCH(bool, answerFirst);
+
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Found)", {}));
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    int lookups = 0;
+    hooks.Resolve = [&lookups, answerFirst](const QString&, const TPollHooks::TResolved& done) {
+        if (++lookups == 1) {
+            if (answerFirst)
+                done(QStringLiteral("127.0.0.1"));
+            throw std::runtime_error("resolver broken");
+        }
+        done(QStringLiteral("127.0.0.1"));
+    };
+    TRig rig(hooks);
+    rig.Start({Line("a.test", fake)});
+    rig.Advance(1000);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.Tick());
+    QCOMPARE(rig.poller.Work(), 0);
+    QCOMPARE(rig.poller.TurnsRunning(), 1);
+    QCOMPARE(rig.Server().mStage, stageNone);
+    QVERIFY(rig.countrySteps.isEmpty());
+
+    rig.Tick();
+    QCOMPARE(lookups, 2);
+    QCOMPARE(rig.Server().mStage, stageAck);
+    QCOMPARE(rig.countrySteps, QStringList{QStringLiteral("127.0.0.1|")});
+    QVERIFY(RunToPages(rig, fake));
+    QCOMPARE(lookups, 2);
+    QCOMPARE(fake.PingCount(), 1);
+    QCOMPARE(rig.Server().mStatus, statusOnline);
+    QCOMPARE(rig.Server().mName, QStringLiteral("Found"));
+}
+
+void TestPoller::lateAnswerFails_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("several at once") << 3;
+}
+
+// A lookup that answers late and whose turn then fails (the country step
+// throws) reports the error; the turn is back at its address step, and the
+// next tick looks the name up again instead of waiting for the time-out.
+void TestPoller::lateAnswerFails()
+{
+    QFETCH(int, parallel);
+
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Found)", {}));
+    TLateResolver resolver;
+    TPollHooks hooks = resolver.Hooks();
+    hooks.Parallel = [parallel] { return parallel; };
+    int calls = 0;
+    hooks.CountryStep = [&calls](TServer&, const QString&) {
+        if (++calls == 1)
+            throw std::runtime_error("country database broken");
+    };
+    TRig rig(hooks);
+    QSignalSpy errors(&rig.poller, &TPoller::GeneralError);
+    rig.Start({Line("a.test", fake)});
+    rig.BeginCycle();
+    QCOMPARE(resolver.pending.size(), 1);
+
+    resolver.pending.takeFirst()(QStringLiteral("127.0.0.1"));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().at(0).toString(), QStringLiteral("country database broken"));
+    QCOMPARE(rig.Server().mStage, stageNone);
+    QCOMPARE(rig.poller.TurnsRunning(), 1);
+
+    rig.Advance(1000);
+    rig.Tick();
+    QCOMPARE(resolver.hosts, QStringList({QStringLiteral("a.test"), QStringLiteral("a.test")}));
+    resolver.pending.takeFirst()(QStringLiteral("127.0.0.1"));
+    QCOMPARE(calls, 2);
+    QCOMPARE(rig.Server().mStage, stageAck);
+    QVERIFY(RunToPages(rig, fake));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(fake.PingCount(), 1);
+    QCOMPARE(rig.Server().mStatus, statusOnline);
 }
 
 QTEST_GUILESS_MAIN(TestPoller)
