@@ -13,6 +13,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Beside the build's own: dpkg-shlibdeps, which CPack runs with file for
+# the package's dependencies.
+bash scripts/deps.sh dpkg-dev file
+
 build=${1:-build-deb}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXMOOR_TESTS=OFF -DVEXMOOR_BENCH=OFF
