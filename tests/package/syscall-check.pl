@@ -1,8 +1,11 @@
 #!/usr/bin/perl
 # Checks a system call trace (strace -f) against a unit's SystemCallFilter=
-# and RestrictAddressFamilies=, as systemd would apply them: every call the
-# traced run made is allowed, and every socket it opened is of an allowed
-# family. The groups (@system-service, ...) come from systemd-analyze.
+# and RestrictAddressFamilies=, as systemd would apply them, and against the
+# calls that directives such as ProtectClock= refuse: every call the traced
+# run made is allowed, and every socket it opened is of an allowed family.
+# The groups (@system-service, ...) come from systemd-analyze. (A
+# personality() call that keeps the personality, allowed by LockPersonality=,
+# counts as refused here.)
 #
 #   perl syscall-check.pl UNIT TRACE
 use strict;
@@ -33,6 +36,15 @@ sub Expand {
     return map { Expand($_, $seen) } @{ $groups{$name} };
 }
 
+my %barred = (
+    ProtectClock         => ['@clock'],
+    ProtectKernelModules => ['@module'],
+    ProtectKernelLogs    => ['syslog'],
+    PrivateDevices       => ['@raw-io'],
+    ProtectHostname      => ['sethostname', 'setdomainname'],
+    LockPersonality      => ['personality'],
+    RestrictNamespaces   => ['unshare', 'setns'],
+);
 my (%allowed, %denied, %families);
 my $filtered = 0;
 open my $in, '<', $unit or die "cannot read $unit: $!\n";
@@ -42,6 +54,9 @@ while (<$in>) {
         my $set = $deny ? \%denied : \%allowed;
         $filtered = 1 unless $deny;
         $set->{$_} = 1 for map { Expand($_, {}) } split ' ', $names;
+    } elsif (/^(\w+)=yes$/ && $barred{$1}) {
+        # Directives that also refuse system calls.
+        $denied{$_} = 1 for map { Expand($_, {}) } @{ $barred{$1} };
     } elsif (/^RestrictAddressFamilies=(.*)$/) {
         $families{$_} = 1 for split ' ', $1;
     }

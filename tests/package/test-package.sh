@@ -14,8 +14,9 @@
 #     and only the process's own entries, no new privileges, no
 #     capabilities, no writable executable memory), polls fake servers on
 #     127.0.0.1, one of them by the name "localhost", and writes the pages,
-#     with the flags and the country database in place; SIGHUP (the unit's
-#     reload) reads the settings again;
+#     with the flags and the country database in place; its system calls
+#     and sockets, traced, all pass the unit's system-call filter and
+#     address families; SIGHUP (the unit's reload) reads the settings again;
 #   - removing keeps the settings and the pages, purging removes them.
 #
 # Needs root for the namespaces; as another user it only runs lintian.
@@ -49,6 +50,10 @@ if [ -z "${inside:-}" ]; then
 
     if [ "$(id -u)" -ne 0 ]; then
         echo "Skipped the installation test: it needs root for its namespaces."
+        exit 0
+    fi
+    if ! unshare --mount --net --pid --fork --mount-proc true 2>/dev/null; then
+        echo "SKIPPED the installation test: this machine allows no private namespaces." >&2
         exit 0
     fi
     exec unshare --mount --net --pid --fork --mount-proc bash "$0" --inside "$deb"
