@@ -239,7 +239,19 @@ kill -TERM "$pid"
 wait "$pid" || Fail "the service did not end with 0 at SIGTERM"
 kill "$(cat "$test/fake.pid")" 2>/dev/null || true
 
-echo "== dpkg -r, dpkg --purge"
+echo "== dpkg -i again (an upgrade), dpkg -r, dpkg --purge"
+rm "$pages/style.css"
+DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$test/dpkg.log" 2>&1 || {
+    cat "$test/dpkg.log" >&2
+    Fail "installing over the installed package failed"
+}
+grep -q "^Server=127.0.0.1:${ports[0]}," "$ini" || Fail "the upgrade did not keep the edited settings"
+[ -L "$pages/style.css" ] || Fail "the upgrade did not link the missing style.css again"
+[ -f "$pages/servers.html" ] || Fail "the upgrade took the pages"
+if compgen -G "/etc/systemd/system/*.wants/vexmoor.service" >/dev/null; then
+    Fail "the upgrade enabled the unit"
+fi
+
 DEBIAN_FRONTEND=noninteractive dpkg -r vexmoor >"$test/dpkg.log" 2>&1 || {
     cat "$test/dpkg.log" >&2
     Fail "dpkg -r failed"
