@@ -125,7 +125,7 @@ systemd-analyze security --offline=true --threshold=20 "$unit" >"$test/security.
 grep 'Overall exposure level' "$test/security.log"
 
 echo "== the unit's ExecStart as the unit's user"
-read -r -a ports < <(timeout 120 perl "$here/fake-q2-servers.pl" 3 110 & echo "$!" >"$test/fake.pid"; wait)
+read -r -a ports < <(timeout 330 perl "$here/fake-q2-servers.pl" 3 300 & echo "$!" >"$test/fake.pid"; wait)
 [ ${#ports[@]} -eq 3 ] || Fail "the fake servers did not start"
 sed -i "s/^Server=.*/Server=127.0.0.1:${ports[0]},127.0.0.1:${ports[1]},localhost:${ports[2]}/" "$ini"
 
@@ -133,7 +133,6 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ -n "$exec_start" ] || Fail "the unit has no ExecStart"
 read -r -a command <<<"$exec_start"
 working=$(sed -n 's/^WorkingDirectory=//p' "$unit")
-writable=("$pages" "$state")
 [ "$(sed -n 's/^ReadWritePaths=//p' "$unit")" = "$pages" ] || Fail "ReadWritePaths= changed; update this test"
 [ "$(sed -n 's/^StateDirectory=//p' "$unit")" = vexmoor ] || Fail "StateDirectory= changed; update this test"
 
@@ -144,6 +143,10 @@ x86_64) prctl=157 ;;
 aarch64) prctl=167 ;;
 *) prctl= ;;
 esac
+if [ -n "$prctl" ] && ! perl -e "exit(syscall($prctl, 66, 0, 0, 0, 0) < 0)"; then
+    echo "Note: this kernel has no PR_SET_MDWE; MemoryDenyWriteExecute= is not checked."
+    prctl=
+fi
 
 # Runs a command in the sandbox, in place of the calling (sub)shell, so the
 # process id stays the command's: ( Sandboxed COMMAND... ) or
