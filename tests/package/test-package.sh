@@ -10,9 +10,10 @@
 #     below;
 #   - the unit's ExecStart, run as the unit's user with what of the unit's
 #     sandbox can be had without systemd (read-only system with the two
-#     writable folders, a private /tmp, /proc with other processes hidden
-#     and only the process's own entries, no new privileges, no
-#     capabilities, no writable executable memory), polls fake servers on
+#     writable folders, a private /tmp, only the pseudo devices in /dev,
+#     /proc with other processes hidden and only the process's own
+#     entries, no new privileges, no capabilities, no writable executable
+#     memory), polls fake servers on
 #     127.0.0.1, one of them by the name "localhost", and writes the pages,
 #     with the flags and the country database in place; its system calls
 #     and sockets, traced, all pass the unit's system-call filter and
@@ -158,6 +159,17 @@ Sandboxed() {
         shift 4
         mount -t proc -o hidepid=invisible,subset=pid proc /proc
         mount -t tmpfs none /tmp
+        # PrivateDevices: the pseudo devices only.
+        mkdir /tmp/dev
+        mount -t tmpfs -o mode=0755 none /tmp/dev
+        for node in null zero full random urandom tty; do
+            touch "/tmp/dev/$node"
+            mount --bind "/dev/$node" "/tmp/dev/$node"
+        done
+        ln -s /proc/self/fd /tmp/dev/fd
+        mkdir /tmp/dev/shm
+        mount --move /tmp/dev /dev
+        rmdir /tmp/dev
         mount --bind "$pages" "$pages"
         mount --bind "$state" "$state"
         awk '\''{ print $5 }'\'' /proc/self/mountinfo | while read -r point; do
@@ -178,7 +190,7 @@ Sandboxed() {
 }
 
 # The sandbox holds: only the two folders are writable, other processes
-# are hidden, and writable memory cannot become executable.
+# and devices are hidden, and writable memory cannot become executable.
 ( Sandboxed sh -c "touch $pages/probe $state/probe" ) || Fail "the sandbox cannot write its own folders"
 rm -f "$pages/probe" "$state/probe"
 for dir in /etc/vexmoor-probe /usr/local/vexmoor-probe /var/tmp/vexmoor-probe; do
@@ -187,6 +199,8 @@ for dir in /etc/vexmoor-probe /usr/local/vexmoor-probe /var/tmp/vexmoor-probe; d
     rmdir "$dir"
 done
 [ "$( (Sandboxed sh -c 'ls -d /proc/[0-9]*') | wc -l)" -le 2 ] || Fail "the sandbox sees other processes"
+[ "$( (Sandboxed ls /dev) | tr '\n' ' ')" = "fd full null random shm tty urandom zero " ] ||
+    Fail "the sandbox sees other devices"
 if [ -n "$prctl" ]; then
     [ "$( (Sandboxed perl -e "print syscall($prctl, 66, 0, 0, 0, 0)") )" = 1 ] ||
         Fail "the sandbox allows writable executable memory"
