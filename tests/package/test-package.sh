@@ -9,8 +9,8 @@
 #     systemd-analyze verifies the unit and rates its exposure at 2.0 or
 #     below;
 #   - the unit's ExecStart, run as the unit's user with what of the unit's
-#     sandbox can be had without systemd (read-only system with the two
-#     writable folders, a private /tmp, only the pseudo devices in /dev,
+#     sandbox can be had without systemd (read-only system, /sys included,
+#     with the two writable folders, no home folders, a private /tmp, only the pseudo devices in /dev,
 #     /proc with other processes hidden and only the process's own
 #     entries, no new privileges, no capabilities, no writable executable
 #     memory), polls fake servers on
@@ -170,11 +170,15 @@ Sandboxed() {
         mkdir /tmp/dev/shm
         mount --move /tmp/dev /dev
         rmdir /tmp/dev
+        # ProtectHome: no home folders.
+        for home in /home /root /run/user; do
+            if [ -d "$home" ]; then mount -t tmpfs -o mode=0000 none "$home"; fi
+        done
         mount --bind "$pages" "$pages"
         mount --bind "$state" "$state"
         awk '\''{ print $5 }'\'' /proc/self/mountinfo | while read -r point; do
             case "$point" in
-            /proc | /proc/* | /sys | /sys/* | /dev | /dev/* | /tmp | "$pages" | "$state") ;;
+            /proc | /proc/* | /dev | /dev/* | /tmp | "$pages" | "$state") ;;
             *) mount -o remount,bind,ro "$point" 2>/dev/null || true ;;
             esac
         done
@@ -189,8 +193,9 @@ Sandboxed() {
     ' sandbox "$prctl" "$working" "$pages" "$state" "$@"
 }
 
-# The sandbox holds: only the two folders are writable, other processes
-# and devices are hidden, and writable memory cannot become executable.
+# The sandbox holds: only the two folders are writable, home folders, other
+# processes and devices are hidden, and writable memory cannot become
+# executable.
 ( Sandboxed sh -c "touch $pages/probe $state/probe" ) || Fail "the sandbox cannot write its own folders"
 rm -f "$pages/probe" "$state/probe"
 for dir in /etc/vexmoor-probe /usr/local/vexmoor-probe /var/tmp/vexmoor-probe; do
@@ -198,6 +203,7 @@ for dir in /etc/vexmoor-probe /usr/local/vexmoor-probe /var/tmp/vexmoor-probe; d
     if ( Sandboxed sh -c "touch $dir/probe" 2>/dev/null ); then Fail "the sandbox can write $dir"; fi
     rmdir "$dir"
 done
+if [ -d /home ] && ( Sandboxed ls /home >/dev/null 2>&1 ); then Fail "the sandbox sees /home"; fi
 [ "$( (Sandboxed sh -c 'ls -d /proc/[0-9]*') | wc -l)" -le 2 ] || Fail "the sandbox sees other processes"
 [ "$( (Sandboxed ls /dev) | tr '\n' ' ')" = "fd full null random shm tty urandom zero " ] ||
     Fail "the sandbox sees other devices"
