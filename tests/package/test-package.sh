@@ -53,7 +53,7 @@ if [ -z "${inside:-}" ]; then
         echo "Skipped the installation test: it needs root for its namespaces."
         exit 0
     fi
-    if ! unshare --mount --net --pid --fork --mount-proc true 2>/dev/null; then
+    if ! unshare --mount --net --pid --fork --mount-proc sh -c 'mount -t tmpfs none /tmp' 2>/dev/null; then
         echo "SKIPPED the installation test: this machine allows no private namespaces." >&2
         exit 0
     fi
