@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Builds Vexmoor with its tests and runs every test: once in an optimised
-# build, once in a build with AddressSanitizer and UBSan.
+# build, once in a build with AddressSanitizer and UBSan. The optimised
+# build also becomes the Debian package, which is checked once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
+# Beside the build's own: what the package test needs (tests/package):
+# lintian, systemd for its sysusers and systemd-analyze, ip for the
+# loopback device of a network namespace, strace for the system calls.
+bash scripts/deps.sh lintian systemd iproute2 strace
 
 jobs=$(nproc)
 
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-test -j "$jobs"
 (cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+
+# The Debian package from the same build, checked with lintian and
+# installed in a throwaway root (tests/package).
+bash packaging/build-deb.sh build-test
+bash tests/package/test-package.sh build-test/vexmoor_*.deb
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMOOR_SANITIZE=ON -DVEXMOOR_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"

@@ -1,0 +1,94 @@
+#!/usr/bin/perl
+# Writes the package's settings file /etc/vexmoor/Vexmoor.ini: the starter
+# settings of scripts/starter-settings.pl with absolute names in the
+# package's folders, the values a service runs with, and no server, so the
+# operator lists the servers before enabling the unit.
+#
+#   perl packaging/conffile.pl OUTPUT.ini
+use strict;
+use warnings;
+use utf8;
+use File::Basename qw(dirname basename);
+use File::Temp qw(tempdir);
+
+@ARGV == 1 or die "usage: $0 OUTPUT.ini\n";
+my ($output) = @ARGV;
+
+my $share = '/usr/share/vexmoor';
+my $pages = '/var/www/vexmoor';
+my $state = '/var/lib/vexmoor';
+
+my $dir = tempdir(CLEANUP => 1);
+my $starter = "$dir/Vexmoor.ini";
+system('perl', dirname($0) . '/../scripts/starter-settings.pl', $starter) == 0
+    or die "the starter settings could not be written\n";
+open my $in, '<:raw:encoding(UTF-8)', $starter or die "cannot read $starter: $!\n";
+my $text = do { local $/; <$in> };
+close $in;
+$text =~ s/^\x{FEFF}//;
+
+my @lines = grep { $_ ne '' } split /\r?\n/, $text;
+$lines[0] eq '[Vexmoor]' or die "unexpected starter settings: $lines[0]\n";
+my @keys;
+my %values;
+for my $line (@lines[1 .. $#lines]) {
+    my ($key, $value) = $line =~ /^([^=]+)=(.*)$/ or die "unexpected line: $line\n";
+    push @keys, $key;
+    $values{$key} = $value;
+}
+
+# File names the starter keeps relative to its working folder, and the
+# starter's own name for the store and the JSON file when it has them.
+my %fixed = (
+    ItemIn  => "$share/templates/item.html",
+    MainIn  => "$share/templates/main.html",
+    MainOut => "$pages/servers.html",
+    PageIn  => "$share/templates/page.html",
+    PageOut => "$pages/{host}.html",
+    Codes   => "$pages/flags/{cclow}.png",
+    Preview => "$pages/maps/{map}.png",
+    Server  => '',
+    Parallel => 64,
+    Timeout => 3,
+    Charset => 1,
+    State   => "$state/" . basename($values{State} // 'state.db'),
+    JsonOut => "$pages/" . basename($values{JsonOut} // 'servers.json'),
+);
+for my $key (qw(Parallel Timeout Charset State JsonOut)) {
+    push @keys, $key unless exists $values{$key};
+}
+%values = (%values, %fixed);
+
+my %notes = (
+    ItemIn => [
+        'The templates. To change them, copy them to /etc/vexmoor/ and name the',
+        'copies here.',
+    ],
+    MainOut => [
+        "The pages, written into $pages: publish that folder (see",
+        '/usr/share/doc/vexmoor/README.Debian). style.css, flags/ and maps/ there',
+        "link to $share/www/; put a file of your own in a link's place",
+        'to change it.',
+    ],
+    Server => [
+        'The servers to poll: host names or addresses, ":port" after them when the',
+        'port is not 27910, separated by commas. List them, then enable the unit:',
+        '  systemctl enable --now vexmoor',
+        'After later changes: systemctl reload vexmoor',
+        'Server=q2.example.org,192.0.2.10:27911',
+    ],
+    State => ["The store of scores and histories, kept across restarts."],
+);
+
+my $body = "; Settings of the vexmoor service (vexmoor-headless). The program reads\n"
+    . "; them at start and at \"systemctl reload vexmoor\"; it never writes them.\n"
+    . "; GeoLite2-Country.mmdb beside this file is the country database.\n"
+    . "[Vexmoor]\n";
+for my $key (@keys) {
+    $body .= join('', map { "; $_\n" } @{ $notes{$key} }) if $notes{$key};
+    $body .= "$key=$values{$key}\n";
+}
+
+open my $out, '>:raw:encoding(UTF-8)', $output or die "cannot write $output: $!\n";
+print {$out} $body;
+close $out or die "cannot write $output: $!\n";
