@@ -289,6 +289,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
     ReplaceAll(main, u"{embed}", embedded);
     ReplaceAll(main, u"{last}", FormatStamp(last));
     ReplaceAll(main, u"{year}", last.toString(QStringLiteral("yyyy")));
+    ReplaceAll(main, u"{zone}", FormatZone(last));
     if (!main.isEmpty() && !settings.MainOut.isEmpty())
         WriteOutput(LocalPath(settings.MainOut), main);
     return last;

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The most entries the best-players list keeps once it has been shown.
-constexpr int MaxTops = 25;
-
 const QString LineBreakTag = QStringLiteral("<br />\r\n");
 const QString UnknownCountry = QStringLiteral("Unknown Country");
 
@@ -94,17 +91,6 @@ struct TCountryValues
     QString Low, Code, Name;
 };
 
-// A code from the database is two ASCII letters; anything else it may hold
-// would go into image addresses unescaped, so it counts as no code. "L1" and
-// "P1" are this system's own codes for local and private addresses.
-bool ValidCountryCode(const QString& code)
-{
-    if (code == u"L1" || code == u"P1")
-        return true;
-    const auto letter = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
-    return code.size() == 2 && letter(code.at(0)) && letter(code.at(1));
-}
-
 TCountryValues CountryValues(const TPageSettings& settings, const QString& code)
 {
     const auto fallBack = [&settings]() {
@@ -157,8 +143,71 @@ TListValues ListValues(const TPageSettings& settings, const QStringList& list)
     return {lines, breaks};
 }
 
-// The file-name part of a page file name: the text after its last folder or
-// drive separator.
+// The names of the players of the last reply, best score first (mList is
+// sorted by then). Entries the program did not write are left out.
+QStringList PlayerNames(const QStringList& list)
+{
+    QStringList names;
+    names.reserve(list.size());
+    for (const QString& entry : list) {
+        if (const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry))
+            names << player->mName;
+    }
+    return names;
+}
+
+// "{who}": the first few names, and how many more there are.
+QString WhoValue(const TPageSettings& settings, const QStringList& names)
+{
+    if (names.isEmpty())
+        return settings.NA;
+    QStringList shown;
+    for (qsizetype i = 0; i < names.size() && i < ShownPlayerNames; ++i)
+        shown << EscapeServerText(settings, names.at(i), false);
+    QString value = shown.join(QStringLiteral(", "));
+    if (names.size() > ShownPlayerNames)
+        value += QStringLiteral(" +%1 more").arg(names.size() - ShownPlayerNames);
+    return value;
+}
+
+// "{playrows}": one table row per player of the last reply, best score first.
+QString PlayerRows(const TPageSettings& settings, const QStringList& list)
+{
+    QStringList rows;
+    rows.reserve(list.size());
+    for (const QString& entry : list) {
+        const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry);
+        if (!player)
+            continue;
+        rows << QStringLiteral("<tr><td class=\"pname\">") + EscapeServerText(settings, player->mName, false) +
+                    QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player->mScore, false) +
+                    QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player->mPing, false) +
+                    QStringLiteral("</td></tr>");
+    }
+    return rows.join(QStringLiteral("\r\n"));
+}
+
+// How many of the named game flags (bits 0 to 19) are set.
+int FlagCount(qint32 flags)
+{
+    int count = 0;
+    for (int bit = 0; bit < 20; ++bit)
+        count += (flags >> bit) & 1;
+    return count;
+}
+
+} // namespace
+
+bool ValidCountryCode(const QString& code)
+{
+    // A code from the database is two ASCII letters; anything else it may
+    // hold would go into image addresses unescaped, so it counts as no code.
+    if (code == u"L1" || code == u"P1")
+        return true;
+    const auto letter = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    return code.size() == 2 && letter(code.at(0)) && letter(code.at(1));
+}
+
 QString PageNamePart(const QString& pageFileName)
 {
     qsizetype cut = -1;
@@ -169,8 +218,6 @@ QString PageNamePart(const QString& pageFileName)
     }
     return pageFileName.mid(cut + 1);
 }
-
-} // namespace
 
 void FillServerTexts(const TPageSettings& settings, TServer& server, int position, bool gray,
                      const QString& pageFileName, QString& item, QString& page, const QDateTime& now)
@@ -221,7 +268,7 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
 
     SortTops(server.mList);
     SortTops(server.mTops);
-    while (server.mTops.size() > MaxTops)
+    while (server.mTops.size() > MaxTopPlayers)
         server.mTops.removeLast();
     const TListValues list = ListValues(settings, server.mList);
     both(u"{list}", list.Lines);
@@ -243,8 +290,19 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     both(u"{site}", SiteValue(settings, server.mSite));
     both(u"{uptime}", orNA(server.mRun, escaped(server.mRun)));
 
+    // For visitors: who is on, whether there is room, how to join.
+    const QStringList names = PlayerNames(server.mList);
+    both(u"{who}", WhoValue(settings, names));
+    both(u"{whoall}", escaped(names.join(u'\n')));
+    both(u"{full}", server.mLimit > 0 && server.mPlays >= server.mLimit ? QStringLiteral("full") : QString());
+    both(u"{connect}",
+         EscapeText(settings, QStringLiteral("connect ") + server.mHost + u':' + QString::number(server.mPort), false));
+    both(u"{playrows}", PlayerRows(settings, server.mList));
+    both(u"{flagnum}", QString::number(FlagCount(server.mFlag)));
+
     ReplaceAll(page, u"{last}", FormatStamp(now));
     ReplaceAll(page, u"{year}", now.toString(QStringLiteral("yyyy")));
+    ReplaceAll(page, u"{zone}", FormatZone(now));
     ReplaceAll(item, u"{page}", EscapeText(settings, PageNamePart(pageFileName), false));
 }
 

@@ -56,6 +56,7 @@ void ResetCycleFields(TServer& server)
     server.mGame.clear();
     server.mRun.clear();
     server.mList.clear();
+    server.mInfo.clear();
     server.mCheat = false;
     server.mPlays = 0;
     server.mLimit = 0;

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +42,12 @@ private:
     qint64 mStopped = 0;
 };
 
+// How a server's replies are read (the setting "Charset").
+enum TReplyCharset : quint8 {
+    charsetWindows1252 = 0, // the Western Windows code page, byte by byte
+    charsetGame = 1,        // the game's console font; UTF-8 when the reply is UTF-8
+};
+
 // One polled server: data only, the poll cycle and the page generator act on it.
 class TServer
 {
@@ -65,9 +73,12 @@ public:
     QStringList mList; // player entries of the last reply
     QStringList mTops; // best entry of every player seen since the start
     QStringList mHist; // history entries, newest first, at most 15
+    // Every key and value of the last reply's info string, in the order sent.
+    QList<QPair<QString, QString>> mInfo;
     TServerStage mStage = stageNone;
     TServerStatus mStatus = statusNone;
     bool mCheat = false;
+    TReplyCharset mCharset = charsetWindows1252; // how the next reply is read
     TStopwatch mTimeOne; // started right after the ping is handed to the socket
     TStopwatch mTimeTwo; // started right before the ping is handed to the socket
     QDateTime mLast;     // last stage change of this server's turn
@@ -87,7 +98,8 @@ void BuildServerList(const QStringList& lines, TServerList& list);
 void FreeServerList(TServerList& list);
 
 // Empties the fields that belong to one cycle once its pages are written;
-// host, port, name, contacts, country, mLast, top players and history stay.
+// host, port, name, contacts, country, mLast, top players and history stay;
+// the info keys of the reply go with the rest of the reply.
 void ResetCycleFields(TServer& server);
 
 // How the servers of a cycle ended: all of them, those that answered (and
