@@ -42,6 +42,8 @@ void TestStarter::readsAsWritten()
         read.BadMap = read.Preview = read.NA = read.Gray = read.Online = read.BadHost = read.Offline =
             QStringLiteral("?");
     read.Type = 0;
+    read.Charset = 0;
+    read.JsonOut = QStringLiteral("?");
     read.Server = read.GameURL = read.MapURL = QStringList{QStringLiteral("?")};
     QString error;
     QVERIFY2(ReadSettings(path, read, &error), qPrintable(error));
@@ -59,6 +61,8 @@ void TestStarter::readsAsWritten()
     expected.Online = QStringLiteral("<span class=\"stat on\">Online</span>");
     expected.BadHost = QStringLiteral("<span class=\"stat bad\">Bad host</span>");
     expected.Offline = QStringLiteral("<span class=\"stat off\">Offline</span>");
+    expected.Charset = 1;
+    expected.JsonOut = QStringLiteral("pages/servers.json");
     // The rest are the program's own defaults, the lists included.
     QCOMPARE(read.Port, expected.Port);
     QCOMPARE(read.Ping, expected.Ping);
