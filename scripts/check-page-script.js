@@ -163,7 +163,7 @@ async function main() {
   const dom = await send("DOM.getDocument", { depth: -1 }, sessionId);
   const html = (await send("DOM.getOuterHTML", { nodeId: dom.root.nodeId }, sessionId)).outerHTML;
   const names = Array.from(html.matchAll(/<td class="name"[^]*?<a href="[^"]*">([^<]*(?:<(?!\/a>)[^<]*)*)<\/a>/g))
-    .map((m) => m[1].replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, "\"").replace(/&amp;/g, "&")
+    .map((m) => m[1].replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, "\"").replace(/&amp;/g, "&")
       .replace(/&#123;/g, "{"));
   check("without script: every server in list order", names, listOrder);
   check("without script: no search box, no sort buttons", /class="search"|class="sort"/.test(html), false);

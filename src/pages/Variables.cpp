@@ -143,6 +143,29 @@ TListValues ListValues(const TPageSettings& settings, const QStringList& list)
     return {lines, breaks};
 }
 
+// Server text in element content with the characters that the game draws
+// in its second colour wrapped, run by run, in <span class="hi">. Only under
+// HTML; the text of each run is escaped as any server text is, and the
+// wrapping is fixed markup, so it opens no way in for the sender. Never used
+// for values that templates put into attributes or the page title.
+QString HighText(const TPageSettings& settings, const QString& text, const QBitArray& high)
+{
+    if (!settings.Html() || high.size() != text.size() || high.count(true) == 0)
+        return EscapeServerText(settings, text, false);
+    QString result;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const bool on = high.testBit(start);
+        qsizetype end = start;
+        while (end < text.size() && high.testBit(end) == on)
+            ++end;
+        const QString run = EscapeServerText(settings, text.mid(start, end - start), false);
+        result += on ? QStringLiteral("<span class=\"hi\">") + run + QStringLiteral("</span>") : run;
+        start = end;
+    }
+    return result;
+}
+
 // The names of the players of the last reply, best score first (mList is
 // sorted by then). Entries the program did not write are left out.
 QStringList PlayerNames(const QStringList& list)
@@ -157,13 +180,13 @@ QStringList PlayerNames(const QStringList& list)
 }
 
 // "{who}": the first few names, and how many more there are.
-QString WhoValue(const TPageSettings& settings, const QStringList& names)
+QString WhoValue(const TPageSettings& settings, const TServer& server, const QStringList& names)
 {
     if (names.isEmpty())
         return settings.NA;
     QStringList shown;
     for (qsizetype i = 0; i < names.size() && i < ShownPlayerNames; ++i)
-        shown << EscapeServerText(settings, names.at(i), false);
+        shown << HighText(settings, names.at(i), server.mPlayersHigh.value(names.at(i)));
     QString value = shown.join(QStringLiteral(", "));
     if (names.size() > ShownPlayerNames)
         value += QStringLiteral(" +%1 more").arg(names.size() - ShownPlayerNames);
@@ -171,7 +194,7 @@ QString WhoValue(const TPageSettings& settings, const QStringList& names)
 }
 
 // "{playrows}": one table row per player of the last reply, best score first.
-QString PlayerRows(const TPageSettings& settings, const QStringList& list)
+QString PlayerRows(const TPageSettings& settings, const TServer& server, const QStringList& list)
 {
     QStringList rows;
     rows.reserve(list.size());
@@ -179,7 +202,8 @@ QString PlayerRows(const TPageSettings& settings, const QStringList& list)
         const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry);
         if (!player)
             continue;
-        rows << QStringLiteral("<tr><td class=\"pname\">") + EscapeServerText(settings, player->mName, false) +
+        rows << QStringLiteral("<tr><td class=\"pname\">") +
+                    HighText(settings, player->mName, server.mPlayersHigh.value(player->mName)) +
                     QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player->mScore, false) +
                     QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player->mPing, false) +
                     QStringLiteral("</td></tr>");
@@ -292,12 +316,13 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
 
     // For visitors: who is on, whether there is room, how to join.
     const QStringList names = PlayerNames(server.mList);
-    both(u"{who}", WhoValue(settings, names));
+    both(u"{who}", WhoValue(settings, server, names));
     both(u"{whoall}", escaped(names.join(u'\n')));
     both(u"{full}", server.mLimit > 0 && server.mPlays >= server.mLimit ? QStringLiteral("full") : QString());
     both(u"{connect}",
          EscapeText(settings, QStringLiteral("connect ") + server.mHost + u':' + QString::number(server.mPort), false));
-    both(u"{playrows}", PlayerRows(settings, server.mList));
+    both(u"{playrows}", PlayerRows(settings, server, server.mList));
+    both(u"{namehi}", orNA(server.mName, HighText(settings, server.mName, server.mNameHigh)));
     both(u"{flagnum}", QString::number(FlagCount(server.mFlag)));
 
     ReplaceAll(page, u"{last}", FormatStamp(now));

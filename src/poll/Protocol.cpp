@@ -26,7 +26,20 @@ struct TReplyReader
 {
     bool mGame = false; // fields are Windows-1252 text to be read as the game's glyphs
 
-    QString Field(QStringView text) const { return mGame ? GameText(text) : text.toString(); }
+    // high, when given, gets the characters in the game's second colour, or
+    // is emptied when there are none.
+    QString Field(QStringView text, QBitArray* high = nullptr) const
+    {
+        if (!mGame) {
+            if (high)
+                high->clear();
+            return text.toString();
+        }
+        QString shown = GameText(text, high);
+        if (high && high->count(true) == 0)
+            high->clear();
+        return shown;
+    }
 };
 
 // The text of a datagram: the Western Windows code page; under the game's
@@ -54,11 +67,13 @@ void ReadInfoString(TServer& server, QStringView info, const TReplyReader& reade
         // Keys are matched as sent: a key written in high-bit bytes is
         // another key, whatever the game would draw for it.
         const QStringView key = parts.at(i);
-        const QString value = reader.Field(parts.at(i + 1));
+        QBitArray high;
+        const QString value = reader.Field(parts.at(i + 1), &high);
         server.mInfo.append({reader.Field(key), value});
-        if (key == u"hostname" || key == u"name")
+        if (key == u"hostname" || key == u"name") {
             server.mName = value;
-        else if (key == u"version")
+            server.mNameHigh = high;
+        } else if (key == u"version")
             server.mVers = value;
         else if (key == u"mapname" || key == u"map")
             server.mMap = value;
@@ -111,7 +126,10 @@ void ReadPlayerLine(TServer& server, QStringView line, const TReplyReader& reade
         return;
 
     const QStringView score = player->mScore;
-    const QString shownName = reader.Field(player->mName);
+    QBitArray high;
+    const QString shownName = reader.Field(player->mName, &high);
+    if (!high.isEmpty())
+        server.mPlayersHigh.insert(shownName, high);
     const QStringView name = shownName;
     const QStringView ping = player->mPing;
     QString entry;
@@ -146,6 +164,7 @@ void ParsePrintReply(TServer& server, const QByteArray& datagram, const QDateTim
     const QList<QStringView> pieces = text.isEmpty() ? QList<QStringView>() : QStringView(text).split(u'\n');
 
     server.mInfo.clear();
+    server.mPlayersHigh.clear();
     if (pieces.size() >= 2)
         ReadInfoString(server, pieces.at(1), reader);
     if (pieces.size() >= 4) {

@@ -57,6 +57,7 @@ void ResetCycleFields(TServer& server)
     server.mRun.clear();
     server.mList.clear();
     server.mInfo.clear();
+    server.mPlayersHigh.clear();
     server.mCheat = false;
     server.mPlays = 0;
     server.mLimit = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QBitArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -55,6 +57,9 @@ public:
     QString mHost;  // host text of the memo line, as written, without the port
     QString mAddr;  // IPv4 address of this cycle; empty until the turn starts
     QString mName;  // "hostname" / "name"
+    // The characters of mName that the game draws in its second colour (sent
+    // with the high bit set); empty when the reply was not read as the game's.
+    QBitArray mNameHigh;
     QString mVers;  // "version"
     QString mMap;   // "mapname" / "map"
     QString mAdmin; // "admin"
@@ -75,6 +80,9 @@ public:
     QStringList mHist; // history entries, newest first, at most 15
     // Every key and value of the last reply's info string, in the order sent.
     QList<QPair<QString, QString>> mInfo;
+    // The characters in the second colour of the last reply's player names,
+    // by the name as shown; only names that have any.
+    QHash<QString, QBitArray> mPlayersHigh;
     TServerStage mStage = stageNone;
     TServerStatus mStatus = statusNone;
     bool mCheat = false;

@@ -224,15 +224,17 @@ void TestStarter::pagesForVisitors()
     QVERIFY(QDir::setCurrent(oldDir));
 
     const QString main = QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/visitors.html"))));
-    QVERIFY2(main.contains(QStringLiteral(">Death Arena</a>")), qPrintable(main));
-    QVERIFY(main.contains(QStringLiteral("[KFC]joe, Zocb, x[y]")));
+    QVERIFY2(main.contains(QStringLiteral("><span class=\"hi\">Death</span> Arena</a>")), qPrintable(main));
+    QVERIFY(main.contains(QStringLiteral("<span class=\"hi\">[KFC]</span>joe, Zo<span class=\"hi\">cb</span>, "
+                                         "x<span class=\"hi\">[</span>y<span class=\"hi\">]</span>")));
+    QVERIFY(main.contains(QStringLiteral("data-who=\"[KFC]joe\nZocb\nx[y]\"")));
     QVERIFY(main.contains(QStringLiteral("<span class=\"full live\">full</span>")));
     QVERIFY(main.contains(QStringLiteral("<code class=\"connect\">connect bravo.example.org:27910</code>")));
     QVERIFY(main.contains(QStringLiteral(" +2 more</span>")));
     QVERIFY(main.contains(QStringLiteral("<script src=\"servers.js\" defer></script>")));
     QVERIFY(!main.contains(QStringLiteral("<img src=x")));
     const QString page = QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/v-alpha.example.org.html"))));
-    QVERIFY2(page.contains(QStringLiteral("<tr><td class=\"pname\">[KFC]joe</td><td class=\"num\">12</td>"
+    QVERIFY2(page.contains(QStringLiteral("<tr><td class=\"pname\"><span class=\"hi\">[KFC]</span>joe</td><td class=\"num\">12</td>"
                                           "<td class=\"num\">40</td></tr>")),
              qPrintable(page));
     QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/visitors.json"))).isFile());

@@ -110,6 +110,8 @@ private slots:
     void emptyServer();
     void players_data();
     void players();
+    void highLetters_data();
+    void highLetters();
     void status_data();
     void status();
     void plainOutput();
@@ -287,6 +289,62 @@ void TestVariables::emptyServer()
     const auto filled = Fill(Settings(), server, text);
     QCOMPARE(filled.first, value);
     QCOMPARE(filled.second, value);
+}
+
+void TestVariables::highLetters_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("marks"); // '1' where the game draws the second colour
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("a run first") << 1 << "DeathBringer" << "111110000000" << "{namehi}"
+                                 << "<span class=\"hi\">Death</span>Bringer";
+    QTest::newRow("runs apart") << 1 << "[KFC]joe" << "10001000" << "{namehi}"
+                                << "<span class=\"hi\">[</span>KFC<span class=\"hi\">]</span>joe";
+    QTest::newRow("name itself stays unmarked") << 1 << "DeathBringer" << "111110000000" << "{name}"
+                                                << "DeathBringer";
+    QTest::newRow("markup in a run is text") << 1 << "<b x=\"{name}\">" << "11111111111111" << "{namehi}"
+                                             << "<span class=\"hi\">&lt;b x=&quot;&#123;name}&quot;&gt;</span>";
+    QTest::newRow("plain output has no markup") << 0 << "DeathBringer" << "111110000000" << "{namehi}"
+                                                << "DeathBringer";
+    QTest::newRow("marks that do not fit are ignored") << 1 << "Death" << "11" << "{namehi}" << "Death";
+    QTest::newRow("no marks") << 1 << "a<b" << "" << "{namehi}" << "a&lt;b";
+    QTest::newRow("no name") << 1 << "" << "" << "{namehi}" << "N/A";
+    QTest::newRow("players: who") << 1 << "joe" << "110" << "{who}" << "<span class=\"hi\">jo</span>e";
+    QTest::newRow("players: rows") << 1 << "joe" << "110" << "{playrows}"
+                                   << "<tr><td class=\"pname\"><span class=\"hi\">jo</span>e</td>"
+                                      "<td class=\"num\">1</td><td class=\"num\">2</td></tr>";
+    QTest::newRow("players: the search data stays text") << 1 << "joe" << "110" << "{whoall}" << "joe";
+}
+
+// Letters sent with the high bit, which the game draws in its second
+// colour, are wrapped in <span class="hi"> only where a template puts the
+// value into element content: the server name's own placeholder and the
+// search data never get markup, and the text inside a run is escaped.
+void TestVariables::highLetters()
+{
+    QFETCH(int, type);
+    QFETCH(QString, name);
+    QFETCH(QString, marks);
+    QFETCH(QString, text);
+    QFETCH(QString, value);
+
+    QBitArray high(marks.size());
+    for (qsizetype i = 0; i < marks.size(); ++i)
+        high.setBit(i, marks.at(i) == u'1');
+    TPageSettings settings = Settings();
+    settings.Type = type;
+    TServer server;
+    if (QString::fromUtf8(QTest::currentDataTag()).startsWith(QStringLiteral("players"))) {
+        server.mList = QStringList{name + QStringLiteral(": 1 / 2 ms")};
+        server.mPlayersHigh.insert(name, high);
+    } else {
+        server.mName = name;
+        server.mNameHigh = high;
+    }
+    QCOMPARE(Fill(settings, server, text).first, value);
 }
 
 void TestVariables::status_data()
