@@ -166,46 +166,55 @@ QString HighText(const TPageSettings& settings, const QString& text, const QBitA
     return result;
 }
 
-// The names of the players of the last reply, best score first (mList is
-// sorted by then). Entries the program did not write are left out.
-QStringList PlayerNames(const QStringList& list)
+// The players of the last reply, best score first (mList is sorted by
+// then), read once for every value that shows them. Entries the program did
+// not write are left out.
+std::vector<TPlayerEntry> Players(const QStringList& list)
 {
-    QStringList names;
-    names.reserve(list.size());
+    std::vector<TPlayerEntry> players;
+    players.reserve(list.size());
     for (const QString& entry : list) {
-        if (const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry))
-            names << player->mName;
+        if (std::optional<TPlayerEntry> player = ReadPlayerEntry(entry))
+            players.push_back(std::move(*player));
     }
-    return names;
+    return players;
 }
 
 // "{who}": the first few names, and how many more there are.
-QString WhoValue(const TPageSettings& settings, const TServer& server, const QStringList& names)
+QString WhoValue(const TPageSettings& settings, const TServer& server, const std::vector<TPlayerEntry>& players)
 {
-    if (names.isEmpty())
+    if (players.empty())
         return settings.NA;
+    const qsizetype count = qsizetype(players.size());
     QStringList shown;
-    for (qsizetype i = 0; i < names.size() && i < ShownPlayerNames; ++i)
-        shown << HighText(settings, names.at(i), server.mPlayersHigh.value(names.at(i)));
+    for (qsizetype i = 0; i < count && i < ShownPlayerNames; ++i)
+        shown << HighText(settings, players[i].mName, server.mPlayersHigh.value(players[i].mName));
     QString value = shown.join(QStringLiteral(", "));
-    if (names.size() > ShownPlayerNames)
-        value += QStringLiteral(" +%1 more").arg(names.size() - ShownPlayerNames);
+    if (count > ShownPlayerNames)
+        value += QStringLiteral(" +%1 more").arg(count - ShownPlayerNames);
     return value;
 }
 
+// "{whoall}": every name, one a line, for a search to read; never markup.
+QString WhoAllValue(const TPageSettings& settings, const std::vector<TPlayerEntry>& players)
+{
+    QStringList names;
+    names.reserve(qsizetype(players.size()));
+    for (const TPlayerEntry& player : players)
+        names << player.mName;
+    return EscapeServerText(settings, names.join(u'\n'), false);
+}
+
 // "{playrows}": one table row per player of the last reply, best score first.
-QString PlayerRows(const TPageSettings& settings, const TServer& server, const QStringList& list)
+QString PlayerRows(const TPageSettings& settings, const TServer& server, const std::vector<TPlayerEntry>& players)
 {
     QStringList rows;
-    rows.reserve(list.size());
-    for (const QString& entry : list) {
-        const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry);
-        if (!player)
-            continue;
+    rows.reserve(qsizetype(players.size()));
+    for (const TPlayerEntry& player : players) {
         rows << QStringLiteral("<tr><td class=\"pname\">") +
-                    HighText(settings, player->mName, server.mPlayersHigh.value(player->mName)) +
-                    QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player->mScore, false) +
-                    QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player->mPing, false) +
+                    HighText(settings, player.mName, server.mPlayersHigh.value(player.mName)) +
+                    QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player.mScore, false) +
+                    QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player.mPing, false) +
                     QStringLiteral("</td></tr>");
     }
     return rows.join(QStringLiteral("\r\n"));
@@ -315,13 +324,13 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     both(u"{uptime}", orNA(server.mRun, escaped(server.mRun)));
 
     // For visitors: who is on, whether there is room, how to join.
-    const QStringList names = PlayerNames(server.mList);
-    both(u"{who}", WhoValue(settings, server, names));
-    both(u"{whoall}", escaped(names.join(u'\n')));
+    const std::vector<TPlayerEntry> players = Players(server.mList);
+    both(u"{who}", WhoValue(settings, server, players));
+    both(u"{whoall}", WhoAllValue(settings, players));
     both(u"{full}", server.mLimit > 0 && server.mPlays >= server.mLimit ? QStringLiteral("full") : QString());
     both(u"{connect}",
          EscapeText(settings, QStringLiteral("connect ") + server.mHost + u':' + QString::number(server.mPort), false));
-    both(u"{playrows}", PlayerRows(settings, server, server.mList));
+    both(u"{playrows}", PlayerRows(settings, server, players));
     both(u"{namehi}", orNA(server.mName, HighText(settings, server.mName, server.mNameHigh)));
     both(u"{flagnum}", QString::number(FlagCount(server.mFlag)));
 
