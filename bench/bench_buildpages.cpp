@@ -164,7 +164,7 @@ void BenchBuildPages::initTestCase()
     QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("flags")));
     QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("maps")));
     for (const char* name :
-         {"item.html", "main.html", "page.html", "style.css", "flags/unknown.png", "maps/unknown.png"})
+         {"item.html", "main.html", "page.html", "style.css", "servers.js", "flags/unknown.png", "maps/unknown.png"})
         QVERIFY2(QFile::copy(examples.filePath(QLatin1String(name)), mDir.filePath(QLatin1String(name))),
                  name);
 
