@@ -163,8 +163,8 @@ void BenchBuildPages::initTestCase()
     const QDir examples(QStringLiteral(VEXMOOR_EXAMPLES));
     QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("flags")));
     QVERIFY(QDir(mDir.path()).mkpath(QStringLiteral("maps")));
-    for (const char* name :
-         {"item.html", "main.html", "page.html", "style.css", "servers.js", "flags/unknown.png", "maps/unknown.png"})
+    for (const char* name : {"item.html", "main.html", "page.html", "style.css", "servers.js",
+                             "flags/unknown.png", "maps/unknown.png"})
         QVERIFY2(QFile::copy(examples.filePath(QLatin1String(name)), mDir.filePath(QLatin1String(name))),
                  name);
 

@@ -94,7 +94,9 @@ QString OffsetText(int seconds)
 {
     const QChar sign = seconds < 0 ? u'-' : u'+';
     const int minutes = qAbs(seconds) / 60;
-    return sign + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QChar(u'0')).arg(minutes % 60, 2, 10, QChar(u'0'));
+    return sign + QStringLiteral("%1:%2")
+                      .arg(minutes / 60, 2, 10, QChar(u'0'))
+                      .arg(minutes % 60, 2, 10, QChar(u'0'));
 }
 
 } // namespace

@@ -22,7 +22,10 @@ public:
 
     void String(QStringView key, QStringView value) { Raw(key, JsonString(value)); }
     void Number(QStringView key, qint64 value) { Raw(key, QString::number(value)); }
-    void Bool(QStringView key, bool value) { Raw(key, value ? QStringLiteral("true") : QStringLiteral("false")); }
+    void Bool(QStringView key, bool value)
+    {
+        Raw(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+    }
     void Null(QStringView key) { Raw(key, QStringLiteral("null")); }
     // A number written as its digits: an optional minus sign and digits,
     // leading zeros dropped so the text is a JSON number of any size.
@@ -189,7 +192,8 @@ QString JsonString(QStringView text)
     out += u'"';
     for (qsizetype i = 0; i < text.size(); ++i) {
         char16_t c = text.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text.at(i + 1).unicode())) {
             out += text.at(i);
             out += text.at(++i);
             continue;

@@ -181,7 +181,8 @@ std::vector<TPlayerEntry> Players(const QStringList& list)
 }
 
 // "{who}": the first few names, and how many more there are.
-QString WhoValue(const TPageSettings& settings, const TServer& server, const std::vector<TPlayerEntry>& players)
+QString WhoValue(const TPageSettings& settings, const TServer& server,
+                 const std::vector<TPlayerEntry>& players)
 {
     if (players.empty())
         return settings.NA;
@@ -206,16 +207,18 @@ QString WhoAllValue(const TPageSettings& settings, const std::vector<TPlayerEntr
 }
 
 // "{playrows}": one table row per player of the last reply, best score first.
-QString PlayerRows(const TPageSettings& settings, const TServer& server, const std::vector<TPlayerEntry>& players)
+QString PlayerRows(const TPageSettings& settings, const TServer& server,
+                   const std::vector<TPlayerEntry>& players)
 {
     QStringList rows;
     rows.reserve(qsizetype(players.size()));
     for (const TPlayerEntry& player : players) {
         rows << QStringLiteral("<tr><td class=\"pname\">") +
                     HighText(settings, player.mName, server.mPlayersHigh.value(player.mName)) +
-                    QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player.mScore, false) +
-                    QStringLiteral("</td><td class=\"num\">") + EscapeServerText(settings, player.mPing, false) +
-                    QStringLiteral("</td></tr>");
+                    QStringLiteral("</td><td class=\"num\">") +
+                    EscapeServerText(settings, player.mScore, false) +
+                    QStringLiteral("</td><td class=\"num\">") +
+                    EscapeServerText(settings, player.mPing, false) + QStringLiteral("</td></tr>");
     }
     return rows.join(QStringLiteral("\r\n"));
 }
@@ -329,7 +332,8 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     both(u"{whoall}", WhoAllValue(settings, players));
     both(u"{full}", server.mLimit > 0 && server.mPlays >= server.mLimit ? QStringLiteral("full") : QString());
     both(u"{connect}",
-         EscapeText(settings, QStringLiteral("connect ") + server.mHost + u':' + QString::number(server.mPort), false));
+         EscapeText(settings,
+                    QStringLiteral("connect ") + server.mHost + u':' + QString::number(server.mPort), false));
     both(u"{playrows}", PlayerRows(settings, server, players));
     both(u"{namehi}", orNA(server.mName, HighText(settings, server.mName, server.mNameHigh)));
     both(u"{flagnum}", QString::number(FlagCount(server.mFlag)));

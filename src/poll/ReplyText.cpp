@@ -21,12 +21,14 @@ constexpr char16_t High1252[32] = {
 // own released source, which also gives "_" for the small frame pieces that
 // have no look-alike. The line feed never reaches a field (it ends a line of
 // the reply); the blank cells of the font read as a blank.
+// clang-format off
 constexpr char16_t LowGlyphs[32] = {
-    u' ',    u'_', u'_', u'_', u'_', u'\u2022', u'_',    u'_',      // 00-07
-    u'_',    u'_', u' ', u'_', u' ', u'\u25BA', u'\u2022', u'\u2022', // 08-0F: 0D an arrow, 0E 0F dots
-    u'[',    u']', u'0', u'1', u'2', u'3',      u'4',    u'5',      // 10-17: brackets, digits
-    u'6',    u'7', u'8', u'9', u'\u2022', u'<', u'=',    u'>',      // 18-1F: a dot, the slider's ends and middle
+    u' ', u'_', u'_', u'_', u'_', u'\u2022', u'_',      u'_',      // 00-07: 05 a dot
+    u'_', u'_', u' ', u'_', u' ', u'\u25BA', u'\u2022', u'\u2022', // 08-0F: 0D an arrow, 0E 0F dots
+    u'[', u']', u'0', u'1', u'2', u'3',      u'4',      u'5',      // 10-17: brackets, gold digits
+    u'6', u'7', u'8', u'9', u'\u2022', u'<', u'=',     u'>',      // 18-1F: a dot, the slider bar
 };
+// clang-format on
 
 // Byte of every character DecodeWindows1252 gives from 0x80 to 0x9F.
 int HighByte(char16_t c)

@@ -45,7 +45,8 @@ private:
 };
 
 // How a server's replies are read (the setting "Charset").
-enum TReplyCharset : quint8 {
+enum TReplyCharset : quint8
+{
     charsetWindows1252 = 0, // the Western Windows code page, byte by byte
     charsetGame = 1,        // the game's console font; UTF-8 when the reply is UTF-8
 };

@@ -460,7 +460,8 @@ void TestHostilePages::hostileReplies()
         const QJsonArray info = server.value(QStringLiteral("info")).toArray();
         QCOMPARE(info.size(), record.mInfo.size());
         for (qsizetype k = 0; k < info.size(); ++k)
-            QCOMPARE(info.at(k).toObject().value(QStringLiteral("value")).toString(), record.mInfo.at(k).second);
+            QCOMPARE(info.at(k).toObject().value(QStringLiteral("value")).toString(),
+                     record.mInfo.at(k).second);
         QStringList names;
         for (const QJsonValue& player : server.value(QStringLiteral("playerList")).toArray())
             names << player.toObject().value(QStringLiteral("name")).toString();

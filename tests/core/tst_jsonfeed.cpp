@@ -67,12 +67,13 @@ TServerList Cycle()
         for (int p = 0; p < 3; ++p)
             players << QByteArray::number(round + p * 7) + " " + QByteArray::number(20 + p) + " \"p" +
                            QByteArray::number(round * 3 + p) + "\"";
-        ParsePrintReply(*online,
-                        Reply("\\hostname\\Frag <Zone> & \"Co\"\\mapname\\q2dm1\\maxclients\\16\\gamename\\baseq2"
-                              "\\version\\q2pro r1234~x\\dmflags\\3\\timelimit\\20\\cheats\\1\\admin\\Bob"
-                              "\\email\\a@b.test\\website\\http://q2.example/\\uptime\\1 day\\mod\\x\\mod\\y",
-                              players),
-                        Moment.addSecs(round * 60));
+        ParsePrintReply(
+            *online,
+            Reply("\\hostname\\Frag <Zone> & \"Co\"\\mapname\\q2dm1\\maxclients\\16\\gamename\\baseq2"
+                  "\\version\\q2pro r1234~x\\dmflags\\3\\timelimit\\20\\cheats\\1\\admin\\Bob"
+                  "\\email\\a@b.test\\website\\http://q2.example/\\uptime\\1 day\\mod\\x\\mod\\y",
+                  players),
+            Moment.addSecs(round * 60));
     }
     servers.push_back(std::move(online));
 
@@ -135,7 +136,8 @@ void TestJsonFeed::stringsOfAnyText_data()
     QTest::newRow("control characters") << controls << controls;
     QTest::newRow("quotes and backslashes") << QStringLiteral("\"\\\\\"/") << QStringLiteral("\"\\\\\"/");
     QTest::newRow("markup") << QStringLiteral("</script><b>&amp;") << QStringLiteral("</script><b>&amp;");
-    QTest::newRow("line separators") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a\u2028b\u2029c");
+    QTest::newRow("line separators") << QStringLiteral("a\u2028b\u2029c")
+                                     << QStringLiteral("a\u2028b\u2029c");
     QTest::newRow("outside the BMP") << QStringLiteral("\U0001F600") << QStringLiteral("\U0001F600");
     QTest::newRow("lone surrogates") << QString(QChar(0xD800)) + u'x' + QChar(0xDC7B)
                                      << QStringLiteral("\uFFFDx\uFFFD");
@@ -269,8 +271,9 @@ void TestJsonFeed::feedOfACycle()
 
     // Without a page file name there is no page.
     settings.PageOut.clear();
-    QCOMPARE(Parse(JsonFeed(settings, servers, Moment)).value("servers").toArray().at(0).toObject().value("page"),
-             QJsonValue(QString()));
+    QCOMPARE(
+        Parse(JsonFeed(settings, servers, Moment)).value("servers").toArray().at(0).toObject().value("page"),
+        QJsonValue(QString()));
 }
 
 // What the pages of the same cycle show, the feed holds: every value of a
@@ -279,8 +282,9 @@ void TestJsonFeed::agreesWithThePages()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    WriteBytes(dir.filePath("item.tpl"), "{id}\t{name}\t{map}\t{plays}\t{limit}\t{ping}\t{ccode}\t{cname}\t{game}"
-                                         "\t{vers}\t{list}\t{tops}\t{hist}\t{page}");
+    WriteBytes(dir.filePath("item.tpl"),
+               "{id}\t{name}\t{map}\t{plays}\t{limit}\t{ping}\t{ccode}\t{cname}\t{game}"
+               "\t{vers}\t{list}\t{tops}\t{hist}\t{page}");
     WriteBytes(dir.filePath("main.tpl"), "{servers} {online} {players}\n{embed}");
     TPageSettings settings = TPageSettings::From(TSettings());
     settings.Type = 0;
@@ -318,15 +322,21 @@ void TestJsonFeed::agreesWithThePages()
             history << entry.toObject().value("time").toString() + QStringLiteral(": ") +
                            QString::number(entry.toObject().value("players").toInt());
         const QJsonObject country = server.value("country").toObject();
-        const QStringList fields{QString::number(server.value("id").toInt()), server.value("name").toString(),
-                                 server.value("map").toString(), QString::number(server.value("players").toInt()),
+        const QStringList fields{QString::number(server.value("id").toInt()),
+                                 server.value("name").toString(),
+                                 server.value("map").toString(),
+                                 QString::number(server.value("players").toInt()),
                                  QString::number(server.value("limit").toInt()),
                                  QString::number(server.value("ping").toInt()),
-                                 country.value("code").toString().isEmpty() ? QStringLiteral("unknown")
-                                                                           : country.value("code").toString(),
-                                 country.value("name").toString(), server.value("game").toString(),
-                                 server.value("version").toString(), players.join(QStringLiteral("\r\n")),
-                                 best.join(QStringLiteral("\r\n")), history.join(QStringLiteral("\r\n")),
+                                 country.value("code").toString().isEmpty()
+                                     ? QStringLiteral("unknown")
+                                     : country.value("code").toString(),
+                                 country.value("name").toString(),
+                                 server.value("game").toString(),
+                                 server.value("version").toString(),
+                                 players.join(QStringLiteral("\r\n")),
+                                 best.join(QStringLiteral("\r\n")),
+                                 history.join(QStringLiteral("\r\n")),
                                  server.value("page").toString()};
         if (!expected.isEmpty())
             expected += QStringLiteral("\r\n");
@@ -352,8 +362,9 @@ void TestJsonFeed::everyByteOfAReply()
             server->mHost = QStringLiteral("h");
             server->mStage = stagePrint;
             server->mCharset = charset;
-            ParsePrintReply(*server, Reply("\\hostname\\" + text + "\\" + text + "\\" + text, {"1 2 \"" + text + "\""}),
-                            Moment);
+            ParsePrintReply(
+                *server, Reply("\\hostname\\" + text + "\\" + text + "\\" + text, {"1 2 \"" + text + "\""}),
+                Moment);
             const TServer record = *server;
             servers.push_back(std::move(server));
             const QJsonObject feed = Parse(JsonFeed(TPageSettings::From(TSettings()), servers, Moment));

@@ -293,32 +293,43 @@ void TestProtocol::everyByteOfTheCodePage()
 void TestProtocol::charset_data()
 {
     QTest::addColumn<int>("charset");
-    QTest::addColumn<QByteArray>("name");   // hostname, and a player's name
-    QTest::addColumn<QString>("expected");  // as both are read
-    QTest::addColumn<int>("high");          // characters in the game's second colour
+    QTest::addColumn<QByteArray>("name");  // hostname, and a player's name
+    QTest::addColumn<QString>("expected"); // as both are read
+    QTest::addColumn<int>("high");         // characters in the game's second colour
 
     // "DeathBringer" with "Death" in high-bit bytes, "[KFC]joe" with the
     // tag in them, as every game client draws them.
-    const QByteArray death = "\xC4\xE5\xE1\xF4\xE8" "Bringer";
-    const QByteArray clan = "\xDB\xCB\xC6\xC3\xDD" "joe";
-    QTest::newRow("1252, high-bit name") << 0 << death << QStringLiteral("\u00C4\u00E5\u00E1\u00F4\u00E8Bringer") << 0;
+    const QByteArray death = "\xC4\xE5\xE1\xF4\xE8"
+                             "Bringer";
+    const QByteArray clan = "\xDB\xCB\xC6\xC3\xDD"
+                            "joe";
+    QTest::newRow("1252, high-bit name")
+        << 0 << death << QStringLiteral("\u00C4\u00E5\u00E1\u00F4\u00E8Bringer") << 0;
     QTest::newRow("game, high-bit name") << 1 << death << QStringLiteral("DeathBringer") << 5;
-    QTest::newRow("1252, high-bit tag") << 0 << clan << QStringLiteral("\u00DB\u00CB\u00C6\u00C3\u00DDjoe") << 0;
+    QTest::newRow("1252, high-bit tag")
+        << 0 << clan << QStringLiteral("\u00DB\u00CB\u00C6\u00C3\u00DDjoe") << 0;
     QTest::newRow("game, high-bit tag") << 1 << clan << QStringLiteral("[KFC]joe") << 5;
-    QTest::newRow("1252, UTF-8 name") << 0 << QByteArray("Zo\xC3\xAB") << QStringLiteral("Zo\u00C3\u00AB") << 0;
+    QTest::newRow("1252, UTF-8 name")
+        << 0 << QByteArray("Zo\xC3\xAB") << QStringLiteral("Zo\u00C3\u00AB") << 0;
     QTest::newRow("game, UTF-8 name") << 1 << QByteArray("Zo\xC3\xAB") << QStringLiteral("Zo\u00EB") << 0;
-    QTest::newRow("game, UTF-8 outside the BMP") << 1 << QByteArray("\xF0\x9F\x98\x80x")
-                                                 << QStringLiteral("\U0001F600x") << 0;
+    QTest::newRow("game, UTF-8 outside the BMP")
+        << 1 << QByteArray("\xF0\x9F\x98\x80x") << QStringLiteral("\U0001F600x") << 0;
     // The console font's special glyphs: the bracket pair, gold digits and
     // dots below 0x20, and the same glyphs with the high bit.
-    QTest::newRow("game, glyph brackets and digits") << 1 << QByteArray("\x10\x12\x13\x11\x90\x1b\x91\x1c\x85")
-                                                     << QStringLiteral("[01][9]\u2022\u2022") << 3;
-    QTest::newRow("game, invalid UTF-8 is the game's") << 1 << QByteArray("\xC3\xAB\xC3")
-                                                       << QStringLiteral("C+C") << 3;
-    QTest::newRow("game, ASCII only") << 1 << QByteArray("Plain {name}") << QStringLiteral("Plain {name}") << 0;
+    QTest::newRow("game, glyph brackets and digits")
+        << 1 << QByteArray("\x10\x12\x13\x11\x90\x1b\x91\x1c\x85") << QStringLiteral("[01][9]\u2022\u2022")
+        << 3;
+    QTest::newRow("game, invalid UTF-8 is the game's")
+        << 1 << QByteArray("\xC3\xAB\xC3") << QStringLiteral("C+C") << 3;
+    QTest::newRow("game, ASCII only")
+        << 1 << QByteArray("Plain {name}") << QStringLiteral("Plain {name}") << 0;
     // A high-bit backslash, quote or line feed is a character of the name,
     // never a part of the reply's structure.
-    QTest::newRow("game, high-bit structure bytes") << 1 << QByteArray("a\xDC" "b\xA2" "c\x8A" "d")
+    QTest::newRow("game, high-bit structure bytes") << 1
+                                                    << QByteArray("a\xDC"
+                                                                  "b\xA2"
+                                                                  "c\x8A"
+                                                                  "d")
                                                     << QStringLiteral("a\\b\"c d") << 3;
 }
 

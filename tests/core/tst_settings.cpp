@@ -697,8 +697,8 @@ void TestSettings::feedAndCharsetSaved_data()
     QTest::addColumn<QByteArray>("expected"); // the lines of the two keys, or empty for none
 
     QTest::newRow("no file, defaults") << QByteArray() << 0 << QString() << QByteArray();
-    QTest::newRow("file without them, defaults") << QByteArray("[Vexmoor]\r\nPort=123\r\n") << 0 << QString()
-                                                 << QByteArray();
+    QTest::newRow("file without them, defaults")
+        << QByteArray("[Vexmoor]\r\nPort=123\r\n") << 0 << QString() << QByteArray();
     QTest::newRow("no file, both set") << QByteArray() << 1 << QStringLiteral("pages\\servers.json")
                                        << QByteArray("Charset=1\r\nJsonOut=pages\\servers.json");
     QTest::newRow("only the feed") << QByteArray() << 0 << QStringLiteral("a b.json")
@@ -761,10 +761,10 @@ void TestSettings::tableValues()
     QStringList keys;
     for (const TSettingInfo& info : SettingsTable())
         keys << info.Key;
-    QCOMPARE(keys, QStringList({"Port", "Ping", "Error", "ItemIn", "MainIn", "MainOut", "PageIn", "PageOut",
-                                "BadCode", "Codes", "BadMap", "Preview", "NA", "Gray", "Online", "BadHost",
-                                "Offline", "Server", "GameURL", "MapURL", "Type", "Parallel", "Charset",
-                                "JsonOut"}));
+    QCOMPARE(keys, QStringList({"Port",    "Ping",    "Error",   "ItemIn",   "MainIn",  "MainOut",
+                                "PageIn",  "PageOut", "BadCode", "Codes",    "BadMap",  "Preview",
+                                "NA",      "Gray",    "Online",  "BadHost",  "Offline", "Server",
+                                "GameURL", "MapURL",  "Type",    "Parallel", "Charset", "JsonOut"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

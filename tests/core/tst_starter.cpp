@@ -181,11 +181,16 @@ void TestStarter::pagesForVisitors()
         int Ping;
     };
     const QList<TFixture> fixtures = {
-        {"alpha.example.org", "\\hostname\\\xC4\xE5\xE1\xF4\xE8 Arena\\mapname\\q2dm1\\maxclients\\4",
-         {"12 40 \"\xDB\xCB\xC6\xC3\xDDjoe\"", "7 55 \"Zo\xE3\xE2\"", "3 20 \"x\x90y\x91\""}, 40},
-        {"bravo.example.org", "\\hostname\\Bravo Full\\mapname\\q2dm8\\maxclients\\2",
-         {"1 10 \"anna\"", "2 12 \"bert\""}, 12},
-        {"charlie.example.org", "\\hostname\\Charlie <b>\"{name}\"</b>\\mapname\\city64\\maxclients\\16",
+        {"alpha.example.org",
+         "\\hostname\\\xC4\xE5\xE1\xF4\xE8 Arena\\mapname\\q2dm1\\maxclients\\4",
+         {"12 40 \"\xDB\xCB\xC6\xC3\xDDjoe\"", "7 55 \"Zo\xE3\xE2\"", "3 20 \"x\x90y\x91\""},
+         40},
+        {"bravo.example.org",
+         "\\hostname\\Bravo Full\\mapname\\q2dm8\\maxclients\\2",
+         {"1 10 \"anna\"", "2 12 \"bert\""},
+         12},
+        {"charlie.example.org",
+         "\\hostname\\Charlie <b>\"{name}\"</b>\\mapname\\city64\\maxclients\\16",
          {"5 80 \"<img src=x onerror=document.title=1337>\"", "4 81 \"p1\"", "3 82 \"p2\"", "2 83 \"p3\"",
           "1 84 \"p4\"", "0 85 \"p5\"", "0 86 \"zed\""},
          80},
@@ -218,24 +223,27 @@ void TestStarter::pagesForVisitors()
     TServerList snapshot;
     for (const auto& server : servers)
         snapshot.push_back(std::make_unique<TServer>(*server));
-    const QDateTime last =
-        BuildPages(TPageSettings::From(settings), servers, [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
+    const QDateTime last = BuildPages(TPageSettings::From(settings), servers,
+                                      [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
     WriteOutput(LocalPath(settings.JsonOut), JsonFeed(TPageSettings::From(settings), snapshot, last));
     QVERIFY(QDir::setCurrent(oldDir));
 
     const QString main = QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/visitors.html"))));
     QVERIFY2(main.contains(QStringLiteral("><span class=\"hi\">Death</span> Arena</a>")), qPrintable(main));
-    QVERIFY(main.contains(QStringLiteral("<span class=\"hi\">[KFC]</span>joe, Zo<span class=\"hi\">cb</span>, "
-                                         "x<span class=\"hi\">[</span>y<span class=\"hi\">]</span>")));
+    QVERIFY(
+        main.contains(QStringLiteral("<span class=\"hi\">[KFC]</span>joe, Zo<span class=\"hi\">cb</span>, "
+                                     "x<span class=\"hi\">[</span>y<span class=\"hi\">]</span>")));
     QVERIFY(main.contains(QStringLiteral("data-who=\"[KFC]joe\nZocb\nx[y]\"")));
     QVERIFY(main.contains(QStringLiteral("<span class=\"full live\">full</span>")));
     QVERIFY(main.contains(QStringLiteral("<code class=\"connect\">connect bravo.example.org:27910</code>")));
     QVERIFY(main.contains(QStringLiteral(" +2 more</span>")));
     QVERIFY(main.contains(QStringLiteral("<script src=\"servers.js\" defer></script>")));
     QVERIFY(!main.contains(QStringLiteral("<img src=x")));
-    const QString page = QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/v-alpha.example.org.html"))));
-    QVERIFY2(page.contains(QStringLiteral("<tr><td class=\"pname\"><span class=\"hi\">[KFC]</span>joe</td><td class=\"num\">12</td>"
-                                          "<td class=\"num\">40</td></tr>")),
+    const QString page =
+        QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/v-alpha.example.org.html"))));
+    QVERIFY2(page.contains(QStringLiteral(
+                 "<tr><td class=\"pname\"><span class=\"hi\">[KFC]</span>joe</td><td class=\"num\">12</td>"
+                 "<td class=\"num\">40</td></tr>")),
              qPrintable(page));
     QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/visitors.json"))).isFile());
     QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/servers.js"))).isFile());

@@ -55,7 +55,8 @@ public:
             } else if (key == u"$ref") {
                 const QString ref = rule.toString();
                 const QString prefix = QStringLiteral("#/$defs/");
-                const QJsonValue target = mRoot.value(QStringLiteral("$defs")).toObject().value(ref.mid(prefix.size()));
+                const QJsonValue target =
+                    mRoot.value(QStringLiteral("$defs")).toObject().value(ref.mid(prefix.size()));
                 if (!ref.startsWith(prefix) || !target.isObject())
                     Fault(at, QStringLiteral("unresolved $ref ") + ref);
                 else
