@@ -225,7 +225,7 @@ void BenchBuildPages::buildPages()
         QVERIFY(QDir(folder).mkpath(QStringLiteral("flags")));
         QVERIFY(QDir(folder).mkpath(QStringLiteral("maps")));
         for (const char* name :
-             {"item.html", "main.html", "page.html", "style.css", "flags/unknown.png", "maps/unknown.png"})
+             {"item.html", "main.html", "page.html", "style.css", "servers.js", "flags/unknown.png", "maps/unknown.png"})
             QVERIFY2(QFile::copy(examples.filePath(QLatin1String(name)), QDir(folder).filePath(QLatin1String(name))),
                      name);
         QVERIFY(QDir::setCurrent(folder));

@@ -4,6 +4,9 @@
 # in those replies sets the page title to "1337", so a dumped DOM whose title
 # reads "1337" means a reply ran script in the operator's page.
 #
+# The same pages are searched with the list's script (servers.js), and the
+# JSON feed of each cycle lies beside them (servers.json).
+#
 # Usage: scripts/check-hostile-pages.sh [build folder]   (default: build-test)
 # Chromium runs without a network (unshare --net) when that is possible.
 set -euo pipefail
@@ -61,6 +64,16 @@ while IFS= read -r -d '' page; do
     if ran_script "$page"; then
         echo "SCRIPT RAN: ${page#"$work/pages/"}"
         failed=1
+    fi
+    # The list's search (servers.js) over the hostile names, by the payload
+    # itself and by a part that every payload holds.
+    if [[ ${page##*/} == servers.html ]]; then
+        for query in '%3Cscript%3E' 'title%3D1337' '%7Bsite%7D' '%22%3E%3Cimg'; do
+            if ran_script "$page#q=$query&sort=server"; then
+                echo "SCRIPT RAN: ${page#"$work/pages/"} searched for $query"
+                failed=1
+            fi
+        done
     fi
 done < <(find "$work/pages" -name '*.html' -print0 | sort -z)
 

@@ -3,8 +3,8 @@
 # templates that scripts/run.sh lays out there:
 #
 #   templates/   item.html, main.html, page.html (read every cycle)
-#   pages/       the published folder: servers.html, one page per server,
-#                style.css, flags/ and maps/
+#   pages/       the published folder: servers.html, servers.json, one page
+#                per server, style.css, servers.js, flags/ and maps/
 #
 # Paths are relative: the program resolves them against the folder it is
 # started in. Every other value is the program's own default, so the file
@@ -68,6 +68,9 @@ my @keys = (
     [ GameURL => EncodeList(@games) ],
     [ MapURL  => EncodeList(@maps) ],
     [ Type    => 1 ],
+    # Names as the game draws them; the JSON feed beside the main page.
+    [ Charset => 1 ],
+    [ JsonOut => 'pages/servers.json' ],
 );
 
 my $text = "[Vexmoor]\r\n";

@@ -9,3 +9,12 @@ set_tests_properties(starter_folder PROPERTIES FIXTURES_SETUP starter_folder)
 
 set_tests_properties(tst_starter PROPERTIES FIXTURES_REQUIRED starter_folder)
 set_property(TEST tst_starter APPEND PROPERTY ENVIRONMENT "VEXMOOR_STARTER_DIR=${VEXMOOR_STARTER_DIR}")
+
+# The visitor pages that tst_starter writes into that folder, sorted and
+# searched in headless Chromium without a network (skipped where Chromium or
+# Node is missing).
+set_tests_properties(tst_starter PROPERTIES FIXTURES_SETUP visitor_pages)
+add_test(NAME starter_page_script
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-page-script.sh ${VEXMOOR_STARTER_DIR}/pages)
+set_tests_properties(starter_page_script PROPERTIES
+    FIXTURES_REQUIRED "starter_folder;visitor_pages" SKIP_RETURN_CODE 77 TIMEOUT 120)

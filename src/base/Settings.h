@@ -35,6 +35,13 @@ struct TSettings
     QStringList GameURL = DefaultGames();
     QStringList MapURL = DefaultMaps();
     int Parallel = 1; // servers in their turn at once, 1..256
+    // How replies are read: 0 the Western Windows code page; 1 the game's
+    // own characters (high-bit bytes drawn as their low twins, the console
+    // font's special glyphs as look-alikes), UTF-8 when a reply is valid
+    // UTF-8 with at least one multi-byte sequence.
+    int Charset = 0;
+    // The JSON feed written after every cycle; empty: none.
+    QString JsonOut;
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

@@ -87,6 +87,31 @@ QString FormatStamp(const QDateTime& moment)
     return WithTimeSeparator(moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
+namespace {
+
+// "+hh:mm" or "-hh:mm".
+QString OffsetText(int seconds)
+{
+    const QChar sign = seconds < 0 ? u'-' : u'+';
+    const int minutes = qAbs(seconds) / 60;
+    return sign + QStringLiteral("%1:%2")
+                      .arg(minutes / 60, 2, 10, QChar(u'0'))
+                      .arg(minutes % 60, 2, 10, QChar(u'0'));
+}
+
+} // namespace
+
+QString FormatZone(const QDateTime& moment)
+{
+    const int offset = moment.offsetFromUtc();
+    return offset == 0 ? QStringLiteral("UTC") : QStringLiteral("UTC") + OffsetText(offset);
+}
+
+QString FormatIso(const QDateTime& moment)
+{
+    return moment.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + OffsetText(moment.offsetFromUtc());
+}
+
 QString FormatLogStamp(const QDateTime& moment)
 {
     return WithTimeSeparator(moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));

@@ -32,6 +32,13 @@ QString TimeSeparator();
 // "yyyy-mm-dd hh:nn:ss" in local time, as pages and history entries show it.
 QString FormatStamp(const QDateTime& moment);
 
+// The offset of a moment from UTC as "UTC+hh:mm" ("UTC" when there is none),
+// the time zone that goes with a stamp.
+QString FormatZone(const QDateTime& moment);
+
+// ISO 8601 with the offset from UTC: "2024-03-01T12:00:05+01:00".
+QString FormatIso(const QDateTime& moment);
+
 // "yyyy-mm-dd hh:nn:ss.zzz" in local time, as the log shows it.
 QString FormatLogStamp(const QDateTime& moment);
 

@@ -67,6 +67,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
     ReplaceAll(main, u"{embed}", embedded);
     ReplaceAll(main, u"{last}", FormatStamp(last));
     ReplaceAll(main, u"{year}", last.toString(QStringLiteral("yyyy")));
+    ReplaceAll(main, u"{zone}", FormatZone(last));
     if (!main.isEmpty() && !settings.MainOut.isEmpty())
         WritePage(LocalPath(settings.MainOut), main, onWriteError);
     return last;

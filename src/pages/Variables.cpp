@@ -13,9 +13,6 @@
 
 namespace {
 
-// The most entries the best-players list keeps once it has been shown.
-constexpr int MaxTops = 25;
-
 const QString LineBreakTag = QStringLiteral("<br />\r\n");
 const QString UnknownCountry = QStringLiteral("Unknown Country");
 
@@ -94,17 +91,6 @@ struct TCountryValues
     QString Low, Code, Name;
 };
 
-// A code from the database is two ASCII letters; anything else it may hold
-// would go into image addresses unescaped, so it counts as no code. "L1" and
-// "P1" are this system's own codes for local and private addresses.
-bool ValidCountryCode(const QString& code)
-{
-    if (code == u"L1" || code == u"P1")
-        return true;
-    const auto letter = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
-    return code.size() == 2 && letter(code.at(0)) && letter(code.at(1));
-}
-
 TCountryValues CountryValues(const TPageSettings& settings, const QString& code)
 {
     const auto fallBack = [&settings]() {
@@ -157,8 +143,107 @@ TListValues ListValues(const TPageSettings& settings, const QStringList& list)
     return {lines, breaks};
 }
 
-// The file-name part of a page file name: the text after its last folder or
-// drive separator.
+// Server text in element content with the characters that the game draws
+// in its second colour wrapped, run by run, in <span class="hi">. Only under
+// HTML; the text of each run is escaped as any server text is, and the
+// wrapping is fixed markup, so it opens no way in for the sender. Never used
+// for values that templates put into attributes or the page title.
+QString HighText(const TPageSettings& settings, const QString& text, const QBitArray& high)
+{
+    if (!settings.Html() || high.size() != text.size() || high.count(true) == 0)
+        return EscapeServerText(settings, text, false);
+    QString result;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const bool on = high.testBit(start);
+        qsizetype end = start;
+        while (end < text.size() && high.testBit(end) == on)
+            ++end;
+        const QString run = EscapeServerText(settings, text.mid(start, end - start), false);
+        result += on ? QStringLiteral("<span class=\"hi\">") + run + QStringLiteral("</span>") : run;
+        start = end;
+    }
+    return result;
+}
+
+// The players of the last reply, best score first (mList is sorted by
+// then), read once for every value that shows them. Entries the program did
+// not write are left out.
+std::vector<TPlayerEntry> Players(const QStringList& list)
+{
+    std::vector<TPlayerEntry> players;
+    players.reserve(list.size());
+    for (const QString& entry : list) {
+        if (std::optional<TPlayerEntry> player = ReadPlayerEntry(entry))
+            players.push_back(std::move(*player));
+    }
+    return players;
+}
+
+// "{who}": the first few names, and how many more there are.
+QString WhoValue(const TPageSettings& settings, const TServer& server,
+                 const std::vector<TPlayerEntry>& players)
+{
+    if (players.empty())
+        return settings.NA;
+    const qsizetype count = qsizetype(players.size());
+    QStringList shown;
+    for (qsizetype i = 0; i < count && i < ShownPlayerNames; ++i)
+        shown << HighText(settings, players[i].mName, server.mPlayersHigh.value(players[i].mName));
+    QString value = shown.join(QStringLiteral(", "));
+    if (count > ShownPlayerNames)
+        value += QStringLiteral(" +%1 more").arg(count - ShownPlayerNames);
+    return value;
+}
+
+// "{whoall}": every name, one a line, for a search to read; never markup.
+QString WhoAllValue(const TPageSettings& settings, const std::vector<TPlayerEntry>& players)
+{
+    QStringList names;
+    names.reserve(qsizetype(players.size()));
+    for (const TPlayerEntry& player : players)
+        names << player.mName;
+    return EscapeServerText(settings, names.join(u'\n'), false);
+}
+
+// "{playrows}": one table row per player of the last reply, best score first.
+QString PlayerRows(const TPageSettings& settings, const TServer& server,
+                   const std::vector<TPlayerEntry>& players)
+{
+    QStringList rows;
+    rows.reserve(qsizetype(players.size()));
+    for (const TPlayerEntry& player : players) {
+        rows << QStringLiteral("<tr><td class=\"pname\">") +
+                    HighText(settings, player.mName, server.mPlayersHigh.value(player.mName)) +
+                    QStringLiteral("</td><td class=\"num\">") +
+                    EscapeServerText(settings, player.mScore, false) +
+                    QStringLiteral("</td><td class=\"num\">") +
+                    EscapeServerText(settings, player.mPing, false) + QStringLiteral("</td></tr>");
+    }
+    return rows.join(QStringLiteral("\r\n"));
+}
+
+// How many of the named game flags (bits 0 to 19) are set.
+int FlagCount(qint32 flags)
+{
+    int count = 0;
+    for (int bit = 0; bit < 20; ++bit)
+        count += (flags >> bit) & 1;
+    return count;
+}
+
+} // namespace
+
+bool ValidCountryCode(const QString& code)
+{
+    // A code from the database is two ASCII letters; anything else it may
+    // hold would go into image addresses unescaped, so it counts as no code.
+    if (code == u"L1" || code == u"P1")
+        return true;
+    const auto letter = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    return code.size() == 2 && letter(code.at(0)) && letter(code.at(1));
+}
+
 QString PageNamePart(const QString& pageFileName)
 {
     qsizetype cut = -1;
@@ -169,8 +254,6 @@ QString PageNamePart(const QString& pageFileName)
     }
     return pageFileName.mid(cut + 1);
 }
-
-} // namespace
 
 void FillServerTexts(const TPageSettings& settings, TServer& server, int position, bool gray,
                      const QString& pageFileName, QString& item, QString& page, const QDateTime& now)
@@ -221,7 +304,7 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
 
     SortTops(server.mList);
     SortTops(server.mTops);
-    while (server.mTops.size() > MaxTops)
+    while (server.mTops.size() > MaxTopPlayers)
         server.mTops.removeLast();
     const TListValues list = ListValues(settings, server.mList);
     both(u"{list}", list.Lines);
@@ -243,8 +326,21 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     both(u"{site}", SiteValue(settings, server.mSite));
     both(u"{uptime}", orNA(server.mRun, escaped(server.mRun)));
 
+    // For visitors: who is on, whether there is room, how to join.
+    const std::vector<TPlayerEntry> players = Players(server.mList);
+    both(u"{who}", WhoValue(settings, server, players));
+    both(u"{whoall}", WhoAllValue(settings, players));
+    both(u"{full}", server.mLimit > 0 && server.mPlays >= server.mLimit ? QStringLiteral("full") : QString());
+    both(u"{connect}",
+         EscapeText(settings,
+                    QStringLiteral("connect ") + server.mHost + u':' + QString::number(server.mPort), false));
+    both(u"{playrows}", PlayerRows(settings, server, players));
+    both(u"{namehi}", orNA(server.mName, HighText(settings, server.mName, server.mNameHigh)));
+    both(u"{flagnum}", QString::number(FlagCount(server.mFlag)));
+
     ReplaceAll(page, u"{last}", FormatStamp(now));
     ReplaceAll(page, u"{year}", now.toString(QStringLiteral("yyyy")));
+    ReplaceAll(page, u"{zone}", FormatZone(now));
     ReplaceAll(item, u"{page}", EscapeText(settings, PageNamePart(pageFileName), false));
 }
 

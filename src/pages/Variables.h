@@ -17,6 +17,20 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
 // The file name of the server's page from the "PageOut" pattern, or empty.
 QString PageFileName(const TPageSettings& settings, const TServer& server, int position);
 
+// The most entries the best-players list keeps once it has been shown.
+inline constexpr int MaxTopPlayers = 25;
+
+// The most player names that "{who}" shows before "+N more".
+inline constexpr int ShownPlayerNames = 5;
+
+// Whether a country code may be shown: two ASCII letters, or this system's
+// own "L1" (loopback) and "P1" (private).
+bool ValidCountryCode(const QString& code);
+
+// The file-name part of a page file name: the text after its last folder or
+// drive separator.
+QString PageNamePart(const QString& pageFileName);
+
 // Sort comparer of player entries: -1, 0 or +1, higher scores first; an
 // entry without a score compares equal to every entry.
 int CompareTops(const QStringList& list, int index1, int index2);

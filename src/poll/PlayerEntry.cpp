@@ -113,3 +113,16 @@ std::optional<TPlayerLine> PlayerLine(QStringView line)
         return std::nullopt;
     return TPlayerLine{score, ping, line.sliced(nameStart, size - 1 - nameStart)};
 }
+
+std::optional<TPlayerEntry> ReadPlayerEntry(const QString& entry)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(.+): (-?\\d+) / (\\d+) ms$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    // "$" may also match before a final line feed, which no entry ends with.
+    if (entry.endsWith(u'\n'))
+        return std::nullopt;
+    const QRegularExpressionMatch match = pattern.match(entry);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return TPlayerEntry{match.captured(1), match.captured(2), match.captured(3)};
+}

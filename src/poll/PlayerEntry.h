@@ -30,3 +30,14 @@ struct TPlayerLine
 // The parts of a player line as the player pattern reads them, or nothing
 // when the pattern does not match the line.
 std::optional<TPlayerLine> PlayerLine(QStringView line);
+
+// The parts of a player entry ("name: score / ping ms"). The name is all
+// before the last ": score / ping ms", so a name that holds such text itself
+// still reads whole.
+struct TPlayerEntry
+{
+    QString mName;
+    QString mScore; // an optional minus sign and digits, as sent
+    QString mPing;  // digits, as sent
+};
+std::optional<TPlayerEntry> ReadPlayerEntry(const QString& entry);

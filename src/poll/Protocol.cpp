@@ -5,6 +5,7 @@
 #include "base/Patterns.h"
 #include "base/TextUtil.h"
 #include "poll/PlayerEntry.h"
+#include "poll/ReplyText.h"
 #include "poll/Server.h"
 
 namespace {
@@ -17,38 +18,62 @@ QByteArray Packet(const char* word)
     return QByteArray(4, '\xFF') + QByteArray(word);
 }
 
-// Replies are 8-bit text in the Western Windows code page, whatever the
-// locale of this machine. It equals Latin-1 but for the bytes 0x80 to 0x9F;
-// the five it leaves undefined become the control character of the same
-// value, as the Windows decoder does.
-QString DecodeReply(const QByteArray& datagram)
+// How the fields of one reply are read. The structure of a reply (line
+// feeds, backslashes, quotes, digits) is ASCII, which every reading keeps,
+// so the reply is split first and only its fields are read as the game
+// shows them.
+struct TReplyReader
 {
-    static constexpr char16_t High[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80-87
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 88-8F
-        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90-97
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98-9F
-    };
-    QString text(datagram.size(), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(text.data());
-    for (const char byte : datagram) {
-        const auto value = static_cast<unsigned char>(byte);
-        *out++ = (value >= 0x80 && value <= 0x9F) ? High[value - 0x80] : char16_t(value);
+    bool mGame = false; // fields are Windows-1252 text to be read as the game's glyphs
+
+    // high, when given, gets the characters in the game's second colour, or
+    // is emptied when there are none.
+    QString Field(QStringView text, QBitArray* high = nullptr) const
+    {
+        if (!mGame) {
+            if (high)
+                high->clear();
+            return text.toString();
+        }
+        QString shown = GameText(text, high);
+        if (high && high->count(true) == 0)
+            high->clear();
+        return shown;
     }
-    return text;
+};
+
+// The text of a datagram: the Western Windows code page; under the game's
+// character set UTF-8 when everything after the four 0xFF bytes is UTF-8
+// text that only UTF-8 explains.
+QString ReplyText(const QByteArray& datagram, TReplyCharset charset, TReplyReader& reader)
+{
+    reader.mGame = false;
+    if (charset != charsetGame)
+        return DecodeWindows1252(datagram);
+    const qsizetype head = qMin<qsizetype>(4, datagram.size());
+    const QByteArrayView body = QByteArrayView(datagram).sliced(head);
+    if (IsUtf8Text(body))
+        return DecodeWindows1252(QByteArrayView(datagram).first(head)) + QString::fromUtf8(body);
+    reader.mGame = true;
+    return DecodeWindows1252(datagram);
 }
 
-void ReadInfoString(TServer& server, QStringView info)
+void ReadInfoString(TServer& server, QStringView info, const TReplyReader& reader)
 {
     const QList<QStringView> parts = info.split(u'\\');
     // The text before the first backslash is skipped; keys sit at the odd
     // positions, each followed by its value. A key without a value is ignored.
     for (qsizetype i = 1; i + 1 < parts.size(); i += 2) {
+        // Keys are matched as sent: a key written in high-bit bytes is
+        // another key, whatever the game would draw for it.
         const QStringView key = parts.at(i);
-        const QString value = parts.at(i + 1).toString();
-        if (key == u"hostname" || key == u"name")
+        QBitArray high;
+        const QString value = reader.Field(parts.at(i + 1), &high);
+        server.mInfo.append({reader.Field(key), value});
+        if (key == u"hostname" || key == u"name") {
             server.mName = value;
-        else if (key == u"version")
+            server.mNameHigh = high;
+        } else if (key == u"version")
             server.mVers = value;
         else if (key == u"mapname" || key == u"map")
             server.mMap = value;
@@ -94,14 +119,18 @@ void UpdateTops(TServer& server, QStringView name, qint32 score, const QString& 
     server.mTops.append(entry);
 }
 
-void ReadPlayerLine(TServer& server, QStringView line)
+void ReadPlayerLine(TServer& server, QStringView line, const TReplyReader& reader)
 {
     const std::optional<TPlayerLine> player = PlayerLine(line);
     if (!player)
         return;
 
     const QStringView score = player->mScore;
-    const QStringView name = player->mName;
+    QBitArray high;
+    const QString shownName = reader.Field(player->mName, &high);
+    if (!high.isEmpty())
+        server.mPlayersHigh.insert(shownName, high);
+    const QStringView name = shownName;
     const QStringView ping = player->mPing;
     QString entry;
     entry.reserve(name.size() + score.size() + ping.size() + 8);
@@ -127,17 +156,20 @@ const TCommands& TCommands::Get()
 
 void ParsePrintReply(TServer& server, const QByteArray& datagram, const QDateTime& now)
 {
-    const QString text = DecodeReply(datagram);
+    TReplyReader reader;
+    const QString text = ReplyText(datagram, server.mCharset, reader);
     // Every line feed ends a piece; empty pieces count and a carriage return
     // stays in its piece. Piece 0 is the prefix, piece 1 the info string, the
     // last piece (after the final line feed) is never read.
     const QList<QStringView> pieces = text.isEmpty() ? QList<QStringView>() : QStringView(text).split(u'\n');
 
+    server.mInfo.clear();
+    server.mPlayersHigh.clear();
     if (pieces.size() >= 2)
-        ReadInfoString(server, pieces.at(1));
+        ReadInfoString(server, pieces.at(1), reader);
     if (pieces.size() >= 4) {
         for (qsizetype i = 2; i < pieces.size() - 1; ++i)
-            ReadPlayerLine(server, pieces.at(i));
+            ReadPlayerLine(server, pieces.at(i), reader);
     }
 
     if (server.mPlays > 0) {

@@ -19,5 +19,6 @@ struct TCommands
 
 // Parses a print reply (prefix included) into server: the info string, the
 // player lines, the best players and the history; the server becomes online
-// and its turn is done. now is the local time of the handling.
+// and its turn is done. now is the local time of the handling. The server's
+// mCharset says how the text of the reply is read.
 void ParsePrintReply(TServer& server, const QByteArray& datagram, const QDateTime& now);

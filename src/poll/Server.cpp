@@ -56,6 +56,8 @@ void ResetCycleFields(TServer& server)
     server.mGame.clear();
     server.mRun.clear();
     server.mList.clear();
+    server.mInfo.clear();
+    server.mPlayersHigh.clear();
     server.mCheat = false;
     server.mPlays = 0;
     server.mLimit = 0;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QBitArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +44,13 @@ private:
     qint64 mStopped = 0;
 };
 
+// How a server's replies are read (the setting "Charset").
+enum TReplyCharset : quint8
+{
+    charsetWindows1252 = 0, // the Western Windows code page, byte by byte
+    charsetGame = 1,        // the game's console font; UTF-8 when the reply is UTF-8
+};
+
 // One polled server: data only, the poll cycle and the page generator act on it.
 class TServer
 {
@@ -47,6 +58,9 @@ public:
     QString mHost;  // host text of the memo line, as written, without the port
     QString mAddr;  // IPv4 address of this cycle; empty until the turn starts
     QString mName;  // "hostname" / "name"
+    // The characters of mName that the game draws in its second colour (sent
+    // with the high bit set); empty when the reply was not read as the game's.
+    QBitArray mNameHigh;
     QString mVers;  // "version"
     QString mMap;   // "mapname" / "map"
     QString mAdmin; // "admin"
@@ -65,9 +79,15 @@ public:
     QStringList mList; // player entries of the last reply
     QStringList mTops; // best entry of every player seen since the start
     QStringList mHist; // history entries, newest first, at most 15
+    // Every key and value of the last reply's info string, in the order sent.
+    QList<QPair<QString, QString>> mInfo;
+    // The characters in the second colour of the last reply's player names,
+    // by the name as shown; only names that have any.
+    QHash<QString, QBitArray> mPlayersHigh;
     TServerStage mStage = stageNone;
     TServerStatus mStatus = statusNone;
     bool mCheat = false;
+    TReplyCharset mCharset = charsetWindows1252; // how the next reply is read
     TStopwatch mTimeOne; // started right after the ping is handed to the socket
     TStopwatch mTimeTwo; // started right before the ping is handed to the socket
     QDateTime mLast;     // last stage change of this server's turn
@@ -87,7 +107,8 @@ void BuildServerList(const QStringList& lines, TServerList& list);
 void FreeServerList(TServerList& list);
 
 // Empties the fields that belong to one cycle once its pages are written;
-// host, port, name, contacts, country, mLast, top players and history stay.
+// host, port, name, contacts, country, mLast, top players and history stay;
+// the info keys of the reply go with the rest of the reply.
 void ResetCycleFields(TServer& server);
 
 // How the servers of a cycle ended: all of them, those that answered (and

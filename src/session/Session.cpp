@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 
@@ -61,6 +62,10 @@ void TSession::Init()
     TPollHooks hooks;
     hooks.IntervalMinutes = [this] { return mSettings.Ping; };
     hooks.CountryStep = [this](TServer& server, const QString& address) {
+        // The first step of a turn with an address: the server also learns
+        // how its reply is to be read, so a changed "Charset" applies from
+        // the next turn on.
+        server.mCharset = mSettings.Charset == charsetGame ? charsetGame : charsetWindows1252;
         mCountry.CountryCodeStep(server, address);
     };
     hooks.BuildPages = [this](TServerList& servers) { return BuildCyclePages(servers); };
@@ -83,7 +88,19 @@ QDateTime TSession::BuildCyclePages(TServerList& servers)
     summary.Players = counts.Players;
     QElapsedTimer timer;
     timer.start();
-    const QDateTime last = BuildPages(TPageSettings::From(mSettings), servers, mClock);
+    const TPageSettings pageSettings = TPageSettings::From(mSettings);
+    // The feed shows what the pages show: building them resets the
+    // per-cycle fields, so it is made from a copy taken before.
+    const QString jsonOut = mSettings.JsonOut;
+    TServerList snapshot;
+    if (!jsonOut.isEmpty()) {
+        snapshot.reserve(servers.size());
+        for (const auto& server : servers)
+            snapshot.push_back(std::make_unique<TServer>(*server));
+    }
+    const QDateTime last = BuildPages(pageSettings, servers, mClock);
+    if (!jsonOut.isEmpty())
+        WriteOutput(LocalPath(jsonOut), JsonFeed(pageSettings, snapshot, last));
     summary.PageMs = timer.elapsed();
     mPending = summary;
     mHasPending = true;

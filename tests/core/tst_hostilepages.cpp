@@ -5,15 +5,22 @@
 #include "base/Settings.h"
 #include "base/TextUtil.h"
 #include "pages/Country.h"
+#include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
+#include "pages/Variables.h"
+#include "poll/PlayerEntry.h"
 #include "poll/Protocol.h"
 #include "poll/Server.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include "FakeQ2Server.h"
+#include "JsonSchema.h"
 #include "TestFiles.h"
 
 namespace {
@@ -311,6 +318,18 @@ QString TestHostilePages::Expected(const QString& placeholder, const TServer& se
         return QString::number(position);
     if (placeholder == u"{stat}")
         return mSettings.Online;
+    if (placeholder == u"{plays}")
+        return QString::number(server.mPlays);
+    if (placeholder == u"{ping}")
+        return QString::number(server.mPing);
+    if (placeholder == u"{whoall}") {
+        QStringList names;
+        QStringList list = server.mList;
+        SortTops(list);
+        for (const QString& entry : list)
+            names << ReadPlayerEntry(entry)->mName;
+        return names.isEmpty() ? QString("") : names.join(u'\n'); // empty, not unknown
+    }
     return QString(); // unknown: reported by the caller
 }
 
@@ -328,11 +347,18 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
         const bool matches = next < expected.size() && Names(expected.at(next)) == Names(tag);
         if (!matches) {
             // What the generator itself inserts: a link of a web or e-mail
-            // address or of the games and maps lists, and a line-break tag.
+            // address or of the games and maps lists, a line-break tag, and
+            // the rows of the players table.
             if (tag.Name == u"br" && tag.Attributes.isEmpty())
                 continue;
-            if (tag.Name == u"/a")
+            if (tag.Name == u"/a" || tag.Name == u"/tr" || tag.Name == u"/td" || Names(tag) == u"tr()")
                 continue;
+            // The cells of the players table.
+            if (Names(tag) == u"td(class)") {
+                const QString cellClass = tag.Attributes.at(0).Value;
+                QVERIFY2(cellClass == u"pname" || cellClass == u"num", qPrintable(cellClass));
+                continue;
+            }
             QVERIFY2(Names(tag) == u"a(href,target)", qPrintable(QStringLiteral("unexpected tag %1, expected %2")
                                                                      .arg(Names(tag),
                                                                           next < expected.size()
@@ -402,8 +428,43 @@ void TestHostilePages::hostileReplies()
 
     QDir(mFolder.File(QStringLiteral("out"))).removeRecursively();
     MakeImages();
+    TServerList snapshot;
+    for (const auto& server : servers)
+        snapshot.push_back(std::make_unique<TServer>(*server));
     int calls = 0;
     BuildPages(mSettings, servers, [&calls]() { return Now.addSecs(calls++); });
+
+    // The feed of the same cycle: valid JSON, valid against its schema, and
+    // every text exactly as the server sent it.
+    const QString feedText = JsonFeed(mSettings, snapshot, Now);
+    WriteOutput(mFolder.File(QStringLiteral("out/servers.json")), feedText);
+    QJsonParseError parseError;
+    const QJsonDocument feed = QJsonDocument::fromJson(feedText.toUtf8(), &parseError);
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    const QJsonDocument schema =
+        QJsonDocument::fromJson(ReadBytes(mExamples + QStringLiteral("/servers.schema.json")));
+    const QStringList faults = ValidateJson(feed.object(), schema.object());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    const QJsonArray feedServers = feed.object().value(QStringLiteral("servers")).toArray();
+    QCOMPARE(feedServers.size(), qsizetype(2));
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject server = feedServers.at(i).toObject();
+        const TServer& record = before.at(i);
+        QCOMPARE(server.value(QStringLiteral("name")).toString(), record.mName);
+        QCOMPARE(server.value(QStringLiteral("map")).toString(), record.mMap);
+        QCOMPARE(server.value(QStringLiteral("version")).toString(), record.mVers);
+        QCOMPARE(server.value(QStringLiteral("website")).toString(), record.mSite);
+        QCOMPARE(server.value(QStringLiteral("email")).toString(), record.mMail);
+        const QJsonArray info = server.value(QStringLiteral("info")).toArray();
+        QCOMPARE(info.size(), record.mInfo.size());
+        for (qsizetype k = 0; k < info.size(); ++k)
+            QCOMPARE(info.at(k).toObject().value(QStringLiteral("value")).toString(),
+                     record.mInfo.at(k).second);
+        QStringList names;
+        for (const QJsonValue& player : server.value(QStringLiteral("playerList")).toArray())
+            names << player.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(names.join(u'\n'), Expected(QStringLiteral("{whoall}"), record, i + 1));
+    }
 
     // For a look in a browser (scripts/check-hostile-pages.sh).
     const QString keep = qEnvironmentVariable("VEXMOOR_HOSTILE_OUT");
@@ -416,6 +477,7 @@ void TestHostilePages::hostileReplies()
         for (const QFileInfo& file : QDir(mFolder.File(QStringLiteral("out"))).entryInfoList(QDir::Files))
             QFile::copy(file.filePath(), target + u'/' + file.fileName());
         QFile::copy(mExamples + QStringLiteral("/style.css"), target + QStringLiteral("/style.css"));
+        QFile::copy(mExamples + QStringLiteral("/servers.js"), target + QStringLiteral("/servers.js"));
     }
 
     const QString item = ReadTemplate(mSettings.ItemIn);

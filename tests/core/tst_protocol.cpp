@@ -1,6 +1,7 @@
 #include "FakeQ2Server.h"
 #include "base/TextUtil.h"
 #include "poll/Protocol.h"
+#include "poll/ReplyText.h"
 #include "poll/Server.h"
 
 #include <QStringDecoder>
@@ -74,6 +75,12 @@ private slots:
     void players();
     void history();
     void everyByteOfTheCodePage();
+    void charset_data();
+    void charset();
+    void gameGlyphs();
+    void utf8Text_data();
+    void utf8Text();
+    void infoAsSent();
 };
 
 void TestProtocol::commands_data()
@@ -279,6 +286,149 @@ void TestProtocol::everyByteOfTheCodePage()
     server.mStage = stagePrint;
     ParsePrintReply(server, Reply("\\hostname\\" + bytes), QDateTime::currentDateTime());
     QCOMPARE(server.mName, reference.decode(bytes));
+}
+
+void TestProtocol::charset_data()
+{
+    QTest::addColumn<int>("charset");
+    QTest::addColumn<QByteArray>("name");  // hostname, and a player's name
+    QTest::addColumn<QString>("expected"); // as both are read
+    QTest::addColumn<int>("high");         // characters in the game's second colour
+
+    // "DeathBringer" with "Death" in high-bit bytes, "[KFC]joe" with the
+    // tag in them, as every game client draws them.
+    const QByteArray death = "\xC4\xE5\xE1\xF4\xE8"
+                             "Bringer";
+    const QByteArray clan = "\xDB\xCB\xC6\xC3\xDD"
+                            "joe";
+    QTest::newRow("1252, high-bit name")
+        << 0 << death << QStringLiteral("\u00C4\u00E5\u00E1\u00F4\u00E8Bringer") << 0;
+    QTest::newRow("game, high-bit name") << 1 << death << QStringLiteral("DeathBringer") << 5;
+    QTest::newRow("1252, high-bit tag")
+        << 0 << clan << QStringLiteral("\u00DB\u00CB\u00C6\u00C3\u00DDjoe") << 0;
+    QTest::newRow("game, high-bit tag") << 1 << clan << QStringLiteral("[KFC]joe") << 5;
+    QTest::newRow("1252, UTF-8 name")
+        << 0 << QByteArray("Zo\xC3\xAB") << QStringLiteral("Zo\u00C3\u00AB") << 0;
+    QTest::newRow("game, UTF-8 name") << 1 << QByteArray("Zo\xC3\xAB") << QStringLiteral("Zo\u00EB") << 0;
+    QTest::newRow("game, UTF-8 outside the BMP")
+        << 1 << QByteArray("\xF0\x9F\x98\x80x") << QStringLiteral("\U0001F600x") << 0;
+    // The console font's special glyphs: the bracket pair, gold digits and
+    // dots below 0x20, and the same glyphs with the high bit.
+    QTest::newRow("game, glyph brackets and digits")
+        << 1 << QByteArray("\x10\x12\x13\x11\x90\x1b\x91\x1c\x85") << QStringLiteral("[01][9]\u2022\u2022")
+        << 3;
+    QTest::newRow("game, invalid UTF-8 is the game's")
+        << 1 << QByteArray("\xC3\xAB\xC3") << QStringLiteral("C+C") << 3;
+    QTest::newRow("game, ASCII only")
+        << 1 << QByteArray("Plain {name}") << QStringLiteral("Plain {name}") << 0;
+    // A high-bit backslash, quote or line feed is a character of the name,
+    // never a part of the reply's structure.
+    QTest::newRow("game, high-bit structure bytes") << 1
+                                                    << QByteArray("a\xDC"
+                                                                  "b\xA2"
+                                                                  "c\x8A"
+                                                                  "d")
+                                                    << QStringLiteral("a\\b\"c d") << 3;
+}
+
+// The setting "Charset" as a server's mCharset: the same bytes read as the
+// Western Windows code page (0) or as the game draws them (1), in the info
+// string and in the player lines alike.
+void TestProtocol::charset()
+{
+    QFETCH(int, charset);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, expected);
+    QFETCH(int, high);
+
+    TServer server;
+    server.mStage = stagePrint;
+    server.mCharset = TReplyCharset(charset);
+    ParsePrintReply(server, Reply("\\hostname\\" + name + "\\mapname\\q2dm1", {"3 50 \"" + name + "\""}),
+                    Moment);
+    QCOMPARE(server.mName, expected);
+    QCOMPARE(server.mMap, QStringLiteral("q2dm1"));
+    QCOMPARE(server.mPlays, 1);
+    QCOMPARE(server.mList, QStringList{expected + QStringLiteral(": 3 / 50 ms")});
+    QCOMPARE(server.mTops, server.mList);
+    // Where the game uses its second colour, for the pages to colour.
+    QCOMPARE(server.mNameHigh.count(true), high);
+    QCOMPARE(server.mNameHigh.isEmpty(), high == 0);
+    QCOMPARE(server.mPlayersHigh.value(expected).count(true), high);
+    QCOMPARE(server.mPlayersHigh.contains(expected), high > 0);
+}
+
+// Every byte through the game's font: printable ASCII as it is, the high
+// half as its low twin, and no control character left in any name.
+void TestProtocol::gameGlyphs()
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        const QChar glyph = GameGlyph(quint8(byte));
+        QCOMPARE(GameGlyph(quint8(byte ^ 0x80)), glyph);
+        if ((byte & 0x7F) >= 0x20 && (byte & 0x7F) < 0x7F)
+            QCOMPARE(glyph, QChar(byte & 0x7F));
+        else
+            QVERIFY2(glyph.unicode() >= 0x20 && glyph.unicode() != 0x7F, qPrintable(QString::number(byte)));
+    }
+    // Windows-1252 text gives its bytes back, so the game reads what was sent.
+    QByteArray all;
+    for (int byte = 0; byte < 256; ++byte)
+        all += char(byte);
+    const QString text = DecodeWindows1252(all);
+    for (int byte = 0; byte < 256; ++byte)
+        QCOMPARE(Windows1252Byte(text.at(byte)), byte);
+    QBitArray high;
+    const QString shown = GameText(text, &high);
+    QCOMPARE(shown.size(), 256);
+    for (int byte = 0; byte < 256; ++byte) {
+        QCOMPARE(shown.at(byte), GameGlyph(quint8(byte)));
+        QCOMPARE(high.testBit(byte), byte >= 0x80);
+    }
+    QCOMPARE(Windows1252Byte(QChar(0x4E00)), -1);
+}
+
+void TestProtocol::utf8Text_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf8");
+
+    QTest::newRow("ASCII only") << QByteArray("abc") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("two bytes") << QByteArray("Zo\xC3\xAB") << true;
+    QTest::newRow("three bytes") << QByteArray("\xE2\x82\xAC") << true;
+    QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80") << true;
+    QTest::newRow("lone continuation") << QByteArray("a\x80") << false;
+    QTest::newRow("cut short") << QByteArray("\xC3\xAB\xC3") << false;
+    QTest::newRow("overlong") << QByteArray("\xC0\xAF") << false;
+    QTest::newRow("overlong three") << QByteArray("\xE0\x80\xAF") << false;
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+    QTest::newRow("high-bit game name") << QByteArray("\xC4\xE5\xE1\xF4\xE8") << false;
+}
+
+void TestProtocol::utf8Text()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, utf8);
+    QCOMPARE(IsUtf8Text(bytes), utf8);
+}
+
+// Every key of the info string with its value, as sent and in order, also
+// the keys the record has no field for and repeated ones; a new reply
+// replaces them.
+void TestProtocol::infoAsSent()
+{
+    TServer server;
+    server.mStage = stagePrint;
+    ParsePrintReply(server, Reply(R"(\hostname\A\mod\x\hostname\B\empty\\last)"), Moment);
+    using TInfo = QList<QPair<QString, QString>>;
+    QCOMPARE(server.mInfo, (TInfo{{"hostname", "A"}, {"mod", "x"}, {"hostname", "B"}, {"empty", ""}}));
+    QCOMPARE(server.mName, QStringLiteral("B"));
+    server.mStage = stagePrint;
+    ParsePrintReply(server, Reply(R"(\k\v)"), Moment);
+    QCOMPARE(server.mInfo, (TInfo{{"k", "v"}}));
+    ResetCycleFields(server);
+    QVERIFY(server.mInfo.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestProtocol)

@@ -5,6 +5,10 @@
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -70,6 +74,7 @@ private slots:
     void startFailures();
     void loadAndSave();
     void countryDatabase();
+    void charsetAndFeed();
 };
 
 // One answering and one silent server: the pages are written from the
@@ -257,6 +262,73 @@ void TestSession::countryDatabase()
     QVERIFY2(error.contains(QStringLiteral("GeoLite2-Country.mmdb")), qPrintable(error));
     QVERIFY(!session.CountryDbOpen());
     session.CloseCountryDb();
+}
+
+// A server that sends the game's own characters: under the default its
+// names are the Windows-1252 text they always were and no feed is written;
+// with Charset 1 and JsonOut set, the next cycle shows them as the game does
+// and writes the feed, which holds what that cycle's pages show.
+void TestSession::charsetAndFeed()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    WriteBytes(rig.Path("page.tpl"), "{name}|{list}");
+    TFakeQ2Server fake;
+    fake.SetPrintReply(
+        TFakeQ2Server::PrintReply("\\hostname\\\xC4\xE5\xE1\xF4\xE8"
+                                  "Bringer\\maxclients\\8",
+                                  {"5 40 \"\xDB\xCB\xC6\xC3\xDDjoe\"", "3 20 \"x\x90y\x91\""}));
+    TFakeQ2Server utf8;
+    utf8.SetPrintReply(TFakeQ2Server::PrintReply("\\hostname\\Zo\xC3\xAB", {"1 10 \"Zo\xC3\xAB\""}));
+    rig.Start({Line(fake), Line(utf8)});
+
+    const auto cycle = [&rig](int number) {
+        if (number > 1)
+            rig.now = rig.now.addSecs(301);
+        rig.Tick(); // begins the cycle
+        QTRY_COMPARE(rig.session.Poller().ServerList().front()->mStage, stageDone);
+        rig.Tick(); // on to the second server
+        rig.Tick();
+        QTRY_COMPARE(rig.session.Poller().ServerList().back()->mStage, stageDone);
+        rig.Tick(); // ends the cycle
+        QTRY_COMPARE(rig.summaries.count(), number);
+    };
+
+    cycle(1);
+    QCOMPARE(QString::fromUtf8(ReadBytes(rig.Path("1.html"))),
+             QStringLiteral(
+                 "\u00C4\u00E5\u00E1\u00F4\u00E8Bringer|\u00DB\u00CB\u00C6\u00C3\u00DDjoe: 5 / 40 ms\r\n"
+                 "x\u0090y\u2018: 3 / 20 ms"));
+    QCOMPARE(QString::fromUtf8(ReadBytes(rig.Path("2.html"))),
+             QStringLiteral("Zo\u00C3\u00AB|Zo\u00C3\u00AB: 1 / 10 ms"));
+    QCOMPARE(QDir(rig.dir.path()).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden),
+             QStringList());
+
+    rig.Change().Charset = 1;
+    rig.Change().JsonOut = QStringLiteral("feed.json");
+    const QString oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(rig.dir.path())); // a relative name, as Main out takes it
+    cycle(2);
+    QVERIFY(QDir::setCurrent(oldDir));
+    QCOMPARE(QString::fromUtf8(ReadBytes(rig.Path("1.html"))),
+             QStringLiteral("DeathBringer|[KFC]joe: 5 / 40 ms\r\nx[y]: 3 / 20 ms"));
+    QCOMPARE(QString::fromUtf8(ReadBytes(rig.Path("2.html"))),
+             QStringLiteral("Zo\u00EB|Zo\u00EB: 1 / 10 ms"));
+
+    const QJsonObject feed = QJsonDocument::fromJson(ReadBytes(rig.Path("feed.json"))).object();
+    const QJsonArray servers = feed.value("servers").toArray();
+    QCOMPARE(servers.size(), 2);
+    const QJsonObject first = servers.at(0).toObject();
+    QCOMPARE(first.value("name").toString(), QStringLiteral("DeathBringer"));
+    QCOMPARE(first.value("status").toString(), QStringLiteral("online"));
+    QCOMPARE(first.value("players").toInt(), 2);
+    QCOMPARE(first.value("playerList").toArray().at(0).toObject().value("name").toString(),
+             QStringLiteral("[KFC]joe"));
+    QCOMPARE(servers.at(1).toObject().value("name").toString(), QStringLiteral("Zo\u00EB"));
+    QCOMPARE(feed.value("totals").toObject().value("players").toInt(), 3);
+    // The rows were finished at the cycle's own clock, which the feed shows.
+    QCOMPARE(feed.value("generated").toString().left(19),
+             rig.now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

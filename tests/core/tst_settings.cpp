@@ -136,6 +136,8 @@ private slots:
     void parallelSaved();
     void parallelRead_data();
     void parallelRead();
+    void feedAndCharsetSaved_data();
+    void feedAndCharsetSaved();
     void tableValues();
     void pageSettingsFromTable();
     void valuesStayOneLine();
@@ -682,6 +684,71 @@ void TestSettings::parallelRead()
     QCOMPARE(settings.Parallel, expected);
 }
 
+void TestSettings::feedAndCharsetSaved_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("charset");
+    QTest::addColumn<QString>("jsonOut");
+    QTest::addColumn<QByteArray>("expected"); // the lines of the two keys, or empty for none
+
+    QTest::newRow("no file, defaults") << QByteArray() << 0 << QString() << QByteArray();
+    QTest::newRow("file without them, defaults")
+        << QByteArray("[Vexmoor]\r\nPort=123\r\n") << 0 << QString() << QByteArray();
+    QTest::newRow("no file, both set") << QByteArray() << 1 << QStringLiteral("pages\\servers.json")
+                                       << QByteArray("Charset=1\r\nJsonOut=pages\\servers.json");
+    QTest::newRow("only the feed") << QByteArray() << 0 << QStringLiteral("a b.json")
+                                   << QByteArray("JsonOut=a b.json");
+    QTest::newRow("file holds them, back to the defaults")
+        << QByteArray("[Vexmoor]\r\nCharset=1\r\nJsonOut=x.json\r\n") << 0 << QString()
+        << QByteArray("Charset=0\r\nJsonOut=");
+}
+
+// Charset and JsonOut are written only when the file holds them or they are
+// not the defaults, so a file saved from the design values keeps its bytes;
+// when written new they come last, and they read back as saved.
+void TestSettings::feedAndCharsetSaved()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, charset);
+    QFETCH(QString, jsonOut);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    if (!file.isEmpty())
+        WriteBytes(path, file);
+    TSettings settings;
+    settings.Charset = charset;
+    settings.JsonOut = jsonOut;
+    SaveSettings(path, settings);
+
+    const QByteArray bytes = ReadBytes(path);
+    if (expected.isEmpty()) {
+        QVERIFY2(!bytes.contains("Charset") && !bytes.contains("JsonOut"), bytes.constData());
+        if (file.isEmpty())
+            QCOMPARE(bytes, kBom + "[Vexmoor]\r\n" + Lines(DefaultKeyLines()) + "\r\n");
+    } else {
+        QVERIFY2(bytes.contains("\r\n" + expected + "\r\n"), bytes.constData());
+        if (file.isEmpty())
+            QVERIFY(bytes.endsWith("\r\nType=1\r\n" + expected + "\r\n\r\n"));
+    }
+    TSettings read;
+    read.Charset = 1 - charset;
+    read.JsonOut = QStringLiteral("?");
+    QVERIFY(ReadSettings(path, read));
+    if (!expected.isEmpty() || !file.contains("Charset")) {
+        // A file without the keys leaves what was there; one with them sets it.
+        QCOMPARE(read.Charset, expected.contains("Charset") ? charset : 1 - charset);
+        QCOMPARE(read.JsonOut, expected.contains("JsonOut") ? jsonOut : QStringLiteral("?"));
+    }
+
+    // Out of range, Charset is held within 0 and 1.
+    WriteBytes(path, "[Vexmoor]\r\nCharset=7\r\n");
+    QVERIFY(ReadSettings(path, read));
+    QCOMPARE(read.Charset, 1);
+}
+
 // The table names every key once, in save order, and its accessors reach the
 // field they name and hold values within the limits as reading does.
 void TestSettings::tableValues()
@@ -689,9 +756,10 @@ void TestSettings::tableValues()
     QStringList keys;
     for (const TSettingInfo& info : SettingsTable())
         keys << info.Key;
-    QCOMPARE(keys, QStringList({"Port", "Ping", "Error", "ItemIn", "MainIn", "MainOut", "PageIn", "PageOut",
-                                "BadCode", "Codes", "BadMap", "Preview", "NA", "Gray", "Online", "BadHost",
-                                "Offline", "Server", "GameURL", "MapURL", "Type", "Parallel"}));
+    QCOMPARE(keys, QStringList({"Port",    "Ping",    "Error",   "ItemIn",   "MainIn",  "MainOut",
+                                "PageIn",  "PageOut", "BadCode", "Codes",    "BadMap",  "Preview",
+                                "NA",      "Gray",    "Online",  "BadHost",  "Offline", "Server",
+                                "GameURL", "MapURL",  "Type",    "Parallel", "Charset", "JsonOut"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;
@@ -701,7 +769,7 @@ void TestSettings::tableValues()
         QVariant value;
         switch (info.Kind) {
         case TSettingKind::Integer:
-            value = info.Minimum + n;
+            value = std::min(info.Minimum + n, info.Maximum);
             break;
         case TSettingKind::Combo:
             value = 0;

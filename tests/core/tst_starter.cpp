@@ -1,6 +1,8 @@
 #include "base/Settings.h"
+#include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
+#include "poll/Protocol.h"
 #include "poll/Server.h"
 
 #include <QtTest>
@@ -22,6 +24,7 @@ private slots:
     void readsAsWritten();
     void savedUnchanged();
     void pagesInPublishedFolder();
+    void pagesForVisitors();
 
 private:
     QTemporaryDir mTemp;
@@ -42,6 +45,8 @@ void TestStarter::readsAsWritten()
         read.BadMap = read.Preview = read.NA = read.Gray = read.Online = read.BadHost = read.Offline =
             QStringLiteral("?");
     read.Type = 0;
+    read.Charset = 0;
+    read.JsonOut = QStringLiteral("?");
     read.Server = read.GameURL = read.MapURL = QStringList{QStringLiteral("?")};
     QString error;
     QVERIFY2(ReadSettings(path, read, &error), qPrintable(error));
@@ -59,6 +64,8 @@ void TestStarter::readsAsWritten()
     expected.Online = QStringLiteral("<span class=\"stat on\">Online</span>");
     expected.BadHost = QStringLiteral("<span class=\"stat bad\">Bad host</span>");
     expected.Offline = QStringLiteral("<span class=\"stat off\">Offline</span>");
+    expected.Charset = 1;
+    expected.JsonOut = QStringLiteral("pages/servers.json");
     // The rest are the program's own defaults, the lists included.
     QCOMPARE(read.Port, expected.Port);
     QCOMPARE(read.Ping, expected.Ping);
@@ -149,6 +156,97 @@ void TestStarter::pagesInPublishedFolder()
         }
         QVERIFY2(links >= 3, qPrintable(name)); // stylesheet, flags, a page
     }
+}
+
+// A cycle of servers as visitors meet them, written with the starter
+// settings into the published folder as visitors.html, v-<host>.html and
+// visitors.json: names in the game's characters, players on a full server,
+// one that did not answer, and a hostile name. The scripted browser check
+// (scripts/check-page-script.js) sorts and searches these pages.
+void TestStarter::pagesForVisitors()
+{
+    const QString dir = StarterFile(QString());
+    TSettings settings;
+    QString error;
+    QVERIFY2(ReadSettings(StarterFile(QStringLiteral("Vexmoor.ini")), settings, &error), qPrintable(error));
+    settings.MainOut = QStringLiteral("pages/visitors.html");
+    settings.PageOut = QStringLiteral("pages/v-{host}.html");
+    settings.JsonOut = QStringLiteral("pages/visitors.json");
+
+    struct TFixture
+    {
+        const char* Host;
+        QByteArray Info;
+        QByteArrayList Players;
+        int Ping;
+    };
+    const QList<TFixture> fixtures = {
+        {"alpha.example.org",
+         "\\hostname\\\xC4\xE5\xE1\xF4\xE8 Arena\\mapname\\q2dm1\\maxclients\\4",
+         {"12 40 \"\xDB\xCB\xC6\xC3\xDDjoe\"", "7 55 \"Zo\xE3\xE2\"", "3 20 \"x\x90y\x91\""},
+         40},
+        {"bravo.example.org",
+         "\\hostname\\Bravo Full\\mapname\\q2dm8\\maxclients\\2",
+         {"1 10 \"anna\"", "2 12 \"bert\""},
+         12},
+        {"charlie.example.org",
+         "\\hostname\\Charlie <b>\"{name}\"</b>\\mapname\\city64\\maxclients\\16",
+         {"5 80 \"<img src=x onerror=document.title=1337>\"", "4 81 \"p1\"", "3 82 \"p2\"", "2 83 \"p3\"",
+          "1 84 \"p4\"", "0 85 \"p5\"", "0 86 \"zed\""},
+         80},
+        {"delta.example.org", QByteArray(), {}, 0},
+    };
+    TServerList servers;
+    for (const TFixture& fixture : fixtures) {
+        auto server = std::make_unique<TServer>();
+        server->mHost = QString::fromLatin1(fixture.Host);
+        server->mCharset = TReplyCharset(settings.Charset);
+        server->mCode = QStringLiteral("DE");
+        server->mLast = QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5));
+        if (fixture.Info.isEmpty()) {
+            server->mName = QStringLiteral("Delta, known from before");
+            server->mStatus = statusOffline;
+        } else {
+            server->mStage = stagePrint;
+            QByteArray reply = QByteArray(4, '\xFF') + "print\n" + fixture.Info + '\n';
+            for (const QByteArray& player : fixture.Players)
+                reply += player + '\n';
+            ParsePrintReply(*server, reply, server->mLast);
+            server->mAddr = QStringLiteral("192.0.2.1");
+            server->mPing = fixture.Ping;
+        }
+        servers.push_back(std::move(server));
+    }
+
+    const QString oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir));
+    TServerList snapshot;
+    for (const auto& server : servers)
+        snapshot.push_back(std::make_unique<TServer>(*server));
+    const QDateTime last = BuildPages(TPageSettings::From(settings), servers,
+                                      [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
+    WriteOutput(LocalPath(settings.JsonOut), JsonFeed(TPageSettings::From(settings), snapshot, last));
+    QVERIFY(QDir::setCurrent(oldDir));
+
+    const QString main = QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/visitors.html"))));
+    QVERIFY2(main.contains(QStringLiteral("><span class=\"hi\">Death</span> Arena</a>")), qPrintable(main));
+    QVERIFY(
+        main.contains(QStringLiteral("<span class=\"hi\">[KFC]</span>joe, Zo<span class=\"hi\">cb</span>, "
+                                     "x<span class=\"hi\">[</span>y<span class=\"hi\">]</span>")));
+    QVERIFY(main.contains(QStringLiteral("data-who=\"[KFC]joe\nZocb\nx[y]\"")));
+    QVERIFY(main.contains(QStringLiteral("<span class=\"full live\">full</span>")));
+    QVERIFY(main.contains(QStringLiteral("<code class=\"connect\">connect bravo.example.org:27910</code>")));
+    QVERIFY(main.contains(QStringLiteral(" +2 more</span>")));
+    QVERIFY(main.contains(QStringLiteral("<script src=\"servers.js\" defer></script>")));
+    QVERIFY(!main.contains(QStringLiteral("<img src=x")));
+    const QString page =
+        QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/v-alpha.example.org.html"))));
+    QVERIFY2(page.contains(QStringLiteral(
+                 "<tr><td class=\"pname\"><span class=\"hi\">[KFC]</span>joe</td><td class=\"num\">12</td>"
+                 "<td class=\"num\">40</td></tr>")),
+             qPrintable(page));
+    QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/visitors.json"))).isFile());
+    QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/servers.js"))).isFile());
 }
 
 QTEST_GUILESS_MAIN(TestStarter)

@@ -1,3 +1,4 @@
+#include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
@@ -107,6 +108,10 @@ private slots:
     void fullServer();
     void emptyServer_data();
     void emptyServer();
+    void players_data();
+    void players();
+    void highLetters_data();
+    void highLetters();
     void status_data();
     void status();
     void plainOutput();
@@ -172,6 +177,16 @@ void TestVariables::fullServer_data()
     both("site", "{site}",
          "<a href=\"http://q2.example/?a=1&amp;b=2" + End + "http://q2.example/?a=1&amp;b=2</a>");
     both("uptime", "{uptime}", "1 day, 2:03");
+    both("who, best first", "{who}", "&lt;hi&gt;, low");
+    both("whoall", "{whoall}", "&lt;hi&gt;\nlow");
+    both("not full", "[{full}]", "[]");
+    both("connect", "{connect}", "connect Q2&amp;Co.Example:27911");
+    both("playrows", "{playrows}",
+         "<tr><td class=\"pname\">&lt;hi&gt;</td><td class=\"num\">9</td><td class=\"num\">20</td></tr>\r\n"
+         "<tr><td class=\"pname\">low</td><td class=\"num\">1</td><td class=\"num\">10</td></tr>");
+    both("flagnum", "{flagnum}", "2");
+    QTest::newRow("zone") << "{zone}"
+                          << "{zone}" << FormatZone(Now);
     QTest::newRow("year") << "{year}" << "{year}" << "2031";
     QTest::newRow("page") << "{page}" << "x&amp;y.html" << "{page}";
     both("capitals stay", "{NAME}{Map}{ID}", "{NAME}{Map}{ID}");
@@ -207,6 +222,72 @@ void TestVariables::emptyServer_data()
     QTest::newRow("country") << "{cclow}|{ccode}|{cname}" << "unknown|unknown|Unknown Country";
     QTest::newRow("preview") << "{prev}" << "nomap";
     QTest::newRow("numbers") << "{port}|{ping}|{pong}|{plays}|{limit}|{time}" << "27910|0|0|0|0|0";
+    QTest::newRow("visitors") << "{who}|{whoall}|{full}|{playrows}|{flagnum}|{connect}"
+                              << "N/A||||0|connect h&amp;h:27910";
+}
+
+void TestVariables::players_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("value");
+
+    QStringList seven;
+    for (int i = 1; i <= 7; ++i)
+        seven << QStringLiteral("p%1: %1 / 5 ms").arg(i);
+    QTest::newRow("five and more") << 1 << seven << 0 << "{who}"
+                                   << "p7, p6, p5, p4, p3 +2 more";
+    QTest::newRow("exactly five") << 1 << seven.mid(2) << 0 << "{who}"
+                                  << "p7, p6, p5, p4, p3";
+    QTest::newRow("all for the search") << 1 << seven.mid(4) << 0 << "{whoall}"
+                                        << "p7\np6\np5";
+    QTest::newRow("full at the limit") << 1 << seven.mid(4) << 3 << "{full}"
+                                       << "full";
+    QTest::newRow("full above the limit") << 1 << seven << 3 << "{full}"
+                                          << "full";
+    QTest::newRow("room left") << 1 << seven.mid(4) << 4 << "[{full}]"
+                               << "[]";
+    QTest::newRow("no limit is never full") << 1 << seven << 0 << "[{full}]"
+                                            << "[]";
+    // A name's own markup, quotes and braces stay text in every new value.
+    const QStringList hostile{QStringLiteral("<b a=\"{name}\">'x'</b>: 3 / 4 ms"),
+                              QStringLiteral("a: b: 1 / 2 ms: 5 / 6 ms")};
+    QTest::newRow("hostile who")
+        << 1 << hostile << 0 << "{who}"
+        << "a: b: 1 / 2 ms, &lt;b a=&quot;&#123;name}&quot;&gt;&apos;x&apos;&lt;/b&gt;";
+    QTest::newRow("hostile rows")
+        << 1 << hostile.mid(0, 1) << 0 << "{playrows}"
+        << "<tr><td class=\"pname\">&lt;b a=&quot;&#123;name}&quot;&gt;&apos;x&apos;&lt;/b&gt;"
+           "</td><td class=\"num\">3</td><td class=\"num\">4</td></tr>";
+    QTest::newRow("name that holds an entry's tail")
+        << 1 << hostile.mid(1) << 0 << "{playrows}"
+        << "<tr><td class=\"pname\">a: b: 1 / 2 ms</td>"
+           "<td class=\"num\">5</td><td class=\"num\">6</td></tr>";
+    QTest::newRow("plain keeps the name, braces stay") << 0 << hostile.mid(0, 1) << 0 << "{who}{name}"
+                                                       << "<b a=\"{name}\">'x'</b>N/A";
+}
+
+// The values for visitors: who plays (best first, a few, then how many
+// more), whether the server is full, and the players as table rows.
+void TestVariables::players()
+{
+    QFETCH(int, type);
+    QFETCH(QStringList, list);
+    QFETCH(int, limit);
+    QFETCH(QString, text);
+    QFETCH(QString, value);
+
+    TPageSettings settings = Settings();
+    settings.Type = type;
+    TServer server;
+    server.mList = list;
+    server.mPlays = int(list.size());
+    server.mLimit = limit;
+    QString filled = Fill(settings, server, text).first;
+    UnsealText(filled);
+    QCOMPARE(filled, value);
 }
 
 void TestVariables::emptyServer()
@@ -219,6 +300,90 @@ void TestVariables::emptyServer()
     const auto filled = Fill(Settings(), server, text);
     QCOMPARE(filled.first, value);
     QCOMPARE(filled.second, value);
+}
+
+void TestVariables::highLetters_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("marks"); // '1' where the game draws the second colour
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("a run first") << 1 << "DeathBringer"
+                                 << "111110000000"
+                                 << "{namehi}"
+                                 << "<span class=\"hi\">Death</span>Bringer";
+    QTest::newRow("runs apart") << 1 << "[KFC]joe"
+                                << "10001000"
+                                << "{namehi}"
+                                << "<span class=\"hi\">[</span>KFC<span class=\"hi\">]</span>joe";
+    QTest::newRow("name itself stays unmarked") << 1 << "DeathBringer"
+                                                << "111110000000"
+                                                << "{name}"
+                                                << "DeathBringer";
+    QTest::newRow("markup in a run is text")
+        << 1 << "<b x=\"{name}\">"
+        << "11111111111111"
+        << "{namehi}"
+        << "<span class=\"hi\">&lt;b x=&quot;&#123;name}&quot;&gt;</span>";
+    QTest::newRow("plain output has no markup") << 0 << "DeathBringer"
+                                                << "111110000000"
+                                                << "{namehi}"
+                                                << "DeathBringer";
+    QTest::newRow("marks that do not fit are ignored") << 1 << "Death"
+                                                       << "11"
+                                                       << "{namehi}"
+                                                       << "Death";
+    QTest::newRow("no marks") << 1 << "a<b"
+                              << ""
+                              << "{namehi}"
+                              << "a&lt;b";
+    QTest::newRow("no name") << 1 << ""
+                             << ""
+                             << "{namehi}"
+                             << "N/A";
+    QTest::newRow("players: who") << 1 << "joe"
+                                  << "110"
+                                  << "{who}"
+                                  << "<span class=\"hi\">jo</span>e";
+    QTest::newRow("players: rows") << 1 << "joe"
+                                   << "110"
+                                   << "{playrows}"
+                                   << "<tr><td class=\"pname\"><span class=\"hi\">jo</span>e</td>"
+                                      "<td class=\"num\">1</td><td class=\"num\">2</td></tr>";
+    QTest::newRow("players: the search data stays text") << 1 << "joe"
+                                                         << "110"
+                                                         << "{whoall}"
+                                                         << "joe";
+}
+
+// Letters sent with the high bit, which the game draws in its second
+// colour, are wrapped in <span class="hi"> only where a template puts the
+// value into element content: the server name's own placeholder and the
+// search data never get markup, and the text inside a run is escaped.
+void TestVariables::highLetters()
+{
+    QFETCH(int, type);
+    QFETCH(QString, name);
+    QFETCH(QString, marks);
+    QFETCH(QString, text);
+    QFETCH(QString, value);
+
+    QBitArray high(marks.size());
+    for (qsizetype i = 0; i < marks.size(); ++i)
+        high.setBit(i, marks.at(i) == u'1');
+    TPageSettings settings = Settings();
+    settings.Type = type;
+    TServer server;
+    if (QString::fromUtf8(QTest::currentDataTag()).startsWith(QStringLiteral("players"))) {
+        server.mList = QStringList{name + QStringLiteral(": 1 / 2 ms")};
+        server.mPlayersHigh.insert(name, high);
+    } else {
+        server.mName = name;
+        server.mNameHigh = high;
+    }
+    QCOMPARE(Fill(settings, server, text).first, value);
 }
 
 void TestVariables::status_data()
