@@ -194,6 +194,7 @@ const QList<TSettingInfo>& SettingsTable()
         Combo("Type", &TSettings::Type, {QStringLiteral("Plain"), QStringLiteral("HTML")}),
         // Not one of the window's controls; older files do not hold it.
         Optional(Integer("Parallel", &TSettings::Parallel, 1, 256)),
+        Optional(Setting("State", TSettingKind::Text, &TSettings::State)),
     };
     return table;
 }

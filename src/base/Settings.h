@@ -35,6 +35,9 @@ struct TSettings
     QStringList GameURL = DefaultGames();
     QStringList MapURL = DefaultMaps();
     int Parallel = 1; // servers in their turn at once, 1..256
+    // The store that keeps what the pages show across restarts: a file name,
+    // relative to the settings file's folder; empty keeps nothing.
+    QString State;
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "poll/Trend.h"
+
 #include <memory>
 #include <vector>
 
@@ -71,6 +73,7 @@ public:
     TStopwatch mTimeOne; // started right after the ping is handed to the socket
     TStopwatch mTimeTwo; // started right before the ping is handed to the socket
     QDateTime mLast;     // last stage change of this server's turn
+    TServerTrend mTrend; // its polls for the graphs and the "seen" times; kept from cycle to cycle
 };
 
 // The servers in memo order; a server's position plus one is its id in the pages.
