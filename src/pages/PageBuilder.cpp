@@ -250,7 +250,7 @@ void WriteInPlace(const QByteArray& target, const QByteArray& bytes)
 } // namespace
 
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
-                     const std::function<QDateTime()>& now)
+                     const std::function<QDateTime()>& now, const TPageWritten& pageWritten)
 {
     // Counted before the rows are filled: filling resets each server's
     // status and players.
@@ -271,8 +271,11 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
         if (!embedded.isEmpty())
             embedded += QStringLiteral("\r\n");
         embedded += item;
-        if (!page.isEmpty() && !pageFileName.isEmpty())
+        if (!page.isEmpty() && !pageFileName.isEmpty()) {
             WriteOutput(LocalPath(pageFileName), page);
+            if (pageWritten)
+                pageWritten(position, LocalPath(pageFileName), page);
+        }
         gray = !gray;
         ResetCycleFields(*server);
     }
