@@ -59,6 +59,7 @@ void TestStarter::readsAsWritten()
     expected.Online = QStringLiteral("<span class=\"stat on\">Online</span>");
     expected.BadHost = QStringLiteral("<span class=\"stat bad\">Bad host</span>");
     expected.Offline = QStringLiteral("<span class=\"stat off\">Offline</span>");
+    expected.State = QStringLiteral("vexmoor.db");
     // The rest are the program's own defaults, the lists included.
     QCOMPARE(read.Port, expected.Port);
     QCOMPARE(read.Ping, expected.Ping);
