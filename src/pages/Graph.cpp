@@ -12,7 +12,7 @@ namespace {
 
 // The drawing's own units; the page scales it to its width.
 constexpr double Width = 480, Height = 160;
-constexpr double Left = 30, Right = 8, Top = 10, Bottom = 22;
+constexpr double Left = 32, Right = 8, Top = 10, Bottom = 24;
 constexpr double PlotWidth = Width - Left - Right, PlotHeight = Height - Top - Bottom;
 
 // A stretch of time in which the server answered, with what it showed.
@@ -152,7 +152,7 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
     QString svg;
     svg.reserve(2048 + int(segments.size()) * 48);
     svg += QStringLiteral("<svg class=\"graph\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 160\" "
-                          "width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"11\">"
+                          "width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"14\">"
                           "<title>");
     svg += EscapeSvg(title);
     svg += QStringLiteral("</title>");
@@ -180,7 +180,7 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
             continue;
         const QString tx = Number(x(at));
         svg += QStringLiteral("<path d=\"M%1,%2V%3\"/>").arg(tx, Number(Top), Number(Top + PlotHeight + 4));
-        if (x(at) < Left + 14 || x(at) > Width - 14)
+        if (x(at) < Left + 18 || x(at) > Width - 18)
             continue; // a label there would leave the drawing
         labels += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
                       .arg(tx, Number(Height - 6),
@@ -209,7 +209,7 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
     svg += QStringLiteral("<g fill=\"currentColor\">");
     for (const int value : {0, axisTop / 2, axisTop}) {
         svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
-                   .arg(Number(Left - 4), Number(y(value) + 4))
+                   .arg(Number(Left - 4), Number(y(value) + 5))
                    .arg(value);
     }
     svg += labels;

@@ -128,7 +128,9 @@ void TestGraph::localTimeTicks()
     QStringList days;
     for (const auto& match : label.globalMatch(PlayersGraph(trend, Now, TGraphSpan::Week, QStringLiteral("t"))))
         days.append(match.captured(1));
-    QCOMPARE(days.size(), 7);
+    // Seven midnights; the first, six hours after the left edge, is too
+    // near it for a label.
+    QCOMPARE(days.size(), 6);
     QCOMPARE(days.last(), QLocale::c().toString(QDateTime::fromSecsSinceEpoch(Now).date(), u"ddd d"));
 }
 
