@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -76,6 +77,15 @@ void Poll(TServerList& servers, std::vector<TCycleRecord>& records, qint64 now, 
         record.PageFile = QStringLiteral("/srv/pages/server%1.html").arg(i);
         record.PageHash = QByteArray(32, char(i));
     }
+}
+
+// Milliseconds of CPU this process has used: on a machine shared with other
+// work the wall-clock time of a write also counts the waits for a core.
+double CpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double Median(std::vector<double> values)
@@ -130,15 +140,18 @@ int main(int argc, char* argv[])
 
     QElapsedTimer total;
     total.start();
-    std::vector<double> writes;
+    std::vector<double> writes, writesCpu;
     qint64 cycles = 0;
     for (qint64 now = start; now < end; now += now < dense ? 3600 : Interval) {
         Poll(servers, records, now, random);
         QElapsedTimer timer;
         timer.start();
+        const double cpu = CpuMs();
         store.WriteCycle(servers, records, now + 200);
-        if (now >= end - 24 * 3600)
+        if (now >= end - 24 * 3600) {
             writes.push_back(timer.nsecsElapsed() / 1e6);
+            writesCpu.push_back(CpuMs() - cpu);
+        }
         ++cycles;
         if (cycles % 1000 == 0)
             std::fprintf(stderr, "%lld cycles, %.0f s\n", cycles, total.elapsed() / 1000.0);
@@ -147,12 +160,13 @@ int main(int argc, char* argv[])
     const qint64 bytes = QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size();
 
     // Start-up: open and load a fresh list of the same servers.
-    std::vector<double> loads;
+    std::vector<double> loads, loadsCpu;
     for (int run = 0; run < 5; ++run) {
         TServerList fresh;
         BuildServerList(lines, fresh);
         QElapsedTimer timer;
         timer.start();
+        const double cpu = CpuMs();
         TStore loading;
         if (!loading.Open(path, &error)) {
             std::fprintf(stderr, "cannot open %s again: %s\n", qPrintable(path), qPrintable(error));
@@ -160,6 +174,7 @@ int main(int argc, char* argv[])
         }
         loading.Load(fresh, end);
         loads.push_back(timer.nsecsElapsed() / 1e6);
+        loadsCpu.push_back(CpuMs() - cpu);
         if (run == 0 && fresh.front()->mTrend.Hours.size() < 160) {
             std::fprintf(stderr, "the load gave %zu hours, not a week\n", fresh.front()->mTrend.Hours.size());
             return 1;
@@ -184,9 +199,11 @@ int main(int argc, char* argv[])
                 parser.isSet(fullOption) ? "every 5 minutes" : "hourly, then every 5 minutes for 50 hours", cycles,
                 total.elapsed() / 1000.0);
     std::printf("store file after the year:       %.1f MB (target < 100 MB)\n", bytes / 1e6);
-    std::printf("write of one cycle (median, max): %.1f ms, %.1f ms (target <= 50 ms)\n", Median(writes),
-                writes.empty() ? 0.0 : *std::max_element(writes.begin(), writes.end()));
-    std::printf("start-up load of every server:   %.0f ms median of 5 (target <= 500 ms)\n", Median(loads));
+    std::printf("write of one cycle (median, max): %.1f ms, %.1f ms wall; %.1f ms CPU median (target <= 50 ms)\n",
+                Median(writes), writes.empty() ? 0.0 : *std::max_element(writes.begin(), writes.end()),
+                Median(writesCpu));
+    std::printf("start-up load of every server:   %.0f ms wall, %.0f ms CPU, median of 5 (target <= 500 ms)\n",
+                Median(loads), Median(loadsCpu));
     std::printf("one 7-day graph:                 %.3f ms median (target <= 1 ms); 24-hour graph %.3f ms (%lld chars)\n",
                 Median(weeks), Median(daysGraphs), qint64(length / 4000));
     return 0;

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -270,6 +271,7 @@ void TStore::Close()
     mDb = nullptr;
     mPath.clear();
     mIds.clear();
+    mBest.clear();
 }
 
 void TStore::Load(TServerList& servers, qint64 now)
@@ -277,6 +279,7 @@ void TStore::Load(TServerList& servers, qint64 now)
     if (!mDb)
         return;
     mIds.assign(servers.size(), 0);
+    mBest.clear();
     QHash<QString, size_t> listed; // key -> position
     for (size_t i = 0; i < servers.size(); ++i)
         listed.insert(Key(servers[i]->mHost, servers[i]->mPort), i);
@@ -323,12 +326,15 @@ void TStore::Load(TServerList& servers, qint64 now)
             mIds[i] = sqlite3_last_insert_rowid(mDb);
         }
 
-        TStatement tops(mDb, "SELECT entry FROM best WHERE server=? ORDER BY score DESC LIMIT ?");
+        TStatement tops(mDb, "SELECT entry, name, score FROM best WHERE server=? ORDER BY score DESC LIMIT ?");
         for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
             tops.Bind(1, it.key()).Bind(2, MaxTops);
             QStringList entries;
-            while (tops.Next())
+            QHash<QString, qint32>& stored = mBest[it.key()];
+            while (tops.Next()) {
                 entries.append(tops.Text(0));
+                stored.insert(tops.Text(1), qint32(tops.Int(2)));
+            }
             tops.Reset();
             it.value()->mTops = entries;
         }
@@ -373,6 +379,7 @@ void TStore::Load(TServerList& servers, qint64 now)
     } catch (...) {
         sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
         mIds.clear();
+        mBest.clear();
         throw;
     }
 }
@@ -407,8 +414,9 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
     Exec("BEGIN IMMEDIATE");
     try {
         TStatement server(mDb, "UPDATE server SET name=?, admin=?, mail=?, site=?, code=?, history=?,"
-                               " last_poll=?, first_seen=?, last_seen=?, online_since=? WHERE id=?");
-        TStatement page(mDb, "UPDATE server SET page_file=?, page_hash=? WHERE id=?");
+                               " last_poll=?, first_seen=?, last_seen=?, online_since=?,"
+                               " page_file=coalesce(?12, page_file), page_hash=coalesce(?13, page_hash)"
+                               " WHERE id=?11");
         TStatement sample(mDb, "INSERT OR REPLACE INTO sample VALUES(?, ?, ?, ?, ?, ?)");
         // Players count over the answered polls only: pmin and pmax stay
         // NULL until one is taken.
@@ -432,9 +440,10 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
             if (each.mLast.isValid())
                 server.Bind(7, each.mLast.toSecsSinceEpoch());
             server.BindTime(8, each.mTrend.FirstSeen).BindTime(9, each.mTrend.LastSeen);
-            server.BindTime(10, each.mTrend.OnlineSince).Bind(11, id).Run();
+            server.BindTime(10, each.mTrend.OnlineSince).Bind(11, id);
             if (!record.PageFile.isEmpty())
-                page.Bind(1, record.PageFile).BindBlob(2, record.PageHash).Bind(3, id).Run();
+                server.Bind(12, record.PageFile).BindBlob(13, record.PageHash);
+            server.Run();
 
             const TTrendSample& s = record.Sample;
             sample.Bind(1, s.Time).Bind(2, id).Bind(3, s.Status).Bind(4, s.Players).Bind(5, s.Ping);
@@ -451,11 +460,18 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
             }
 
             // Every player's best entry; the pages show the best 25 of them.
+            // A score no better than one known to be stored is not written.
+            QHash<QString, qint32>& stored = mBest[id];
             for (const QString& entry : record.Players) {
                 QString name;
                 qint32 score = 0;
-                if (SplitEntry(entry, &name, &score) && score > 0)
-                    best.Bind(1, id).Bind(2, name).Bind(3, entry).Bind(4, score).Run();
+                if (!SplitEntry(entry, &name, &score) || score <= 0)
+                    continue;
+                const auto known = stored.constFind(name);
+                if (known != stored.constEnd() && known.value() >= score)
+                    continue;
+                best.Bind(1, id).Bind(2, name).Bind(3, entry).Bind(4, score).Run();
+                stored.insert(name, score); // the store keeps the higher one
             }
         }
 
@@ -466,6 +482,8 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        // What was noted as stored in the failed cycle is not.
+        mBest.clear();
         throw;
     }
 }

@@ -80,4 +80,7 @@ private:
     sqlite3* mDb = nullptr;
     QString mPath;
     std::vector<qint64> mIds; // the store's id of each listed server, in list order
+    // Per server id, players whose best score is known to be stored: the
+    // best 25 at the load, and every entry written since.
+    QHash<qint64, QHash<QString, qint32>> mBest;
 };
