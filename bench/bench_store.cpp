@@ -108,7 +108,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption fullOption(QStringLiteral("full"), QStringLiteral("every 5 minutes all year"));
     const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("folder for the store (a temporary one)"),
                                        QStringLiteral("PATH"));
-    parser.addOptions({serversOption, daysOption, fullOption, dirOption});
+    const QCommandLineOption reuseOption(QStringLiteral("reuse"),
+                                         QStringLiteral("time the load and the graphs on the store --dir holds"));
+    parser.addOptions({serversOption, daysOption, fullOption, dirOption, reuseOption});
     parser.process(app);
     const int count = parser.value(serversOption).toInt();
     const int days = parser.value(daysOption).toInt();
@@ -116,7 +118,9 @@ int main(int argc, char* argv[])
     QTemporaryDir temporary;
     const QString folder = parser.isSet(dirOption) ? parser.value(dirOption) : temporary.path();
     const QString path = QDir(folder).filePath(QStringLiteral("bench-store.db"));
-    QFile::remove(path);
+    const bool reuse = parser.isSet(reuseOption) && QFileInfo::exists(path);
+    if (!reuse)
+        QFile::remove(path);
 
     QStringList lines;
     for (int i = 0; i < count; ++i)
@@ -142,7 +146,7 @@ int main(int argc, char* argv[])
     total.start();
     std::vector<double> writes, writesCpu;
     qint64 cycles = 0;
-    for (qint64 now = start; now < end; now += now < dense ? 3600 : Interval) {
+    for (qint64 now = start; !reuse && now < end; now += now < dense ? 3600 : Interval) {
         Poll(servers, records, now, random);
         QElapsedTimer timer;
         timer.start();
@@ -161,6 +165,7 @@ int main(int argc, char* argv[])
 
     // Start-up: open and load a fresh list of the same servers.
     std::vector<double> loads, loadsCpu;
+    TServerList loaded;
     for (int run = 0; run < 5; ++run) {
         TServerList fresh;
         BuildServerList(lines, fresh);
@@ -179,10 +184,11 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "the load gave %zu hours, not a week\n", fresh.front()->mTrend.Hours.size());
             return 1;
         }
+        loaded = std::move(fresh);
     }
 
     // One graph of a server with a full week.
-    const TServerTrend& trend = servers.front()->mTrend;
+    const TServerTrend& trend = loaded.front()->mTrend;
     std::vector<double> weeks, daysGraphs;
     qsizetype length = 0;
     for (int run = 0; run < 2000; ++run) {

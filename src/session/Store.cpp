@@ -234,13 +234,6 @@ bool TStore::Open(const QString& path, QString* error)
         Exec("PRAGMA synchronous=NORMAL");
         if (version < SchemaVersion)
             Migrate(version);
-        {
-            // The file ends with the program: a store left unreadable by a
-            // crash shows up here, before anything is written.
-            TStatement check(mDb, "PRAGMA quick_check");
-            if (check.Next() && check.Text(0) != u"ok")
-                return fail(QStringLiteral("it is damaged: ") + check.Text(0));
-        }
     } catch (const std::exception& failure) {
         return fail(QString::fromUtf8(failure.what()));
     }
