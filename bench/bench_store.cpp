@@ -201,13 +201,15 @@ int main(int argc, char* argv[])
         daysGraphs.push_back(timer.nsecsElapsed() / 1e6);
     }
 
+    if (reuse)
+        std::printf("the store as an earlier run left it: %s\n", qPrintable(path));
     std::printf("servers %d, %d days (%s), %lld cycles in %.0f s\n", count, days,
                 parser.isSet(fullOption) ? "every 5 minutes" : "hourly, then every 5 minutes for 50 hours", cycles,
                 total.elapsed() / 1000.0);
     std::printf("store file after the year:       %.1f MB (target < 100 MB)\n", bytes / 1e6);
-    std::printf("write of one cycle (median, max): %.1f ms, %.1f ms wall; %.1f ms CPU median (target <= 50 ms)\n",
-                Median(writes), writes.empty() ? 0.0 : *std::max_element(writes.begin(), writes.end()),
-                Median(writesCpu));
+    if (!writes.empty())
+        std::printf("write of one cycle (median, max): %.1f ms, %.1f ms wall; %.1f ms CPU median (target <= 50 ms)\n",
+                    Median(writes), *std::max_element(writes.begin(), writes.end()), Median(writesCpu));
     std::printf("start-up load of every server:   %.0f ms wall, %.0f ms CPU, median of 5 (target <= 500 ms)\n",
                 Median(loads), Median(loadsCpu));
     std::printf("one 7-day graph:                 %.3f ms median (target <= 1 ms); 24-hour graph %.3f ms (%lld chars)\n",
