@@ -7,6 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libmaxminddb-dev
+    libsqlite3-dev
     libmaxmind-db-writer-perl
     "$@"
 )

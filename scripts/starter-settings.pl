@@ -7,7 +7,7 @@
 #                per server, style.css, servers.js, flags/ and maps/
 #
 # Paths are relative: the program resolves them against the folder it is
-# started in. Every other value is the program's own default, so the file
+# started in (the store named by State against this file's folder). Every other value is the program's own default, so the file
 # lists every key in the order the program saves them, and its first save
 # changes nothing but what the operator changed.
 #
@@ -71,6 +71,9 @@ my @keys = (
     # Names as the game draws them; the JSON feed beside the main page.
     [ Charset => 1 ],
     [ JsonOut => 'pages/servers.json' ],
+    # The store beside this file: best players, history and the graphs'
+    # polls survive a restart.
+    [ State   => 'vexmoor.db' ],
 );
 
 my $text = "[Vexmoor]\r\n";

@@ -198,6 +198,7 @@ const QList<TSettingInfo>& SettingsTable()
         // Read when a cycle's pages are written, but not a page setting: the
         // feed is written beside the pages, not filled from the templates.
         Optional(Setting("JsonOut", TSettingKind::Text, &TSettings::JsonOut)),
+        Optional(Setting("State", TSettingKind::Text, &TSettings::State)),
     };
     return table;
 }

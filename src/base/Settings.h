@@ -42,6 +42,9 @@ struct TSettings
     int Charset = 0;
     // The JSON feed written after every cycle; empty: none.
     QString JsonOut;
+    // The store that keeps what the pages show across restarts: a file name,
+    // relative to the settings file's folder; empty keeps nothing.
+    QString State;
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

@@ -182,10 +182,11 @@ void THeadlessService::Reload()
     }
     Log(QStringLiteral("Settings read again from ") + QDir::toNativeSeparators(mSession.SettingsPath()));
     const TSettings& after = mSession.Settings();
-    if (after.Server == before.Server && after.Port == before.Port)
+    if (after.Server == before.Server && after.Port == before.Port && after.State == before.State)
         return;
-    // The server list and the listener are made at a start.
-    Log(QStringLiteral("Servers or port changed: polling starts again"));
+    // The server list, the listener and the store are made at a start; the
+    // servers that stay listed take their data back from the store.
+    Log(QStringLiteral("Servers, port or store changed: polling starts again"));
     mSession.Stop();
     if (!Start())
         Finish(ExitFailure);

@@ -18,17 +18,19 @@ QString SettingTemplate(const QString& setting)
 }
 
 // Writes a page and tells onWriteError when it could not be written.
-void WritePage(const QString& fileName, const QString& text, const TWriteErrorSink& onWriteError)
+bool WritePage(const QString& fileName, const QString& text, const TWriteErrorSink& onWriteError)
 {
     const QString error = WriteOutput(fileName, text);
     if (!error.isEmpty() && onWriteError)
         onWriteError(fileName, error);
+    return error.isEmpty();
 }
 
 } // namespace
 
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
-                     const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError)
+                     const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError,
+                     const TPageWritten& pageWritten)
 {
     // Counted before the rows are filled: filling resets each server's
     // status and players.
@@ -49,8 +51,11 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
         if (!embedded.isEmpty())
             embedded += QStringLiteral("\r\n");
         embedded += item;
-        if (!page.isEmpty() && !pageFileName.isEmpty())
-            WritePage(LocalPath(pageFileName), page, onWriteError);
+        if (!page.isEmpty() && !pageFileName.isEmpty()) {
+            const QString fileName = LocalPath(pageFileName);
+            if (WritePage(fileName, page, onWriteError) && pageWritten)
+                pageWritten(position, fileName, page);
+        }
         gray = !gray;
         ResetCycleFields(*server);
     }

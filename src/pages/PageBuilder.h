@@ -19,8 +19,12 @@ using TWriteErrorSink = std::function<void(const QString& fileName, const QStrin
 // such page is passed to onWriteError when one is given.
 // Returns the moment the rows were finished (the window's mLast). Throws
 // std::runtime_error when a template cannot be read or decoded.
+// pageWritten, when given, hears of every server page written: the
+// server's position from 1, the file name and the text.
+using TPageWritten = std::function<void(int position, const QString& fileName, const QString& text)>;
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
-                     const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError = {});
+                     const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError = {},
+                     const TPageWritten& pageWritten = {});
 
 // The whole file as UTF-8 less a leading byte-order mark. Throws
 // std::runtime_error naming the file on any error, invalid UTF-8 included.

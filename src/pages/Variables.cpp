@@ -5,10 +5,12 @@
 #include "base/Patterns.h"
 #include "base/TextUtil.h"
 #include "pages/Country.h"
+#include "pages/Graph.h"
 #include "pages/TextOps.h"
 #include "poll/PlayerEntry.h"
 
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -255,6 +257,16 @@ QString PageNamePart(const QString& pageFileName)
     return pageFileName.mid(cut + 1);
 }
 
+namespace {
+
+// A time of the server's record in the pages' format; 0 is never.
+QString Stamp(qint64 time)
+{
+    return FormatStamp(QDateTime::fromSecsSinceEpoch(time).toLocalTime());
+}
+
+} // namespace
+
 void FillServerTexts(const TPageSettings& settings, TServer& server, int position, bool gray,
                      const QString& pageFileName, QString& item, QString& page, const QDateTime& now)
 {
@@ -325,6 +337,19 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     both(u"{vers}", orNA(server.mVers, escaped(server.mVers)));
     both(u"{site}", SiteValue(settings, server.mSite));
     both(u"{uptime}", orNA(server.mRun, escaped(server.mRun)));
+    const TServerTrend& trend = server.mTrend;
+    both(u"{seen}", trend.LastSeen == 0 ? QStringLiteral("never seen") : Stamp(trend.LastSeen));
+    both(u"{since}", trend.OnlineSince == 0 ? settings.NA : Stamp(trend.OnlineSince));
+    // Drawn only for a template that shows them.
+    const QString graphName = server.mName.isEmpty() ? HostText(server) : server.mName;
+    for (const auto& [placeholder, span, words] :
+         {std::tuple(u"{graph24h}", TGraphSpan::Day, "in the last 24 hours"),
+          std::tuple(u"{graph7d}", TGraphSpan::Week, "in the last 7 days")}) {
+        if (!item.contains(placeholder) && !page.contains(placeholder))
+            continue;
+        both(placeholder, PlayersGraph(trend, now.toSecsSinceEpoch(), span,
+                                       QStringLiteral("Players on %1 %2").arg(graphName, QLatin1String(words))));
+    }
 
     // For visitors: who is on, whether there is room, how to join.
     const std::vector<TPlayerEntry> players = Players(server.mList);

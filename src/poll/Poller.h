@@ -118,6 +118,9 @@ public:
     // the server whose turn it is. "Work() != -1" means a cycle runs.
     int Work() const { return mWork; }
     const TServerList& ServerList() const { return mServerList; }
+    // For the session to give the servers their stored data right after a
+    // start, before the first tick.
+    TServerList& ServerList() { return mServerList; }
     QDateTime Last() const { return mLast; } // end of the last cycle's rows; the countdown measures from it
     int TurnsRunning() const { return int(mInTurn.size()); } // servers in their turn now
     // Whether a lookup of the system resolver was given up (a stop, its

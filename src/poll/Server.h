@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "poll/Trend.h"
+
 #include <memory>
 #include <vector>
 
@@ -91,6 +93,7 @@ public:
     TStopwatch mTimeOne; // started right after the ping is handed to the socket
     TStopwatch mTimeTwo; // started right before the ping is handed to the socket
     QDateTime mLast;     // last stage change of this server's turn
+    TServerTrend mTrend; // its polls for the graphs and the "seen" times; kept from cycle to cycle
 };
 
 // The servers in memo order; a server's position plus one is its id in the pages.

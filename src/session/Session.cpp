@@ -1,6 +1,7 @@
 #include "session/Session.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -8,6 +9,10 @@
 #include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
+#include "pages/TextOps.h"
+
+#include <algorithm>
+#include <utility>
 
 QString SummaryText(const TCycleSummary& summary)
 {
@@ -43,7 +48,10 @@ void TSession::Init()
     connect(&mPoller, &TPoller::Panel0Changed, this, &TSession::Panel0Changed);
     connect(&mPoller, &TPoller::Panel1Changed, this, &TSession::Panel1Changed);
     connect(&mPoller, &TPoller::TrayHintChanged, this, &TSession::TrayHintChanged);
-    connect(&mPoller, &TPoller::CycleStarted, this, &TSession::CycleStarted);
+    connect(&mPoller, &TPoller::CycleStarted, this, [this] {
+        mSampled = false;
+        emit CycleStarted();
+    });
     connect(&mPoller, &TPoller::LogLine, this, &TSession::LogLine);
     connect(&mPoller, &TPoller::StopRequested, this, &TSession::StopRequested);
     connect(&mPoller, &TPoller::GeneralError, this, &TSession::GeneralError);
@@ -98,13 +106,107 @@ QDateTime TSession::BuildCyclePages(TServerList& servers)
         for (const auto& server : servers)
             snapshot.push_back(std::make_unique<TServer>(*server));
     }
-    const QDateTime last = BuildPages(pageSettings, servers, mClock);
+    TakeSamples(servers);
+    const bool storing = mStore.IsOpen();
+    const QDateTime last = BuildPages(
+        pageSettings, servers, mClock, {},
+        [this, storing](int position, const QString& fileName, const QString& text) {
+            if (!storing)
+                return;
+            // The bytes WriteOutput writes: a "{" of server text sealed
+            // under Plain is written as what it is.
+            QString written = text;
+            UnsealText(written);
+            TCycleRecord& record = mRecords[size_t(position - 1)];
+            record.PageFile = QFileInfo(fileName).absoluteFilePath();
+            record.PageHash = QCryptographicHash::hash(written.toUtf8(), QCryptographicHash::Sha256);
+        });
     if (!jsonOut.isEmpty())
         WriteOutput(LocalPath(jsonOut), JsonFeed(pageSettings, snapshot, last));
     summary.PageMs = timer.elapsed();
+    if (storing) {
+        // After the pages, so a store that is slow or failing never holds
+        // them up; a failure costs this cycle's memory, not the cycle.
+        try {
+            mStore.WriteCycle(servers, mRecords, last.toSecsSinceEpoch());
+            if (std::exchange(mStoreFailing, false))
+                emit LogLine(QStringLiteral("Store written again: ") + QDir::toNativeSeparators(mStore.Path()));
+        } catch (const std::exception& error) {
+            if (!std::exchange(mStoreFailing, true)) {
+                emit LogLine(QStringLiteral("Store error: %1: %2")
+                                 .arg(QDir::toNativeSeparators(mStore.Path()), QString::fromUtf8(error.what())));
+            }
+        }
+    }
     mPending = summary;
     mHasPending = true;
     return last;
+}
+
+void TSession::TakeSamples(TServerList& servers)
+{
+    // A cycle whose pages failed is built again at the next tick: its polls
+    // are taken only the first time.
+    if (std::exchange(mSampled, true))
+        return;
+    const qint64 now = mClock().toSecsSinceEpoch();
+    mRecords.assign(servers.size(), TCycleRecord());
+    for (size_t i = 0; i < servers.size(); ++i) {
+        TServer& server = *servers[i];
+        TTrendSample sample;
+        // The moment its turn ended, never before the poll taken last.
+        sample.Time = server.mLast.isValid() ? server.mLast.toSecsSinceEpoch() : now;
+        if (!server.mTrend.Recent.empty())
+            sample.Time = std::max(sample.Time, server.mTrend.Recent.back().Time);
+        sample.Status = server.mStatus;
+        if (server.mStatus == statusOnline) {
+            sample.Players = server.mPlays;
+            sample.Limit = server.mLimit;
+            sample.Ping = server.mPing;
+        }
+        server.mTrend.Add(sample);
+        mRecords[i].Sample = sample;
+        mRecords[i].Players = server.mList;
+    }
+}
+
+QString TSession::StorePath() const
+{
+    if (mSettings.State.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(mSettingsPath).dir().absoluteFilePath(LocalPath(mSettings.State)));
+}
+
+void TSession::OpenStore()
+{
+    mStore.Close();
+    mStoreFailing = false;
+    const QString path = StorePath();
+    if (path.isEmpty())
+        return;
+    const auto notUsed = [this, &path](const QString& reason) {
+        emit LogLine(QStringLiteral("Store not used: %1: %2").arg(QDir::toNativeSeparators(path), reason));
+    };
+    QString error;
+    if (!mStore.Open(path, &error)) {
+        notUsed(error);
+        return;
+    }
+    TServerList& servers = mPoller.ServerList();
+    try {
+        mStore.Load(servers, mClock().toSecsSinceEpoch());
+    } catch (const std::exception& failure) {
+        mStore.Close();
+        // What was read before the failure goes: the servers start empty,
+        // as without a store.
+        for (auto& server : servers) {
+            auto fresh = std::make_unique<TServer>();
+            fresh->mHost = server->mHost;
+            fresh->mPort = server->mPort;
+            server = std::move(fresh);
+        }
+        notUsed(QString::fromUtf8(failure.what()));
+    }
 }
 
 QString TSession::DatabasePath() const
@@ -143,13 +245,19 @@ void TSession::CloseCountryDb()
 TPoller::TStartResult TSession::Start()
 {
     mHasPending = false;
-    return mPoller.StartPolling(mSettings.Server, mSettings.Port);
+    const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port);
+    // Before the first tick: the first cycle's pages already show what the
+    // store holds.
+    if (result == TPoller::TStartResult::Started)
+        OpenStore();
+    return result;
 }
 
 void TSession::Stop()
 {
     mHasPending = false;
     mPoller.StopPolling();
+    mStore.Close();
 }
 
 void TSession::SetClock(std::function<QDateTime()> now)

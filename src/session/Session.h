@@ -3,6 +3,7 @@
 #include "base/Settings.h"
 #include "pages/Country.h"
 #include "poll/Poller.h"
+#include "session/Store.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -29,8 +30,8 @@ Q_DECLARE_METATYPE(TCycleSummary)
 // "3 servers, 2 online, 1 offline, 0 bad host, 5 players, pages written in 4 ms"
 QString SummaryText(const TCycleSummary& summary);
 
-// The running state of the program: the settings value, the poll cycle and
-// the country database. The window and the headless program are views of
+// The running state of the program: the settings value, the poll cycle, the
+// country database and the store. The window and the headless program are views of
 // it: they write the settings value (a change takes effect at its next use,
 // as the poll cycle reads it at every tick and every page build) and show
 // what it signals. It never reaches into a view.
@@ -71,10 +72,19 @@ public:
     bool CountryDbOpen() const { return mCountry.IsOpen(); }
 
     // Builds the server list from the Server lines and opens the listener on
-    // the Port setting. ListenFailed has logged "Listen error: ".
+    // the Port setting. ListenFailed has logged "Listen error: ". With the
+    // State setting, the store is opened and the servers take what it holds
+    // for them; a store that cannot be used is logged once ("Store not
+    // used: ") and polling runs without it.
     TPoller::TStartResult Start();
     // Stops as the Stop button does: a cycle in progress writes no pages.
+    // The store is closed; what it holds is that of the last finished cycle.
     void Stop();
+
+    // The store's file: the State setting, relative to the settings file's
+    // folder; empty when the setting is empty.
+    QString StorePath() const;
+    bool StoreOpen() const { return mStore.IsOpen(); }
     bool IsPolling() const { return mPoller.IsActive(); }
     bool InCycle() const { return mPoller.Work() != -1; }
 
@@ -100,6 +110,10 @@ signals:
 private:
     void Init();
     QDateTime BuildCyclePages(TServerList& servers);
+    void OpenStore();
+    // Each server's poll of the cycle goes into its trend once, before the
+    // pages (which show it and then reset the per-cycle fields).
+    void TakeSamples(TServerList& servers);
 
     QString mSettingsPath;
     TSettings mSettings;
@@ -108,4 +122,8 @@ private:
     TPoller mPoller;
     TCycleSummary mPending;
     bool mHasPending = false;
+    TStore mStore;
+    std::vector<TCycleRecord> mRecords; // the running cycle's, for the store
+    bool mSampled = false;              // the running cycle's polls are in the trends
+    bool mStoreFailing = false;         // a write failed and was logged; logged again once it works
 };

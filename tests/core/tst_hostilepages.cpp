@@ -338,13 +338,29 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
     static const QRegularExpression placeholder(QStringLiteral("\\{[a-z]+\\}"));
     const QList<TTag> actual = Tokenize(page);
     qsizetype next = 0;
+    bool inGraph = false;
     for (const TTag& tag : actual) {
         for (const TAttribute& attribute : tag.Attributes) {
             QVERIFY2(!attribute.Name.startsWith(u"on"), qPrintable(Names(tag)));
             QVERIFY2(!Decode(attribute.Value).contains(QStringLiteral("javascript:"), Qt::CaseInsensitive),
                      qPrintable(attribute.Value));
         }
+        // A players graph holds only the elements the generator draws; the
+        // server's name in its title stays text.
+        if (inGraph) {
+            static const QStringList drawn = {"title", "/title", "g", "/g", "path", "text", "/text"};
+            if (tag.Name == u"/svg")
+                inGraph = false;
+            else
+                QVERIFY2(drawn.contains(tag.Name), qPrintable(QStringLiteral("unexpected tag in a graph: ") + Names(tag)));
+            continue;
+        }
         const bool matches = next < expected.size() && Names(expected.at(next)) == Names(tag);
+        if (!matches && tag.Name == u"svg") {
+            QCOMPARE(Names(tag), QStringLiteral("svg(class,xmlns,viewbox,width,height,role,font-family,font-size)"));
+            inGraph = true;
+            continue;
+        }
         if (!matches) {
             // What the generator itself inserts: a link of a web or e-mail
             // address or of the games and maps lists, a line-break tag, and
@@ -399,6 +415,7 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
         }
     }
     QCOMPARE(next, expected.size());
+    QVERIFY(!inGraph);
 }
 
 void TestHostilePages::hostileReplies()

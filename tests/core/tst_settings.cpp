@@ -759,7 +759,8 @@ void TestSettings::tableValues()
     QCOMPARE(keys, QStringList({"Port",    "Ping",    "Error",   "ItemIn",   "MainIn",  "MainOut",
                                 "PageIn",  "PageOut", "BadCode", "Codes",    "BadMap",  "Preview",
                                 "NA",      "Gray",    "Online",  "BadHost",  "Offline", "Server",
-                                "GameURL", "MapURL",  "Type",    "Parallel", "Charset", "JsonOut"}));
+                                "GameURL", "MapURL",  "Type",    "Parallel", "Charset", "JsonOut",
+                                "State"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

@@ -66,6 +66,7 @@ void TestStarter::readsAsWritten()
     expected.Offline = QStringLiteral("<span class=\"stat off\">Offline</span>");
     expected.Charset = 1;
     expected.JsonOut = QStringLiteral("pages/servers.json");
+    expected.State = QStringLiteral("vexmoor.db");
     // The rest are the program's own defaults, the lists included.
     QCOMPARE(read.Port, expected.Port);
     QCOMPARE(read.Ping, expected.Ping);

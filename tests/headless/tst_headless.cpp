@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -109,6 +110,8 @@ private slots:
     void sighupMendsAFailingCycle();
     void failures_data();
     void failures();
+    void storeAcrossRuns();
+    void storeSurvivesKills();
 };
 
 void TestHeadless::usage_data()
@@ -296,6 +299,61 @@ void TestHeadless::failures()
     if (kind == "missing")
         QVERIFY2(run.err.contains(ini.toUtf8()), run.err.constData());
     QCOMPARE(Entries(setup.Out()), QStringList());
+}
+
+// With State, a second run goes on where the first stopped: its page shows
+// both runs' history and its graph both polls. The store lies beside the
+// settings file.
+void TestHeadless::storeAcrossRuns()
+{
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Kept\maxclients\8)", {R"(4 20 "Alice")"}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+    WriteBytes(setup.dir.filePath(QStringLiteral("page.tpl")), "{histnum}|{tops}|{graph24h}");
+    WriteBytes(setup.ini, ReadBytes(setup.ini) + "State=vexmoor.db\r\n");
+    const QByteArray settingsBytes = ReadBytes(setup.ini);
+
+    for (int run = 1; run <= 2; ++run) {
+        TRun once;
+        QCOMPARE(once.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
+        QVERIFY2(!once.err.contains("Store"), once.err.constData());
+    }
+    QVERIFY(QFileInfo(setup.dir.filePath(QStringLiteral("vexmoor.db"))).isFile());
+    QCOMPARE(ReadBytes(setup.ini), settingsBytes);
+    const QByteArray page = ReadBytes(setup.Out() + QStringLiteral("/1.html"));
+    QVERIFY2(page.startsWith("2|Alice: 4 / 20 ms|<svg"), page.constData());
+    // One area of two steps: the first run's poll and the second's.
+    const qsizetype area = page.indexOf("class=\"players\"");
+    QVERIFY(area > 0);
+    const QByteArray path = page.mid(area, page.indexOf("/>", area) - area);
+    QCOMPARE(path.count('H'), 2);
+}
+
+// A program killed at any moment (starting, polling, writing the pages or
+// the store) leaves a store that the next run opens cleanly and writes to.
+void TestHeadless::storeSurvivesKills()
+{
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Kept)", {R"(4 20 "Alice")", R"(2 20 "Bob")"}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+    WriteBytes(setup.ini, ReadBytes(setup.ini) + "State=vexmoor.db\r\n");
+
+    for (int kill = 0; kill < 16; ++kill) {
+        TRun run;
+        run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+        // Spread over start-up, the first cycle (at the first or second
+        // tick) and its writes.
+        QTest::qWait(int(QRandomGenerator::global()->bounded(2200)));
+        run.process.kill();
+        QVERIFY(run.Finish());
+        QVERIFY2(!run.err.contains("Store"), run.err.constData());
+    }
+    TRun once;
+    QCOMPARE(once.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
+    QVERIFY2(!once.err.contains("Store"), once.err.constData());
+    QVERIFY2(once.err.contains("Cycle done:"), once.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -1,0 +1,218 @@
+#include "pages/Graph.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// The drawing's own units; the page scales it to its width.
+constexpr double Width = 480, Height = 160;
+constexpr double Left = 32, Right = 8, Top = 10, Bottom = 24;
+constexpr double PlotWidth = Width - Left - Right, PlotHeight = Height - Top - Bottom;
+
+// A stretch of time in which the server answered, with what it showed.
+struct TSegment
+{
+    qint64 From = 0, To = 0;
+    double Players = 0; // the area
+    double Peak = 0;    // the lighter area behind it (a week's hourly peak)
+    qint32 Limit = 0;
+};
+
+QString Number(double value)
+{
+    // One decimal is finer than a pixel at any width the pages use.
+    return QString::number(qRound(value * 10) / 10.0, 'f', value == qRound(value) ? 0 : 1);
+}
+
+// Text for an SVG element: the markup characters escaped, and "{" written as
+// a character reference so no later placeholder step takes server text for a
+// placeholder.
+QString EscapeSvg(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += QStringLiteral("&amp;"); break;
+        case u'<': out += QStringLiteral("&lt;"); break;
+        case u'>': out += QStringLiteral("&gt;"); break;
+        case u'"': out += QStringLiteral("&quot;"); break;
+        case u'{': out += QStringLiteral("&#123;"); break;
+        default:
+            // Control characters are not allowed in XML text.
+            if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+                out += u' ';
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The usual time between two polls: the median gap, so that a poll after a
+// pause does not stretch back over the pause.
+qint64 TypicalGap(const std::deque<TTrendSample>& samples)
+{
+    std::vector<qint64> gaps;
+    gaps.reserve(samples.size());
+    for (size_t i = 1; i < samples.size(); ++i)
+        gaps.push_back(samples[i].Time - samples[i - 1].Time);
+    if (gaps.empty())
+        return 300;
+    const auto middle = gaps.begin() + qsizetype(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    return std::max<qint64>(*middle, 60);
+}
+
+// Each answered poll stands for the time since the poll before it (at most
+// twice the usual gap): the players it reported were there then.
+std::vector<TSegment> DaySegments(const TServerTrend& trend, qint64 from)
+{
+    std::vector<TSegment> segments;
+    const qint64 reach = 2 * TypicalGap(trend.Recent);
+    qint64 previous = std::numeric_limits<qint64>::min();
+    for (const TTrendSample& sample : trend.Recent) {
+        const qint64 start = std::max({sample.Time - reach, previous, from});
+        previous = sample.Time;
+        if (!sample.Online() || sample.Time <= from)
+            continue;
+        segments.push_back({start, sample.Time, double(sample.Players), double(sample.Players), sample.Limit});
+    }
+    return segments;
+}
+
+std::vector<TSegment> WeekSegments(const TServerTrend& trend, qint64 from, qint64 now)
+{
+    std::vector<TSegment> segments;
+    for (const TTrendBucket& hour : trend.Hours) {
+        if (hour.Online == 0 || hour.Start + TServerTrend::HourSeconds <= from)
+            continue;
+        const qint64 start = std::max(hour.Start, from);
+        const qint64 end = std::min(hour.Start + TServerTrend::HourSeconds, now);
+        if (end <= start)
+            continue;
+        segments.push_back({start, end, double(hour.Sum) / hour.Online, double(hour.Max), hour.Limit});
+    }
+    return segments;
+}
+
+// The highest value the axis shows: the limit or the players, whichever is
+// higher, rounded up to an even number so the middle line is whole.
+int AxisTop(const std::vector<TSegment>& segments)
+{
+    double top = 1;
+    for (const TSegment& segment : segments)
+        top = std::max({top, segment.Peak, double(segment.Limit)});
+    const int whole = int(std::ceil(top));
+    return whole <= 1 ? 2 : whole + (whole % 2);
+}
+
+// One path per run of segments that touch: an area down to the base line,
+// or a line along the top of each segment.
+QString RunsPath(const std::vector<TSegment>& segments, const auto& x, const auto& y, const auto& value,
+                 bool area)
+{
+    QString path;
+    const QString base = Number(Top + PlotHeight);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const TSegment& segment = segments[i];
+        const bool starts = i == 0 || segments[i - 1].To != segment.From;
+        const QString top = Number(y(value(segment)));
+        if (starts)
+            path += u'M' + Number(x(segment.From)) + u',' + (area ? base + u'V' + top : top);
+        else
+            path += u'V' + top;
+        path += u'H' + Number(x(segment.To));
+        const bool ends = i + 1 == segments.size() || segments[i + 1].From != segment.To;
+        if (ends && area)
+            path += u'V' + base + u'Z';
+    }
+    return path;
+}
+
+} // namespace
+
+QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, const QString& title)
+{
+    const bool day = span == TGraphSpan::Day;
+    const qint64 length = day ? TServerTrend::RecentSeconds : TServerTrend::WeekSeconds;
+    const qint64 from = now - length;
+    const std::vector<TSegment> segments = day ? DaySegments(trend, from) : WeekSegments(trend, from, now);
+    const int axisTop = AxisTop(segments);
+
+    const auto x = [from, length](qint64 time) { return Left + double(time - from) * PlotWidth / double(length); };
+    const auto y = [axisTop](double value) { return Top + PlotHeight - value * PlotHeight / axisTop; };
+
+    QString svg;
+    svg.reserve(2048 + int(segments.size()) * 48);
+    svg += QStringLiteral("<svg class=\"graph\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 160\" "
+                          "width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"14\">"
+                          "<title>");
+    svg += EscapeSvg(title);
+    svg += QStringLiteral("</title>");
+
+    // The value lines: 0, the middle and the top of the axis.
+    svg += QStringLiteral("<g class=\"grid\" stroke=\"#8888\" stroke-width=\"1\">");
+    for (const int value : {0, axisTop / 2, axisTop}) {
+        const QString at = Number(y(value));
+        svg += QStringLiteral("<path d=\"M%1,%2H%3\"/>").arg(Number(Left), at, Number(Width - Right));
+    }
+    // Ticks at local times: every third hour of the day, every midnight of
+    // the week.
+    QString labels;
+    QDateTime tick = QDateTime::fromSecsSinceEpoch(from).toLocalTime();
+    tick.setTime(QTime(tick.time().hour(), 0));
+    if (!day)
+        tick.setTime(QTime(0, 0));
+    const QLocale english = QLocale::c();
+    for (int guard = 0; guard < 200; ++guard) {
+        tick = day ? tick.addSecs(3600) : QDateTime(tick.date().addDays(1), QTime(0, 0));
+        const qint64 at = tick.toSecsSinceEpoch();
+        if (at > now)
+            break;
+        if (at <= from || (day && tick.time().hour() % 3 != 0))
+            continue;
+        const QString tx = Number(x(at));
+        svg += QStringLiteral("<path d=\"M%1,%2V%3\"/>").arg(tx, Number(Top), Number(Top + PlotHeight + 4));
+        if (x(at) < Left + 18 || x(at) > Width - 18)
+            continue; // a label there would leave the drawing
+        labels += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
+                      .arg(tx, Number(Height - 6),
+                           day ? tick.toString(QStringLiteral("HH:00")) : english.toString(tick.date(), u"ddd d"));
+    }
+    svg += QStringLiteral("</g>");
+
+    if (!segments.empty()) {
+        const auto players = [](const TSegment& s) { return s.Players; };
+        const auto peak = [](const TSegment& s) { return s.Peak; };
+        const auto limit = [](const TSegment& s) { return double(s.Limit); };
+        if (!day) {
+            svg += QStringLiteral("<path class=\"peak\" fill=\"#4a90d9\" fill-opacity=\"0.3\" d=\"") +
+                   RunsPath(segments, x, y, peak, true) + QStringLiteral("\"/>");
+        }
+        svg += QStringLiteral("<path class=\"players\" fill=\"#4a90d9\" fill-opacity=\"0.8\" d=\"") +
+               RunsPath(segments, x, y, players, true) + QStringLiteral("\"/>");
+        svg += QStringLiteral("<path class=\"limit\" fill=\"none\" stroke=\"#d9534a\" stroke-width=\"1.5\" d=\"") +
+               RunsPath(segments, x, y, limit, false) + QStringLiteral("\"/>");
+    } else {
+        svg += QStringLiteral("<text class=\"none\" x=\"%1\" y=\"%2\" text-anchor=\"middle\" fill=\"currentColor\">"
+                              "No answer in this time</text>")
+                   .arg(Number(Left + PlotWidth / 2), Number(Top + PlotHeight / 2));
+    }
+
+    svg += QStringLiteral("<g fill=\"currentColor\">");
+    for (const int value : {0, axisTop / 2, axisTop}) {
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
+                   .arg(Number(Left - 4), Number(y(value) + 5))
+                   .arg(value);
+    }
+    svg += labels;
+    svg += QStringLiteral("</g></svg>");
+    return svg;
+}

@@ -1,0 +1,515 @@
+#include "session/Store.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include "base/TextUtil.h"
+#include "poll/PlayerEntry.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+// "VXMR": marks the file as this program's store, so a database of another
+// program is never taken for one.
+constexpr int ApplicationId = 0x56584D52;
+constexpr int MaxTops = 25;
+
+// Each step brings the schema from the version before it to its own: the
+// first creates it. A store of any older version is brought up step by step
+// inside one transaction.
+const char* const Migrations[] = {
+    // 1
+    "CREATE TABLE server("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " host TEXT NOT NULL," // lower-cased, as the server list compares hosts
+    " port INTEGER NOT NULL,"
+    " name TEXT NOT NULL DEFAULT '', admin TEXT NOT NULL DEFAULT '', mail TEXT NOT NULL DEFAULT '',"
+    " site TEXT NOT NULL DEFAULT '', code TEXT NOT NULL DEFAULT '',"
+    " history TEXT NOT NULL DEFAULT '',"                     // entries newest first, one a line
+    " last_poll INTEGER,"                                    // end of its last turn
+    " first_seen INTEGER, last_seen INTEGER, online_since INTEGER,"
+    " removed INTEGER,"                                      // when it left the list; NULL while listed
+    " page_file TEXT, page_hash BLOB,"                       // the page last written for it
+    " UNIQUE(host, port));"
+    "CREATE TABLE best(server INTEGER NOT NULL, name TEXT NOT NULL, entry TEXT NOT NULL,"
+    " score INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;"
+    "CREATE INDEX best_score ON best(server, score DESC);"
+    // Keyed by time first: every cycle appends at the end of the tables and
+    // the retention cuts at their start, so pages stay full.
+    "CREATE TABLE sample(time INTEGER NOT NULL, server INTEGER NOT NULL, status INTEGER NOT NULL,"
+    " players INTEGER NOT NULL, ping INTEGER NOT NULL, lim INTEGER NOT NULL,"
+    " PRIMARY KEY(time, server)) WITHOUT ROWID;"
+    // hour and day count whole hours and days since the epoch (UTC).
+    "CREATE TABLE hourly(hour INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+    " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
+    " PRIMARY KEY(hour, server)) WITHOUT ROWID;"
+    "CREATE TABLE daily(day INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+    " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
+    " PRIMARY KEY(day, server)) WITHOUT ROWID;",
+};
+
+[[noreturn]] void Fail(sqlite3* db, const char* what)
+{
+    throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// One prepared statement, reset for each use.
+class TStatement
+{
+public:
+    TStatement(sqlite3* db, const char* sql) : mDb(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &mStmt, nullptr) != SQLITE_OK)
+            Fail(db, "cannot prepare a statement");
+    }
+    ~TStatement() { sqlite3_finalize(mStmt); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    TStatement& Bind(int index, qint64 value)
+    {
+        sqlite3_bind_int64(mStmt, index, value);
+        return *this;
+    }
+    TStatement& Bind(int index, const QString& text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        sqlite3_bind_text(mStmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    TStatement& BindBlob(int index, const QByteArray& bytes)
+    {
+        sqlite3_bind_blob(mStmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    TStatement& BindNull(int index)
+    {
+        sqlite3_bind_null(mStmt, index);
+        return *this;
+    }
+    // A time of the record; 0 (never) is stored as NULL.
+    TStatement& BindTime(int index, qint64 time) { return time == 0 ? BindNull(index) : Bind(index, time); }
+
+    // True while a row is there.
+    bool Next()
+    {
+        const int result = sqlite3_step(mStmt);
+        if (result == SQLITE_ROW)
+            return true;
+        if (result != SQLITE_DONE)
+            Fail(mDb, "cannot read or write the store");
+        return false;
+    }
+    void Run()
+    {
+        while (Next()) {
+        }
+        Reset();
+    }
+    void Reset()
+    {
+        sqlite3_reset(mStmt);
+        sqlite3_clear_bindings(mStmt);
+    }
+
+    qint64 Int(int column) const { return sqlite3_column_int64(mStmt, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(mStmt, column) == SQLITE_NULL; }
+    QString Text(int column) const
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(mStmt, column));
+        return text ? QString::fromUtf8(text, sqlite3_column_bytes(mStmt, column)) : QString();
+    }
+    QByteArray Blob(int column) const
+    {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(mStmt, column));
+        return data ? QByteArray(data, sqlite3_column_bytes(mStmt, column)) : QByteArray();
+    }
+
+private:
+    sqlite3* mDb;
+    sqlite3_stmt* mStmt = nullptr;
+};
+
+QString Key(const QString& host, qint64 port)
+{
+    return LowerLocale(host) + u'\n' + QString::number(port);
+}
+
+// A player entry's name and score: "name: score / ping ms". Ping and score
+// hold no ": " or " / ", so the last ones end the name.
+bool SplitEntry(const QString& entry, QString* name, qint32* score)
+{
+    const qsizetype slash = entry.lastIndexOf(QStringLiteral(" / "));
+    if (slash < 0)
+        return false;
+    const qsizetype colon = entry.lastIndexOf(QStringLiteral(": "), slash);
+    if (colon <= 0)
+        return false;
+    *name = entry.left(colon);
+    *score = ScoreValue(QStringView(entry).sliced(colon + 2, slash - colon - 2));
+    return true;
+}
+
+} // namespace
+
+const int TStore::SchemaVersion = int(std::size(Migrations));
+
+TStore::~TStore()
+{
+    Close();
+}
+
+void TStore::Exec(const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(mDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : sqlite3_errmsg(mDb);
+        sqlite3_free(message);
+        throw std::runtime_error(text);
+    }
+}
+
+bool TStore::Open(const QString& path, QString* error)
+{
+    Close();
+    const auto fail = [this, error](const QString& reason) {
+        if (error)
+            *error = reason;
+        if (mDb)
+            sqlite3_close_v2(mDb);
+        mDb = nullptr;
+        return false;
+    };
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return fail(QStringLiteral("it is not a file"));
+
+    const QByteArray name = QFile::encodeName(path);
+    if (sqlite3_open_v2(name.constData(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return fail(QString::fromUtf8(mDb ? sqlite3_errmsg(mDb) : "out of memory"));
+    sqlite3_extended_result_codes(mDb, 1);
+    // One program at a time: the lock is taken at the first read and held
+    // until the store is closed, so a second program finds it busy.
+    sqlite3_busy_timeout(mDb, 500);
+    try {
+        Exec("PRAGMA locking_mode=EXCLUSIVE");
+        int applicationId = 0, version = 0, tables = 0;
+        {
+            TStatement read(mDb, "PRAGMA application_id");
+            if (read.Next())
+                applicationId = int(read.Int(0));
+        }
+        {
+            TStatement read(mDb, "PRAGMA user_version");
+            if (read.Next())
+                version = int(read.Int(0));
+        }
+        {
+            TStatement read(mDb, "SELECT count(*) FROM sqlite_master");
+            if (read.Next())
+                tables = int(read.Int(0));
+        }
+        // An empty database (a new or empty file) becomes a store; anything
+        // else must carry the mark.
+        if (applicationId != ApplicationId && !(applicationId == 0 && version == 0 && tables == 0))
+            return fail(QStringLiteral("it is not a Vexmoor store"));
+        if (version > SchemaVersion)
+            return fail(QStringLiteral("it was written by a newer Vexmoor (store version %1, this program knows %2)")
+                            .arg(version)
+                            .arg(SchemaVersion));
+        // Write-ahead logging: a commit is one append, and a program killed
+        // in the middle of a cycle leaves the last committed one. NORMAL
+        // syncs at checkpoints only; a killed program loses nothing
+        // committed, a power cut at most the last cycles.
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=NORMAL");
+        if (version < SchemaVersion)
+            Migrate(version);
+    } catch (const std::exception& failure) {
+        return fail(QString::fromUtf8(failure.what()));
+    }
+    mPath = path;
+    return true;
+}
+
+void TStore::Migrate(int from)
+{
+    Exec("BEGIN IMMEDIATE");
+    try {
+        if (from == 0)
+            Exec(QByteArray("PRAGMA application_id=" + QByteArray::number(ApplicationId)).constData());
+        for (int version = from; version < SchemaVersion; ++version)
+            Exec(Migrations[version]);
+        Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SchemaVersion)).constData());
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void TStore::Close()
+{
+    if (mDb)
+        sqlite3_close_v2(mDb);
+    mDb = nullptr;
+    mPath.clear();
+    mIds.clear();
+    mBest.clear();
+}
+
+void TStore::Load(TServerList& servers, qint64 now)
+{
+    if (!mDb)
+        return;
+    mIds.assign(servers.size(), 0);
+    mBest.clear();
+    QHash<QString, size_t> listed; // key -> position
+    for (size_t i = 0; i < servers.size(); ++i)
+        listed.insert(Key(servers[i]->mHost, servers[i]->mPort), i);
+    QHash<qint64, TServer*> byId;
+
+    Exec("BEGIN IMMEDIATE");
+    try {
+        TStatement read(mDb, "SELECT id, host, port, name, admin, mail, site, code, history, last_poll,"
+                             " first_seen, last_seen, online_since, removed FROM server");
+        TStatement relist(mDb, "UPDATE server SET removed=NULL WHERE id=?");
+        TStatement unlist(mDb, "UPDATE server SET removed=? WHERE id=?");
+        while (read.Next()) {
+            const qint64 id = read.Int(0);
+            const auto at = listed.constFind(Key(read.Text(1), read.Int(2)));
+            if (at == listed.constEnd()) {
+                if (read.IsNull(13))
+                    unlist.Bind(1, now).Bind(2, id).Run();
+                continue;
+            }
+            TServer& server = *servers[at.value()];
+            mIds[at.value()] = id;
+            byId.insert(id, &server);
+            server.mName = read.Text(3);
+            server.mAdmin = read.Text(4);
+            server.mMail = read.Text(5);
+            server.mSite = read.Text(6);
+            server.mCode = read.Text(7);
+            const QString history = read.Text(8);
+            server.mHist = history.isEmpty() ? QStringList() : history.split(u'\n');
+            if (!read.IsNull(9))
+                server.mLast = QDateTime::fromSecsSinceEpoch(read.Int(9)).toLocalTime();
+            server.mTrend.FirstSeen = read.Int(10);
+            server.mTrend.LastSeen = read.Int(11);
+            server.mTrend.OnlineSince = read.Int(12);
+            if (!read.IsNull(13))
+                relist.Bind(1, id).Run();
+        }
+
+        TStatement add(mDb, "INSERT INTO server(host, port) VALUES(?, ?)");
+        for (size_t i = 0; i < servers.size(); ++i) {
+            if (mIds[i] != 0)
+                continue;
+            add.Bind(1, LowerLocale(servers[i]->mHost)).Bind(2, servers[i]->mPort).Run();
+            mIds[i] = sqlite3_last_insert_rowid(mDb);
+        }
+
+        TStatement tops(mDb, "SELECT entry, name, score FROM best WHERE server=? ORDER BY score DESC LIMIT ?");
+        for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
+            tops.Bind(1, it.key()).Bind(2, MaxTops);
+            QStringList entries;
+            QHash<QString, qint32>& stored = mBest[it.key()];
+            while (tops.Next()) {
+                entries.append(tops.Text(0));
+                stored.insert(tops.Text(1), qint32(tops.Int(2)));
+            }
+            tops.Reset();
+            it.value()->mTops = entries;
+        }
+
+        TStatement samples(mDb, "SELECT time, server, status, players, ping, lim FROM sample WHERE time>=?");
+        samples.Bind(1, now - TServerTrend::RecentSeconds);
+        while (samples.Next()) {
+            TServer* server = byId.value(samples.Int(1));
+            if (!server)
+                continue;
+            TTrendSample sample;
+            sample.Time = samples.Int(0);
+            sample.Status = quint8(samples.Int(2));
+            sample.Players = qint32(samples.Int(3));
+            sample.Ping = qint32(samples.Int(4));
+            sample.Limit = qint32(samples.Int(5));
+            server->mTrend.Recent.push_back(sample);
+        }
+
+        TStatement hours(mDb, "SELECT hour, server, samples, online, pmin, pmax, psum, lim FROM hourly"
+                              " WHERE hour>=?");
+        hours.Bind(1, (now - TServerTrend::WeekSeconds) / TServerTrend::HourSeconds);
+        while (hours.Next()) {
+            TServer* server = byId.value(hours.Int(1));
+            if (!server)
+                continue;
+            TTrendBucket bucket;
+            bucket.Start = hours.Int(0) * TServerTrend::HourSeconds;
+            bucket.Samples = qint32(hours.Int(2));
+            bucket.Online = qint32(hours.Int(3));
+            bucket.Min = qint32(hours.Int(4));
+            bucket.Max = qint32(hours.Int(5));
+            bucket.Sum = hours.Int(6);
+            bucket.Limit = qint32(hours.Int(7));
+            server->mTrend.Hours.push_back(bucket);
+        }
+        for (TServer* server : std::as_const(byId))
+            server->mTrend.Trim(now);
+
+        Purge(now);
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        mIds.clear();
+        mBest.clear();
+        throw;
+    }
+}
+
+void TStore::Purge(qint64 now)
+{
+    // Servers removed from the list more than 30 days ago, and every row of
+    // theirs. Rare, so the scans of the time-keyed tables do not matter.
+    TStatement expired(mDb, "SELECT id FROM server WHERE removed IS NOT NULL AND removed<?");
+    expired.Bind(1, now - RemovedSeconds);
+    QList<qint64> ids;
+    while (expired.Next())
+        ids.append(expired.Int(0));
+    if (ids.isEmpty())
+        return;
+    for (const char* sql : {"DELETE FROM best WHERE server=?", "DELETE FROM sample WHERE server=?",
+                            "DELETE FROM hourly WHERE server=?", "DELETE FROM daily WHERE server=?",
+                            "DELETE FROM server WHERE id=?"}) {
+        TStatement remove(mDb, sql);
+        for (const qint64 id : std::as_const(ids))
+            remove.Bind(1, id).Run();
+    }
+}
+
+void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleRecord>& records, qint64 now)
+{
+    if (!mDb)
+        return;
+    if (mIds.size() != servers.size() || records.size() != servers.size())
+        throw std::runtime_error("the server list changed without being loaded");
+
+    Exec("BEGIN IMMEDIATE");
+    try {
+        TStatement server(mDb, "UPDATE server SET name=?, admin=?, mail=?, site=?, code=?, history=?,"
+                               " last_poll=?, first_seen=?, last_seen=?, online_since=?,"
+                               " page_file=coalesce(?12, page_file), page_hash=coalesce(?13, page_hash)"
+                               " WHERE id=?11");
+        TStatement sample(mDb, "INSERT OR REPLACE INTO sample VALUES(?, ?, ?, ?, ?, ?)");
+        // Players count over the answered polls only: pmin and pmax stay
+        // NULL until one is taken.
+        const char* const rollUp =
+            " VALUES(?1, ?2, 1, ?3, ?4, ?4, coalesce(?4, 0), ?5)"
+            " ON CONFLICT DO UPDATE SET samples=samples+1, online=online+excluded.online,"
+            " pmin=min(coalesce(pmin, excluded.pmin), coalesce(excluded.pmin, pmin)),"
+            " pmax=max(coalesce(pmax, excluded.pmax), coalesce(excluded.pmax, pmax)),"
+            " psum=psum+excluded.psum, lim=max(lim, excluded.lim)";
+        TStatement hourly(mDb, (QByteArray("INSERT INTO hourly") + rollUp).constData());
+        TStatement daily(mDb, (QByteArray("INSERT INTO daily") + rollUp).constData());
+        TStatement best(mDb, "INSERT INTO best VALUES(?, ?, ?, ?) ON CONFLICT DO UPDATE"
+                             " SET entry=excluded.entry, score=excluded.score WHERE excluded.score>best.score");
+
+        for (size_t i = 0; i < servers.size(); ++i) {
+            const TServer& each = *servers[i];
+            const TCycleRecord& record = records[i];
+            const qint64 id = mIds[i];
+            server.Bind(1, each.mName).Bind(2, each.mAdmin).Bind(3, each.mMail).Bind(4, each.mSite);
+            server.Bind(5, each.mCode).Bind(6, each.mHist.join(u'\n'));
+            if (each.mLast.isValid())
+                server.Bind(7, each.mLast.toSecsSinceEpoch());
+            server.BindTime(8, each.mTrend.FirstSeen).BindTime(9, each.mTrend.LastSeen);
+            server.BindTime(10, each.mTrend.OnlineSince).Bind(11, id);
+            if (!record.PageFile.isEmpty())
+                server.Bind(12, record.PageFile).BindBlob(13, record.PageHash);
+            server.Run();
+
+            const TTrendSample& s = record.Sample;
+            sample.Bind(1, s.Time).Bind(2, id).Bind(3, s.Status).Bind(4, s.Players).Bind(5, s.Ping);
+            sample.Bind(6, s.Limit).Run();
+            for (TStatement* rolled : {&hourly, &daily}) {
+                const qint64 unit = rolled == &hourly ? 3600 : 86400;
+                rolled->Bind(1, (rolled == &hourly ? HourStart(s.Time) : DayStart(s.Time)) / unit).Bind(2, id);
+                rolled->Bind(3, s.Online() ? 1 : 0);
+                if (s.Online())
+                    rolled->Bind(4, s.Players);
+                else
+                    rolled->BindNull(4);
+                rolled->Bind(5, s.Online() ? s.Limit : 0).Run();
+            }
+
+            // Every player's best entry; the pages show the best 25 of them.
+            // A score no better than one known to be stored is not written.
+            QHash<QString, qint32>& stored = mBest[id];
+            for (const QString& entry : record.Players) {
+                QString name;
+                qint32 score = 0;
+                if (!SplitEntry(entry, &name, &score) || score <= 0)
+                    continue;
+                const auto known = stored.constFind(name);
+                if (known != stored.constEnd() && known.value() >= score)
+                    continue;
+                best.Bind(1, id).Bind(2, name).Bind(3, entry).Bind(4, score).Run();
+                stored.insert(name, score); // the store keeps the higher one
+            }
+        }
+
+        RemovePages(records);
+        TStatement(mDb, "DELETE FROM sample WHERE time<?").Bind(1, now - SampleSeconds).Run();
+        TStatement(mDb, "DELETE FROM hourly WHERE hour<?").Bind(1, (now - HourlySeconds) / 3600).Run();
+        TStatement(mDb, "DELETE FROM daily WHERE day<?").Bind(1, (now - DailySeconds) / 86400).Run();
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        // What was noted as stored in the failed cycle is not.
+        mBest.clear();
+        throw;
+    }
+}
+
+void TStore::RemovePages(const std::vector<TCycleRecord>& records)
+{
+    TStatement left(mDb, "SELECT id, page_file, page_hash FROM server WHERE removed IS NOT NULL"
+                         " AND page_file IS NOT NULL");
+    QList<qint64> done;
+    QSet<QString> written;
+    for (const TCycleRecord& record : records)
+        written.insert(record.PageFile);
+    while (left.Next()) {
+        done.append(left.Int(0));
+        const QString file = left.Text(1);
+        // A name that a listed server wrote in this cycle is its page now.
+        if (written.contains(file))
+            continue;
+        // Only a plain file that still holds what was written there: an
+        // operator's own file, or a link put in its place, stays.
+        const QFileInfo info(file);
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        QFile page(file);
+        if (!page.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray hash = QCryptographicHash::hash(page.readAll(), QCryptographicHash::Sha256);
+        page.close();
+        if (hash == left.Blob(2))
+            QFile::remove(file);
+    }
+    // Checked once: a page that was not ours then never becomes ours.
+    TStatement forget(mDb, "UPDATE server SET page_file=NULL, page_hash=NULL WHERE id=?");
+    for (const qint64 id : std::as_const(done))
+        forget.Bind(1, id).Run();
+}

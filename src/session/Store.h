@@ -1,0 +1,86 @@
+#pragma once
+
+#include "poll/Server.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+struct sqlite3;
+
+// What one server's cycle leaves for the store: read before the pages reset
+// the per-cycle fields, and the page written for it.
+struct TCycleRecord
+{
+    TTrendSample Sample;
+    QStringList Players; // the player entries of its reply
+    QString PageFile;    // the page written in this cycle (absolute), or empty
+    QByteArray PageHash; // SHA-256 of the bytes written there
+};
+
+// The lasting memory of the servers: an SQLite file in WAL mode that keeps,
+// per server (by host and port), the last known name, contacts and country,
+// every player's best entry, the history entries, the times it was seen and
+// the page last written for it, and per cycle one sample per server, rolled
+// up into hours and days as it ages. It is written once per cycle, in one
+// transaction, so a program killed at any moment loses at most that cycle.
+//
+// A file that is not a Vexmoor store, or one written by a newer program, is
+// never written to: Open fails with a reason and the program runs without it.
+class TStore
+{
+public:
+    // How long each kind of row is kept.
+    static constexpr qint64 SampleSeconds = 48 * 3600;
+    static constexpr qint64 HourlySeconds = 90 * 86400;
+    static constexpr qint64 DailySeconds = 730 * 86400;
+    static constexpr qint64 RemovedSeconds = 30 * 86400; // a server no longer listed
+    // The schema this program writes; older stores are brought up to it.
+    static const int SchemaVersion;
+
+    TStore() = default;
+    ~TStore();
+    TStore(const TStore&) = delete;
+    TStore& operator=(const TStore&) = delete;
+
+    // Opens the file, creating a new store where there is no file (or an
+    // empty one). False with the reason in *error when it cannot be used;
+    // the file is then left exactly as it was.
+    bool Open(const QString& path, QString* error = nullptr);
+    void Close();
+    bool IsOpen() const { return mDb != nullptr; }
+    QString Path() const { return mPath; }
+
+    // Gives every listed server what the store holds for it: name, contacts,
+    // country, history, the time of its last poll, its best players (the
+    // best 25) and the trend of its last week. Stored servers that are not
+    // listed count as removed from now on; those removed more than 30 days
+    // ago are forgotten. The list must stay as it is until the next Load, as
+    // WriteCycle takes its servers in the same order. Throws
+    // std::runtime_error on a store that cannot be read.
+    void Load(TServerList& servers, qint64 now);
+
+    // Writes one finished cycle in one transaction: the servers' lasting
+    // fields (read now, after the pages), one sample each (from records, in
+    // list order), the hour and day roll-ups, the best players, and the
+    // retention. A page left behind by a removed server is deleted if it
+    // still holds exactly what was last written there. Throws
+    // std::runtime_error; nothing of the cycle is kept then.
+    void WriteCycle(const TServerList& servers, const std::vector<TCycleRecord>& records, qint64 now);
+
+private:
+    void Exec(const char* sql);
+    void Migrate(int from);
+    void RemovePages(const std::vector<TCycleRecord>& records);
+    void Purge(qint64 now);
+
+    sqlite3* mDb = nullptr;
+    QString mPath;
+    std::vector<qint64> mIds; // the store's id of each listed server, in list order
+    // Per server id, players whose best score is known to be stored: the
+    // best 25 at the load, and every entry written since.
+    QHash<qint64, QHash<QString, qint32>> mBest;
+};

@@ -1,0 +1,151 @@
+#include "pages/Graph.h"
+#include "poll/Server.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+const qint64 Now = QDateTime(QDate(2026, 6, 10), QTime(18, 7, 0)).toSecsSinceEpoch();
+
+TTrendSample Poll(qint64 ago, int players, int limit = 8)
+{
+    TTrendSample sample;
+    sample.Time = Now - ago;
+    sample.Status = players < 0 ? statusOffline : statusOnline;
+    sample.Players = std::max(players, 0);
+    sample.Limit = players < 0 ? 0 : limit;
+    return sample;
+}
+
+// The d attribute of the path with the class.
+QString PathOf(const QString& svg, const QString& kind)
+{
+    const QRegularExpression path(QStringLiteral("<path class=\"%1\"[^>]* d=\"([^\"]*)\"").arg(kind));
+    return path.match(svg).captured(1);
+}
+
+} // namespace
+
+class TestGraph : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void gapsWhereItDidNotAnswer_data();
+    void gapsWhereItDidNotAnswer();
+    void weekByHour();
+    void localTimeTicks();
+    void titleIsText();
+};
+
+void TestGraph::gapsWhereItDidNotAnswer_data()
+{
+    QTest::addColumn<QList<int>>("players"); // every 5 minutes, oldest first; -1 no answer
+    QTest::addColumn<int>("runs");
+
+    QTest::newRow("one poll") << QList<int>{3} << 1;
+    QTest::newRow("all answered") << QList<int>{3, 4, 0, 2} << 1;
+    QTest::newRow("one silent poll between") << QList<int>{3, -1, 2} << 2;
+    QTest::newRow("two gaps") << QList<int>{1, -1, 2, 2, -1, -1, 5} << 3;
+    QTest::newRow("never answered") << QList<int>{-1, -1} << 0;
+}
+
+// Every run of answered polls is one area and one limit line; a poll
+// without an answer leaves a gap, and with no answer at all the drawing
+// says so.
+void TestGraph::gapsWhereItDidNotAnswer()
+{
+    QFETCH(QList<int>, players);
+    QFETCH(int, runs);
+
+    TServerTrend trend;
+    for (qsizetype i = 0; i < players.size(); ++i)
+        trend.Add(Poll((players.size() - i) * 300, players[i]));
+    const QString svg = PlayersGraph(trend, Now, TGraphSpan::Day, QStringLiteral("t"));
+    QVERIFY(svg.startsWith(QStringLiteral("<svg class=\"graph\" xmlns=\"http://www.w3.org/2000/svg\"")));
+    QVERIFY(svg.endsWith(QStringLiteral("</svg>")));
+    QVERIFY(!svg.contains(QStringLiteral("<script")));
+    QCOMPARE(PathOf(svg, QStringLiteral("players")).count(u'M'), runs);
+    QCOMPARE(PathOf(svg, QStringLiteral("limit")).count(u'M'), runs);
+    QCOMPARE(svg.contains(QStringLiteral("No answer in this time")), runs == 0);
+    // The axis reaches the limit.
+    QVERIFY(svg.contains(QStringLiteral(">%1</text>").arg(runs == 0 ? 2 : 8)));
+}
+
+// Over a week each hour that was answered is one step: its mean players
+// as the area, its peak as the lighter one; hours older than a week are not
+// drawn.
+void TestGraph::weekByHour()
+{
+    TServerTrend trend;
+    TTrendBucket old;
+    old.Start = HourStart(Now) - 8 * 86400;
+    old.Samples = old.Online = 1;
+    old.Max = old.Sum = 30;
+    old.Limit = 32;
+    trend.Hours.push_back(old);
+    for (int hour = 3; hour >= 1; --hour) {
+        TTrendBucket bucket;
+        bucket.Start = HourStart(Now) - hour * 3600;
+        bucket.Samples = 12;
+        bucket.Online = hour == 2 ? 0 : 12;
+        bucket.Min = 0;
+        bucket.Max = 6;
+        bucket.Sum = 36; // a mean of 3
+        bucket.Limit = 8;
+        trend.Hours.push_back(bucket);
+    }
+    const QString svg = PlayersGraph(trend, Now, TGraphSpan::Week, QStringLiteral("t"));
+    const QString mean = PathOf(svg, QStringLiteral("players"));
+    const QString peak = PathOf(svg, QStringLiteral("peak"));
+    QCOMPARE(mean.count(u'M'), 2); // the silent hour between
+    QCOMPARE(peak.count(u'M'), 2);
+    // The old hour's 32 would set the axis; it is gone, so the limit does.
+    QVERIFY(svg.contains(QStringLiteral(">8</text>")));
+    QVERIFY(!svg.contains(QStringLiteral(">32</text>")));
+    // The mean stands at 3 of 8, the peak at 6 of 8: the peak is higher.
+    const auto top = [](const QString& d) { return d.section(u'V', 1, 1).section(u'H', 0, 0).toDouble(); };
+    QVERIFY(top(peak) < top(mean));
+}
+
+// Ticks fall on local times: every third hour over a day, every midnight
+// over a week.
+void TestGraph::localTimeTicks()
+{
+    TServerTrend trend;
+    trend.Add(Poll(600, 1));
+    const QRegularExpression label(QStringLiteral("<text x=\"[0-9.]+\" y=\"154\" text-anchor=\"middle\">([^<]*)</text>"));
+
+    QStringList hours;
+    for (const auto& match : label.globalMatch(PlayersGraph(trend, Now, TGraphSpan::Day, QStringLiteral("t"))))
+        hours.append(match.captured(1));
+    // From 18:07 the day before (no daylight-saving change falls in
+    // June): 18:00 today would touch the right edge, so it has no label.
+    QCOMPARE(hours, QStringList({"21:00", "00:00", "03:00", "06:00", "09:00", "12:00", "15:00"}));
+
+    QStringList days;
+    for (const auto& match : label.globalMatch(PlayersGraph(trend, Now, TGraphSpan::Week, QStringLiteral("t"))))
+        days.append(match.captured(1));
+    // Seven midnights; the first, six hours after the left edge, is too
+    // near it for a label.
+    QCOMPARE(days.size(), 6);
+    QCOMPARE(days.last(), QLocale::c().toString(QDateTime::fromSecsSinceEpoch(Now).date(), u"ddd d"));
+}
+
+// The title holds server text: it is text in the drawing, never markup and
+// never a placeholder for a later step.
+void TestGraph::titleIsText()
+{
+    TServerTrend trend;
+    const QString svg = PlayersGraph(trend, Now, TGraphSpan::Day,
+                                     QStringLiteral("Players on </title><script>alert(\"x\")</script>{name} & \x01" "co"));
+    QVERIFY(svg.contains(QStringLiteral("<title>Players on &lt;/title&gt;&lt;script&gt;alert(&quot;x&quot;)"
+                                        "&lt;/script&gt;&#123;name} &amp;  co</title>")));
+    QCOMPARE(svg.count(QStringLiteral("<title>")), 1);
+    QVERIFY(!svg.contains(u'{'));
+}
+
+QTEST_GUILESS_MAIN(TestGraph)
+#include "tst_graph.moc"

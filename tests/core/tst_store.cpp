@@ -1,0 +1,417 @@
+#include "session/Session.h"
+#include "session/Store.h"
+#include "FakeQ2Server.h"
+#include "TestFiles.h"
+#include "base/TextUtil.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+const QDateTime StartTime(QDate(2026, 3, 1), QTime(12, 0, 0));
+
+QString Line(const TFakeQ2Server& fake)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(fake.Port());
+}
+
+// The page file name of a fake server under "{host}.html".
+QString PageName(const TFakeQ2Server& fake)
+{
+    return QStringLiteral("127.0.0.1_%1.html").arg(fake.Port());
+}
+
+// One answer for the first call of a statement, read through a connection of
+// the test's own (the session's is closed first: the store is locked while open).
+qint64 Query(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    qint64 value = -1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// Sessions on 127.0.0.1 whose ticks and clock the test drives, with a store
+// named by the State setting, templates and pages in a temporary folder.
+struct TRig
+{
+    QTemporaryDir dir;
+    QDateTime now = StartTime;
+    std::unique_ptr<TSession> session;
+    std::unique_ptr<QSignalSpy> log;
+
+    TRig()
+    {
+        WriteBytes(Path("item.tpl"), "{id} {name}");
+        WriteBytes(Path("main.tpl"), "[{embed}]");
+        WriteBytes(Path("page.tpl"), "{name}|{histnum}|{tops}|{seen}|{since}|{graph24h}");
+        Restart();
+    }
+    // A new program: a fresh session on the same settings.
+    void Restart()
+    {
+        if (session)
+            session->Stop();
+        log.reset();
+        session = std::make_unique<TSession>(Path("Vexmoor.ini"));
+        session->SetBindAddress(QHostAddress(QHostAddress::LocalHost));
+        session->SetClock([this] { return now; });
+        session->Poller().SetTimerEnabled(false);
+        log = std::make_unique<QSignalSpy>(session.get(), &TSession::LogLine);
+        TSettings settings;
+        settings.ItemIn = Path("item.tpl");
+        settings.MainIn = Path("main.tpl");
+        settings.PageIn = Path("page.tpl");
+        settings.MainOut = Path("servers.html");
+        settings.PageOut = Path("{host}.html");
+        settings.Parallel = 8;
+        settings.State = QStringLiteral("state.db"); // beside the settings file
+        session->SetSettings(settings);
+    }
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    QString Path(const char* name) const { return Path(QString::fromLatin1(name)); }
+    void Start(const QStringList& servers)
+    {
+        session->Settings().Server = servers;
+        QUdpSocket probe;
+        probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        session->Settings().Port = probe.localPort();
+        probe.close();
+        QCOMPARE(session->Start(), TPoller::TStartResult::Started);
+    }
+    TServer& Server(int index) { return *session->Poller().ServerList().at(size_t(index)); }
+    // One whole cycle: every server pinged at once; those that answer end
+    // their turn, the others time out.
+    void Cycle(int answering)
+    {
+        QSignalSpy summary(session.get(), &TSession::CycleSummary);
+        now = now.addSecs(300);
+        Tick();
+        QVERIFY(session->InCycle());
+        const auto done = [this] {
+            int count = 0;
+            for (const auto& server : session->Poller().ServerList())
+                count += server->mStage == stageDone ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE(done(), answering);
+        now = now.addSecs(31);
+        Tick();
+        QCOMPARE(summary.count(), 1);
+    }
+    void Tick()
+    {
+        now = now.addSecs(1);
+        session->Poller().WorkTimerTimer();
+    }
+    QStringList Log() const
+    {
+        QStringList lines;
+        for (const auto& call : *log)
+            lines.append(call.at(0).toString());
+        return lines;
+    }
+};
+
+} // namespace
+
+class TestStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void restartKeepsWhatThePagesShow();
+    void sixteenthHistoryEntry();
+    void listChangeKeepsTheOthers();
+    void retention();
+    void unusableStore_data();
+    void unusableStore();
+    void withoutState();
+};
+
+// A stop and a start, as a restart of the program, give every server back
+// its name, best players, history and trend: the first pages after the
+// restart are those before it, and the second cycle adds to them.
+void TestStore::restartKeepsWhatThePagesShow()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server online;
+    online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake <One>\maxclients\8)",
+                                                   {R"(3 20 "Alice")", R"(5 40 "Bob")"}));
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    rig.Start({Line(online), Line(silent)});
+    QVERIFY(rig.session->StoreOpen());
+    QCOMPARE(rig.session->StorePath(), rig.Path("state.db"));
+    rig.Cycle(1);
+    const QByteArray firstPage = ReadBytes(rig.Path(PageName(online)));
+    QVERIFY2(firstPage.startsWith("Fake &lt;One&gt;|1|Bob: 5 / 40 ms\r\nAlice: 3 / 20 ms|"), firstPage.constData());
+    const QByteArray silentPage = ReadBytes(rig.Path(PageName(silent)));
+    QVERIFY2(silentPage.startsWith("N/A|0|N/A|never seen|N/A|<svg"), silentPage.constData());
+
+    // Alice does better, Bob is gone, Carol comes.
+    online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake <One>\maxclients\8)",
+                                                   {R"(9 20 "Alice")", R"(1 30 "Carol")"}));
+    rig.Restart();
+    rig.Start({Line(online), Line(silent)});
+    QVERIFY(rig.session->StoreOpen());
+    const TServer& first = rig.Server(0);
+    QCOMPARE(first.mName, QStringLiteral("Fake <One>"));
+    QCOMPARE(first.mTops, QStringList({"Bob: 5 / 40 ms", "Alice: 3 / 20 ms"}));
+    QCOMPARE(first.mHist.size(), 1);
+    QCOMPARE(first.mTrend.Recent.size(), size_t(1));
+    QVERIFY(first.mTrend.LastSeen != 0);
+    QCOMPARE(rig.Server(1).mTrend.Recent.size(), size_t(1));
+    QCOMPARE(rig.Server(1).mTrend.LastSeen, qint64(0));
+
+    rig.Cycle(1);
+    const QByteArray page = ReadBytes(rig.Path(PageName(online)));
+    QVERIFY2(page.startsWith("Fake &lt;One&gt;|2|Alice: 9 / 20 ms\r\nBob: 5 / 40 ms\r\nCarol: 1 / 30 ms|"),
+             page.constData());
+    QCOMPARE(rig.Server(0).mTrend.Recent.size(), size_t(2));
+    // The 24-hour graph has both polls: one area of two steps.
+    const qsizetype area = page.indexOf("class=\"players\"");
+    QVERIFY(area > 0);
+    const QByteArray path = page.mid(area, page.indexOf("/>", area) - area);
+    QCOMPARE(path.count('H'), 2);
+    QCOMPARE(path.count('M'), 1);
+
+    rig.session->Stop();
+    QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM sample"), qint64(4));
+    QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM best"), qint64(3));
+    QCOMPARE(Query(rig.Path("state.db"), "SELECT score FROM best WHERE name='Alice'"), qint64(9));
+    QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode='wal'"),
+             qint64(1));
+    QVERIFY(rig.Log().isEmpty());
+}
+
+// The history keeps 15 entries through restarts: the 16th poll pushes the
+// first out, in the pages and in the store.
+void TestStore::sixteenthHistoryEntry()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {R"(1 5 "P")"}));
+    for (int cycle = 1; cycle <= 16; ++cycle) {
+        // A restart every fifth cycle: the count goes on from the store.
+        if (cycle % 5 == 1)
+            rig.Restart(), rig.Start({Line(fake)});
+        rig.Cycle(1);
+        QCOMPARE(rig.Server(0).mHist.size(), qMin(cycle, 15));
+    }
+    const QStringList history = rig.Server(0).mHist;
+    rig.Restart();
+    rig.Start({Line(fake)});
+    QCOMPARE(rig.Server(0).mHist, history);
+    QCOMPARE(rig.Server(0).mTrend.Recent.size(), size_t(16));
+    // Newest first; the first cycle's entry is gone.
+    const qint64 last = rig.Server(0).mTrend.Recent.back().Time;
+    QVERIFY(history.first().startsWith(FormatStamp(QDateTime::fromSecsSinceEpoch(last))));
+    QVERIFY(!history.last().startsWith(FormatStamp(StartTime.addSecs(301))));
+}
+
+// A changed server list (what a SIGHUP does to the headless program): the
+// servers that stay keep their data, a removed one keeps it for 30 days, and
+// its page goes at the next cycle unless someone else's file is there now.
+void TestStore::listChangeKeepsTheOthers()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server a, b, c, d;
+    a.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\A)", {}));
+    b.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\B)", {R"(4 5 "Bea")"}));
+    c.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\C)", {}));
+    d.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\D)", {}));
+    rig.Start({Line(a), Line(b), Line(d)});
+    rig.Cycle(3);
+    QVERIFY(QFile::exists(rig.Path(PageName(a))));
+    // The operator puts a file of their own where D's page was.
+    WriteBytes(rig.Path(PageName(d)), "the operator's own");
+
+    rig.session->Stop();
+    rig.Start({Line(b), Line(c)});
+    QCOMPARE(rig.Server(0).mName, QStringLiteral("B"));
+    QCOMPARE(rig.Server(0).mTops, QStringList({"Bea: 4 / 5 ms"}));
+    QCOMPARE(rig.Server(1).mName, QString());
+    QVERIFY(QFile::exists(rig.Path(PageName(a)))); // not before the next cycle
+    rig.Cycle(2);
+    QVERIFY(!QFile::exists(rig.Path(PageName(a))));
+    QCOMPARE(ReadBytes(rig.Path(PageName(d))), QByteArray("the operator's own"));
+    QCOMPARE(rig.Server(0).mHist.size(), 2);
+
+    // Back within 30 days: A has its data again.
+    rig.session->Stop();
+    rig.now = rig.now.addDays(29);
+    a.SetAnswerPing(false);
+    rig.Start({Line(a)});
+    QCOMPARE(rig.Server(0).mName, QStringLiteral("A"));
+    QCOMPARE(rig.Server(0).mTrend.Hours.size(), size_t(0)); // a week is over
+    QVERIFY(rig.Server(0).mTrend.LastSeen != 0);
+
+    // D left 30 days and an hour ago: forgotten. B and C left a day ago.
+    rig.session->Stop();
+    rig.now = rig.now.addSecs(86400 + 3600);
+    rig.Start({Line(a)});
+    rig.session->Stop();
+    const QByteArray port = QByteArray::number(d.Port());
+    QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM server WHERE port=" + port), qint64(0));
+    QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM sample WHERE server NOT IN (SELECT id FROM server)"),
+             qint64(0));
+    QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM server"), qint64(3));
+    QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM best"), qint64(1));
+    rig.Start({Line(d), Line(b)});
+    QCOMPARE(rig.Server(0).mName, QString());
+    QCOMPARE(rig.Server(0).mTrend.LastSeen, qint64(0));
+    QCOMPARE(rig.Server(1).mName, QStringLiteral("B"));
+}
+
+// Samples for 48 hours, hours for 90 days, days for two years; the roll-ups
+// count the polls, the answered ones and the players over those.
+void TestStore::retention()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 t0 = StartTime.toSecsSinceEpoch() / 86400 * 86400 + 600; // 00:10 UTC
+
+    TServerList servers;
+    BuildServerList({QStringLiteral("example.org")}, servers);
+    const auto write = [&](qint64 time, quint8 status, qint32 players) {
+        TStore store;
+        QVERIFY(store.Open(path));
+        store.Load(servers, time);
+        TCycleRecord record;
+        record.Sample.Time = time;
+        record.Sample.Status = status;
+        record.Sample.Players = players;
+        record.Sample.Limit = status == statusOnline ? 16 : 0;
+        store.WriteCycle(servers, {record}, time);
+    };
+    const auto count = [&](const char* sql) { return Query(path, sql); };
+
+    write(t0, statusOnline, 3);
+    write(t0 + 300, statusOffline, 0);
+    write(t0 + 600, statusOnline, 7);
+    QCOMPARE(count("SELECT count(*) FROM sample"), qint64(3));
+    QCOMPARE(count("SELECT samples*1000000+online*10000+pmin*100+pmax FROM hourly"), qint64(3020307));
+    QCOMPARE(count("SELECT psum*100+lim FROM hourly"), qint64(1016));
+    QCOMPARE(count("SELECT samples*10000+online*100+psum FROM daily"), qint64(30210));
+
+    write(t0 + 48 * 3600, statusOffline, 0); // the first sample is just 48 hours old
+    QCOMPARE(count("SELECT count(*) FROM sample"), qint64(4));
+    write(t0 + 48 * 3600 + 300, statusOffline, 0); // now it is older
+    QCOMPARE(count("SELECT count(*) FROM sample"), qint64(4));
+    QCOMPARE(count("SELECT min(time) FROM sample"), t0 + 300);
+    QCOMPARE(count("SELECT count(*) FROM hourly"), qint64(2));
+    QCOMPARE(count("SELECT count(*) FROM daily"), qint64(2));
+
+    write(t0 + 90 * 86400 + 3600, statusOffline, 0); // the first hour is over 90 days old
+    QCOMPARE(count("SELECT count(*) FROM hourly WHERE hour=" + QByteArray::number(t0 / 3600)), qint64(0));
+    QCOMPARE(count("SELECT count(*) FROM hourly"), qint64(2));
+    QCOMPARE(count("SELECT count(*) FROM daily"), qint64(3));
+    QCOMPARE(count("SELECT count(*) FROM sample"), qint64(1));
+
+    write(t0 + 731 * 86400, statusOffline, 0); // the first day is over two years old
+    QCOMPARE(count("SELECT count(*) FROM daily WHERE day=" + QByteArray::number(t0 / 86400)), qint64(0));
+    QCOMPARE(count("SELECT count(*) FROM daily"), qint64(3));
+    QCOMPARE(count("SELECT count(*) FROM hourly"), qint64(1));
+    QCOMPARE(count("SELECT samples FROM daily WHERE day=" + QByteArray::number(t0 / 86400 + 2)), qint64(2));
+}
+
+void TestStore::unusableStore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("not a database") << "garbage" << "file is not a database";
+    QTest::newRow("another program's database") << "foreign" << "it is not a Vexmoor store";
+    QTest::newRow("a newer store") << "newer" << "it was written by a newer Vexmoor";
+    QTest::newRow("a folder") << "folder" << "it is not a file";
+    QTest::newRow("in use by another program") << "locked" << "database is locked";
+}
+
+// A store that cannot be used: one log line, polling and the pages as
+// without a store, and the file left exactly as it was.
+void TestStore::unusableStore()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    const QString path = rig.Path("state.db");
+    std::unique_ptr<TStore> holder;
+    if (kind == "garbage") {
+        WriteBytes(path, QByteArray("SQLite format 3").append(4096, '\x5A'));
+    } else if (kind == "folder") {
+        QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("state.db")));
+    } else if (kind == "locked") {
+        holder = std::make_unique<TStore>();
+        QVERIFY(holder->Open(path));
+    } else {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        const char* sql = kind == "foreign" ? "CREATE TABLE notes(text)"
+                                            : "PRAGMA application_id=1448627538; PRAGMA user_version=99;"
+                                              " CREATE TABLE later(x)";
+        QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const QByteArray before = QFileInfo(path).isFile() ? ReadBytes(path) : QByteArray();
+    const QStringList filesBefore = QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {R"(1 5 "P")"}));
+    rig.Start({Line(fake)});
+    QVERIFY(!rig.session->StoreOpen());
+    QCOMPARE(rig.Log().size(), 1);
+    QVERIFY2(rig.Log().first().startsWith(QStringLiteral("Store not used: ") + path + QStringLiteral(": ")),
+             qPrintable(rig.Log().first()));
+    QVERIFY2(rig.Log().first().contains(reason), qPrintable(rig.Log().first()));
+
+    rig.Cycle(1);
+    QCOMPARE(ReadBytes(rig.Path(PageName(fake))).left(6), QByteArray("X|1|P:"));
+    rig.session->Stop();
+    QCOMPARE(rig.Log().size(), 1);
+    if (!before.isEmpty())
+        QCOMPARE(ReadBytes(path), before);
+    QStringList filesAfter = QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    filesAfter.removeAll(PageName(fake));
+    filesAfter.removeAll(QStringLiteral("servers.html"));
+    QCOMPARE(filesAfter, filesBefore);
+}
+
+// Without State nothing is stored: no file, and a restart forgets.
+void TestStore::withoutState()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    rig.session->Settings().State.clear();
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {R"(1 5 "P")"}));
+    rig.Start({Line(fake)});
+    QCOMPARE(rig.session->StorePath(), QString());
+    rig.Cycle(1);
+    rig.session->Stop();
+    rig.Start({Line(fake)});
+    QVERIFY(rig.Server(0).mTops.isEmpty());
+    QCOMPARE(QDir(rig.dir.path()).entryList({QStringLiteral("state*")}, QDir::AllEntries), QStringList());
+    QVERIFY(rig.Log().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
