@@ -10,32 +10,47 @@ namespace {
 
 // A template named by a setting: empty when the setting is empty or names
 // no file.
-QString SettingTemplate(const QString& setting)
+QString SettingTemplate(const TPageSettings& settings, const QString& setting)
 {
-    if (!SettingFileExists(setting))
+    const QString path = settings.FilePath(setting);
+    if (!SettingFileExists(path))
         return {};
-    return ReadTemplate(LocalPath(setting));
+    return ReadTemplate(path);
 }
 
-// Writes a page and tells onWriteError when it could not be written.
-void WritePage(const QString& fileName, const QString& text, const TWriteErrorSink& onWriteError)
+// Writes a page, counts it and tells onWriteError when it could not be
+// written.
+void WritePage(const QString& fileName, const QString& text, const TWriteErrorSink& onWriteError,
+               TPageWrites& writes)
 {
-    const QString error = WriteOutput(fileName, text);
-    if (!error.isEmpty() && onWriteError)
-        onWriteError(fileName, error);
+    bool inPlace = false;
+    const QString error = WriteOutput(fileName, text, &inPlace);
+    if (!error.isEmpty()) {
+        ++writes.Failed;
+        if (onWriteError)
+            onWriteError(fileName, error);
+        return;
+    }
+    ++writes.Written;
+    if (inPlace && writes.InPlace.isEmpty())
+        writes.InPlace = fileName;
 }
 
 } // namespace
 
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
-                     const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError)
+                     const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError,
+                     TPageWrites* writes)
 {
+    TPageWrites counted;
+    TPageWrites& done = writes ? *writes : counted;
+    done = TPageWrites();
     // Counted before the rows are filled: filling resets each server's
     // status and players.
     const TServerCounts totals = CountServers(servers);
     QString embedded;
-    const QString itemTemplate = SettingTemplate(settings.ItemIn);
-    const QString pageTemplate = SettingTemplate(settings.PageIn);
+    const QString itemTemplate = SettingTemplate(settings, settings.ItemIn);
+    const QString pageTemplate = SettingTemplate(settings, settings.PageIn);
     bool gray = true;
     int position = 0;
     for (const auto& server : servers) {
@@ -50,7 +65,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
             embedded += QStringLiteral("\r\n");
         embedded += item;
         if (!page.isEmpty() && !pageFileName.isEmpty())
-            WritePage(LocalPath(pageFileName), page, onWriteError);
+            WritePage(settings.FilePath(pageFileName), page, onWriteError, done);
         gray = !gray;
         ResetCycleFields(*server);
     }
@@ -58,7 +73,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
     const QDateTime last = now();
     if (embedded.isEmpty())
         return last;
-    QString main = SettingTemplate(settings.MainIn);
+    QString main = SettingTemplate(settings, settings.MainIn);
     // The totals go in before the rows, so a "{online}" that a row carries
     // (in a server's name, say) stays as it is.
     ReplaceAll(main, u"{servers}", QString::number(totals.Servers));
@@ -68,7 +83,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
     ReplaceAll(main, u"{last}", FormatStamp(last));
     ReplaceAll(main, u"{year}", last.toString(QStringLiteral("yyyy")));
     if (!main.isEmpty() && !settings.MainOut.isEmpty())
-        WritePage(LocalPath(settings.MainOut), main, onWriteError);
+        WritePage(settings.FilePath(settings.MainOut), main, onWriteError, done);
     return last;
 }
 
@@ -77,17 +92,17 @@ QString ReadTemplate(const QString& fileName)
     return ReadUtf8File(fileName);
 }
 
-QString WriteOutput(const QString& fileName, const QString& text) noexcept
+QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace) noexcept
 {
     try {
         // Under Plain, a "{" of server text is carried through every
         // replacement as a mark so no step takes it for a placeholder; now
         // that all are done it is written as what it is.
         if (!text.contains(QChar(SealedBrace)))
-            return WriteFileAtomically(fileName, text.toUtf8());
+            return WriteFileAtomically(fileName, text.toUtf8(), inPlace);
         QString unsealed = text;
         UnsealText(unsealed);
-        return WriteFileAtomically(fileName, unsealed.toUtf8());
+        return WriteFileAtomically(fileName, unsealed.toUtf8(), inPlace);
     } catch (...) {
         // Memory ran out making the bytes; the text is static, so returning
         // it needs none.

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/Settings.h"
+#include "pages/PageSettings.h"
 #include "pages/Country.h"
 #include "poll/Poller.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QMetaType>
 #include <QObject>
@@ -21,12 +23,17 @@ struct TCycleSummary
     int BadHost = 0;
     qint64 Players = 0; // players on the servers that answered
     qint64 PageMs = 0;  // milliseconds spent writing the pages
+    int PagesWritten = 0;     // output files written
+    int PagesFailed = 0;      // output files that could not be written
+    int TemplatesMissing = 0; // template settings naming no readable file
 
     bool operator==(const TCycleSummary&) const = default;
 };
 Q_DECLARE_METATYPE(TCycleSummary)
 
-// "3 servers, 2 online, 1 offline, 0 bad host, 5 players, pages written in 4 ms"
+// "3 servers, 2 online, 1 offline, 0 bad host, 5 players, 4 pages written
+// in 4 ms"; when a file failed "..., 5 players, 1 of 4 pages failed, 3
+// written, in 4 ms", so "pages written" stands only for a full success.
 QString SummaryText(const TCycleSummary& summary);
 
 // The running state of the program: the settings value, the poll cycle and
@@ -52,7 +59,8 @@ public:
     // Reads the settings file onto the design values. A missing file gives
     // the design values. A file that cannot be read or decoded changes
     // nothing (and is never overwritten by Save): returns its error text,
-    // else an empty text. Emits SettingsLoaded on success.
+    // else an empty text. Emits SettingsLoaded on success, and logs a Type
+    // that is neither Plain nor HTML.
     QString Load();
     // Writes the settings file; throws std::runtime_error naming the file.
     void Save() const;
@@ -71,7 +79,8 @@ public:
     bool CountryDbOpen() const { return mCountry.IsOpen(); }
 
     // Builds the server list from the Server lines and opens the listener on
-    // the Port setting. ListenFailed has logged "Listen error: ".
+    // the Port setting. ListenFailed has logged "Listen error: ". Logs two
+    // servers whose pages would go to the same file.
     TPoller::TStartResult Start();
     // Stops as the Stop button does: a cycle in progress writes no pages.
     void Stop();
@@ -96,10 +105,14 @@ signals:
     void GeneralError(const QString& message);   // a tick failed
     void CycleSummary(const TCycleSummary& summary); // after CycleEnded of a finished cycle
     void SettingsLoaded();
+    void TurnEnded(int index); // a server's turn has ended, its status set
 
 private:
     void Init();
     QDateTime BuildCyclePages(TServerList& servers);
+    int ReportMissingTemplates(const TPageSettings& settings);
+    void ReportStateChange(int index);
+    void ReportSamePageFiles();
 
     QString mSettingsPath;
     TSettings mSettings;
@@ -108,4 +121,8 @@ private:
     TPoller mPoller;
     TCycleSummary mPending;
     bool mHasPending = false;
+    // The last outcome of each listed server ("host:port" -> status), so a
+    // server's log line comes when its state changes, not at every cycle.
+    QHash<QString, int> mLastStatus;
+    bool mInPlaceTold = false; // pages written in place: logged once a run
 };

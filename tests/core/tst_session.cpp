@@ -103,8 +103,10 @@ void TestSession::cycleAndSummary()
     QCOMPARE(summary.BadHost, 0);
     QCOMPARE(summary.Players, qint64(2));
     QVERIFY(summary.PageMs >= 0);
+    QCOMPARE(summary.PagesWritten, 3);
+    QCOMPARE(summary.PagesFailed, 0);
     QCOMPARE(SummaryText(summary),
-             QStringLiteral("2 servers, 1 online, 1 offline, 0 bad host, 2 players, pages written in %1 ms")
+             QStringLiteral("2 servers, 1 online, 1 offline, 0 bad host, 2 players, 3 pages written in %1 ms")
                  .arg(summary.PageMs));
 
     QCOMPARE(ReadBytes(rig.Path("servers.html")),

@@ -164,7 +164,7 @@ void TestHeadless::oncePagesAsTheCore()
 
     TRun run;
     QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
-    QVERIFY2(run.err.contains("] Cycle done: 2 servers, 2 online, 0 offline, 0 bad host, 2 players, pages written in "),
+    QVERIFY2(run.err.contains("] Cycle done: 2 servers, 2 online, 0 offline, 0 bad host, 2 players, 3 pages written in "),
              run.err.constData());
     QCOMPARE(ReadBytes(setup.ini), settingsBytes);
     QCOMPARE(Entries(setup.Out()), QStringList({"1.html", "2.html", "servers.html"}));
