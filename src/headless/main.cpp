@@ -49,12 +49,15 @@ const char* const Usage =
 
 } // namespace
 
+// First of all, before main: a SIGHUP or SIGTERM that came before the
+// handlers would end the program by the default action, which a supervisor
+// counts as a clean end and does not restart. Caught, it waits in the pipe
+// until the service runs.
+static const bool gSignalsCaught = THeadlessService::InstallSignalHandlers();
+
 int main(int argc, char* argv[])
 {
-    // First of all: a SIGHUP or SIGTERM that came before the handlers would
-    // end the program by the default action, which a supervisor counts as a
-    // clean end and does not restart. Caught, it waits until the service runs.
-    const bool signalsCaught = THeadlessService::InstallSignalHandlers();
+    const bool signalsCaught = gSignalsCaught;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexmoor-headless"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXMOOR_VERSION));
@@ -121,6 +124,8 @@ int main(int argc, char* argv[])
     }
 
     TSession session(settingsPath);
+    // Made before the settings are read, so what the load tells is logged.
+    THeadlessService service(session, parser.isSet(onceOption));
     if (const QString error = session.Load(); !error.isEmpty()) {
         THeadlessService::Log(error);
         return ExitFailure;
@@ -131,7 +136,6 @@ int main(int argc, char* argv[])
     if (parser.isSet(bindOption))
         session.SetBindAddress(bindAddress);
 
-    THeadlessService service(session, parser.isSet(onceOption));
     const int code = service.Run();
     // A host lookup that the system resolver never answered keeps a thread
     // blocked until the resolver's own time-out, and a normal end of the

@@ -17,13 +17,12 @@ QString SummaryText(const TCycleSummary& summary)
                                 .arg(summary.Offline)
                                 .arg(summary.BadHost)
                                 .arg(summary.Players);
-    const int pages = summary.PagesWritten + summary.PagesFailed;
-    if (summary.PagesFailed == 0)
-        return servers + QStringLiteral("%1 pages written in %2 ms").arg(pages).arg(summary.PageMs);
-    return servers + QStringLiteral("%1 of %2 pages failed, %3 written, in %4 ms")
-                         .arg(summary.PagesFailed)
-                         .arg(pages)
+    if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
+        return servers + QStringLiteral("%1 pages written in %2 ms").arg(summary.PagesWritten).arg(summary.PageMs);
+    return servers + QStringLiteral("pages: %1 written, %2 failed, %3 templates missing, in %4 ms")
                          .arg(summary.PagesWritten)
+                         .arg(summary.PagesFailed)
+                         .arg(summary.TemplatesMissing)
                          .arg(summary.PageMs);
 }
 

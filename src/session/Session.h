@@ -32,8 +32,9 @@ struct TCycleSummary
 Q_DECLARE_METATYPE(TCycleSummary)
 
 // "3 servers, 2 online, 1 offline, 0 bad host, 5 players, 4 pages written
-// in 4 ms"; when a file failed "..., 5 players, 1 of 4 pages failed, 3
-// written, in 4 ms", so "pages written" stands only for a full success.
+// in 4 ms"; when a file failed or a template was missing "..., 5 players,
+// pages: 3 written, 1 failed, 0 templates missing, in 4 ms", so "pages
+// written" stands only for a full success.
 QString SummaryText(const TCycleSummary& summary);
 
 // The running state of the program: the settings value, the poll cycle and
