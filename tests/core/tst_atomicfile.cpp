@@ -149,11 +149,12 @@ void TestAtomicFile::writeIntoLockedFolder()
     // a write that failed was written nowhere.
     QVERIFY(pageInPlace);
     QVERIFY(!otherInPlace);
+    QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
+    QVERIFY(!folder.Exists("out/other.html"));
+    // With the folder open again the file is replaced, not written in place.
     bool replacedInPlace = true;
     QCOMPARE(WriteFileAtomically(folder.File("out/page.html"), "newer", &replacedInPlace), QString());
     QVERIFY(!replacedInPlace);
-    QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
-    QVERIFY(!folder.Exists("out/other.html"));
 }
 
 void TestAtomicFile::permissions_data()
