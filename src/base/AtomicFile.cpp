@@ -265,7 +265,7 @@ int WriteInPlace(const QByteArray& target, const QByteArray& bytes)
 }
 
 // The whole write; returns 0, or the errno of the failure.
-int Write(const QString& fileName, const QByteArray& bytes)
+int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace)
 {
     if (fileName.isEmpty())
         return ENOENT;
@@ -291,8 +291,10 @@ int Write(const QString& fileName, const QByteArray& bytes)
         // no room for the longer temporary one: the file itself may still
         // be writable. Other failures (a full disk, say) leave the file as
         // it is rather than risk truncating it.
-        if (failure == EACCES || failure == EPERM || failure == ENAMETOOLONG)
+        if (failure == EACCES || failure == EPERM || failure == ENAMETOOLONG) {
+            inPlace = true;
             return WriteInPlace(target, bytes);
+        }
         return failure;
     }
     const int moved = MoveIntoPlace(temporary, target, replacing);
@@ -303,10 +305,15 @@ int Write(const QString& fileName, const QByteArray& bytes)
 
 } // namespace
 
-QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes) noexcept
+QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace) noexcept
 {
+    bool wroteInPlace = false;
+    if (inPlace)
+        *inPlace = false;
     try {
-        const int failure = Write(fileName, bytes);
+        const int failure = Write(fileName, bytes, wroteInPlace);
+        if (inPlace)
+            *inPlace = failure == 0 && wroteInPlace;
         return failure == 0 ? QString() : qt_error_string(failure);
     } catch (...) {
         // Memory ran out on the way: the file keeps its last content.

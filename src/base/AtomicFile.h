@@ -27,5 +27,6 @@
 //
 // Returns an empty text when the file was written, else the system's
 // message for the failure ("Permission denied"); the file then keeps its
-// last content and no temporary file is left. Never throws.
-QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes) noexcept;
+// last content and no temporary file is left. *inPlace, when given, tells
+// whether the file was written in place. Never throws.
+QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace = nullptr) noexcept;

@@ -32,6 +32,9 @@ public:
     // present file whole. Throws std::runtime_error naming the file.
     void Save(const QString& path) const;
 
+    // Whether the file holds a section of that name.
+    bool HasSection(const QString& section) const { return FindSection(section) != nullptr; }
+
     // The value of a key; nothing when the section or the key is missing.
     std::optional<QString> Value(const QString& section, const QString& key) const;
 

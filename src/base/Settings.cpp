@@ -1,6 +1,7 @@
 #include "base/Settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "base/IniFile.h"
 
@@ -272,6 +273,27 @@ bool ReadSettings(const QString& path, TSettings& settings, QString* error)
             info.SetValue(settings, *value);
     }
     return true;
+}
+
+QString ListedServersProblem(const QString& path)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("Cannot read the settings file %1: no such file").arg(file);
+    TIniFile ini;
+    try {
+        ini = TIniFile::Load(path);
+    } catch (const std::runtime_error& failure) {
+        return QString::fromUtf8(failure.what());
+    }
+    if (!ini.HasSection(QStringLiteral("Vexmoor")))
+        return QStringLiteral("The settings file %1 has no [Vexmoor] section").arg(file);
+    const std::optional<QString> servers = ini.Value(QStringLiteral("Vexmoor"), QStringLiteral("Server"));
+    if (!servers)
+        return QStringLiteral("The settings file %1 has no Server list").arg(file);
+    if (servers->isEmpty())
+        return QStringLiteral("The Server list of %1 is empty").arg(file);
+    return {};
 }
 
 void SaveSettings(const QString& path, const TSettings& settings)

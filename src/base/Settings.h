@@ -30,7 +30,7 @@ struct TSettings
     QString Online = QStringLiteral("Online");
     QString BadHost = QStringLiteral("Bad host");
     QString Offline = QStringLiteral("Offline");
-    int Type = 1; // 0 "Plain", 1 "HTML", -1 no selection (treated as plain)
+    int Type = 1; // 0 "Plain", 1 "HTML", -1 no selection (pages escape as HTML)
     QStringList Server = DefaultServers();
     QStringList GameURL = DefaultGames();
     QStringList MapURL = DefaultMaps();
@@ -105,6 +105,13 @@ QString SettingsFilePath(const QString& directory);
 // not an error. A file that cannot be read or is not valid UTF-8 changes
 // nothing and returns false with a message naming the file in *error.
 bool ReadSettings(const QString& path, TSettings& settings, QString* error = nullptr);
+
+// Why a settings file gives no server list of its own, or an empty text
+// when it does: the file is missing or unreadable, has no "Vexmoor"
+// section, or its Server key is missing or empty ("Server=" included).
+// ReadSettings keeps the design server line in those cases; a program that
+// must poll only what the operator listed asks this first.
+QString ListedServersProblem(const QString& path);
 
 // Reads the present file, replaces or adds the program's keys and writes the
 // whole file again through a safe replacement. Throws std::runtime_error with

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QSocketNotifier>
 
+#include "base/Settings.h"
 #include "base/TextUtil.h"
 #include "session/Session.h"
 
@@ -29,8 +30,23 @@ void OnSignal(int number)
     errno = saved;
 }
 
-bool InstallSignalHandlers()
+// The log line before, and how often it came again since.
+QString gLastLine;
+int gRepeats = 0;
+
+void WriteLogLine(const QString& message)
 {
+    const QByteArray line = LogEntry(QDateTime::currentDateTime(), message).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+bool THeadlessService::InstallSignalHandlers()
+{
+    if (gSignalPipe[0] >= 0)
+        return true;
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action = {};
@@ -43,6 +59,8 @@ bool InstallSignalHandlers()
     }
     return true;
 }
+
+namespace {
 
 const char* SignalName(int number)
 {
@@ -83,10 +101,13 @@ THeadlessService::THeadlessService(TSession& session, bool once) : mSession(sess
     });
     connect(&mSession, &TSession::CycleSummary, this, [this](const TCycleSummary& summary) {
         Log(QStringLiteral("Cycle done: ") + SummaryText(summary));
-        // Queued: the tick that ended the cycle is still running.
+        // Queued: the tick that ended the cycle is still running. A page
+        // that was not written, or a template that was not there, fails
+        // the one cycle.
+        const int code = summary.PagesFailed == 0 && summary.TemplatesMissing == 0 ? ExitOk : ExitFailure;
         if (mOnce)
             QMetaObject::invokeMethod(
-                this, [this] { Finish(ExitOk); }, Qt::QueuedConnection);
+                this, [this, code] { Finish(code); }, Qt::QueuedConnection);
     });
     connect(
         &mSession, &TSession::CycleEnded, this, [this] { ReloadIfDue(TReloadPoint::CycleOver); },
@@ -102,16 +123,36 @@ int THeadlessService::Run()
     }
     mNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
     connect(mNotifier, &QSocketNotifier::activated, this, &THeadlessService::ReadSignals);
+    // A SIGTERM while the settings were read ends the program before it
+    // polls; a SIGHUP then finds nothing to read again.
+    ReadSignals();
+    mReloadPending = false;
+    if (mFinished)
+        return mExitCode;
     if (!Start())
         return ExitFailure;
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    FlushLog();
+    return code;
 }
 
 void THeadlessService::Log(const QString& message)
 {
-    const QByteArray line = LogEntry(QDateTime::currentDateTime(), message).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    if (!gLastLine.isNull() && message == gLastLine) {
+        ++gRepeats;
+        return;
+    }
+    FlushLog();
+    WriteLogLine(message);
+    gLastLine = message;
+}
+
+void THeadlessService::FlushLog()
+{
+    if (gRepeats == 0)
+        return;
+    WriteLogLine(QStringLiteral("last message repeated %1 times").arg(gRepeats));
+    gRepeats = 0;
 }
 
 // False when polling could not start; the reason has been logged.
@@ -175,7 +216,12 @@ void THeadlessService::Reload()
 {
     mReloadPending = false;
     const TSettings before = mSession.Settings();
-    const QString error = mSession.Load();
+    // A file that went missing, or lost its section or its servers, would
+    // load as the design values with their public server line: the service
+    // polls only what the operator listed.
+    QString error = ListedServersProblem(mSession.SettingsPath());
+    if (error.isEmpty())
+        error = mSession.Load();
     if (!error.isEmpty()) {
         Log(QStringLiteral("Settings not read again, the old ones stay: ") + error);
         return;
@@ -188,8 +234,17 @@ void THeadlessService::Reload()
     // servers that stay listed take their data back from the store.
     Log(QStringLiteral("Servers, port or store changed: polling starts again"));
     mSession.Stop();
-    if (!Start())
+    if (Start())
+        return;
+    // The new list or port cannot be used: the service goes on as it was
+    // rather than end, which a supervisor might not restart.
+    const TSettings failed = mSession.Settings();
+    mSession.SetSettings(before);
+    Log(QStringLiteral("Polling goes on with the old servers and port %1").arg(before.Port));
+    if (!Start()) {
+        mSession.SetSettings(failed);
         Finish(ExitFailure);
+    }
 }
 
 void THeadlessService::Finish(int code)
@@ -197,10 +252,12 @@ void THeadlessService::Finish(int code)
     if (mFinished)
         return; // the first reason decides the exit code
     mFinished = true;
+    mExitCode = code;
     // As the Stop button: a cycle in progress is dropped, no page of it is
     // written.
     if (mSession.IsPolling())
         mSession.Stop();
-    mNotifier->setEnabled(false);
+    if (mNotifier)
+        mNotifier->setEnabled(false);
     QCoreApplication::exit(code);
 }

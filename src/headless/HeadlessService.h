@@ -15,18 +15,27 @@ class TSession;
 class THeadlessService : public QObject
 {
 public:
-    static constexpr int ExitOk = 0;      // stopped by a signal, or --once wrote its pages
-    static constexpr int ExitFailure = 1; // an error
+    static constexpr int ExitOk = 0;      // stopped by a signal, or --once wrote all its pages
+    static constexpr int ExitFailure = 1; // an error, or --once with a page or template missing
     static constexpr int ExitUsage = 2;   // a wrong option
 
     THeadlessService(TSession& session, bool once);
 
-    // Installs the signal handlers, starts polling and runs the event loop.
-    // Returns the program's exit code; every failure has been logged.
+    // Installs the handlers of SIGTERM, SIGINT and SIGHUP, whose signals
+    // then wait in a pipe until Run reads them. Called first thing in main,
+    // so that no signal ends the program by its default action. False with
+    // errno set when they could not be installed.
+    static bool InstallSignalHandlers();
+
+    // Takes the signals that came before, starts polling and runs the event
+    // loop. Returns the program's exit code; every failure has been logged.
     int Run();
 
-    // One line of the log, with its time stamp, to standard error.
+    // One line of the log, with its time stamp, to standard error. A line
+    // equal to the one before is only counted; the next different line (or
+    // FlushLog) first writes "last message repeated N times".
     static void Log(const QString& message);
+    static void FlushLog();
 
 private:
     // Where a reload that SIGHUP asked for may take effect.
@@ -45,6 +54,7 @@ private:
 
     TSession& mSession;
     bool mOnce;
+    int mExitCode = ExitOk;
     bool mReloadPending = false;
     bool mFinished = false;
     QSocketNotifier* mNotifier = nullptr;

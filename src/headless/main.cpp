@@ -9,13 +9,16 @@
 #include <QFileInfo>
 #include <QHostAddress>
 
+#include "base/Settings.h"
 #include "base/TextUtil.h"
 #include "base/Version.h"
 #include "headless/HeadlessService.h"
 #include "session/Session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -38,15 +41,23 @@ const char* const Usage =
     "  --help           show this text\n"
     "  --version        show the version\n"
     "\n"
+    "Relative file names in the settings are taken from the settings file's folder.\n"
     "SIGTERM and SIGINT stop polling (a cycle in progress writes no pages) and end\n"
     "the program; SIGHUP reads the settings file again before the next cycle.\n"
-    "Exit codes: 0 stopped by a signal, or --once wrote its pages; 1 an error;\n"
-    "2 a wrong option.\n";
+    "Exit codes: 0 stopped by a signal, or --once wrote all its pages; 1 an error,\n"
+    "or --once with a page not written or a template missing; 2 a wrong option.\n";
 
 } // namespace
 
+// First of all, before main: a SIGHUP or SIGTERM that came before the
+// handlers would end the program by the default action, which a supervisor
+// counts as a clean end and does not restart. Caught, it waits in the pipe
+// until the service runs.
+static const bool gSignalsCaught = THeadlessService::InstallSignalHandlers();
+
 int main(int argc, char* argv[])
 {
+    const bool signalsCaught = gSignalsCaught;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexmoor-headless"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXMOOR_VERSION));
@@ -84,24 +95,37 @@ int main(int argc, char* argv[])
         const QString text = parser.value(bindOption);
         // The servers are polled over IPv4, so the listener needs an IPv4
         // address; a name would need a lookup the operator did not ask for.
-        if (!IsIPv4Text(text) || !bindAddress.setAddress(text)
-            || bindAddress.protocol() != QAbstractSocket::IPv4Protocol)
+        // Its numbers are read as decimal, as a server line's are: "010" is
+        // ten, never octal eight.
+        if (!IsIPv4Text(text))
             return usageError(QStringLiteral("--bind needs an IPv4 address, not \"%1\"").arg(text));
+        quint32 value = 0;
+        for (const QString& part : text.split(u'.'))
+            value = (value << 8) | part.toUInt(nullptr, 10);
+        bindAddress = QHostAddress(value);
     }
 
     const QString settingsPath = QFileInfo(parser.isSet(configOption)
                                                ? parser.value(configOption)
                                                : SettingsFilePath(QCoreApplication::applicationDirPath()))
                                      .absoluteFilePath();
-    // Unlike the window, which starts with the design values, a service with
-    // no settings file has nothing to poll: most likely the wrong file.
-    if (!QFileInfo(settingsPath).isFile()) {
-        THeadlessService::Log(QStringLiteral("Cannot read the settings file %1: no such file")
-                .arg(QDir::toNativeSeparators(settingsPath)));
+    if (!signalsCaught) {
+        THeadlessService::Log(QStringLiteral("Cannot install the signal handlers: ") +
+                              QString::fromLocal8Bit(std::strerror(errno)));
+        return ExitFailure;
+    }
+    // Unlike the window, which starts with the design values, a service
+    // polls only the servers its file lists: without the file, its section
+    // or a Server list, the design server line would poll a public server
+    // nobody named.
+    if (const QString problem = ListedServersProblem(settingsPath); !problem.isEmpty()) {
+        THeadlessService::Log(problem + QStringLiteral(": nothing to poll"));
         return ExitFailure;
     }
 
     TSession session(settingsPath);
+    // Made before the settings are read, so what the load tells is logged.
+    THeadlessService service(session, parser.isSet(onceOption));
     if (const QString error = session.Load(); !error.isEmpty()) {
         THeadlessService::Log(error);
         return ExitFailure;
@@ -112,7 +136,6 @@ int main(int argc, char* argv[])
     if (parser.isSet(bindOption))
         session.SetBindAddress(bindAddress);
 
-    THeadlessService service(session, parser.isSet(onceOption));
     const int code = service.Run();
     // A host lookup that the system resolver never answered keeps a thread
     // blocked until the resolver's own time-out, and a normal end of the

@@ -10,34 +10,48 @@ namespace {
 
 // A template named by a setting: empty when the setting is empty or names
 // no file.
-QString SettingTemplate(const QString& setting)
+QString SettingTemplate(const TPageSettings& settings, const QString& setting)
 {
-    if (!SettingFileExists(setting))
+    const QString path = settings.FilePath(setting);
+    if (!SettingFileExists(path))
         return {};
-    return ReadTemplate(LocalPath(setting));
+    return ReadTemplate(path);
 }
 
-// Writes a page and tells onWriteError when it could not be written.
-bool WritePage(const QString& fileName, const QString& text, const TWriteErrorSink& onWriteError)
+// Writes a page, counts it and tells onWriteError when it could not be
+// written; true when it was.
+bool WritePage(const QString& fileName, const QString& text, const TWriteErrorSink& onWriteError,
+               TPageWrites& writes)
 {
-    const QString error = WriteOutput(fileName, text);
-    if (!error.isEmpty() && onWriteError)
-        onWriteError(fileName, error);
-    return error.isEmpty();
+    bool inPlace = false;
+    const QString error = WriteOutput(fileName, text, &inPlace);
+    if (!error.isEmpty()) {
+        ++writes.Failed;
+        if (onWriteError)
+            onWriteError(fileName, error);
+        return false;
+    }
+    ++writes.Written;
+    if (inPlace && writes.InPlace.isEmpty())
+        writes.InPlace = fileName;
+    return true;
 }
 
 } // namespace
 
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
                      const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError,
-                     const TPageWritten& pageWritten)
+                     TPageWrites* writes, const TPageWritten& pageWritten)
 {
+    TPageWrites counted;
+    TPageWrites& done = writes ? *writes : counted;
+    done = TPageWrites();
     // Counted before the rows are filled: filling resets each server's
     // status and players.
     const TServerCounts totals = CountServers(servers);
     QString embedded;
-    const QString itemTemplate = SettingTemplate(settings.ItemIn);
-    const QString pageTemplate = SettingTemplate(settings.PageIn);
+    const QString itemTemplate = SettingTemplate(settings, settings.ItemIn);
+    const QString pageTemplate = SettingTemplate(settings, settings.PageIn);
     bool gray = true;
     int position = 0;
     for (const auto& server : servers) {
@@ -52,8 +66,8 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
             embedded += QStringLiteral("\r\n");
         embedded += item;
         if (!page.isEmpty() && !pageFileName.isEmpty()) {
-            const QString fileName = LocalPath(pageFileName);
-            if (WritePage(fileName, page, onWriteError) && pageWritten)
+            const QString fileName = settings.FilePath(pageFileName);
+            if (WritePage(fileName, page, onWriteError, done) && pageWritten)
                 pageWritten(position, fileName, page);
         }
         gray = !gray;
@@ -63,7 +77,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
     const QDateTime last = now();
     if (embedded.isEmpty())
         return last;
-    QString main = SettingTemplate(settings.MainIn);
+    QString main = SettingTemplate(settings, settings.MainIn);
     // The totals go in before the rows, so a "{online}" that a row carries
     // (in a server's name, say) stays as it is.
     ReplaceAll(main, u"{servers}", QString::number(totals.Servers));
@@ -74,7 +88,7 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
     ReplaceAll(main, u"{year}", last.toString(QStringLiteral("yyyy")));
     ReplaceAll(main, u"{zone}", FormatZone(last));
     if (!main.isEmpty() && !settings.MainOut.isEmpty())
-        WritePage(LocalPath(settings.MainOut), main, onWriteError);
+        WritePage(settings.FilePath(settings.MainOut), main, onWriteError, done);
     return last;
 }
 
@@ -83,17 +97,17 @@ QString ReadTemplate(const QString& fileName)
     return ReadUtf8File(fileName);
 }
 
-QString WriteOutput(const QString& fileName, const QString& text) noexcept
+QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace) noexcept
 {
     try {
         // Under Plain, a "{" of server text is carried through every
         // replacement as a mark so no step takes it for a placeholder; now
         // that all are done it is written as what it is.
         if (!text.contains(QChar(SealedBrace)))
-            return WriteFileAtomically(fileName, text.toUtf8());
+            return WriteFileAtomically(fileName, text.toUtf8(), inPlace);
         QString unsealed = text;
         UnsealText(unsealed);
-        return WriteFileAtomically(fileName, unsealed.toUtf8());
+        return WriteFileAtomically(fileName, unsealed.toUtf8(), inPlace);
     } catch (...) {
         // Memory ran out making the bytes; the text is static, so returning
         // it needs none.

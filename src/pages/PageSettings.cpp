@@ -1,5 +1,6 @@
 #include "pages/PageSettings.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 TPageSettings TPageSettings::From(const TSettings& settings)
@@ -40,4 +41,17 @@ bool SettingFileExists(const QString& path)
     if (local.isEmpty() || local.contains(QChar(0)))
         return false;
     return QFileInfo(local).isFile();
+}
+
+QString LocalPathIn(const QString& folder, const QString& setting)
+{
+    const QString local = LocalPath(setting);
+    if (folder.isEmpty() || local.isEmpty() || QDir::isAbsolutePath(local))
+        return local;
+    return QDir(folder).filePath(local);
+}
+
+QString TPageSettings::FilePath(const QString& setting) const
+{
+    return LocalPathIn(Folder, setting);
 }

@@ -9,21 +9,33 @@
 // at the moment of the call.
 struct TPageSettings
 {
-    int Type = 1; // only 1 means HTML
+    // 0 "Plain"; every other value, an unknown one included, means HTML, so
+    // server text reaches a page unescaped only when Plain was chosen.
+    int Type = 1;
     QStringList Games; // lines of the games list: name "|" address
     QStringList Maps;  // lines of the maps list: name " " address
     QString ItemIn, MainIn, PageIn, MainOut, PageOut;
     QString Online, Offline, BadHost;
     QString Codes, BadCode, Preview, BadMap;
     QString NA, Gray;
+    // The folder that relative file names are taken from: the settings
+    // file's. Empty: the working directory.
+    QString Folder;
 
-    bool Html() const { return Type == 1; }
+    bool Html() const { return Type != 0; }
+    // A file-name setting as a path to open: LocalPath, and a relative one
+    // taken from Folder.
+    QString FilePath(const QString& setting) const;
     static TPageSettings From(const TSettings& settings);
 };
 
 // A path from a setting as this system uses it: "\" separates folders like
 // "/", so settings written as "flags\{cclow}.png" work unchanged.
 QString LocalPath(const QString& setting);
+
+// A file-name setting relative to folder (unless it is absolute or the
+// folder is empty), as LocalPath gives it.
+QString LocalPathIn(const QString& folder, const QString& setting);
 
 // Whether a path from a setting names an existing file. A path that cannot
 // name a file (empty, holding a NUL) or names a folder counts as no file.

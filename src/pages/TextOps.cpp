@@ -164,6 +164,12 @@ QString HostFileName(const QString& host)
 {
     QString result = LowerLocale(host);
     result.replace(u':', u'_');
+    // A host is no path: "../x", "..\x" or "/abs" would put the page
+    // outside the folder of the PageOut pattern.
+    result.replace(u'/', u'_');
+    result.replace(u'\\', u'_');
+    if (!result.isEmpty() && result.count(u'.') == result.size())
+        result.fill(u'_');
     return result;
 }
 

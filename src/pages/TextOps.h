@@ -34,7 +34,10 @@ inline constexpr char16_t SealedBrace = 0xDC7B;
 // Turns every SealedBrace (a lone one: not the second half of a surrogate
 // pair) back into "{".
 void UnsealText(QString& text);
-// Lower-cased host text with every ":" turned into "_".
+// Lower-cased host text with every ":" turned into "_". So that a page
+// name made from a listed host stays in the folder its pattern names, every
+// "/" and "\" becomes "_" too, and a host of dots only ("..") has each dot
+// turned into "_".
 QString HostFileName(const QString& host);
 // The leading name and revision of a version text, or the text unchanged.
 QString ShortVersion(const QString& version);

@@ -194,7 +194,7 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
         const QString error = mSocket->errorString();
         mSocket->close();
         FreeServerList(mServerList);
-        emit LogLine(QStringLiteral("Listen error: ") + error);
+        emit LogLine(QStringLiteral("Listen error: %1:%2: %3").arg(address.toString()).arg(port).arg(error));
         return TStartResult::ListenFailed;
     }
 
@@ -280,7 +280,18 @@ void TPoller::BeginCycle()
 void TPoller::EndCycle()
 {
     if (mHooks.BuildPages) {
-        mLast = mHooks.BuildPages(mServerList);
+        try {
+            mLast = mHooks.BuildPages(mServerList);
+        } catch (...) {
+            // A failure after every server was written and reset (the main
+            // template) leaves the last server with no result: it is polled
+            // again before the pages are built again. A failure before (the
+            // item or page template) touched no server, and the next tick
+            // builds again at once.
+            if (!mServerList.empty() && mServerList.back()->mStage == stageNone)
+                RepollLast();
+            throw;
+        }
     } else {
         // Without a page generator a cycle still ends cleanly: the next
         // cycle polls every server again.
@@ -292,6 +303,15 @@ void TPoller::EndCycle()
     ClearTurns();
     emit Panel1Changed(Progress(0));
     emit CycleEnded();
+}
+
+void TPoller::RepollLast()
+{
+    const int index = int(mServerList.size()) - 1;
+    mTurns[size_t(index)] = TTurn();
+    mInTurn.push_back(index);
+    --mFinished;
+    mWork = index;
 }
 
 void TPoller::FillPlaces()
@@ -352,6 +372,11 @@ void TPoller::AddressStep(int index)
     const TServer& server = *mServerList[size_t(index)];
     if (IsIPv4Text(server.mHost)) {
         UseAddress(index, server.mHost);
+        return;
+    }
+    // A path is no host name ("../x", "/abs"): a bad host, never looked up.
+    if (server.mHost.contains(u'/') || server.mHost.contains(u'\\')) {
+        EndTurn(index, TOutcome::BadHost);
         return;
     }
 
@@ -447,6 +472,7 @@ void TPoller::EndTurn(int index, TOutcome outcome)
         break;
     }
     turn.mStep = TStep::Done;
+    emit TurnEnded(index);
 }
 
 void TPoller::FreePlace(int index)

@@ -144,6 +144,8 @@ signals:
     // tick (a lookup's answer, the next server taking a freed place); the
     // message goes to the error report.
     void GeneralError(const QString& message);
+    // A server's turn has ended; its status is set.
+    void TurnEnded(int index);
 
 private:
     // Where a server's turn stands in the running cycle. A turn goes from
@@ -210,6 +212,8 @@ private:
 
     void BeginCycle();
     void EndCycle();
+    // Gives the last server a new turn in the open cycle.
+    void RepollLast();
     // Gives free places to the next servers in list order.
     void FillPlaces();
     // One tick's step of a server in its turn.

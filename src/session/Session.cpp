@@ -13,17 +13,34 @@
 
 #include <algorithm>
 #include <utility>
+#include "pages/Variables.h"
 
 QString SummaryText(const TCycleSummary& summary)
 {
-    return QStringLiteral("%1 servers, %2 online, %3 offline, %4 bad host, %5 players, pages written in %6 ms")
-        .arg(summary.Servers)
-        .arg(summary.Online)
-        .arg(summary.Offline)
-        .arg(summary.BadHost)
-        .arg(summary.Players)
-        .arg(summary.PageMs);
+    const QString servers = QStringLiteral("%1 servers, %2 online, %3 offline, %4 bad host, %5 players, ")
+                                .arg(summary.Servers)
+                                .arg(summary.Online)
+                                .arg(summary.Offline)
+                                .arg(summary.BadHost)
+                                .arg(summary.Players);
+    if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
+        return servers + QStringLiteral("%1 pages written in %2 ms").arg(summary.PagesWritten).arg(summary.PageMs);
+    return servers + QStringLiteral("pages: %1 written, %2 failed, %3 templates missing, in %4 ms")
+                         .arg(summary.PagesWritten)
+                         .arg(summary.PagesFailed)
+                         .arg(summary.TemplatesMissing)
+                         .arg(summary.PageMs);
 }
+
+namespace {
+
+// "host:port" as the log names a server.
+QString ServerName(const TServer& server)
+{
+    return server.mHost + u':' + QString::number(server.mPort);
+}
+
+} // namespace
 
 TSession::TSession(QObject* parent)
     : TSession(SettingsFilePath(QCoreApplication::applicationDirPath()), parent)
@@ -55,6 +72,8 @@ void TSession::Init()
     connect(&mPoller, &TPoller::LogLine, this, &TSession::LogLine);
     connect(&mPoller, &TPoller::StopRequested, this, &TSession::StopRequested);
     connect(&mPoller, &TPoller::GeneralError, this, &TSession::GeneralError);
+    connect(&mPoller, &TPoller::TurnEnded, this, &TSession::ReportStateChange);
+    connect(&mPoller, &TPoller::TurnEnded, this, &TSession::TurnEnded);
     connect(&mPoller, &TPoller::CycleEnded, this, [this] {
         // The poller ends a cycle also when it stops; only a cycle whose
         // pages were written has a summary.
@@ -94,9 +113,11 @@ QDateTime TSession::BuildCyclePages(TServerList& servers)
     summary.Offline = counts.Offline;
     summary.BadHost = counts.BadHost;
     summary.Players = counts.Players;
+    TPageSettings settings = TPageSettings::From(mSettings);
+    settings.Folder = QFileInfo(mSettingsPath).absolutePath();
+    summary.TemplatesMissing = ReportMissingTemplates(settings);
     QElapsedTimer timer;
     timer.start();
-    const TPageSettings pageSettings = TPageSettings::From(mSettings);
     // The feed shows what the pages show: building them resets the
     // per-cycle fields, so it is made from a copy taken before.
     const QString jsonOut = mSettings.JsonOut;
@@ -108,8 +129,13 @@ QDateTime TSession::BuildCyclePages(TServerList& servers)
     }
     TakeSamples(servers);
     const bool storing = mStore.IsOpen();
+    const auto writeError = [this](const QString& fileName, const QString& message) {
+        emit LogLine(QStringLiteral("Write error: ") + QDir::toNativeSeparators(fileName) + QStringLiteral(": ") +
+                     message);
+    };
+    TPageWrites writes;
     const QDateTime last = BuildPages(
-        pageSettings, servers, mClock, {},
+        settings, servers, mClock, writeError, &writes,
         [this, storing](int position, const QString& fileName, const QString& text) {
             if (!storing)
                 return;
@@ -121,9 +147,26 @@ QDateTime TSession::BuildCyclePages(TServerList& servers)
             record.PageFile = QFileInfo(fileName).absoluteFilePath();
             record.PageHash = QCryptographicHash::hash(written.toUtf8(), QCryptographicHash::Sha256);
         });
-    if (!jsonOut.isEmpty())
-        WriteOutput(LocalPath(jsonOut), JsonFeed(pageSettings, snapshot, last));
+    if (!jsonOut.isEmpty()) {
+        const QString fileName = settings.FilePath(jsonOut);
+        const QString error = WriteOutput(fileName, JsonFeed(settings, snapshot, last));
+        if (error.isEmpty()) {
+            ++writes.Written;
+        } else {
+            ++writes.Failed;
+            writeError(fileName, error);
+        }
+    }
     summary.PageMs = timer.elapsed();
+    summary.PagesWritten = writes.Written;
+    summary.PagesFailed = writes.Failed;
+    if (!writes.InPlace.isEmpty() && !mInPlaceTold) {
+        mInPlaceTold = true;
+        emit LogLine(QStringLiteral("Pages are written in place, not replaced at once: the folder of %1 allows "
+                                    "no new file. A run killed while writing leaves a page cut short; let "
+                                    "this user create files in that folder.")
+                         .arg(QDir::toNativeSeparators(writes.InPlace)));
+    }
     if (storing) {
         // After the pages, so a store that is slow or failing never holds
         // them up; a failure costs this cycle's memory, not the cycle.
@@ -209,6 +252,77 @@ void TSession::OpenStore()
     }
 }
 
+// A template setting that names no file reads as the empty template, as it
+// always has; it is told once a cycle, so a typo does not silently stop a
+// page.
+int TSession::ReportMissingTemplates(const TPageSettings& settings)
+{
+    int missing = 0;
+    const std::pair<const char*, const QString*> templates[] = {
+        {"Item in", &settings.ItemIn}, {"Page in", &settings.PageIn}, {"Main in", &settings.MainIn}};
+    for (const auto& [label, setting] : templates) {
+        if (setting->isEmpty() || SettingFileExists(settings.FilePath(*setting)))
+            continue;
+        ++missing;
+        emit LogLine(QStringLiteral("Template not found: %1 %2").arg(QLatin1String(label), *setting));
+    }
+    return missing;
+}
+
+// One line when a server stops answering, answers again or its host is not
+// found; at the first cycle, one for each that does not answer.
+void TSession::ReportStateChange(int index)
+{
+    const TServerList& servers = mPoller.ServerList();
+    if (index < 0 || size_t(index) >= servers.size())
+        return;
+    const TServer& server = *servers[size_t(index)];
+    const QString name = ServerName(server);
+    const auto known = mLastStatus.constFind(name);
+    const int before = known == mLastStatus.constEnd() ? statusOnline : known.value();
+    const bool first = known == mLastStatus.constEnd();
+    mLastStatus.insert(name, server.mStatus);
+    if (server.mStatus == before)
+        return;
+    switch (server.mStatus) {
+    case statusOnline:
+        if (!first)
+            emit LogLine(QStringLiteral("Server answers again: ") + name);
+        break;
+    case statusOffline:
+        emit LogLine(QStringLiteral("Server does not answer: ") + name);
+        break;
+    case statusBadHost:
+        emit LogLine(QStringLiteral("Host not found: ") + name);
+        break;
+    default:
+        break;
+    }
+}
+
+// Two listed servers whose page names come out the same (host:27911 and a
+// listed host_27911) overwrite each other's page.
+void TSession::ReportSamePageFiles()
+{
+    const TPageSettings settings = TPageSettings::From(mSettings);
+    QHash<QString, QString> owners; // page file name -> the first server
+    int position = 0;
+    for (const auto& server : mPoller.ServerList()) {
+        ++position;
+        const QString file = PageFileName(settings, *server, position);
+        if (file.isEmpty())
+            continue;
+        const QString name = ServerName(*server);
+        const auto first = owners.constFind(file);
+        if (first == owners.constEnd()) {
+            owners.insert(file, name);
+            continue;
+        }
+        emit LogLine(QStringLiteral("Same page file for %1 and %2: %3 holds only the last one's page")
+                         .arg(first.value(), name, file));
+    }
+}
+
 QString TSession::DatabasePath() const
 {
     return QFileInfo(mSettingsPath).dir().filePath(QStringLiteral("GeoLite2-Country.mmdb"));
@@ -224,6 +338,10 @@ QString TSession::Load()
         return error.isEmpty() ? QStringLiteral("Cannot read ") + QDir::toNativeSeparators(mSettingsPath) : error;
     mSettings = settings;
     emit SettingsLoaded();
+    if (mSettings.Type != 0 && mSettings.Type != 1)
+        emit LogLine(QStringLiteral("Type in %1 is neither 0 (Plain) nor 1 (HTML): pages are written with HTML "
+                                    "escaping")
+                         .arg(QDir::toNativeSeparators(mSettingsPath)));
     return {};
 }
 
@@ -245,11 +363,14 @@ void TSession::CloseCountryDb()
 TPoller::TStartResult TSession::Start()
 {
     mHasPending = false;
+    mLastStatus.clear();
     const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port);
     // Before the first tick: the first cycle's pages already show what the
     // store holds.
-    if (result == TPoller::TStartResult::Started)
+    if (result == TPoller::TStartResult::Started) {
         OpenStore();
+        ReportSamePageFiles();
+    }
     return result;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "base/Settings.h"
+#include "pages/PageSettings.h"
 #include "pages/Country.h"
 #include "poll/Poller.h"
 #include "session/Store.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QMetaType>
 #include <QObject>
@@ -22,12 +24,18 @@ struct TCycleSummary
     int BadHost = 0;
     qint64 Players = 0; // players on the servers that answered
     qint64 PageMs = 0;  // milliseconds spent writing the pages
+    int PagesWritten = 0;     // output files written
+    int PagesFailed = 0;      // output files that could not be written
+    int TemplatesMissing = 0; // template settings naming no readable file
 
     bool operator==(const TCycleSummary&) const = default;
 };
 Q_DECLARE_METATYPE(TCycleSummary)
 
-// "3 servers, 2 online, 1 offline, 0 bad host, 5 players, pages written in 4 ms"
+// "3 servers, 2 online, 1 offline, 0 bad host, 5 players, 4 pages written
+// in 4 ms"; when a file failed or a template was missing "..., 5 players,
+// pages: 3 written, 1 failed, 0 templates missing, in 4 ms", so "pages
+// written" stands only for a full success.
 QString SummaryText(const TCycleSummary& summary);
 
 // The running state of the program: the settings value, the poll cycle, the
@@ -53,7 +61,8 @@ public:
     // Reads the settings file onto the design values. A missing file gives
     // the design values. A file that cannot be read or decoded changes
     // nothing (and is never overwritten by Save): returns its error text,
-    // else an empty text. Emits SettingsLoaded on success.
+    // else an empty text. Emits SettingsLoaded on success, and logs a Type
+    // that is neither Plain nor HTML.
     QString Load();
     // Writes the settings file; throws std::runtime_error naming the file.
     void Save() const;
@@ -75,7 +84,8 @@ public:
     // the Port setting. ListenFailed has logged "Listen error: ". With the
     // State setting, the store is opened and the servers take what it holds
     // for them; a store that cannot be used is logged once ("Store not
-    // used: ") and polling runs without it.
+    // used: ") and polling runs without it. Logs two servers whose pages
+    // would go to the same file.
     TPoller::TStartResult Start();
     // Stops as the Stop button does: a cycle in progress writes no pages.
     // The store is closed; what it holds is that of the last finished cycle.
@@ -106,6 +116,7 @@ signals:
     void GeneralError(const QString& message);   // a tick failed
     void CycleSummary(const TCycleSummary& summary); // after CycleEnded of a finished cycle
     void SettingsLoaded();
+    void TurnEnded(int index); // a server's turn has ended, its status set
 
 private:
     void Init();
@@ -114,6 +125,9 @@ private:
     // Each server's poll of the cycle goes into its trend once, before the
     // pages (which show it and then reset the per-cycle fields).
     void TakeSamples(TServerList& servers);
+    int ReportMissingTemplates(const TPageSettings& settings);
+    void ReportStateChange(int index);
+    void ReportSamePageFiles();
 
     QString mSettingsPath;
     TSettings mSettings;
@@ -126,4 +140,8 @@ private:
     std::vector<TCycleRecord> mRecords; // the running cycle's, for the store
     bool mSampled = false;              // the running cycle's polls are in the trends
     bool mStoreFailing = false;         // a write failed and was logged; logged again once it works
+    // The last outcome of each listed server ("host:port" -> status), so a
+    // server's log line comes when its state changes, not at every cycle.
+    QHash<QString, int> mLastStatus;
+    bool mInPlaceTold = false; // pages written in place: logged once a run
 };

@@ -83,7 +83,7 @@ void TEditForm::OpenFile(const QString& path)
 {
     // Read first: a file that cannot be loaded leaves the editor as it was.
     // The caption keeps the path as typed; a backslash separates folders.
-    const QString text = LoadTemplate(LocalPath(path));
+    const QString text = LoadTemplate(LocalPathIn(mFolder, path));
     setWindowTitle(path);
     CodeMemo->setUpdatesEnabled(false);
     CodeMemo->setPlainText(text);
@@ -118,7 +118,7 @@ void TEditForm::SaveButtonClick()
     QString text = Text();
     if (text == mShown)
         text = mLoaded;
-    WriteTemplate(LocalPath(windowTitle()), text.toUtf8());
+    WriteTemplate(LocalPathIn(mFolder, windowTitle()), text.toUtf8());
     mLoaded.clear();
     mShown.clear();
     CodeMemo->clear();

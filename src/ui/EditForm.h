@@ -21,6 +21,9 @@ public:
     // std::runtime_error naming the file when it cannot be read or decoded;
     // the editor then stays as it was. Does not show the window.
     void OpenFile(const QString& path);
+    // The folder that a relative path is taken from, as the pages take it:
+    // the settings file's. Empty: the working directory.
+    void SetFolder(const QString& folder) { mFolder = folder; }
     // The busy state while a poll cycle runs: saving is blocked and the code
     // label shows "Please wait until ping is finished".
     void SetBusy(bool busy);
@@ -57,5 +60,6 @@ private:
     // field takes some characters (U+2029, U+FDD0, U+FDD1) as breaks of its
     // own and would give them back as CR LF.
     QString mLoaded;
+    QString mFolder;
     QString mShown;
 };

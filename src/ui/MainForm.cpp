@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -329,7 +330,11 @@ void TMainForm::BrowseFor(TLabeledEdit* edit)
 void TMainForm::OpenInEditor(TLabeledEdit* edit)
 {
     const QString path = edit->text();
-    if (!SettingFileExists(path)) {
+    // Relative names are taken from the settings file's folder, as the
+    // pages take them.
+    const QString folder = QFileInfo(mSession.SettingsPath()).absolutePath();
+    mEditForm->SetFolder(folder);
+    if (!SettingFileExists(LocalPathIn(folder, path))) {
         edit->setFocus();
         return;
     }

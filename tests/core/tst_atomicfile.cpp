@@ -138,13 +138,23 @@ void TestAtomicFile::writeIntoLockedFolder()
     TFolder folder;
     folder.Write("out/page.html", "old");
     QFile::setPermissions(folder.File("out"), QFile::ReadOwner | QFile::ExeOwner);
-    const QString page = WriteFileAtomically(folder.File("out/page.html"), "new");
-    const QString other = WriteFileAtomically(folder.File("out/other.html"), "new");
+    bool pageInPlace = false;
+    bool otherInPlace = true;
+    const QString page = WriteFileAtomically(folder.File("out/page.html"), "new", &pageInPlace);
+    const QString other = WriteFileAtomically(folder.File("out/other.html"), "new", &otherInPlace);
     QFile::setPermissions(folder.File("out"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(page, QString());
     QCOMPARE(other, qt_error_string(EACCES));
+    // Told, so the operator can learn that a kill may leave it cut short;
+    // a write that failed was written nowhere.
+    QVERIFY(pageInPlace);
+    QVERIFY(!otherInPlace);
     QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
     QVERIFY(!folder.Exists("out/other.html"));
+    // With the folder open again the file is replaced, not written in place.
+    bool replacedInPlace = true;
+    QCOMPARE(WriteFileAtomically(folder.File("out/page.html"), "newer", &replacedInPlace), QString());
+    QVERIFY(!replacedInPlace);
 }
 
 void TestAtomicFile::permissions_data()

@@ -1,4 +1,5 @@
 #include "session/Session.h"
+#include "pages/PageSettings.h"
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
 #include "Rigs.h"
@@ -13,6 +14,8 @@
 #include <QtTest>
 
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +64,42 @@ QString Line(const TFakeQ2Server& fake)
     return QStringLiteral("127.0.0.1:%1").arg(fake.Port());
 }
 
+// Ticks a second at a time until a cycle has ended (with its summary) or a
+// tick failed; between cycles the clock jumps over the interval. Each tick
+// leaves the loopback replies a moment to arrive. False when neither came.
+bool RunCycle(TRig& rig, QString* failure = nullptr)
+{
+    const qsizetype before = rig.summaries.count();
+    for (int tick = 0; tick < 400; ++tick) {
+        if (!rig.session.InCycle())
+            rig.now = rig.now.addSecs(qint64(rig.session.Settings().Ping) * 60);
+        try {
+            rig.Tick();
+        } catch (const std::exception& error) {
+            if (failure)
+                *failure = QString::fromUtf8(error.what());
+            return true;
+        }
+        QTest::qWait(5);
+        if (rig.summaries.count() > before)
+            return true;
+    }
+    return false;
+}
+
+QStringList Logged(const QSignalSpy& log)
+{
+    QStringList lines;
+    for (const QList<QVariant>& call : log)
+        lines << call.at(0).toString();
+    return lines;
+}
+
+bool RunningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
 } // namespace
 
 class TestSession : public QObject
@@ -75,6 +114,13 @@ private slots:
     void loadAndSave();
     void countryDatabase();
     void charsetAndFeed();
+    void failuresAreTold();
+    void mainTemplateFailurePollsTheLastServerAgain();
+    void relativeNamesFromTheSettingsFolder();
+    void unknownType_data();
+    void unknownType();
+    void samePageFile();
+    void unwritableFolder();
 };
 
 // One answering and one silent server: the pages are written from the
@@ -108,8 +154,10 @@ void TestSession::cycleAndSummary()
     QCOMPARE(summary.BadHost, 0);
     QCOMPARE(summary.Players, qint64(2));
     QVERIFY(summary.PageMs >= 0);
+    QCOMPARE(summary.PagesWritten, 3);
+    QCOMPARE(summary.PagesFailed, 0);
     QCOMPARE(SummaryText(summary),
-             QStringLiteral("2 servers, 1 online, 1 offline, 0 bad host, 2 players, pages written in %1 ms")
+             QStringLiteral("2 servers, 1 online, 1 offline, 0 bad host, 2 players, 3 pages written in %1 ms")
                  .arg(summary.PageMs));
 
     QCOMPARE(ReadBytes(rig.Path("servers.html")),
@@ -329,6 +377,201 @@ void TestSession::charsetAndFeed()
     // The rows were finished at the cycle's own clock, which the feed shows.
     QCOMPARE(feed.value("generated").toString().left(19),
              rig.now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
+}
+
+// Every failure reaches the log once: pages that cannot be written, a
+// template that names no file, and servers whose state changes (at the
+// first cycle, those that do not answer), never a line for every silent
+// server at every cycle.
+void TestSession::failuresAreTold()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server online;
+    online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\One)", {}));
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    silent.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Two)", {}));
+    rig.Change().PageOut = rig.Path("missing/{id}.html");
+    // A path in a server line is no host: a bad host, never looked up.
+    rig.Start({Line(online), Line(silent), QStringLiteral("../x")});
+
+    QVERIFY(RunCycle(rig));
+    const QString noFolder = QDir::toNativeSeparators(rig.Path("missing"));
+    QCOMPARE(Logged(rig.log),
+             (QStringList{QStringLiteral("Server does not answer: ") + Line(silent),
+                          QStringLiteral("Host not found: ../x:27910"),
+                          QStringLiteral("Write error: %1/1.html: No such file or directory").arg(noFolder),
+                          QStringLiteral("Write error: %1/2.html: No such file or directory").arg(noFolder),
+                          QStringLiteral("Write error: %1/3.html: No such file or directory").arg(noFolder)}));
+    auto summary = rig.summaries.last().at(0).value<TCycleSummary>();
+    QCOMPARE(summary.PagesWritten, 1);
+    QCOMPARE(summary.PagesFailed, 3);
+    QVERIFY(!SummaryText(summary).contains(QStringLiteral("pages written")));
+    QVERIFY2(SummaryText(summary).endsWith(QStringLiteral("pages: 1 written, 3 failed, 0 templates missing, in %1 ms").arg(summary.PageMs)),
+             qPrintable(SummaryText(summary)));
+    QVERIFY(QFile::exists(rig.Path("servers.html")));
+
+    // The same states again: no line for them. A Main in that names no file
+    // is told once in the cycle; the server pages are still written.
+    rig.log.clear();
+    rig.Change().PageOut = rig.Path("{id}.html");
+    rig.Change().MainIn = QStringLiteral("mian.tpl");
+    QVERIFY(RunCycle(rig));
+    QCOMPARE(Logged(rig.log), QStringList{QStringLiteral("Template not found: Main in mian.tpl")});
+    summary = rig.summaries.last().at(0).value<TCycleSummary>();
+    QCOMPARE(summary.TemplatesMissing, 1);
+    QCOMPARE(summary.PagesWritten, 3);
+    QCOMPARE(rig.Pages(), QStringList({"1.html", "2.html", "3.html", "servers.html"}));
+
+    // One stops answering, the other answers again.
+    rig.log.clear();
+    rig.Change().MainIn = rig.Path("main.tpl");
+    online.SetAnswerPing(false);
+    silent.SetAnswerPing(true);
+    QVERIFY(RunCycle(rig));
+    QCOMPARE(Logged(rig.log), (QStringList{QStringLiteral("Server does not answer: ") + Line(online),
+                                           QStringLiteral("Server answers again: ") + Line(silent)}));
+}
+
+// After a failure on the main template every server has been written and
+// reset: the last server is polled again before the pages are built again,
+// so it does not show as offline; the others keep their reset state until
+// the next cycle.
+void TestSession::mainTemplateFailurePollsTheLastServerAgain()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server first;
+    first.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\One)", {}));
+    TFakeQ2Server last;
+    last.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Two)", {}));
+    WriteBytes(rig.Path("main.tpl"), "[{embed}] \xFF");
+    rig.Start({Line(first), Line(last)});
+
+    QString failure;
+    QVERIFY(RunCycle(rig, &failure));
+    QVERIFY2(failure.contains(rig.Path("main.tpl")), qPrintable(failure));
+    QCOMPARE(last.PingCount(), 1);
+    QVERIFY(rig.session.InCycle());
+
+    WriteBytes(rig.Path("main.tpl"), "[{embed}]");
+    failure.clear();
+    QVERIFY(RunCycle(rig, &failure));
+    QCOMPARE(failure, QString());
+    QCOMPARE(rig.summaries.count(), 1);
+    QCOMPARE(first.PingCount(), 1);
+    QCOMPARE(last.PingCount(), 2);
+    QCOMPARE(ReadBytes(rig.Path("servers.html")),
+             QStringLiteral("[1 %1 Offline\r\n2 %2 Online]").arg(Line(first), Line(last)).toUtf8());
+}
+
+// Relative template and page names are taken from the settings file's
+// folder, whatever the working directory.
+void TestSession::relativeNamesFromTheSettingsFolder()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("pages")));
+    QVERIFY(QDir::current() != QDir(rig.dir.path()));
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\One)", {}));
+    rig.Change().ItemIn = QStringLiteral("item.tpl");
+    rig.Change().MainIn = QStringLiteral("main.tpl");
+    rig.Change().PageIn = QStringLiteral("page.tpl");
+    rig.Change().MainOut = QStringLiteral("pages\\servers.html");
+    rig.Change().PageOut = QStringLiteral("pages/{id}.html");
+    rig.Start({Line(fake)});
+    QVERIFY(RunCycle(rig));
+    QCOMPARE(Logged(rig.log), QStringList());
+    QCOMPARE(ReadBytes(rig.Path("pages/servers.html")), QStringLiteral("[1 %1 Online]").arg(Line(fake)).toUtf8());
+    QCOMPARE(ReadBytes(rig.Path("pages/1.html")), QByteArray("page 1: One"));
+    QVERIFY(!QFile::exists(QStringLiteral("pages/servers.html")));
+}
+
+void TestSession::unknownType_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("told");
+    QTest::addColumn<bool>("html");
+
+    QTest::newRow("plain") << QByteArray("Type=0") << false << false;
+    QTest::newRow("html") << QByteArray("Type=1") << false << true;
+    QTest::newRow("none") << QByteArray("") << false << true;
+    QTest::newRow("2") << QByteArray("Type=2") << true << true;
+    QTest::newRow("-1") << QByteArray("Type=-1") << true << true;
+}
+
+// A Type outside the list is told at load, and the pages are escaped unless
+// Plain was chosen.
+void TestSession::unknownType()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, told);
+    QFETCH(bool, html);
+
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    WriteBytes(rig.session.SettingsPath(), "[Vexmoor]\r\n" + line + "\r\n");
+    QCOMPARE(rig.session.Load(), QString());
+    QCOMPARE(rig.log.count(), told ? 1 : 0);
+    if (told)
+        QVERIFY2(rig.log.first().at(0).toString().contains(QStringLiteral("HTML escaping")),
+                 qPrintable(rig.log.first().at(0).toString()));
+    QCOMPARE(TPageSettings::From(rig.session.Settings()).Html(), html);
+}
+
+// Two listed servers whose pages would share a file are told at the start.
+void TestSession::samePageFile()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    rig.Change().PageOut = rig.Path("{host}.html");
+    rig.Start({QStringLiteral("127.0.0.2:27911"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.2_27911")});
+    QCOMPARE(Logged(rig.log),
+             QStringList{QStringLiteral("Same page file for 127.0.0.2:27911 and 127.0.0.2_27911:27910: %1 holds only the "
+                                        "last one's page")
+                             .arg(rig.Path("127.0.0.2_27911.html"))});
+    rig.session.Stop();
+}
+
+// A pages folder this user may not write: each page is a write error. A
+// folder that allows no new file but whose pages are writable gets them
+// written in place, told once a run. (Root may write anything: skipped.)
+void TestSession::unwritableFolder()
+{
+    if (RunningAsRoot())
+        QSKIP("root may write into any folder");
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    const QString pages = rig.Path("pages");
+    QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("pages")));
+    QVERIFY(QFile::setPermissions(pages, QFile::ReadOwner | QFile::ExeOwner));
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\One)", {}));
+    rig.Change().PageOut = rig.Path("pages/{id}.html");
+    rig.Change().MainOut = rig.Path("pages/servers.html");
+    rig.Start({Line(fake)});
+    QVERIFY(RunCycle(rig));
+    QCOMPARE(Logged(rig.log),
+             (QStringList{QStringLiteral("Write error: %1/1.html: Permission denied").arg(pages),
+                          QStringLiteral("Write error: %1/servers.html: Permission denied").arg(pages)}));
+    QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().PagesFailed, 2);
+
+    // The pages exist and are writable, the folder still allows no new file.
+    QVERIFY(QFile::setPermissions(pages, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    WriteBytes(pages + QStringLiteral("/1.html"), "old");
+    WriteBytes(pages + QStringLiteral("/servers.html"), "old");
+    QVERIFY(QFile::setPermissions(pages, QFile::ReadOwner | QFile::ExeOwner));
+    rig.log.clear();
+    QVERIFY(RunCycle(rig));
+    QVERIFY(RunCycle(rig));
+    const QStringList lines = Logged(rig.log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("Pages are written in place")) && lines.first().contains(pages),
+             qPrintable(lines.first()));
+    QCOMPARE(ReadBytes(pages + QStringLiteral("/1.html")), QByteArray("page 1: One"));
+    QVERIFY(QFile::setPermissions(pages, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -195,7 +195,8 @@ void TestStore::restartKeepsWhatThePagesShow()
     QCOMPARE(Query(rig.Path("state.db"), "SELECT score FROM best WHERE name='Alice'"), qint64(9));
     QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode='wal'"),
              qint64(1));
-    QVERIFY(rig.Log().isEmpty());
+    // Only the silent server's state is told; nothing of the store.
+    QCOMPARE(rig.Log(), QStringList{QStringLiteral("Server does not answer: ") + Line(silent)});
 }
 
 // The history keeps 15 entries through restarts: the 16th poll pushes the

@@ -136,8 +136,10 @@ void TestTextOps::escapeText_data()
     QTest::newRow("text line breaks stay") << 1 << false << QStringLiteral("a\r\nb") << QStringLiteral("a\r\nb");
     QTest::newRow("plain text") << 0 << false << all << all;
     QTest::newRow("plain url") << 0 << true << all << all;
-    QTest::newRow("no selection") << -1 << false << all << all;
-    QTest::newRow("other index") << 2 << true << all << all;
+    // Only Plain chosen leaves text unescaped; an unknown Type escapes.
+    QTest::newRow("no selection") << -1 << false << all
+                                  << QStringLiteral("a &amp;&lt;&gt;&quot;&apos;&nbsp;%");
+    QTest::newRow("other index") << 2 << true << all << QStringLiteral("a%20&amp;<>%22%27") + nbsp + u'%';
     QTest::newRow("empty") << 1 << false << QString() << QString();
     QTest::newRow("text specials only") << 1 << false << QStringLiteral("&&<>'")
                                         << QStringLiteral("&amp;&amp;&lt;&gt;&apos;");
@@ -224,6 +226,13 @@ void TestTextOps::hostFileName_data()
     QTest::newRow("no port") << QStringLiteral("Host") << QStringLiteral("host");
     QTest::newRow("every colon") << QStringLiteral("a:b:c") << QStringLiteral("a_b_c");
     QTest::newRow("not escaped") << QStringLiteral("A&B") << QStringLiteral("a&b");
+    // A host never names a path out of the pages folder.
+    QTest::newRow("parent folder") << QStringLiteral("../x") << QStringLiteral(".._x");
+    QTest::newRow("parent, backslash") << QStringLiteral("..\\x") << QStringLiteral(".._x");
+    QTest::newRow("absolute") << QStringLiteral("/abs/path") << QStringLiteral("_abs_path");
+    QTest::newRow("dots only") << QStringLiteral("..") << QStringLiteral("__");
+    QTest::newRow("one dot") << QStringLiteral(".") << QStringLiteral("_");
+    QTest::newRow("dots and port") << QStringLiteral("..:27911") << QStringLiteral(".._27911");
 }
 
 void TestTextOps::hostFileName()

@@ -874,6 +874,48 @@ private slots:
         QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 1"));
     }
 
+    // The window's log shows what the session tells: a server that does not
+    // answer, a bad host, a template that names no file and a page that
+    // cannot be written. Relative names are taken from the settings folder.
+    void failuresReachTheLog()
+    {
+        TFakeQ2Server silent;
+        silent.SetAnswerPing(false);
+        WriteBytes(Path(QStringLiteral("item.html")), "{id}");
+        WriteBytes(Path(QStringLiteral("main.html")), "{embed}");
+        auto form = NewForm();
+        Edit(*form, "MainOutLabeledEdit")->SetText(QStringLiteral("gone\\servers.html"));
+        Memo(*form, "ServersMemo")->SetText(QStringLiteral("127.0.0.1:%1\r\n../x").arg(silent.Port()));
+        Edit(*form, "PortLabeledEdit")->SetText(QString::number(FreeLoopbackPort()));
+        Button(*form, "StartButton")->click();
+        QVERIFY(form->Session().Poller().IsActive());
+        QSignalSpy summaries(&form->Session(), &TSession::CycleSummary);
+        for (int tick = 0; tick < 10 && summaries.isEmpty(); ++tick)
+            Tick(*form, 31);
+        QCOMPARE(summaries.size(), 1);
+        const QStringList log = Lines(form->LogForm()->Text());
+        const QStringList expected = {
+            QStringLiteral("Server does not answer: 127.0.0.1:%1").arg(silent.Port()),
+            QStringLiteral("Host not found: ../x:27910"),
+            QStringLiteral("Template not found: Page in page.html"),
+            QStringLiteral("Write error: %1: No such file or directory").arg(Path(QStringLiteral("gone/servers.html")))};
+        QCOMPARE(log.size(), expected.size());
+        for (int i = 0; i < log.size(); ++i)
+            QVERIFY2(log.at(i).endsWith(QStringLiteral("] ") + expected.at(i)), qPrintable(log.at(i)));
+        Button(*form, "StartButton")->click();
+    }
+
+    void unknownTypeIsLoggedAtLoad()
+    {
+        WriteBytes(Ini(), "[Vexmoor]\r\nType=2\r\n");
+        auto form = NewForm();
+        QCOMPARE(Find<QComboBox>(*form, "TypeComboBox")->currentIndex(), -1);
+        const QStringList log = Lines(form->LogForm()->Text());
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.first().contains(QStringLiteral("] Type in ")) && log.first().contains(QStringLiteral("HTML escaping")),
+                 qPrintable(log.first()));
+    }
+
     void listenerStopRequestPressesStart()
     {
         TFakeQ2Server server;

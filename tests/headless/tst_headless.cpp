@@ -95,6 +95,19 @@ struct TRun
     }
 };
 
+// Whether the process has a handler for the signal (its SigCgt mask).
+bool Catches(pid_t pid, int number)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (number - 1)) & 1;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestHeadless : public QObject
@@ -112,6 +125,19 @@ private slots:
     void failures();
     void storeAcrossRuns();
     void storeSurvivesKills();
+    void onlyListedServers_data();
+    void onlyListedServers();
+    void relativeNamesFromTheSettingsFolder();
+    void onceFailures_data();
+    void onceFailures();
+    void toldAtStart();
+    void sighupKeepsTheListedServers_data();
+    void sighupKeepsTheListedServers();
+    void reloadOnAPortInUse();
+    void earlySignals_data();
+    void earlySignals();
+    void bindReadsDecimal();
+    void repeatedLinesFolded();
 };
 
 void TestHeadless::usage_data()
@@ -167,7 +193,7 @@ void TestHeadless::oncePagesAsTheCore()
 
     TRun run;
     QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
-    QVERIFY2(run.err.contains("] Cycle done: 2 servers, 2 online, 0 offline, 0 bad host, 2 players, pages written in "),
+    QVERIFY2(run.err.contains("] Cycle done: 2 servers, 2 online, 0 offline, 0 bad host, 2 players, 3 pages written in "),
              run.err.constData());
     QCOMPARE(ReadBytes(setup.ini), settingsBytes);
     QCOMPARE(Entries(setup.Out()), QStringList({"1.html", "2.html", "servers.html"}));
@@ -354,6 +380,275 @@ void TestHeadless::storeSurvivesKills()
     QCOMPARE(once.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
     QVERIFY2(!once.err.contains("Store"), once.err.constData());
     QVERIFY2(once.err.contains("Cycle done:"), once.err.constData());
+}
+
+void TestHeadless::onlyListedServers_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("no [Vexmoor] section") << QByteArray("[Other]\r\nServer=127.0.0.1:1\r\n")
+                                          << QByteArray("has no [Vexmoor] section");
+    QTest::newRow("no Server key") << QByteArray("[Vexmoor]\r\nPing=5\r\n") << QByteArray("has no Server list");
+    QTest::newRow("Server= empty") << QByteArray("[Vexmoor]\r\nServer=\r\n") << QByteArray("Server list of");
+    QTest::newRow("empty file") << QByteArray() << QByteArray("has no [Vexmoor] section");
+}
+
+// A file that lists no server of its own ends the program with 1 and says
+// why; it never falls back to the built-in server line.
+void TestHeadless::onlyListedServers()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("Vexmoor.ini"));
+    WriteBytes(ini, file);
+    TRun run;
+    QCOMPARE(run.Run({"--config", ini, "--once", "--bind", "127.0.0.1"}), 1);
+    QVERIFY2(run.err.contains(message) && run.err.contains(": nothing to poll"), run.err.constData());
+    QVERIFY2(!run.err.contains("Polling"), run.err.constData());
+    QCOMPARE(Entries(dir.path()), QStringList{"Vexmoor.ini"});
+}
+
+// Relative names are taken from the settings file's folder, whatever the
+// working directory.
+void TestHeadless::relativeNamesFromTheSettingsFolder()
+{
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Rel)", {}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+    const QString base = QDir::toNativeSeparators(setup.dir.path() + u'/');
+    WriteBytes(setup.ini, QString::fromUtf8(ReadBytes(setup.ini)).remove(base).toUtf8());
+    QVERIFY2(!ReadBytes(setup.ini).contains(setup.dir.path().toUtf8()), ReadBytes(setup.ini).constData());
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+
+    TRun run;
+    run.process.setWorkingDirectory(elsewhere.path());
+    QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
+    QVERIFY2(run.err.contains(" 2 pages written in "), run.err.constData());
+    QCOMPARE(Entries(setup.Out()), QStringList({"1.html", "servers.html"}));
+    QCOMPARE(Entries(elsewhere.path()), QStringList());
+}
+
+void TestHeadless::onceFailures_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("told");
+    QTest::addColumn<QStringList>("written");
+
+    QTest::newRow("main template typo") << "main" << QByteArray("] Template not found: Main in ")
+                                        << QStringList{"1.html"};
+    QTest::newRow("pages folder missing") << "folder" << QByteArray("] Write error: ") << QStringList();
+}
+
+// Under --once a page that was not written or a template that names no file
+// is exit code 1, told in the log; "pages written" is said only when all
+// were.
+void TestHeadless::onceFailures()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, told);
+    QFETCH(QStringList, written);
+
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\F)", {}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+    const QByteArray settings = ReadBytes(setup.ini);
+    if (change == "main")
+        WriteBytes(setup.ini, QByteArray(settings).replace("main.tpl", "mian.tpl"));
+    else
+        WriteBytes(setup.ini, QByteArray(settings).replace("out", "gone"));
+
+    TRun run;
+    QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 1);
+    QVERIFY2(run.err.contains(told), run.err.constData());
+    QVERIFY2(run.err.contains("] Cycle done: "), run.err.constData());
+    QVERIFY2(!run.err.contains("pages written"), run.err.constData());
+    if (change == "main")
+        QVERIFY2(run.err.contains("mian.tpl") && run.err.contains("pages: 1 written, 0 failed, 1 templates missing"),
+                 run.err.constData());
+    else
+        QVERIFY2(run.err.contains("pages: 0 written, 2 failed, 0 templates missing"), run.err.constData());
+    QCOMPARE(Entries(setup.Out()), written);
+}
+
+// At load and start: a Type outside the list (pages are escaped all the
+// same), two servers that would share a page file, and a host that is a
+// path (a bad host, its page kept in the pages folder).
+void TestHeadless::toldAtStart()
+{
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\<script>x</script>)", {}));
+    const QString line = QStringLiteral("127.0.0.1:%1").arg(fake.Port());
+    TSetup setup({line, QStringLiteral("../x"), QStringLiteral("127.0.0.1_%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+    WriteBytes(setup.ini, QByteArray(ReadBytes(setup.ini)).replace("{id}.html", "{host}.html") + "Type=2\r\n");
+
+    TRun run;
+    run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"});
+    QVERIFY2(run.err.contains("] Type in ") && run.err.contains("HTML escaping"), run.err.constData());
+    QVERIFY2(run.err.contains(QStringLiteral("] Same page file for %1 and 127.0.0.1_%2")
+                                  .arg(line)
+                                  .arg(fake.Port())
+                                  .toUtf8()),
+             run.err.constData());
+    QVERIFY2(run.err.contains("] Host not found: ../x:27910"), run.err.constData());
+    QVERIFY(QFile::exists(setup.Out() + QStringLiteral("/.._x.html")));
+    QVERIFY(!QFile::exists(setup.dir.filePath(QStringLiteral("x.html"))));
+    const QByteArray page = ReadBytes(setup.Out() + QStringLiteral("/127.0.0.1_%1.html").arg(fake.Port()));
+    QVERIFY2(!page.contains("<script>"), page.constData());
+}
+
+void TestHeadless::sighupKeepsTheListedServers_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: the file is removed
+
+    QTest::newRow("file missing") << QByteArray();
+    QTest::newRow("no section") << QByteArray("[Other]\r\nPing=5\r\n");
+    QTest::newRow("Server= empty") << QByteArray("[Vexmoor]\r\nServer=\r\n");
+}
+
+// A SIGHUP that finds no list of servers keeps the old settings: polling
+// goes on with the listed server and nothing else.
+void TestHeadless::sighupKeepsTheListedServers()
+{
+    QFETCH(QByteArray, file);
+
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+
+    TRun run;
+    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
+    if (file.isEmpty())
+        QVERIFY(QFile::remove(setup.ini));
+    else
+        WriteBytes(setup.ini, file);
+    ::kill(pid_t(run.process.processId()), SIGHUP);
+    QVERIFY2(run.WaitForError("Settings not read again, the old ones stay: "), run.err.constData());
+    QVERIFY2(!run.err.contains("polling starts again"), run.err.constData());
+    QCOMPARE(run.process.state(), QProcess::Running);
+
+    run.process.terminate();
+    QVERIFY(run.Finish());
+    QCOMPARE(run.process.exitCode(), 0);
+}
+
+// A reload whose new port is held elsewhere keeps polling on the old one.
+void TestHeadless::reloadOnAPortInUse()
+{
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
+    const int port = FreeLoopbackPort();
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())}, port);
+    QVERIFY(setup.dir.isValid());
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QHostAddress::LocalHost), 0));
+
+    TRun run;
+    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
+    WriteBytes(setup.ini, QByteArray(ReadBytes(setup.ini))
+                              .replace(QByteArray("Port=") + QByteArray::number(port),
+                                       QByteArray("Port=") + QByteArray::number(holder.localPort())));
+    ::kill(pid_t(run.process.processId()), SIGHUP);
+    QVERIFY2(run.WaitForError(QStringLiteral("Polling goes on with the old servers and port %1").arg(port).toUtf8()),
+             run.err.constData());
+    QVERIFY2(run.err.contains(QStringLiteral("Listen error: 127.0.0.1:%1: ").arg(holder.localPort()).toUtf8()),
+             run.err.constData());
+    QVERIFY2(run.WaitForError(QStringLiteral("Polling 1 servers on port %1").arg(port).toUtf8()),
+             run.err.constData());
+    QCOMPARE(run.process.state(), QProcess::Running);
+
+    run.process.terminate();
+    QVERIFY(run.Finish());
+    QCOMPARE(run.process.exitCode(), 0);
+}
+
+void TestHeadless::earlySignals_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("code"); // -1: still running
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 0;
+    QTest::newRow("SIGINT") << int(SIGINT) << 0;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << -1;
+}
+
+// A signal as soon as the program has loaded is handled as later: never the
+// default action's death by the signal.
+void TestHeadless::earlySignals()
+{
+    QFETCH(int, number);
+    QFETCH(int, code);
+
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        TRun run;
+        run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+        // Until the loader has done, no program can catch a signal; from the
+        // moment the handlers stand (the caught set in /proc) it must.
+        const pid_t pid = pid_t(run.process.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, number), 10000);
+        QTest::qWait(attempt);
+        ::kill(pid, number);
+        if (code == -1) {
+            QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
+            QCOMPARE(run.process.state(), QProcess::Running);
+            run.process.terminate();
+        }
+        QVERIFY(run.Finish());
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+    }
+}
+
+// --bind reads its numbers as decimal, as server lines are read: "010" is
+// ten, and the listen error names the address it tried.
+void TestHeadless::bindReadsDecimal()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QStringLiteral("127.0.0.10")), 0, QAbstractSocket::DontShareAddress));
+    TSetup setup({QStringLiteral("127.0.0.1:27910")}, holder.localPort());
+    QVERIFY(setup.dir.isValid());
+
+    TRun run;
+    QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.010"}), 1);
+    QVERIFY2(run.err.contains(QStringLiteral("] Listen error: 127.0.0.10:%1: ").arg(holder.localPort()).toUtf8()),
+             run.err.constData());
+}
+
+// Equal lines in a row are written once and counted: a cycle that fails
+// at every tick does not fill the journal.
+void TestHeadless::repeatedLinesFolded()
+{
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    QVERIFY(setup.dir.isValid());
+    WriteBytes(setup.dir.filePath(QStringLiteral("main.tpl")), "\xFF not UTF-8");
+
+    TRun run;
+    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    QVERIFY2(run.WaitForError("General error: "), run.err.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(fake.PingCount() >= 3, 20000);
+    run.process.terminate();
+    QVERIFY(run.Finish());
+    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.err.count("General error: "), 1);
+    QVERIFY2(run.err.contains("] last message repeated "), run.err.constData());
+    const qsizetype repeated = run.err.indexOf("] last message repeated ");
+    QVERIFY(repeated < run.err.indexOf("SIGTERM"));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
