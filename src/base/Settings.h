@@ -35,6 +35,7 @@ struct TSettings
     QStringList GameURL = DefaultGames();
     QStringList MapURL = DefaultMaps();
     int Parallel = 1; // servers in their turn at once, 1..256
+    int Timeout = 30; // seconds a stage of a turn waits (lookup, ack, print reply), 1..30
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

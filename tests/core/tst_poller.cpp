@@ -635,8 +635,11 @@ void TestPoller::overlappingTurns()
     // had one owner.
     const QByteArrayList twice{Packet("ping"), Packet("status"), Packet("ping"), Packet("status")};
     QCOMPARE(shared.mReceived, twice);
-    QCOMPARE(silent.PingCount(), 1);
-    QCOMPARE(otherPort.PingCount(), 1);
+    // Several at once, an unanswered ping goes out again three times within
+    // the time-out; one at a time with the default time-out, only once.
+    const int pings = parallel > 1 ? 4 : 1;
+    QCOMPARE(silent.PingCount(), pings);
+    QCOMPARE(otherPort.PingCount(), pings);
     QCOMPARE(otherPort.StatusCount(), 0);
     QVERIFY(rig.log.isEmpty());
 }
