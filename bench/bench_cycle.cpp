@@ -418,9 +418,14 @@ void TimeQuakestat(const QString& program, const QStringList& addresses, int par
     const QString path = WriteList(list, addresses, "Q2S ");
     // -raw prints one line per server; a server that did not answer has
     // TIMEOUT or DOWN in its second field.
+    // Its retries as ours: three, a sixth of the time-out apart. Its pause
+    // between two sends (5 ms by default, which alone takes N x 5 ms) is
+    // set to the least it takes, 1 ms.
     const QStringList arguments{QStringLiteral("-maxsim"), QString::number(parallel),
                                 QStringLiteral("-srcip"), QStringLiteral("127.0.0.1"),
-                                QStringLiteral("-timeout"), QString::number(timeout),
+                                QStringLiteral("-retry"), QStringLiteral("3"),
+                                QStringLiteral("-interval"), QString::number(double(timeout) / 6.0),
+                                QStringLiteral("-sendinterval"), QStringLiteral("1"),
                                 QStringLiteral("-raw"), QStringLiteral("\t"),
                                 QStringLiteral("-f"), path};
     TimePeer("quakestat", program, arguments, int(addresses.size()), parallel, timeout, 1, delayMs,
