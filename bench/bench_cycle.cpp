@@ -1,19 +1,22 @@
-// Whole poll cycles against many fake Quake II servers on loopback.
+// Whole poll cycles against many fake Quake II servers on loopback, side by
+// side with the query tools quakestat (qstat) and gamedig as peers.
 //
 // N fake servers listen on 127.0.1.1, 127.0.1.2, ... (spread over
 // 127.0.x.y, port 27910, one socket each); a share of them is silent and the
 // rest answer the ping and the status request after an imposed delay. The
 // fakes run on a thread of their own with epoll and a nanosecond wait, so
 // their answers leave on time while the poller's thread is busy. The poller
-// runs whole cycles with the real clock and its real one-second timer (the
-// first tick is driven at once, so a cycle starts without waiting), its
-// listener bound to 127.0.0.1: with Parallel K on the whole list and with
-// Parallel 1 on its first servers. For each run it prints the cycle time and
-// the ping error (measured ping minus imposed delay, in whole milliseconds).
-// When quakestat is on the PATH it is timed on the same lists.
+// runs whole cycles with the real clock and its real timers (the first tick
+// is driven at once, so a cycle starts without waiting), its listener bound
+// to 127.0.0.1: with each Parallel K on the whole list and with Parallel 1 on
+// its first servers. For each run it prints the cycle time, the lower bound
+// (imposed delay x stages x N / K), the servers online and offline, the ping
+// error (measured ping minus imposed delay, in whole milliseconds) and the
+// growth of the resident set per server. quakestat (when on the PATH) and
+// gamedig (node and the npm package, see --gamedig) are timed on the same
+// lists; they only ask for the status, one stage.
 //
-// Not run by ctest: a cycle with silent servers waits for their 30-second
-// time-outs.
+// Not run by ctest: silent servers wait for their time-outs.
 
 #include "poll/Poller.h"
 #include "poll/Protocol.h"
@@ -21,6 +24,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
@@ -33,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -224,8 +229,9 @@ private:
                     if (socket.mSilent || (ntohl(from.sin_addr.s_addr) >> 24) != 127)
                         continue;
                     const QByteArray request(buffer, qsizetype(size));
+                    // Peers add a zero or a line feed to the status request.
                     const bool ping = request == QByteArray(4, '\xFF') + "ping";
-                    const bool status = request == QByteArray(4, '\xFF') + "status";
+                    const bool status = request.startsWith(QByteArray(4, '\xFF') + "status");
                     if (ping || status)
                         mQueue.push_back({Arrival(message) + mDelay, socket.mFd, from, status});
                 }
@@ -268,7 +274,21 @@ struct TRunResult
     int mOffline = 0;
     int mOther = 0;
     std::vector<int> mPingErrors; // ms, answering servers
+    qint64 mRssGrowth = 0;        // bytes, from before the start to the end of the cycle's rows
 };
+
+// The resident set of this process in bytes.
+qint64 ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
 
 int Percentile(std::vector<int> values, double share)
 {
@@ -280,9 +300,10 @@ int Percentile(std::vector<int> values, double share)
 }
 
 // One whole cycle of a fresh poller over the lines.
-TRunResult RunCycle(const QStringList& lines, int parallel, int delayMs)
+TRunResult RunCycle(const QStringList& lines, int parallel, int delayMs, int timeout)
 {
     TRunResult result;
+    const qint64 rssBefore = ResidentBytes();
     TPoller poller;
     poller.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
     QElapsedTimer cycle;
@@ -294,10 +315,12 @@ TRunResult RunCycle(const QStringList& lines, int parallel, int delayMs)
     hooks.Now = [&ahead] { return QDateTime::currentDateTime().addSecs(ahead); };
     hooks.IntervalMinutes = [] { return 1440; };
     hooks.Parallel = [parallel] { return parallel; };
+    hooks.Timeout = [timeout] { return timeout; };
     // The list holds addresses only; the system resolver is never asked.
     hooks.Resolve = [](const QString&, const TPollHooks::TResolved& done) { done(QString()); };
     hooks.BuildPages = [&](TServerList& servers) {
         result.mSeconds = double(cycle.nsecsElapsed()) / 1e9;
+        result.mRssGrowth = ResidentBytes() - rssBefore;
         for (const auto& server : servers) {
             if (server->mStatus == statusOnline) {
                 ++result.mOnline;
@@ -328,41 +351,117 @@ TRunResult RunCycle(const QStringList& lines, int parallel, int delayMs)
     return result;
 }
 
-void PrintRun(const char* name, int servers, int parallel, const TRunResult& run)
+// The lower bound of a cycle: every server needs one round trip (the imposed
+// delay) per stage, and K of them run at once.
+double LowerBound(int servers, int parallel, int stages, int delayMs)
 {
-    std::printf("%-22s %7d %5d %10.2f %7d %8d %9d %8d\n", name, servers, parallel, run.mSeconds, run.mOnline,
-                run.mOffline, Percentile(run.mPingErrors, 0.5), Percentile(run.mPingErrors, 0.9));
-    if (run.mOther != 0)
-        std::printf("  (%d servers neither online nor offline)\n", run.mOther);
+    return double(delayMs) / 1000.0 * stages * double(servers) / double(parallel);
 }
 
-// Times quakestat on the same servers, when it is installed. Only run as a
-// program: its replies are not compared, only its wall time.
-void TimeQuakestat(const QString& program, const QStringList& addresses, int parallel)
+void PrintHeader()
 {
-    QTemporaryFile list;
-    if (!list.open()) {
-        std::printf("quakestat: no temporary file\n");
-        return;
-    }
-    for (const QString& address : addresses)
-        list.write(QStringLiteral("Q2S %1\n").arg(address).toUtf8());
-    list.flush();
+    std::printf("%-24s %6s %4s %3s %9s %9s %7s %7s %7s %7s %9s\n", "run", "N", "K", "T", "cycle (s)",
+                "bound (s)", "online", "offline", "err p50", "err p90", "KB/server");
+}
+
+void PrintRun(const char* name, int servers, int parallel, int timeout, int delayMs, const TRunResult& run)
+{
+    std::printf("%-24s %6d %4d %3d %9.2f %9.2f %7d %7d %7d %7d %9.1f\n", name, servers, parallel, timeout,
+                run.mSeconds, LowerBound(servers, parallel, 2, delayMs), run.mOnline, run.mOffline,
+                Percentile(run.mPingErrors, 0.5), Percentile(run.mPingErrors, 0.9),
+                double(run.mRssGrowth) / 1024.0 / double(servers));
+    if (run.mOther != 0)
+        std::printf("  (%d servers neither online nor offline)\n", run.mOther);
+    std::fflush(stdout);
+}
+
+// Runs a peer program over the same list and prints its wall time and how
+// many servers it saw answer (count reads its output). Only its time and
+// count are compared, not its readings.
+void TimePeer(const char* name, const QString& program, const QStringList& arguments, int servers,
+              int parallel, int timeout, int stages, int delayMs,
+              const std::function<int(const QByteArray&)>& count)
+{
     QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
-    process.start(program, {QStringLiteral("-maxsim"), QString::number(parallel), QStringLiteral("-srcip"),
-                            QStringLiteral("127.0.0.1"), QStringLiteral("-f"), list.fileName()});
-    const bool finished = process.waitForStarted(5000) && process.waitForFinished(600000);
-    const QString name = QStringLiteral("quakestat -maxsim %1").arg(parallel);
+    process.start(program, arguments);
+    const bool finished = process.waitForStarted(5000) && process.waitForFinished(900000);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
     if (!finished || process.exitStatus() != QProcess::NormalExit) {
-        std::printf("%-22s did not run to its end\n", qPrintable(name));
+        std::printf("%-24s did not run to its end\n", name);
         return;
     }
-    std::printf("%-22s %7lld %5d %10.2f   (exit code %d)\n", qPrintable(name), qlonglong(addresses.size()),
-                parallel, double(timer.nsecsElapsed()) / 1e9, process.exitCode());
+    const int online = count(process.readAllStandardOutput());
+    std::printf("%-24s %6d %4d %3d %9.2f %9.2f %7d %7d %7s %7s %9s\n", name, servers, parallel, timeout,
+                seconds, LowerBound(servers, parallel, stages, delayMs), online, servers - online, "-", "-",
+                "-");
+    std::fflush(stdout);
+}
+
+QString WriteList(QTemporaryFile& file, const QStringList& addresses, const char* prefix)
+{
+    if (!file.open())
+        throw std::runtime_error("no temporary file");
+    for (const QString& address : addresses)
+        file.write(QByteArray(prefix) + address.toUtf8() + '\n');
+    file.flush();
+    return file.fileName();
+}
+
+// quakestat (qstat) asks each server for its status only: one stage.
+void TimeQuakestat(const QString& program, const QStringList& addresses, int parallel, int timeout,
+                   int delayMs)
+{
+    QTemporaryFile list;
+    const QString path = WriteList(list, addresses, "Q2S ");
+    // -raw prints one line per server; a server that did not answer has
+    // TIMEOUT or DOWN in its second field.
+    // Its retries as ours: three, a sixth of the time-out apart. Its pause
+    // between two sends (5 ms by default, which alone takes N x 5 ms) is
+    // set to the least it takes, 1 ms.
+    const QStringList arguments{QStringLiteral("-maxsim"), QString::number(parallel),
+                                QStringLiteral("-srcip"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("-retry"), QStringLiteral("3"),
+                                QStringLiteral("-interval"), QString::number(double(timeout) / 6.0),
+                                QStringLiteral("-sendinterval"), QStringLiteral("1"),
+                                QStringLiteral("-raw"), QStringLiteral("\t"),
+                                QStringLiteral("-f"), path};
+    TimePeer("quakestat", program, arguments, int(addresses.size()), parallel, timeout, 1, delayMs,
+             [](const QByteArray& output) {
+                 int online = 0;
+                 for (const QByteArray& line : output.split('\n')) {
+                     const QByteArrayList fields = line.split('\t');
+                     if (fields.size() > 2 && fields[0] == "Q2S" && fields[2] != "DOWN" &&
+                         fields[2] != "TIMEOUT")
+                         ++online;
+                 }
+                 return online;
+             });
+}
+
+// gamedig (npm), through bench/gamedig-peer.mjs: status only, one stage.
+void TimeGamedig(const QString& node, const QString& module, const QStringList& addresses, int parallel,
+                 int timeout, int delayMs)
+{
+    QTemporaryFile list;
+    const QString path = WriteList(list, addresses, "");
+    const QStringList arguments{QStringLiteral(VEXMOOR_BENCH_DIR "/gamedig-peer.mjs"), module, path,
+                                QString::number(parallel), QString::number(timeout * 1000)};
+    TimePeer("gamedig", node, arguments, int(addresses.size()), parallel, timeout, 1, delayMs,
+             [](const QByteArray& output) {
+                 const int at = output.lastIndexOf("online ");
+                 return at < 0 ? 0 : output.mid(at + 7).trimmed().toInt();
+             });
+}
+
+QList<int> Numbers(const QString& text, int minimum, int maximum)
+{
+    QList<int> numbers;
+    for (const QString& part : text.split(u',', Qt::SkipEmptyParts))
+        numbers << std::clamp(part.trimmed().toInt(), minimum, maximum);
+    return numbers;
 }
 
 void RaiseFileLimit(int needed)
@@ -381,75 +480,100 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Times whole poll cycles against fake servers on 127.0.x.y."));
+        QStringLiteral("Times whole poll cycles against fake servers on 127.0.x.y, side by side with\n"
+                       "quakestat and gamedig where they are installed."));
     parser.addHelpOption();
     const QCommandLineOption serversOption(QStringLiteral("servers"),
-                                           QStringLiteral("Fake servers (default 1000)."),
-                                           QStringLiteral("N"), QStringLiteral("1000"));
-    const QCommandLineOption silentOption(QStringLiteral("silent"),
-                                          QStringLiteral("Silent share in percent (default 10)."),
-                                          QStringLiteral("percent"), QStringLiteral("10"));
+                                           QStringLiteral("Lists of fake servers, comma-separated (default 1000)."),
+                                           QStringLiteral("N,..."), QStringLiteral("1000"));
+    const QCommandLineOption silentOption(
+        QStringLiteral("silent"), QStringLiteral("Silent shares in percent, comma-separated (default 0,10)."),
+        QStringLiteral("percent,..."), QStringLiteral("0,10"));
     const QCommandLineOption delayOption(QStringLiteral("delay"),
                                          QStringLiteral("Reply delay in ms (default 50)."),
                                          QStringLiteral("ms"), QStringLiteral("50"));
-    const QCommandLineOption parallelOption(QStringLiteral("parallel"),
-                                            QStringLiteral("Servers in their turn at once (default 64)."),
-                                            QStringLiteral("K"), QStringLiteral("64"));
+    const QCommandLineOption parallelOption(
+        QStringLiteral("parallel"),
+        QStringLiteral("Servers in their turn at once, comma-separated (default 64,256)."),
+        QStringLiteral("K,..."), QStringLiteral("64,256"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+                                           QStringLiteral("Time-out in seconds (default 3)."),
+                                           QStringLiteral("s"), QStringLiteral("3"));
     const QCommandLineOption oneOption(
         QStringLiteral("one-at-a-time"),
         QStringLiteral("Servers of the run with Parallel 1 (default 20; 0 skips it)."), QStringLiteral("M"),
         QStringLiteral("20"));
+    const QCommandLineOption gamedigOption(
+        QStringLiteral("gamedig"),
+        QStringLiteral("Folder of the gamedig npm package (default /tmp/gamedig-peer/node_modules/gamedig)."),
+        QStringLiteral("folder"), QStringLiteral("/tmp/gamedig-peer/node_modules/gamedig"));
+    const QCommandLineOption noPeersOption(QStringLiteral("no-peers"),
+                                           QStringLiteral("Time only this program."));
     const QCommandLineOption ordinaryOption(
         QStringLiteral("no-realtime"),
         QStringLiteral("Run the fake servers' thread in the ordinary scheduling class."));
-    parser.addOptions({serversOption, silentOption, delayOption, parallelOption, oneOption, ordinaryOption});
+    parser.addOptions({serversOption, silentOption, delayOption, parallelOption, timeoutOption, oneOption,
+                       gamedigOption, noPeersOption, ordinaryOption});
     parser.process(app);
 
-    const int servers = std::clamp(parser.value(serversOption).toInt(), 1, 60000);
-    const int silent = std::clamp(parser.value(silentOption).toInt(), 0, 100);
+    const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 60000);
+    const QList<int> silentShares = Numbers(parser.value(silentOption), 0, 100);
+    const QList<int> parallels = Numbers(parser.value(parallelOption), 1, 256);
     const int delay = std::clamp(parser.value(delayOption).toInt(), 0, 10000);
-    const int parallel = std::clamp(parser.value(parallelOption).toInt(), 1, 256);
-    const int oneAtATime = std::clamp(parser.value(oneOption).toInt(), 0, servers);
+    const int timeout = std::clamp(parser.value(timeoutOption).toInt(), 1, 30);
+    const int oneAtATime = std::max(0, parser.value(oneOption).toInt());
+    const bool peers = !parser.isSet(noPeersOption);
 
-    RaiseFileLimit(servers + 256);
-    QStringList lines;
-    QStringList addresses;
-    int silentCount = 0;
-    for (int i = 0; i < servers; ++i) {
-        addresses << AddressText(FakeAddress(i)) + u':' + QString::number(FakePort);
-        silentCount += IsSilent(i, silent) ? 1 : 0;
+    const QString quakestat = peers ? QStandardPaths::findExecutable(QStringLiteral("quakestat")) : QString();
+    const QString node = peers ? QStandardPaths::findExecutable(QStringLiteral("node")) : QString();
+    const QString gamedig = parser.value(gamedigOption);
+    const bool haveGamedig = !node.isEmpty() && QFile::exists(gamedig + QStringLiteral("/lib/index.js"));
+    if (peers) {
+        std::printf("quakestat: %s; gamedig: %s\n", quakestat.isEmpty() ? "not on the PATH, skipped" : "run",
+                    haveGamedig ? "run" : "not found (node and the npm package), skipped");
     }
-    lines = addresses;
+    std::printf("bound: imposed delay x stages (2 here, 1 for the peers' status-only query) x N / K\n");
 
+    int largest = 0;
+    for (const int count : serverCounts)
+        largest = std::max(largest, count);
+    RaiseFileLimit(largest + 1024);
     try {
-        TFakeFarm farm(servers, silent, delay, !parser.isSet(ordinaryOption));
-        std::printf(
-            "%d fake servers on 127.0.1.1 to %s, port %d: %d silent, the others answer after %d ms (%s)\n",
-            servers, qPrintable(AddressText(FakeAddress(servers - 1))), FakePort, silentCount, delay,
-            farm.Realtime() ? "real-time thread" : "ordinary thread");
-        std::printf("%-22s %7s %5s %10s %7s %8s %9s %8s\n", "run", "servers", "K", "cycle (s)", "online",
-                    "offline", "err p50", "err p90");
-
-        const TRunResult wide = RunCycle(lines, parallel, delay);
-        PrintRun("Vexmoor, whole list", servers, parallel, wide);
-        if (oneAtATime > 0) {
-            const TRunResult one = RunCycle(lines.mid(0, oneAtATime), 1, delay);
-            PrintRun("Vexmoor, first servers", oneAtATime, 1, one);
+        for (const int servers : serverCounts) {
+            for (const int silent : silentShares) {
+                QStringList addresses;
+                int silentCount = 0;
+                for (int i = 0; i < servers; ++i) {
+                    addresses << AddressText(FakeAddress(i)) + u':' + QString::number(FakePort);
+                    silentCount += IsSilent(i, silent) ? 1 : 0;
+                }
+                TFakeFarm farm(servers, silent, delay, !parser.isSet(ordinaryOption));
+                std::printf("\n%d fake servers on 127.0.1.1 to %s, port %d: %d silent, the others answer "
+                            "after %d ms (%s)\n",
+                            servers, qPrintable(AddressText(FakeAddress(servers - 1))), FakePort, silentCount,
+                            delay, farm.Realtime() ? "real-time thread" : "ordinary thread");
+                PrintHeader();
+                for (const int parallel : parallels) {
+                    PrintRun("Vexmoor", servers, parallel, timeout, delay,
+                             RunCycle(addresses, parallel, delay, timeout));
+                    if (!quakestat.isEmpty())
+                        TimeQuakestat(quakestat, addresses, parallel, timeout, delay);
+                    if (haveGamedig)
+                        TimeGamedig(node, gamedig, addresses, parallel, timeout, delay);
+                }
+                const int first = std::min(oneAtATime, servers);
+                if (first > 0) {
+                    const QStringList head = addresses.mid(0, first);
+                    PrintRun("Vexmoor, first servers", first, 1, timeout, delay,
+                             RunCycle(head, 1, delay, timeout));
+                }
+                const std::vector<int> lateness = farm.Lateness();
+                std::printf("fake answers: %lld sent, %lld of them more than 1 ms late; lateness p50 %d us, "
+                            "p90 %d us\n",
+                            qlonglong(farm.Answered()), qlonglong(farm.Late()), Percentile(lateness, 0.5),
+                            Percentile(lateness, 0.9));
+            }
         }
-
-        const QString quakestat = QStandardPaths::findExecutable(QStringLiteral("quakestat"));
-        if (quakestat.isEmpty()) {
-            std::printf("quakestat: not on the PATH, skipped\n");
-        } else {
-            TimeQuakestat(quakestat, addresses, parallel);
-            if (oneAtATime > 0)
-                TimeQuakestat(quakestat, addresses.mid(0, oneAtATime), 1);
-        }
-        const std::vector<int> lateness = farm.Lateness();
-        std::printf(
-            "fake answers: %lld sent, %lld of them more than 1 ms late; lateness p50 %d us, p90 %d us\n",
-            qlonglong(farm.Answered()), qlonglong(farm.Late()), Percentile(lateness, 0.5),
-            Percentile(lateness, 0.9));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_cycle: %s\n", error.what());
         return 1;

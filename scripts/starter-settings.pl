@@ -68,6 +68,10 @@ my @keys = (
     [ GameURL => EncodeList(@games) ],
     [ MapURL  => EncodeList(@maps) ],
     [ Type    => 1 ],
+    # Keys the window does not show: 64 servers in their turn at once, and
+    # 3 seconds for each stage of a turn, with lost requests sent again.
+    [ Parallel => 64 ],
+    [ Timeout  => 3 ],
     # Names as the game draws them; the JSON feed beside the main page.
     [ Charset => 1 ],
     [ JsonOut => 'pages/servers.json' ],

@@ -195,6 +195,8 @@ const QList<TSettingInfo>& SettingsTable()
         Combo("Type", &TSettings::Type, {QStringLiteral("Plain"), QStringLiteral("HTML")}),
         // Not one of the window's controls; older files do not hold it.
         Optional(Integer("Parallel", &TSettings::Parallel, 1, 256)),
+        // Seconds a stage of a server's turn waits; older files do not hold it.
+        Optional(Integer("Timeout", &TSettings::Timeout, 1, 30)),
         Optional(Integer("Charset", &TSettings::Charset, 0, 1)),
         // Read when a cycle's pages are written, but not a page setting: the
         // feed is written beside the pages, not filled from the templates.

@@ -35,6 +35,7 @@ struct TSettings
     QStringList GameURL = DefaultGames();
     QStringList MapURL = DefaultMaps();
     int Parallel = 1; // servers in their turn at once, 1..256
+    int Timeout = 30; // seconds a stage of a turn waits (lookup, ack, print reply), 1..30
     // How replies are read: 0 the Western Windows code page; 1 the game's
     // own characters (high-bit bytes drawn as their low twins, the console
     // font's special glyphs as look-alikes), UTF-8 when a reply is valid

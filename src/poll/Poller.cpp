@@ -8,6 +8,10 @@
 
 #include "poll/Protocol.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -16,8 +20,29 @@
 namespace {
 
 // A reply or a lookup answer that has not come within this many whole
-// seconds ends the turn.
-constexpr qint64 ReplyTimeoutSeconds = 30;
+// seconds ends the turn (the default and the limits of the Timeout hook).
+constexpr int DefaultTimeoutSeconds = 30;
+constexpr int MinTimeoutSeconds = 1;
+constexpr int MaxTimeoutSeconds = 30;
+// An unanswered ping or status request is sent again at 1/6, 2/6 and 3/6 of
+// the time-out: half of it is left for the answer to the last one.
+constexpr int Resends = 3;
+constexpr int ResendParts = 6;
+// The first pings of a cycle with several turns at once: this many go out at
+// once, then one more every PaceMicroseconds. Sent in one burst, their
+// answers would queue in front of the thread that reads them and inflate the
+// readings; once the first round is out, the answers come in staggered and
+// so do the pings of the freed places.
+constexpr int PaceBurst = 8;
+constexpr qint64 PaceMicroseconds = 125;
+// The fast timer of several turns at once: fine while pings wait for their
+// pace, coarser once only retries and time-outs are left.
+constexpr int PaceTimerMs = 1;
+constexpr int DeadlineTimerMs = 5;
+// Receive buffer per turn in flight: an ack and a print reply of up to a
+// datagram each, duplicates of a retry, and the kernel's own bookkeeping per
+// datagram, with room to spare; 256 turns ask for 4 MiB.
+constexpr int ReceiveBufferPerTurn = 16 * 1024;
 constexpr int TickMs = 1000;
 constexpr int DefaultIntervalMinutes = 5;
 // At most this many servers are in their turn at once.
@@ -114,6 +139,17 @@ qint64 WholeSecondsApart(const QDateTime& a, const QDateTime& b)
     return qAbs(wallA.msecsTo(wallB)) / 1000;
 }
 
+// A local time as the wall clock shows it, in milliseconds, so that two
+// readings compare as WholeSecondsApart does. Reckoned once per reading, so
+// the fast timer compares plain numbers.
+qint64 WallMs(const QDateTime& time)
+{
+    if (!time.isValid())
+        return 0;
+    const QDateTime local = time.toLocalTime();
+    return QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
+}
+
 qint32 Milliseconds(const TStopwatch& watch)
 {
     return qint32(std::min<qint64>(watch.ElapsedMs(), std::numeric_limits<qint32>::max()));
@@ -138,6 +174,9 @@ TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this
             emit GeneralError(QString::fromUtf8(error.what()));
         }
     });
+    mDeadlineTimer.setTimerType(Qt::PreciseTimer);
+    mDeadlineTimer.setInterval(DeadlineTimerMs);
+    connect(&mDeadlineTimer, &QTimer::timeout, this, &TPoller::CheckDeadlines);
     connect(mSocket, &QUdpSocket::readyRead, this, &TPoller::UDPServerUDPRead);
     connect(mSocket, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         // A failed bind is reported as a listen error and a failed send by
@@ -173,10 +212,14 @@ void TPoller::SetBindAddress(const QHostAddress& address)
 void TPoller::SetTimerEnabled(bool enabled)
 {
     mTimerEnabled = enabled;
-    if (!enabled)
+    if (!enabled) {
         mWorkTimer.stop();
-    else if (IsActive())
+        mDeadlineTimer.stop();
+    } else if (IsActive()) {
         mWorkTimer.start();
+        if (mWork != -1 && mParallel > 1)
+            mDeadlineTimer.start();
+    }
 }
 
 TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int port)
@@ -238,6 +281,8 @@ void TPoller::WorkTimerTimer()
         }
         BeginCycle();
     }
+    if (mParallel > 1)
+        SendPaced();
 
     // A copy: a server that gets its turn during this tick has its first
     // step at the next tick (one at a time) or has had it already (several
@@ -264,6 +309,17 @@ void TPoller::BeginCycle()
 {
     const int count = int(mServerList.size());
     mParallel = ParallelTurns();
+    mTimeoutSeconds = mHooks.Timeout
+                          ? std::clamp(mHooks.Timeout(), MinTimeoutSeconds, MaxTimeoutSeconds)
+                          : DefaultTimeoutSeconds;
+    mPings = 0;
+    mQueued = 0;
+    mPaceClock.start();
+    if (mParallel > 1) {
+        AskReceiveBuffer();
+        if (mTimerEnabled)
+            mDeadlineTimer.start(PaceTimerMs);
+    }
     mTurns.assign(size_t(count), TTurn());
     mInTurn.clear();
     mInTurn.reserve(size_t(mParallel));
@@ -339,7 +395,7 @@ void TPoller::Step(int index)
         AddressStep(index);
         return;
     case TStep::LookingUp:
-        if (WholeSecondsApart(Now(), turn.mLookup.mStart) < ReplyTimeoutSeconds)
+        if (WholeSecondsApart(Now(), turn.mLookup.mStart) < mTimeoutSeconds)
             return;
         // No answer in time: the host counts as not found.
         CancelLookup(turn);
@@ -354,11 +410,16 @@ void TPoller::Step(int index)
         UseAddress(index, std::exchange(turn.mAddress, QString()));
         return;
     case TStep::WaitingForAck:
-    case TStep::WaitingForPrint:
-        if (WholeSecondsApart(Now(), server.mLast) < ReplyTimeoutSeconds)
+    case TStep::WaitingForPrint: {
+        const QDateTime now = Now();
+        if (WholeSecondsApart(now, server.mLast) < mTimeoutSeconds) {
+            Resend(index, WallMs(now));
             return;
+        }
         EndTurn(index, TOutcome::Offline);
         return;
+    }
+    case TStep::WaitingToSend: // the paced pings go out in list order
     case TStep::StartingLookup: // only within the address step
     case TStep::Resolved:
     case TStep::Done: // the tick frees the place
@@ -421,7 +482,53 @@ void TPoller::UseAddress(int index, QString address)
         turn.mAddress = std::move(address);
         return;
     }
+    if (!MayPing()) {
+        // Its place in the paced start: the address and port are its own
+        // already, so a server with the same ones waits behind it.
+        turn.mStep = TStep::WaitingToSend;
+        turn.mDestination = destination;
+        turn.mAddress = std::move(address);
+        if (destination != 0)
+            mOwners.insert(destination, index);
+        ++mQueued;
+        return;
+    }
     SendPing(index, address, destination);
+}
+
+bool TPoller::MayPing()
+{
+    if (mParallel == 1 || mPings >= mParallel)
+        return true;
+    if (mQueued > 0)
+        return false; // the turns that wait go first, in list order
+    return mPings < PaceBurst + mPaceClock.nsecsElapsed() / (PaceMicroseconds * 1000);
+}
+
+void TPoller::SendPaced()
+{
+    if (mQueued == 0)
+        return;
+    const std::vector<int> inTurn = mInTurn;
+    for (const int index : inTurn) {
+        if (mQueued == 0)
+            return;
+        TTurn& turn = mTurns[size_t(index)];
+        if (turn.mStep != TStep::WaitingToSend)
+            continue;
+        if (mPings < mParallel && mPings >= PaceBurst + mPaceClock.nsecsElapsed() / (PaceMicroseconds * 1000))
+            return;
+        --mQueued;
+        // SendPing takes the address and port again; if it fails, the turn
+        // is back at its address step and owns nothing, as a failed ping
+        // leaves any turn.
+        const quint64 destination = turn.mDestination;
+        if (destination != 0 && mOwners.value(destination, -1) == index)
+            mOwners.remove(destination);
+        turn.mDestination = 0;
+        turn.mStep = TStep::Address;
+        SendPing(index, std::exchange(turn.mAddress, QString()), destination);
+    }
 }
 
 void TPoller::SendPing(int index, const QString& address, quint64 destination)
@@ -441,10 +548,119 @@ void TPoller::SendPing(int index, const QString& address, quint64 destination)
         turn.mDestination = destination;
         mOwners.insert(destination, index);
     }
+    if (mPings < mParallel)
+        ++mPings;
     server.mTimeTwo.Start();
     Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
     server.mTimeOne.Start();
     server.mLast = Now();
+    turn.mStageWallMs = WallMs(server.mLast);
+    turn.mResends = 0;
+}
+
+void TPoller::Resend(int index, qint64 nowWallMs)
+{
+    TTurn& turn = mTurns[size_t(index)];
+    // One at a time with the full time-out, the defaults, a turn sends each
+    // request once, as it always has.
+    if (turn.mResends >= Resends || (mParallel == 1 && mTimeoutSeconds == DefaultTimeoutSeconds))
+        return;
+    // The retries that are due: after a clock jump or a late timer only one
+    // request goes out, and the retries skipped are not made up.
+    const qint64 since = qAbs(nowWallMs - turn.mStageWallMs);
+    const qint64 part = qint64(mTimeoutSeconds) * 1000 / ResendParts;
+    const qint64 due = std::min<qint64>(Resends, since / std::max<qint64>(part, 1));
+    if (due <= turn.mResends)
+        return;
+    turn.mResends = quint8(due);
+    TServer& server = *mServerList[size_t(index)];
+    if (turn.mStep == TStep::WaitingForAck) {
+        // The readings start again with this send: the ack that comes is
+        // taken as the answer to the latest ping.
+        server.mTimeTwo.Start();
+        Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
+        server.mTimeOne.Start();
+    } else if (turn.mStep == TStep::WaitingForPrint) {
+        Send(TCommands::Get().mCommandStatus, server.mAddr, server.mPort);
+    }
+}
+
+void TPoller::CheckDeadlines()
+{
+    if (mWork < 0 || mParallel == 1)
+        return;
+    try {
+        SendPaced();
+        const qint64 nowWallMs = WallMs(Now());
+        const qint64 timeoutMs = qint64(mTimeoutSeconds) * 1000;
+        const std::vector<int> inTurn = mInTurn;
+        for (const int index : inTurn) {
+            TTurn& turn = mTurns[size_t(index)];
+            if (turn.mStep != TStep::WaitingForAck && turn.mStep != TStep::WaitingForPrint)
+                continue;
+            if (qAbs(nowWallMs - turn.mStageWallMs) < timeoutMs) {
+                Resend(index, nowWallMs);
+                continue;
+            }
+            EndTurn(index, TOutcome::Offline);
+            FreePlace(index);
+            FillPlaces();
+        }
+        if (mWork >= 0 && mDeadlineTimer.isActive())
+            mDeadlineTimer.setInterval(mQueued > 0 ? PaceTimerMs : DeadlineTimerMs);
+        EndCycleIfDone();
+    } catch (const std::exception& error) {
+        // Called from the event loop, so nothing may be thrown from here. A
+        // failure leaves the rest to the next check or tick.
+        emit GeneralError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TPoller::EndCycleIfDone()
+{
+    if (mParallel > 1 && mWork >= 0 && mFinished == int(mServerList.size()))
+        EndCycle();
+}
+
+void TPoller::AskReceiveBuffer()
+{
+    const int wanted = mParallel * ReceiveBufferPerTurn;
+    if (wanted <= mReceiveBufferAsked)
+        return;
+    mReceiveBufferAsked = wanted;
+    const int given = [this, wanted] {
+#ifdef Q_OS_UNIX
+        const int fd = int(mSocket->socketDescriptor());
+        int have = 0;
+        socklen_t size = sizeof have;
+        if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &have, &size) == 0 && have >= wanted)
+            return have;
+#ifdef SO_RCVBUFFORCE
+        // Past the system's limit where the program may (as root); else
+        // within it, below.
+        if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
+#endif
+            if (fd >= 0)
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+        have = 0;
+        size = sizeof have;
+        // Linux reports twice the value set, its bookkeeping included, and
+        // caps what it sets at net.core.rmem_max.
+        if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &have, &size) == 0)
+            return have;
+        return 0;
+#else
+        mSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, wanted);
+        return mSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+#endif
+    }();
+    if (given < wanted && !mReceiveBufferLogged) {
+        mReceiveBufferLogged = true;
+        emit LogLine(QStringLiteral("Receive buffer: %1 bytes asked, %2 given; answers may be lost "
+                                    "(the system's limit is net.core.rmem_max)")
+                         .arg(wanted)
+                         .arg(given));
+    }
 }
 
 void TPoller::EndTurn(int index, TOutcome outcome)
@@ -518,6 +734,7 @@ void TPoller::FreePlaceOutsideTick(int index)
     try {
         FreePlace(index);
         FillPlaces();
+        EndCycleIfDone();
     } catch (const std::exception& error) {
         emit GeneralError(QString::fromUtf8(error.what()));
     }
@@ -552,6 +769,8 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
         server.mStage = stagePrint;
         turn.mStep = TStep::WaitingForPrint;
         server.mLast = Now();
+        turn.mStageWallMs = WallMs(server.mLast);
+        turn.mResends = 0;
         break;
     case TStep::WaitingForPrint:
         if (!datagram.startsWith(commands.mCommandPrint))
@@ -624,6 +843,8 @@ void TPoller::CancelLookup(TTurn& turn)
 
 void TPoller::ClearTurns()
 {
+    mDeadlineTimer.stop();
+    mQueued = 0;
     for (const int index : mInTurn)
         CancelLookup(mTurns[size_t(index)]);
     mTurns.clear();

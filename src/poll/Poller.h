@@ -3,6 +3,7 @@
 #include "poll/Server.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -42,6 +43,13 @@ struct TPollHooks
     // are taken as the nearest limit); read at the start of each cycle.
     // Default 1.
     std::function<int()> Parallel;
+    // How long a stage waits, in seconds (1 to 30; other values are taken as
+    // the nearest limit): the lookup, the ack, the print reply. Within it an
+    // unanswered ping or status request is sent again, at 1/6, 2/6 and 3/6
+    // of it, unless one server at a time is polled with the full 30 seconds
+    // (the defaults send each request once). Read at the start of each
+    // cycle. Default 30.
+    std::function<int()> Timeout;
     // Looks a host name up and hands done the first IPv4 address in dotted
     // decimal, or an empty text when there is none. done may be called at
     // once or later, on the poller's thread; a call for a turn that has moved
@@ -76,6 +84,9 @@ public:
     // Whether the 1000 ms timer drives WorkTimerTimer (default true). Tests
     // that drive the ticks themselves turn it off.
     void SetTimerEnabled(bool enabled);
+    // The receive buffer that the listener asked for at the last cycle's
+    // start (0: none asked, the system's default).
+    int ReceiveBufferAsked() const { return mReceiveBufferAsked; }
 
     // Builds the server list from the memo lines, binds and opens the
     // listener on port and arms the timer. NoServers: nothing happened (the
@@ -94,19 +105,30 @@ public:
     // at once (Parallel K > 1): up to K servers are in their turn, each with
     // the same stages, time-outs and rules; a turn that ends, wherever that
     // happens (a reply, a lookup's answer, a tick), hands its place to the
-    // next server in list order at once, so ticks are only needed for the
-    // time-outs. A server whose address and port are those of a server
+    // next server in list order at once, and the cycle ends as soon as its
+    // last turn has ended; the time-outs and retries run on a fast timer
+    // (CheckDeadlines), and the first pings of a cycle go out paced rather
+    // than in one burst. A server whose address and port are those of a server
     // already in its turn waits until that turn has ended, so that every
     // reply has exactly one owner. Either way a host name's lookup runs
     // while the ticks go on: the turn stays in its address step until the
-    // answer comes (then the ping goes out at once) or 30 seconds have
-    // passed (a bad host).
+    // answer comes (then the ping goes out at once) or the time-out has
+    // passed (a bad host). An unanswered ping or status request is sent
+    // again up to three times within the time-out (one at a time at the
+    // first tick at or after its retry time).
     void WorkTimerTimer();
     // Handles one datagram from addr:port: the ack or the print reply of the
     // server in its turn that was pinged at that address and port;
     // everything else is dropped. Throws when the status request cannot be
     // sent; the listener logs that as a "Server error: ".
     void HandleReply(const QByteArray& datagram, const QString& addr, int port);
+    // Several at once (Parallel K > 1): sends the paced first pings of a
+    // cycle that are due, sends again what is unanswered at its retry time
+    // and ends the stages whose time-out has passed, by the clock. A fast
+    // timer calls it while such a cycle runs (and so does every tick); tests
+    // that drive the clock call it themselves. One at a time, the tick does
+    // all of this and this does nothing.
+    void CheckDeadlines();
 
     bool IsActive() const; // the listener is open: polling runs
     quint16 LocalPort() const;
@@ -167,6 +189,9 @@ private:
         // Has its address (mAddress), but another turn owns the address and
         // port (mDestination): replies from there belong to that turn.
         WaitingForAddress,
+        // Owns mDestination and waits for its place in the paced first
+        // pings of a cycle; mAddress is the address to ping.
+        WaitingToSend,
         WaitingForAck,   // pinged; mDestination is owned
         WaitingForPrint, // acked; the status request went out
         // The outcome is set. One at a time, the next tick frees the place.
@@ -200,6 +225,10 @@ private:
         // WaitingForAddress: the address and port waited for. From the ping
         // on: the ones this turn owns (0: an address no reply can come from).
         quint64 mDestination = 0;
+        // WaitingForAck, WaitingForPrint: the wall-clock moment (ms) at which
+        // the stage began, and how often its request was sent again.
+        qint64 mStageWallMs = 0;
+        quint8 mResends = 0;
     };
 
     void UDPServerUDPRead();
@@ -228,6 +257,14 @@ private:
     void SendPing(int index, const QString& address, quint64 destination);
     // Every turn ends here: sets the server's outcome, and the turn is done.
     void EndTurn(int index, TOutcome outcome);
+    // Sends a stage's request again when its next retry is due by nowWallMs.
+    void Resend(int index, qint64 nowWallMs);
+    // Whether the paced start of a cycle lets one more ping go now.
+    bool MayPing();
+    void SendPaced();
+    // Several at once, a cycle whose last turn has ended ends now.
+    void EndCycleIfDone();
+    void AskReceiveBuffer();
     // Frees the place of a turn that is done and the address and port it
     // owned; the first server waiting for them sends its ping.
     void FreePlace(int index);
@@ -245,6 +282,7 @@ private:
     bool mBindAddressSet = false;
     QUdpSocket* mSocket = nullptr;
     QTimer mWorkTimer;
+    QTimer mDeadlineTimer; // several at once: paced pings, retries, time-outs
     bool mTimerEnabled = true;
     bool mSending = false; // a failed send is reported by its caller, not as a listener error
 
@@ -254,6 +292,12 @@ private:
 
     // The running cycle.
     int mParallel = 1;           // servers in their turn at once, read at the cycle's start
+    int mTimeoutSeconds = 30;    // a stage's time-out, read at the cycle's start
+    int mPings = 0;              // first pings sent in this cycle, counted up to mParallel
+    int mQueued = 0;             // turns WaitingToSend
+    QElapsedTimer mPaceClock;    // since the cycle's start; paces its first pings
+    int mReceiveBufferAsked = 0;
+    bool mReceiveBufferLogged = false;
     std::vector<TTurn> mTurns;   // one per server
     std::vector<int> mInTurn;    // the servers in their turn, in list order
     QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there

@@ -99,6 +99,7 @@ void TSession::Init()
     hooks.StopOnError = [this] { return mSettings.Error; };
     hooks.Now = [this] { return mClock(); };
     hooks.Parallel = [this] { return mSettings.Parallel; };
+    hooks.Timeout = [this] { return mSettings.Timeout; };
     mPoller.SetHooks(std::move(hooks));
 }
 

@@ -137,6 +137,12 @@ private slots:
     void resolverThrows();
     void lateAnswerFails_data();
     void lateAnswerFails();
+    void lostRequestRetried_data();
+    void lostRequestRetried();
+    void unansweredUntilTimeout_data();
+    void unansweredUntilTimeout();
+    void receiveBuffer_data();
+    void receiveBuffer();
 };
 
 void TestPoller::initTestCase()
@@ -635,8 +641,11 @@ void TestPoller::overlappingTurns()
     // had one owner.
     const QByteArrayList twice{Packet("ping"), Packet("status"), Packet("ping"), Packet("status")};
     QCOMPARE(shared.mReceived, twice);
-    QCOMPARE(silent.PingCount(), 1);
-    QCOMPARE(otherPort.PingCount(), 1);
+    // Several at once, an unanswered ping goes out again three times within
+    // the time-out; one at a time with the default time-out, only once.
+    const int pings = parallel > 1 ? 4 : 1;
+    QCOMPARE(silent.PingCount(), pings);
+    QCOMPARE(otherPort.PingCount(), pings);
     QCOMPARE(otherPort.StatusCount(), 0);
     QVERIFY(rig.log.isEmpty());
 }
@@ -1277,6 +1286,170 @@ void TestPoller::lateAnswerFails()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(fake.PingCount(), 1);
     QCOMPARE(rig.Server().mStatus, statusOnline);
+}
+
+// What drives the deadlines: the tick one at a time, the fast timer's
+// handler several at once (the rigs' timers are off).
+void Deadlines(TRig& rig, int parallel)
+{
+    if (parallel == 1)
+        rig.Tick();
+    else
+        rig.poller.CheckDeadlines();
+}
+
+void TestPoller::lostRequestRetried_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<bool>("lostPing");
+    QTest::newRow("one at a time, ping lost") << 1 << true;
+    QTest::newRow("one at a time, status request lost") << 1 << false;
+    QTest::newRow("three at once, ping lost") << 3 << true;
+    QTest::newRow("three at once, status request lost") << 3 << false;
+}
+
+// A request that the network lost is sent again at a sixth of the time-out,
+// and the server that answers it is online. The ping is measured from the
+// send that was answered; several at once, the cycle ends with the last
+// turn, without waiting for a tick.
+void TestPoller::lostRequestRetried()
+{
+    QFETCH(int, parallel);
+    QFETCH(bool, lostPing);
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Kept)", {}));
+    if (lostPing)
+        fake.SetDropFirstPings(1);
+    else
+        fake.SetDropFirstStatus(1);
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    hooks.Timeout = [] { return 3; };
+    TRig rig(hooks);
+    rig.Start({Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    QTRY_COMPARE(lostPing ? fake.PingCount() : fake.StatusCount(), 1);
+    Flush(rig, fake);
+    TServer& server = rig.Server();
+    QCOMPARE(int(server.mStage), lostPing ? int(stageAck) : int(stagePrint));
+    const QDateTime since = server.mLast;
+    // Real time between the lost send and the answered one: a reading from
+    // the lost send would hold it.
+    constexpr int gapMs = 300;
+    QTest::qSleep(gapMs);
+
+    rig.now = since.addMSecs(499);
+    Deadlines(rig, parallel);
+    Flush(rig, fake);
+    QCOMPARE(fake.PingCount(), 1);
+    QCOMPARE(fake.StatusCount(), lostPing ? 0 : 1);
+    QCOMPARE(server.mStatus, statusNone);
+
+    rig.now = since.addMSecs(500);
+    Deadlines(rig, parallel);
+    QTRY_COMPARE(server.mStatus, statusOnline);
+    QCOMPARE(server.mName, QStringLiteral("Kept"));
+    QCOMPARE(fake.PingCount(), lostPing ? 2 : 1);
+    QCOMPARE(fake.StatusCount(), lostPing ? 1 : 2);
+    QVERIFY2(server.mPing < gapMs, qPrintable(QString::number(server.mPing)));
+    QVERIFY(server.mPong >= server.mPing);
+    if (parallel > 1) {
+        QCOMPARE(rig.builds, 1);
+        QCOMPARE(rig.poller.Work(), -1);
+    } else {
+        QCOMPARE(rig.builds, 0);
+        rig.Tick();
+        QCOMPARE(rig.builds, 1);
+    }
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::unansweredUntilTimeout_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<int>("timeout"); // the hook's value
+    QTest::addColumn<int>("seconds"); // the time-out it gives
+    QTest::addColumn<int>("pings");   // sent in all
+    QTest::newRow("one at a time, 3 s") << 1 << 3 << 3 << 4;
+    QTest::newRow("three at once, 3 s") << 3 << 3 << 3 << 4;
+    QTest::newRow("one at a time, 0 taken as 1 s") << 1 << 0 << 1 << 4;
+    QTest::newRow("three at once, 99 taken as 30 s") << 3 << 99 << 30 << 4;
+    QTest::newRow("one at a time, 30 s: sent once") << 1 << 30 << 30 << 1;
+}
+
+// A server that answers none of the retries is offline when the time-out
+// has passed since the first ping, not before; several at once, the cycle
+// ends with it.
+void TestPoller::unansweredUntilTimeout()
+{
+    QFETCH(int, parallel);
+    QFETCH(int, timeout);
+    QFETCH(int, seconds);
+    QFETCH(int, pings);
+    TFakeQ2Server fake;
+    fake.SetAnswerPing(false);
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    hooks.Timeout = [timeout] { return timeout; };
+    TRig rig(hooks);
+    rig.Start({Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    QTRY_COMPARE(fake.PingCount(), 1);
+    TServer& server = rig.Server();
+    const QDateTime since = server.mLast;
+    const qint64 timeoutMs = qint64(seconds) * 1000;
+    for (int retry = 1; retry <= 3; ++retry) {
+        rig.now = since.addMSecs(timeoutMs * retry / 6);
+        Deadlines(rig, parallel);
+    }
+    rig.now = since.addMSecs(timeoutMs - 1);
+    Deadlines(rig, parallel);
+    QTRY_COMPARE(fake.PingCount(), pings);
+    QCOMPARE(server.mStage, stageAck);
+    QCOMPARE(rig.builds, 0);
+
+    rig.now = since.addMSecs(timeoutMs);
+    Deadlines(rig, parallel);
+    QCOMPARE(server.mStatus, statusOffline);
+    QCOMPARE(server.mLast, rig.now);
+    QCOMPARE(rig.builds, 1);
+    QVERIFY(Settle(rig.Socket(), {&fake}));
+    QCOMPARE(fake.PingCount(), pings);
+}
+
+void TestPoller::receiveBuffer_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<int>("asked");
+    QTest::newRow("one at a time: the system's default") << 1 << 0;
+    QTest::newRow("256 at once") << 256 << 256 * 16 * 1024;
+}
+
+// Several at once, the listener asks for a receive buffer that holds the
+// answers of every turn in flight; where the system gives less, the log
+// says so once.
+void TestPoller::receiveBuffer()
+{
+    QFETCH(int, parallel);
+    QFETCH(int, asked);
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Buffered)", {}));
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    rig.Start({Line("127.0.0.1", fake)});
+    QCOMPARE(rig.poller.ReceiveBufferAsked(), 0);
+    rig.BeginCycle();
+    QCOMPARE(rig.poller.ReceiveBufferAsked(), asked);
+    const int given = rig.Socket()->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    if (given >= asked) {
+        QVERIFY(rig.log.isEmpty());
+    } else {
+        QCOMPARE(rig.log.count(), 1);
+        QVERIFY2(rig.Last(rig.log).startsWith(QStringLiteral("Receive buffer: %1 bytes asked").arg(asked)),
+                 qPrintable(rig.Last(rig.log)));
+    }
+    QTRY_COMPARE(rig.Server().mStatus, statusOnline);
 }
 
 QTEST_GUILESS_MAIN(TestPoller)

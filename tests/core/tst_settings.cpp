@@ -138,6 +138,10 @@ private slots:
     void parallelRead();
     void feedAndCharsetSaved_data();
     void feedAndCharsetSaved();
+    void timeoutRead_data();
+    void timeoutRead();
+    void timeoutSaved_data();
+    void timeoutSaved();
     void tableValues();
     void pageSettingsFromTable();
     void valuesStayOneLine();
@@ -751,6 +755,83 @@ void TestSettings::feedAndCharsetSaved()
 
 // The table names every key once, in save order, and its accessors reach the
 // field they name and hold values within the limits as reading does.
+void TestSettings::timeoutRead_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("absent") << QByteArray() << 30;
+    QTest::newRow("1") << QByteArray("1") << 1;
+    QTest::newRow("3") << QByteArray("3") << 3;
+    QTest::newRow("30") << QByteArray("30") << 30;
+    QTest::newRow("0") << QByteArray("0") << 1;
+    QTest::newRow("negative") << QByteArray("-5") << 1;
+    QTest::newRow("31") << QByteArray("31") << 30;
+    QTest::newRow("word") << QByteArray("soon") << 30;
+}
+
+// The time-out is read in seconds and held within 1 to 30.
+void TestSettings::timeoutRead()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    WriteBytes(path, value.isEmpty() ? QByteArray("[Vexmoor]\r\nParallel=64\r\n")
+                                     : "[Vexmoor]\r\nTimeout=" + value + "\r\nParallel=64\r\n");
+    TSettings settings;
+    QVERIFY(ReadSettings(path, settings));
+    QCOMPARE(settings.Timeout, expected);
+    QCOMPARE(settings.Parallel, 64);
+}
+
+void TestSettings::timeoutSaved_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QByteArray>("expected"); // the Timeout line, or empty for none
+
+    QTest::newRow("no file, default") << QByteArray() << 30 << QByteArray();
+    QTest::newRow("no file, 3") << QByteArray() << 3 << QByteArray("Timeout=3");
+    QTest::newRow("file holds it, back to 30") << QByteArray("[Vexmoor]\r\nTimeout=3\r\n") << 30
+                                               << QByteArray("Timeout=30");
+}
+
+// Timeout, like Parallel, is written only when the file holds it or it is not
+// the default, so files saved from the defaults stay as they were.
+void TestSettings::timeoutSaved()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, timeout);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    if (!file.isEmpty())
+        WriteBytes(path, file);
+    TSettings settings;
+    settings.Timeout = timeout;
+    SaveSettings(path, settings);
+
+    const QByteArray bytes = ReadBytes(path);
+    if (expected.isEmpty()) {
+        QVERIFY2(!bytes.contains("Timeout"), bytes.constData());
+        QCOMPARE(bytes, kBom + "[Vexmoor]\r\n" + Lines(DefaultKeyLines()) + "\r\n");
+    } else {
+        QCOMPARE(bytes.count("Timeout"), 1);
+        QVERIFY2(bytes.contains("\r\n" + expected + "\r\n"), bytes.constData());
+    }
+    TSettings read;
+    QVERIFY(ReadSettings(path, read));
+    QCOMPARE(read.Timeout, timeout);
+}
+
+// The table names every key once, in save order, and its accessors reach the
+// field they name and hold values within the limits as reading does.
+
 void TestSettings::tableValues()
 {
     QStringList keys;
@@ -759,8 +840,8 @@ void TestSettings::tableValues()
     QCOMPARE(keys, QStringList({"Port",    "Ping",    "Error",   "ItemIn",   "MainIn",  "MainOut",
                                 "PageIn",  "PageOut", "BadCode", "Codes",    "BadMap",  "Preview",
                                 "NA",      "Gray",    "Online",  "BadHost",  "Offline", "Server",
-                                "GameURL", "MapURL",  "Type",    "Parallel", "Charset", "JsonOut",
-                                "State"}));
+                                "GameURL", "MapURL",  "Type",    "Parallel", "Timeout", "Charset",
+                                "JsonOut", "State"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

@@ -45,6 +45,8 @@ void TestStarter::readsAsWritten()
         read.BadMap = read.Preview = read.NA = read.Gray = read.Online = read.BadHost = read.Offline =
             QStringLiteral("?");
     read.Type = 0;
+    read.Parallel = 1;
+    read.Timeout = 30;
     read.Charset = 0;
     read.JsonOut = QStringLiteral("?");
     read.Server = read.GameURL = read.MapURL = QStringList{QStringLiteral("?")};
@@ -64,6 +66,9 @@ void TestStarter::readsAsWritten()
     expected.Online = QStringLiteral("<span class=\"stat on\">Online</span>");
     expected.BadHost = QStringLiteral("<span class=\"stat bad\">Bad host</span>");
     expected.Offline = QStringLiteral("<span class=\"stat off\">Offline</span>");
+    // Polled as operators run it: many servers at once, short time-outs.
+    expected.Parallel = 64;
+    expected.Timeout = 3;
     expected.Charset = 1;
     expected.JsonOut = QStringLiteral("pages/servers.json");
     expected.State = QStringLiteral("vexmoor.db");
@@ -72,6 +77,8 @@ void TestStarter::readsAsWritten()
     QCOMPARE(read.Ping, expected.Ping);
     QCOMPARE(read.Error, expected.Error);
     QCOMPARE(read.Type, expected.Type);
+    QCOMPARE(read.Parallel, expected.Parallel);
+    QCOMPARE(read.Timeout, expected.Timeout);
     QCOMPARE(read.Server, expected.Server);
     QCOMPARE(read.GameURL, expected.GameURL);
     QCOMPARE(read.MapURL, expected.MapURL);

@@ -106,10 +106,15 @@ struct TRig
                 count += server->mStage == stageDone ? 1 : 0;
             return count;
         };
-        QTRY_COMPARE(done(), answering);
-        now = now.addSecs(31);
-        Tick();
-        QCOMPARE(summary.count(), 1);
+        // With several turns at once the cycle ends with its last turn: at
+        // the last answer when every server answers, otherwise at the tick
+        // that times the silent ones out.
+        QTRY_VERIFY(done() == answering || summary.count() == 1);
+        if (summary.count() == 0) {
+            now = now.addSecs(31);
+            Tick();
+        }
+        QTRY_COMPARE(summary.count(), 1);
     }
     void Tick()
     {

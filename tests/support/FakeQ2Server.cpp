@@ -75,6 +75,14 @@ void TFakeQ2Server::Read()
 
 void TFakeQ2Server::Answer(const QByteArray& datagram, quint16 port)
 {
+    if (datagram == Packet("ping") && mDropPings > 0) {
+        --mDropPings;
+        return;
+    }
+    if (datagram == Packet("status") && mDropStatus > 0) {
+        --mDropStatus;
+        return;
+    }
     QByteArray answer;
     if (datagram == Packet("ping") && mAnswerPing)
         answer = Packet("ack");

@@ -11,8 +11,9 @@ QByteArray Packet(const char* word);
 
 // A Quake II server for tests, on 127.0.0.1 and an ephemeral port: it answers
 // the ping with the ack and the status request with the print reply it was
-// given. It can stay silent, answer from a second port or answer twice, and
-// it keeps every datagram it received. It only ever talks to 127.0.0.1.
+// given. It can stay silent, lose the first requests, answer from a second
+// port or answer twice, and it keeps every datagram it received. It only ever
+// talks to 127.0.0.1.
 class TFakeQ2Server : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,10 @@ public:
     void SetAnswerStatus(bool answer) { mAnswerStatus = answer; }
     void SetAnswerFromOtherPort(bool other) { mFromOtherPort = other; }
     void SetAnswerTimes(int times) { mTimes = times; }
+    // The first count pings (status requests) are received and kept but not
+    // answered, as if the network had lost them; the later ones are answered.
+    void SetDropFirstPings(int count) { mDropPings = count; }
+    void SetDropFirstStatus(int count) { mDropStatus = count; }
 
     // Sends bytes from the listening socket to 127.0.0.1:port.
     void SendTo(const QByteArray& datagram, quint16 port);
@@ -60,4 +65,6 @@ private:
     bool mAnswerStatus = true;
     bool mFromOtherPort = false;
     int mTimes = 1;
+    int mDropPings = 0;
+    int mDropStatus = 0;
 };
