@@ -447,6 +447,7 @@ void TPoller::EndTurn(int index, TOutcome outcome)
         break;
     }
     turn.mStep = TStep::Done;
+    emit TurnEnded(index);
 }
 
 void TPoller::FreePlace(int index)

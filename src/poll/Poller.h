@@ -141,6 +141,7 @@ signals:
     // tick (a lookup's answer, the next server taking a freed place); the
     // message goes to the error report.
     void GeneralError(const QString& message);
+    void TurnEnded(int index);
 
 private:
     // Where a server's turn stands in the running cycle. A turn goes from

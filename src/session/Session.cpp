@@ -46,6 +46,7 @@ void TSession::Init()
     connect(&mPoller, &TPoller::LogLine, this, &TSession::LogLine);
     connect(&mPoller, &TPoller::StopRequested, this, &TSession::StopRequested);
     connect(&mPoller, &TPoller::GeneralError, this, &TSession::GeneralError);
+    connect(&mPoller, &TPoller::TurnEnded, this, &TSession::TurnEnded);
     connect(&mPoller, &TPoller::CycleEnded, this, [this] {
         // The poller ends a cycle also when it stops; only a cycle whose
         // pages were written has a summary.

@@ -96,6 +96,7 @@ signals:
     void GeneralError(const QString& message);   // a tick failed
     void CycleSummary(const TCycleSummary& summary); // after CycleEnded of a finished cycle
     void SettingsLoaded();
+    void TurnEnded(int index);
 
 private:
     void Init();
