@@ -194,6 +194,12 @@ const QList<TSettingInfo>& SettingsTable()
         Combo("Type", &TSettings::Type, {QStringLiteral("Plain"), QStringLiteral("HTML")}),
         // Not one of the window's controls; older files do not hold it.
         Optional(Integer("Parallel", &TSettings::Parallel, 1, 256)),
+        // The results window's place and size, kept only once it was moved
+        // or resized.
+        Optional(Integer("ResultsLeft", &TSettings::ResultsLeft, TSettings::NoPlace, 32767)),
+        Optional(Integer("ResultsTop", &TSettings::ResultsTop, TSettings::NoPlace, 32767)),
+        Optional(Integer("ResultsWidth", &TSettings::ResultsWidth, 200, 10000)),
+        Optional(Integer("ResultsHeight", &TSettings::ResultsHeight, 150, 10000)),
     };
     return table;
 }

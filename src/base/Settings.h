@@ -35,6 +35,13 @@ struct TSettings
     QStringList GameURL = DefaultGames();
     QStringList MapURL = DefaultMaps();
     int Parallel = 1; // servers in their turn at once, 1..256
+    // The results window's place and size; a left or top of NoPlace leaves
+    // the place to the window (centred on the screen).
+    static constexpr int NoPlace = -32768;
+    int ResultsLeft = NoPlace; // -32768..32767
+    int ResultsTop = NoPlace;  // -32768..32767
+    int ResultsWidth = 760;    // 200..10000
+    int ResultsHeight = 480;   // 150..10000
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address
