@@ -206,7 +206,6 @@ QIcon TResultsModel::Flag(const QString& code) const
     const auto found = mFlags.constFind(path);
     if (found != mFlags.cend())
         return *found;
-    // A file missing now is looked for again once the pattern names it anew.
     QIcon icon;
     if (SettingFileExists(path)) {
         const QPixmap image(LocalPath(path));
@@ -228,6 +227,8 @@ QString TResultsModel::PageFile(int row) const
 
 void TResultsModel::Sync()
 {
+    // Flag files added since are found from the next cycle on.
+    mFlags.clear();
     const TServerList& servers = mSession.Poller().ServerList();
     bool same = servers.size() == mRows.size();
     for (size_t i = 0; same && i < servers.size(); ++i)
