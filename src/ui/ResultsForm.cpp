@@ -121,7 +121,7 @@ QWidget* TResultsForm::CreateResultsTab()
     ResultsView->verticalHeader()->setDefaultSectionSize(ResultsView->fontMetrics().height() + 6);
     QHeaderView* header = ResultsView->horizontalHeader();
     header->setStretchLastSection(true);
-    const int widths[TResultsModel::ColCount] = {70, 56, 200, 150, 80, 64, 50, 130};
+    const int widths[TResultsModel::ColCount] = {64, 48, 160, 140, 72, 60, 44, 130};
     for (int column = 0; column < TResultsModel::ColCount; ++column)
         header->resizeSection(column, widths[column]);
 

@@ -691,7 +691,8 @@ void TestSettings::tableValues()
         keys << info.Key;
     QCOMPARE(keys, QStringList({"Port", "Ping", "Error", "ItemIn", "MainIn", "MainOut", "PageIn", "PageOut",
                                 "BadCode", "Codes", "BadMap", "Preview", "NA", "Gray", "Online", "BadHost",
-                                "Offline", "Server", "GameURL", "MapURL", "Type", "Parallel"}));
+                                "Offline", "Server", "GameURL", "MapURL", "Type", "Parallel", "ResultsLeft",
+                                "ResultsTop", "ResultsWidth", "ResultsHeight"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;
