@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -246,8 +247,12 @@ bool TResultsForm::OpenPageOfViewRow(int viewRow)
 void TResultsForm::ApplyGeometry()
 {
     const TSettings& settings = mSession.Settings();
-    if (settings.ResultsLeft != TSettings::NoPlace && settings.ResultsTop != TSettings::NoPlace) {
-        setGeometry(settings.ResultsLeft, settings.ResultsTop, settings.ResultsWidth, settings.ResultsHeight);
+    const QRect place(settings.ResultsLeft, settings.ResultsTop, settings.ResultsWidth, settings.ResultsHeight);
+    // A place kept on a screen that is gone would hide the window: it is
+    // centred on the present screen instead.
+    if (settings.ResultsLeft != TSettings::NoPlace && settings.ResultsTop != TSettings::NoPlace
+        && QGuiApplication::screenAt(place.center())) {
+        setGeometry(place);
         return;
     }
     resize(settings.ResultsWidth, settings.ResultsHeight);

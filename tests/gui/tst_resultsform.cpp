@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
@@ -393,6 +394,15 @@ private slots:
         results.ShowResults();
         QVERIFY(QTest::qWaitForWindowExposed(&results));
         QCOMPARE(results.geometry(), place);
+
+        // A place on no screen (a monitor unplugged since) is not taken.
+        WriteBytes(SettingsFilePath(mDir->path()),
+                   "[Vexmoor]\r\nResultsLeft=30000\r\nResultsTop=30000\r\nResultsWidth=640\r\nResultsHeight=400\r\n");
+        auto moved = NewForm();
+        moved->ResultsForm()->ShowResults();
+        QVERIFY(QTest::qWaitForWindowExposed(moved->ResultsForm()));
+        QCOMPARE(moved->ResultsForm()->size(), place.size());
+        QVERIFY(moved->ResultsForm()->screen()->availableGeometry().contains(moved->ResultsForm()->geometry().center()));
     }
 
     // Every listed setting that the table holds has a control with its
