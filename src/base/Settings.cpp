@@ -202,6 +202,12 @@ const QList<TSettingInfo>& SettingsTable()
         // feed is written beside the pages, not filled from the templates.
         Optional(Setting("JsonOut", TSettingKind::Text, &TSettings::JsonOut)),
         Optional(Setting("State", TSettingKind::Text, &TSettings::State)),
+        // The results window's place and size, kept only once it was moved
+        // or resized.
+        Optional(Integer("ResultsLeft", &TSettings::ResultsLeft, TSettings::NoPlace, 32767)),
+        Optional(Integer("ResultsTop", &TSettings::ResultsTop, TSettings::NoPlace, 32767)),
+        Optional(Integer("ResultsWidth", &TSettings::ResultsWidth, 200, 10000)),
+        Optional(Integer("ResultsHeight", &TSettings::ResultsHeight, 150, 10000)),
     };
     return table;
 }

@@ -46,6 +46,13 @@ struct TSettings
     // The store that keeps what the pages show across restarts: a file name,
     // relative to the settings file's folder; empty keeps nothing.
     QString State;
+    // The results window's place and size; a left or top of NoPlace leaves
+    // the place to the window (centred on the screen).
+    static constexpr int NoPlace = -32768;
+    int ResultsLeft = NoPlace; // -32768..32767
+    int ResultsTop = NoPlace;  // -32768..32767
+    int ResultsWidth = 760;    // 200..10000
+    int ResultsHeight = 480;   // 150..10000
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

@@ -1,11 +1,48 @@
 #include "ui/FormUtil.h"
 
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextBlock>
 #include <QWidget>
 
+#include <utility>
+
 namespace FormUtil {
+
+namespace {
+
+// Watches one widget for double-clicks; lives as long as the widget.
+class TDoubleClickFilter : public QObject
+{
+public:
+    TDoubleClickFilter(QWidget* widget, std::function<void()> action)
+        : QObject(widget), mAction(std::move(action))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick
+            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            mAction();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> mAction;
+};
+
+} // namespace
+
+void OnDoubleClick(QWidget* widget, std::function<void()> action)
+{
+    new TDoubleClickFilter(widget, std::move(action));
+}
 
 void SetupDialogWindow(QWidget* window, const QSize& clientSize)
 {

@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class QPlainTextEdit;
 class QWidget;
 
@@ -15,6 +17,9 @@ namespace FormUtil {
 void SetupDialogWindow(QWidget* window, const QSize& clientSize);
 // Centres the window on its screen.
 void CentreOnScreen(QWidget* window);
+
+// Runs action at every double-click of the left button on widget.
+void OnDoubleClick(QWidget* widget, std::function<void()> action);
 
 // Both scroll bars, no word wrap.
 void SetupMemo(QPlainTextEdit* memo);

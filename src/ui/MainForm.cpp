@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusTipEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -23,12 +24,16 @@
 #include "ui/Ask.h"
 #include "ui/Carbon.h"
 #include "ui/EditForm.h"
+#include "ui/FormUtil.h"
 #include "ui/LabeledEdit.h"
 #include "ui/LogForm.h"
 #include "ui/MainFormLayout.h"
 #include "ui/Memo.h"
+#include "ui/ResultsForm.h"
+#include "ui/ResultsModel.h"
 #include "ui/SettingControl.h"
 #include "ui/StatusBar.h"
+#include "ui/TrayMenu.h"
 #include "ui/UpDown.h"
 
 #include <algorithm>
@@ -73,7 +78,9 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     mLogForm->setAttribute(Qt::WA_QuitOnClose, false);
     connect(mLogForm.get(), &TLogForm::LineCountChanged, this,
             [this](int count) { LogButton->setText(QStringLiteral("L: %1").arg(count)); });
+    mResultsForm = std::make_unique<TResultsForm>(mSession);
     ConnectSession();
+    ConnectWaysIn();
 
     FormCreate();
 
@@ -92,6 +99,8 @@ TMainForm::~TMainForm()
     // reach a half-destroyed window.
     mSession.disconnect(this);
     mSession.disconnect(mLogForm.get());
+    mSession.disconnect(mResultsForm.get());
+    mSession.disconnect(mResultsForm->Model());
     for (QObject* control : children())
         control->disconnect(this);
     TApplication::SetErrorReport(nullptr);
@@ -219,6 +228,46 @@ void TMainForm::ConnectSession()
     connect(&mSession, &TSession::StopRequested, this, [this] { Press(StartButton); });
     connect(&mSession, &TSession::GeneralError, this, &TMainForm::ApplicationEventsException);
     connect(&mSession, &TSession::LogLine, mLogForm.get(), &TLogForm::LogLine);
+    connect(&mSession, &TSession::CycleSummary, this, [this](const TCycleSummary& summary) {
+        mTotals = TotalsText(summary.Online, summary.Servers, summary.Players);
+        SetTrayHint(mTrayLine);
+    });
+}
+
+void TMainForm::ConnectWaysIn()
+{
+    // The results window has no control of its own here: the window's
+    // layout stays as it is.
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    shortcut->setObjectName(QStringLiteral("ResultsShortcut"));
+    connect(shortcut, &QShortcut::activated, this, &TMainForm::ShowResults);
+    FormUtil::OnDoubleClick(StatusBar->Panel(1), [this] { ShowResults(); });
+
+    mTrayMenu = std::make_unique<TTrayMenu>();
+    connect(mTrayMenu.get(), &QMenu::aboutToShow, this,
+            [this] { mTrayMenu->SetState(isVisible() && !isMinimized(), mSession.IsPolling()); });
+    connect(mTrayMenu->ShowAction, &QAction::triggered, this, &TMainForm::TrayIconClick);
+    connect(mTrayMenu->StartAction, &QAction::triggered, this, [this] { Press(StartButton); });
+    connect(mTrayMenu->ResultsAction, &QAction::triggered, this, &TMainForm::ShowResults);
+    connect(mTrayMenu->LogAction, &QAction::triggered, this, &TMainForm::LogButtonClick);
+    connect(mTrayMenu->MainPageAction, &QAction::triggered, this,
+            [this] { mResultsForm->OpenFile(mSession.Settings().MainOut); });
+    connect(mTrayMenu->QuitAction, &QAction::triggered, this, &TMainForm::QuitFromTray);
+    TrayIcon->setContextMenu(mTrayMenu.get());
+}
+
+void TMainForm::ShowResults()
+{
+    mResultsForm->ShowResults();
+}
+
+void TMainForm::QuitFromTray()
+{
+    // The exit sequence of the window's close button: the window comes back
+    // first, so that its question stands over it.
+    if (!isVisible() || isMinimized())
+        TrayIconClick();
+    close();
 }
 
 void TMainForm::FormCreate()
@@ -297,6 +346,8 @@ void TMainForm::StartButtonClick()
 
 void TMainForm::StopPolling()
 {
+    // The totals belong to the polling that ends here.
+    mTotals.clear();
     mSession.Stop();
     // Whether or not the windows are visible: nothing stays locked after a stop.
     SetPageSettingsEnabled(true);
@@ -399,7 +450,9 @@ void TMainForm::CycleEnded()
 
 void TMainForm::SetTrayHint(const QString& panel0)
 {
-    TrayIcon->setToolTip(windowTitle() + QStringLiteral("\r\n") + panel0);
+    mTrayLine = panel0;
+    const QString totals = mTotals.isEmpty() ? QString() : QStringLiteral(", ") + mTotals;
+    TrayIcon->setToolTip(windowTitle() + QStringLiteral("\r\n") + panel0 + totals);
 }
 
 void TMainForm::ApplicationEventsException(const QString& message)

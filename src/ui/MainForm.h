@@ -23,7 +23,9 @@ class TEditForm;
 class TLabeledEdit;
 class TLogForm;
 class TMemo;
+class TResultsForm;
 class TStatusBar;
+class TTrayMenu;
 class TUpDown;
 struct TSettingInfo;
 
@@ -52,6 +54,8 @@ public:
     TSession& Session() { return mSession; }
     TEditForm* EditForm() const { return mEditForm.get(); }
     TLogForm* LogForm() const { return mLogForm.get(); }
+    TResultsForm* ResultsForm() const { return mResultsForm.get(); }
+    TTrayMenu* TrayMenu() const { return mTrayMenu.get(); }
 
     // The session's settings value with every setting that has a control
     // read from its control now.
@@ -62,6 +66,9 @@ public:
     // Handlers that other parts of the program (and tests) reach.
     void ApplicationEventsException(const QString& message);
     void TrayIconClick();
+    // The results window, shown and brought forward (Ctrl+R, the tray menu,
+    // a double-click on the progress panel).
+    void ShowResults();
     void AboutButtonClick();
     QString AboutText() const;
 
@@ -99,6 +106,8 @@ private:
     void CycleStarted();
     void CycleEnded();
     void SetTrayHint(const QString& panel0);
+    void ConnectWaysIn();
+    void QuitFromTray();
     void ApplicationEventsHint(const QString& hint);
     void ApplicationEventsMinimize();
     void Press(QAbstractButton* button);
@@ -154,5 +163,9 @@ private:
     QList<TBoundSetting> mBoundSettings;
     std::unique_ptr<TEditForm> mEditForm;
     std::unique_ptr<TLogForm> mLogForm;
+    std::unique_ptr<TResultsForm> mResultsForm;
+    std::unique_ptr<TTrayMenu> mTrayMenu;
+    QString mTrayLine; // the tray hint's second line as the session last gave it
+    QString mTotals;   // the last finished cycle's totals while polling runs
     TSession mSession;
 };

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include "base/Settings.h"
 #include "base/TextUtil.h"
@@ -31,6 +32,8 @@ void Setup(QWidget* control, const TSettingInfo& setting)
 {
     if (auto* combo = qobject_cast<QComboBox*>(control))
         combo->addItems(setting.Items);
+    else if (auto* spin = qobject_cast<QSpinBox*>(control))
+        spin->setRange(setting.Minimum, setting.Maximum);
 }
 
 QVariant Value(const QWidget* control, const TSettingInfo& setting)
@@ -45,6 +48,8 @@ QVariant Value(const QWidget* control, const TSettingInfo& setting)
     }
     if (const auto* combo = qobject_cast<const QComboBox*>(control))
         return combo->currentIndex();
+    if (const auto* spin = qobject_cast<const QSpinBox*>(control))
+        return spin->value();
     if (const auto* box = qobject_cast<const QCheckBox*>(control))
         return box->isChecked();
     return {};
@@ -59,6 +64,11 @@ void SetValue(QWidget* control, const TSettingInfo& setting, const QVariant& val
         edit->SetText(number ? QString::number(value.toInt()) : value.toString());
         // A value from the file shows from its start, not scrolled to its end.
         edit->setCursorPosition(0);
+    } else if (auto* line = qobject_cast<QLineEdit*>(control)) {
+        line->setText(value.toString());
+        line->setCursorPosition(0);
+    } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+        spin->setValue(value.toInt());
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
         // Any index but those of the items leaves no item selected.
         const int index = value.toInt();
@@ -78,6 +88,8 @@ void OnChange(QWidget* control, const QObject* context, std::function<void()> ch
         QObject::connect(combo, &QComboBox::currentIndexChanged, context, std::move(changed));
     else if (auto* box = qobject_cast<QCheckBox*>(control))
         QObject::connect(box, &QCheckBox::toggled, context, std::move(changed));
+    else if (auto* spin = qobject_cast<QSpinBox*>(control))
+        QObject::connect(spin, &QSpinBox::valueChanged, context, std::move(changed));
 }
 
 } // namespace SettingControl

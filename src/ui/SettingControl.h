@@ -8,14 +8,14 @@ class QObject;
 class QWidget;
 struct TSettingInfo;
 
-// How a control of the main window holds one setting: an edit holds a
-// number or a text, a memo a list of lines, a drop-down list an item index
-// and a check box a flag. The window moves values between its controls and
+// How a control holds one setting: an edit holds a number or a text, a spin
+// box a number, a memo a list of lines, a drop-down list an item index and
+// a check box a flag. The window moves values between its controls and
 // the session's settings value through these, for any setting of the table.
 namespace SettingControl {
 
 // Readies a control for the setting it holds: a drop-down list gets the
-// setting's items.
+// setting's items, a spin box its limits.
 void Setup(QWidget* control, const TSettingInfo& setting);
 // The control's value as the setting takes it.
 QVariant Value(const QWidget* control, const TSettingInfo& setting);

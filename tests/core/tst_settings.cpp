@@ -841,7 +841,8 @@ void TestSettings::tableValues()
                                 "PageIn",  "PageOut", "BadCode", "Codes",    "BadMap",  "Preview",
                                 "NA",      "Gray",    "Online",  "BadHost",  "Offline", "Server",
                                 "GameURL", "MapURL",  "Type",    "Parallel", "Timeout", "Charset",
-                                "JsonOut", "State"}));
+                                "JsonOut", "State",   "ResultsLeft", "ResultsTop", "ResultsWidth",
+                                "ResultsHeight"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

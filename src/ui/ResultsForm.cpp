@@ -1,0 +1,298 @@
+#include "ui/ResultsForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "base/Settings.h"
+#include "pages/PageSettings.h"
+#include "session/Session.h"
+#include "ui/FormUtil.h"
+#include "ui/ResultsModel.h"
+#include "ui/SettingControl.h"
+
+namespace {
+
+// The settings beyond the main window's controls: caption and hint of each.
+// A key the settings table lacks is left out, so a setting added to the
+// table later shows here by being listed.
+struct TSettingRow
+{
+    const char* mKey;
+    const char* mCaption;
+    const char* mHint;
+};
+
+constexpr TSettingRow SettingRows[] = {
+    {"Parallel", "Parallel", "Servers polled at once"},
+    {"Timeout", "Timeout", "Seconds to wait for a server's answer"},
+    {"Charset", "Charset", "Character set of the names and texts the servers send"},
+    {"State", "State", "State file name or empty for none"},
+    {"JsonOut", "JSON out", "JSON output file name or empty for none"},
+};
+
+// The control that holds a setting of the given kind.
+QWidget* NewSettingControl(const TSettingInfo& setting, QWidget* parent)
+{
+    switch (setting.Kind) {
+    case TSettingKind::Integer:
+        return new QSpinBox(parent);
+    case TSettingKind::Bool:
+        return new QCheckBox(parent);
+    case TSettingKind::Combo:
+        return new QComboBox(parent);
+    case TSettingKind::Text: {
+        auto* edit = new QLineEdit(parent);
+        edit->setMaxLength(255);
+        return edit;
+    }
+    case TSettingKind::List:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TResultsForm::TResultsForm(TSession& session, QWidget* parent)
+    : QWidget(parent), mSession(session), mModel(new TResultsModel(session, this)),
+      mFilter(new TResultsFilter(this)), mOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+{
+    setWindowTitle(QStringLiteral("Results"));
+    setWindowFlags(Qt::Window);
+    // Lives for the whole run; closing it while the main window sits in the
+    // tray must not end the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setMinimumSize(200, 150);
+    mFilter->setSourceModel(mModel);
+
+    ResultsTabs = new QTabWidget(this);
+    ResultsTabs->setObjectName(QStringLiteral("ResultsTabs"));
+    ResultsTabs->addTab(CreateResultsTab(), QStringLiteral("Servers"));
+    ResultsTabs->addTab(CreateSettingsTab(), QStringLiteral("Settings"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(ResultsTabs);
+
+    connect(&mSession, &TSession::SettingsLoaded, this, &TResultsForm::ApplySettings);
+    connect(&mSession, &TSession::CycleSummary, this, &TResultsForm::CycleSummary);
+    connect(&mSession, &TSession::CycleStarted, this, [this] { SetCycleLock(true); });
+    connect(&mSession, &TSession::CycleEnded, this, [this] { SetCycleLock(false); });
+    ApplySettings();
+    resize(mSession.Settings().ResultsWidth, mSession.Settings().ResultsHeight);
+}
+
+QWidget* TResultsForm::CreateResultsTab()
+{
+    auto* tab = new QWidget;
+    SummaryLabel = new QLabel(QStringLiteral("No cycle has ended yet"), tab);
+    SummaryLabel->setObjectName(QStringLiteral("SummaryLabel"));
+    auto* filterLabel = new QLabel(QStringLiteral("Filter"), tab);
+    FilterEdit = new QLineEdit(tab);
+    FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
+    FilterEdit->setPlaceholderText(QStringLiteral("Name, map or player"));
+    FilterEdit->setClearButtonEnabled(true);
+    filterLabel->setBuddy(FilterEdit);
+
+    ResultsView = new QTableView(tab);
+    ResultsView->setObjectName(QStringLiteral("ResultsView"));
+    ResultsView->setModel(mFilter);
+    ResultsView->setSortingEnabled(true);
+    ResultsView->sortByColumn(-1, Qt::AscendingOrder); // list order until a header is clicked
+    ResultsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ResultsView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ResultsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ResultsView->setWordWrap(false);
+    ResultsView->setAlternatingRowColors(true);
+    ResultsView->verticalHeader()->hide();
+    // Fixed row heights and column widths: nothing is measured per row, so
+    // a table of many thousands of servers stays quick.
+    ResultsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ResultsView->verticalHeader()->setDefaultSectionSize(ResultsView->fontMetrics().height() + 6);
+    QHeaderView* header = ResultsView->horizontalHeader();
+    header->setStretchLastSection(true);
+    const int widths[TResultsModel::ColCount] = {64, 48, 160, 140, 72, 60, 44, 130};
+    for (int column = 0; column < TResultsModel::ColCount; ++column)
+        header->resizeSection(column, widths[column]);
+
+    connect(FilterEdit, &QLineEdit::textChanged, mFilter, &TResultsFilter::SetFilterText);
+    connect(ResultsView, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { OpenPageOfViewRow(index.row()); });
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(SummaryLabel);
+    top->addStretch();
+    top->addWidget(filterLabel);
+    top->addWidget(FilterEdit);
+    auto* layout = new QVBoxLayout(tab);
+    layout->addLayout(top);
+    layout->addWidget(ResultsView);
+    return tab;
+}
+
+QWidget* TResultsForm::CreateSettingsTab()
+{
+    auto* tab = new QWidget;
+    auto* form = new QFormLayout;
+    for (const TSettingRow& row : SettingRows) {
+        const TSettingInfo* setting = FindSetting(QString::fromLatin1(row.mKey));
+        if (!setting)
+            continue;
+        QWidget* control = NewSettingControl(*setting, tab);
+        if (!control)
+            continue;
+        control->setObjectName(setting->Key + QStringLiteral("Control"));
+        SettingControl::Setup(control, *setting);
+        const QString hint = QString::fromLatin1(row.mHint);
+        control->setToolTip(hint);
+        auto* caption = new QLabel(QString::fromLatin1(row.mCaption), tab);
+        caption->setBuddy(control);
+        // The hint stands beside the control, with the limits of a number.
+        QString shown = hint;
+        if (setting->Kind == TSettingKind::Integer)
+            shown += QStringLiteral(" (%1 to %2)").arg(setting->Minimum).arg(setting->Maximum);
+        auto* note = new QLabel(shown, tab);
+        note->setObjectName(setting->Key + QStringLiteral("Hint"));
+        note->setEnabled(false);
+        auto* line = new QHBoxLayout;
+        line->addWidget(control);
+        line->addWidget(note, 1);
+        form->addRow(caption, line);
+        mBoundSettings.append({setting, control});
+        SettingControl::OnChange(control, this, [this, setting, control] {
+            mSession.SetValue(*setting, SettingControl::Value(control, *setting));
+        });
+    }
+    auto* note = new QLabel(QStringLiteral("Save in the main window writes these with the other settings."), tab);
+    note->setEnabled(false);
+    auto* layout = new QVBoxLayout(tab);
+    layout->addLayout(form);
+    layout->addWidget(note);
+    layout->addStretch();
+    return tab;
+}
+
+QStringList TResultsForm::SettingKeys()
+{
+    QStringList keys;
+    for (const TSettingRow& row : SettingRows) {
+        if (const TSettingInfo* setting = FindSetting(QString::fromLatin1(row.mKey)))
+            keys << setting->Key;
+    }
+    return keys;
+}
+
+void TResultsForm::ApplySettings()
+{
+    // Copied first: each control writes its value back as it changes.
+    const TSettings settings = mSession.Settings();
+    for (const TBoundSetting& binding : std::as_const(mBoundSettings))
+        SettingControl::SetValue(binding.mControl, *binding.mSetting, binding.mSetting->Value(settings));
+    if (!mPlaced)
+        resize(settings.ResultsWidth, settings.ResultsHeight);
+}
+
+void TResultsForm::SetCycleLock(bool locked)
+{
+    // As in the main window: what page generation reads stays put during a cycle.
+    for (const TBoundSetting& binding : std::as_const(mBoundSettings)) {
+        if (binding.mSetting->Page)
+            binding.mControl->setEnabled(!locked);
+    }
+}
+
+void TResultsForm::CycleSummary(const TCycleSummary& summary)
+{
+    SummaryLabel->setText(QStringLiteral("Last cycle: ") + TotalsText(summary.Online, summary.Servers, summary.Players));
+}
+
+void TResultsForm::ShowResults()
+{
+    // Whatever gathered since the last report shows at once.
+    mModel->Flush();
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+bool TResultsForm::OpenFile(const QString& settingPath)
+{
+    if (!SettingFileExists(settingPath))
+        return false;
+    return mOpener(QUrl::fromLocalFile(QFileInfo(LocalPath(settingPath)).absoluteFilePath()));
+}
+
+bool TResultsForm::OpenPageOfViewRow(int viewRow)
+{
+    const QModelIndex index = mFilter->mapToSource(mFilter->index(viewRow, 0));
+    if (!index.isValid())
+        return false;
+    return OpenFile(mModel->PageFile(index.row()));
+}
+
+void TResultsForm::ApplyGeometry()
+{
+    const TSettings& settings = mSession.Settings();
+    const QRect place(settings.ResultsLeft, settings.ResultsTop, settings.ResultsWidth, settings.ResultsHeight);
+    // A place kept on a screen that is gone would hide the window: it is
+    // centred on the present screen instead.
+    if (settings.ResultsLeft != TSettings::NoPlace && settings.ResultsTop != TSettings::NoPlace
+        && QGuiApplication::screenAt(place.center())) {
+        setGeometry(place);
+        return;
+    }
+    resize(settings.ResultsWidth, settings.ResultsHeight);
+    FormUtil::CentreOnScreen(this);
+}
+
+void TResultsForm::KeepGeometry()
+{
+    // Only the operator's moves and sizes of the shown window, in its
+    // normal state, are kept.
+    if (!mPlaced || !isVisible() || isMinimized() || isMaximized() || isFullScreen())
+        return;
+    const QRect place = geometry();
+    const auto keep = [this](const char* key, int value) {
+        if (const TSettingInfo* setting = FindSetting(QString::fromLatin1(key)))
+            mSession.SetValue(*setting, value);
+    };
+    keep("ResultsLeft", place.x());
+    keep("ResultsTop", place.y());
+    keep("ResultsWidth", place.width());
+    keep("ResultsHeight", place.height());
+}
+
+void TResultsForm::showEvent(QShowEvent* event)
+{
+    if (!mPlaced) {
+        ApplyGeometry();
+        mPlaced = true;
+    }
+    QWidget::showEvent(event);
+}
+
+void TResultsForm::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    KeepGeometry();
+}
+
+void TResultsForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    KeepGeometry();
+}

@@ -1,0 +1,342 @@
+#include "ui/ResultsModel.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFileInfo>
+#include <QPixmap>
+
+#include "pages/PageSettings.h"
+#include "pages/Variables.h"
+#include "session/Session.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QString Key(const QString& host, qint32 port)
+{
+    return host + u':' + QString::number(port);
+}
+
+QString StatusText(const TResultsRow& row)
+{
+    switch (row.Status) {
+    case statusOnline:
+        return QStringLiteral("Online");
+    case statusOffline:
+        return QStringLiteral("Offline");
+    case statusBadHost:
+        return QStringLiteral("Bad host");
+    case statusNone:
+        break;
+    }
+    return {};
+}
+
+// The colours of the starter pages' status badges.
+QColor StatusColour(TServerStatus status)
+{
+    switch (status) {
+    case statusOnline:
+        return QColor(0x4c, 0xc3, 0x6b);
+    case statusOffline:
+        return QColor(0xe0, 0x60, 0x5a);
+    case statusBadHost:
+        return QColor(0xd9, 0xa1, 0x3b);
+    case statusNone:
+        break;
+    }
+    return {};
+}
+
+// Online first, then offline, bad host, and servers not polled yet.
+int StatusOrder(TServerStatus status)
+{
+    switch (status) {
+    case statusOnline:
+        return 0;
+    case statusOffline:
+        return 1;
+    case statusBadHost:
+        return 2;
+    case statusNone:
+        break;
+    }
+    return 3;
+}
+
+// Only a code of two letters (or this system's "L1" and "P1") may name a
+// flag file: whatever else a database holds never becomes a path.
+bool FlagCode(const QString& code)
+{
+    if (code == u"L1" || code == u"P1")
+        return true;
+    const auto letter = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    return code.size() == 2 && letter(code.at(0)) && letter(code.at(1));
+}
+
+} // namespace
+
+QString TotalsText(int online, int servers, qint64 players)
+{
+    return QStringLiteral("%1 of %2 online, %3 players").arg(online).arg(servers).arg(players);
+}
+
+TResultsModel::TResultsModel(TSession& session, QObject* parent)
+    : QAbstractTableModel(parent), mSession(session)
+{
+    mFlushTimer.setSingleShot(true);
+    mFlushTimer.setInterval(100);
+    connect(&mFlushTimer, &QTimer::timeout, this, &TResultsModel::Flush);
+    connect(&mSession, &TSession::TurnEnded, this, &TResultsModel::TurnEnded);
+    connect(&mSession, &TSession::CycleStarted, this, &TResultsModel::Sync);
+}
+
+int TResultsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(mRows.size());
+}
+
+int TResultsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColCount;
+}
+
+QVariant TResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case ColStatus:
+        return QStringLiteral("Status");
+    case ColFlag:
+        return QStringLiteral("Flag");
+    case ColName:
+        return QStringLiteral("Name");
+    case ColAddress:
+        return QStringLiteral("Address");
+    case ColMap:
+        return QStringLiteral("Map");
+    case ColPlayers:
+        return QStringLiteral("Players");
+    case ColPing:
+        return QStringLiteral("Ping");
+    case ColLastSeen:
+        return QStringLiteral("Last seen online");
+    default:
+        return {};
+    }
+}
+
+QVariant TResultsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(mRows.size()))
+        return {};
+    const TResultsRow& row = mRows[size_t(index.row())];
+    const bool online = row.Status == statusOnline;
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case ColStatus:
+            return StatusText(row);
+        case ColFlag:
+            return row.Code;
+        case ColName:
+            return row.Name;
+        case ColAddress:
+            return Key(row.Host, row.Port);
+        case ColMap:
+            return row.Map;
+        case ColPlayers:
+            return online ? QStringLiteral("%1 / %2").arg(row.Plays).arg(row.Limit) : QString();
+        case ColPing:
+            return online ? QString::number(row.Ping) : QString();
+        case ColLastSeen:
+            return row.LastSeen.isValid() ? row.LastSeen.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
+        default:
+            return {};
+        }
+    }
+    if (role == SortRole) {
+        switch (index.column()) {
+        case ColStatus:
+            return StatusOrder(row.Status);
+        case ColFlag:
+            return row.Code;
+        case ColName:
+            return row.Name;
+        case ColAddress:
+            // Host first, then the port as a number.
+            return row.Host + QStringLiteral(":%1").arg(row.Port, 5, 10, QLatin1Char('0'));
+        case ColMap:
+            return row.Map;
+        case ColPlayers:
+            return online ? row.Plays : -1;
+        case ColPing:
+            // Servers without a reading after every reading.
+            return online ? qint64(row.Ping) : std::numeric_limits<qint64>::max();
+        case ColLastSeen:
+            return row.LastSeen.isValid() ? row.LastSeen.toMSecsSinceEpoch() : qint64(-1);
+        default:
+            return {};
+        }
+    }
+    if (role == Qt::ForegroundRole && index.column() == ColStatus && row.Status != statusNone)
+        return QBrush(StatusColour(row.Status));
+    if (role == Qt::DecorationRole && index.column() == ColFlag) {
+        const QIcon flag = Flag(row.Code);
+        return flag.isNull() ? QVariant() : QVariant(flag);
+    }
+    if (role == Qt::ToolTipRole && index.column() == ColAddress && !row.Addr.isEmpty())
+        return row.Addr;
+    if (role == Qt::TextAlignmentRole
+        && (index.column() == ColPlayers || index.column() == ColPing))
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QIcon TResultsModel::Flag(const QString& code) const
+{
+    const QString pattern = mSession.Settings().Codes;
+    if (pattern.isEmpty() || !FlagCode(code))
+        return {};
+    QString path = pattern;
+    path.replace(QStringLiteral("{ccode}"), code);
+    path.replace(QStringLiteral("{cclow}"), code.toLower());
+    const auto found = mFlags.constFind(path);
+    if (found != mFlags.cend())
+        return *found;
+    QIcon icon;
+    if (SettingFileExists(path)) {
+        const QPixmap image(LocalPath(path));
+        if (!image.isNull())
+            icon = QIcon(image);
+    }
+    mFlags.insert(path, icon);
+    return icon;
+}
+
+QString TResultsModel::PageFile(int row) const
+{
+    // The pattern's {host} is the server's host text, {id} its position.
+    TServer server;
+    server.mHost = Row(row).Host;
+    server.mPort = Row(row).Port;
+    return PageFileName(TPageSettings::From(mSession.Settings()), server, row + 1);
+}
+
+void TResultsModel::Sync()
+{
+    // Flag files added since are found from the next cycle on.
+    mFlags.clear();
+    const TServerList& servers = mSession.Poller().ServerList();
+    bool same = servers.size() == mRows.size();
+    for (size_t i = 0; same && i < servers.size(); ++i)
+        same = servers[i]->mHost == mRows[i].Host && servers[i]->mPort == mRows[i].Port;
+    if (same || servers.empty()) {
+        // A stopped session keeps the last known rows.
+        Flush();
+        return;
+    }
+    QHash<QString, size_t> old;
+    for (size_t i = 0; i < mRows.size(); ++i)
+        old.insert(Key(mRows[i].Host, mRows[i].Port), i);
+    std::vector<TResultsRow> rows(servers.size());
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const auto found = old.constFind(Key(servers[i]->mHost, servers[i]->mPort));
+        if (found != old.cend()) {
+            rows[i] = mRows[*found];
+        } else {
+            rows[i].Host = servers[i]->mHost;
+            rows[i].Port = servers[i]->mPort;
+        }
+    }
+    mFlushTimer.stop();
+    mChangedFirst = mChangedLast = -1;
+    beginResetModel();
+    mRows = std::move(rows);
+    endResetModel();
+}
+
+void TResultsModel::TurnEnded(int index)
+{
+    const TServerList& servers = mSession.Poller().ServerList();
+    if (index < 0 || size_t(index) >= servers.size())
+        return;
+    const TServer& server = *servers[size_t(index)];
+    if (size_t(index) >= mRows.size() || mRows[size_t(index)].Host != server.mHost
+        || mRows[size_t(index)].Port != server.mPort)
+        Sync();
+
+    TResultsRow& row = mRows[size_t(index)];
+    row.Polled = true;
+    row.Status = server.mStatus;
+    row.Addr = server.mAddr;
+    row.Code = server.mCode;
+    // An answer gives the server's own texts; a server that did not answer
+    // keeps the name it had, as the pages do.
+    row.Name = server.mName;
+    row.Map = server.mMap;
+    row.Plays = server.mPlays;
+    row.Limit = server.mLimit;
+    row.Ping = server.mPing;
+    // An entry reads "name: score / ping ms"; the filter looks at names only.
+    row.Players.clear();
+    for (const QString& entry : server.mList) {
+        const qsizetype colon = entry.lastIndexOf(QStringLiteral(": "));
+        row.Players << (colon < 0 ? entry : entry.left(colon));
+    }
+    const QString key = Key(server.mHost, server.mPort);
+    if (server.mStatus == statusOnline)
+        mSeen.insert(key, server.mLast);
+    row.LastSeen = mLastSeen ? mLastSeen(server, mSeen.value(key)) : mSeen.value(key);
+    MarkChanged(index);
+}
+
+void TResultsModel::MarkChanged(int row)
+{
+    mChangedFirst = mChangedFirst < 0 ? row : std::min(mChangedFirst, row);
+    mChangedLast = std::max(mChangedLast, row);
+    if (!mFlushTimer.isActive())
+        mFlushTimer.start();
+}
+
+void TResultsModel::Flush()
+{
+    mFlushTimer.stop();
+    if (mChangedFirst < 0)
+        return;
+    const int first = mChangedFirst;
+    const int last = std::min(mChangedLast, int(mRows.size()) - 1);
+    mChangedFirst = mChangedLast = -1;
+    if (first <= last)
+        emit dataChanged(index(first, 0), index(last, ColCount - 1));
+}
+
+TResultsFilter::TResultsFilter(QObject* parent)
+    : QSortFilterProxyModel(parent)
+{
+    setSortRole(TResultsModel::SortRole);
+    setSortCaseSensitivity(Qt::CaseInsensitive);
+    setDynamicSortFilter(true);
+}
+
+void TResultsFilter::SetFilterText(const QString& text)
+{
+    mText = text.trimmed();
+    invalidateRowsFilter();
+}
+
+bool TResultsFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    if (mText.isEmpty() || sourceParent.isValid())
+        return true;
+    const auto* model = qobject_cast<const TResultsModel*>(sourceModel());
+    if (!model)
+        return true;
+    const TResultsRow& row = model->Row(sourceRow);
+    if (row.Name.contains(mText, Qt::CaseInsensitive) || row.Map.contains(mText, Qt::CaseInsensitive))
+        return true;
+    return std::any_of(row.Players.cbegin(), row.Players.cend(),
+                       [this](const QString& entry) { return entry.contains(mText, Qt::CaseInsensitive); });
+}
