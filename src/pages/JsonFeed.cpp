@@ -163,12 +163,8 @@ void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer
     // Sorted and cut as the pages show them.
     QStringList list = server.mList;
     SortTops(list);
-    QStringList tops = server.mTops;
-    SortTops(tops);
-    while (tops.size() > MaxTopPlayers)
-        tops.removeLast();
     WriteEntries(json, u"playerList", list);
-    WriteEntries(json, u"bestPlayers", tops);
+    WriteEntries(json, u"bestPlayers", ShownTops(server.mTops));
     WriteHistory(json, server.mHist);
 
     json.BeginArray(u"info");

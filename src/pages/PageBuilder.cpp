@@ -6,6 +6,8 @@
 #include "pages/TextOps.h"
 #include "pages/Variables.h"
 
+#include <utility>
+
 namespace {
 
 // A template named by a setting: empty when the setting is empty or names
@@ -39,15 +41,17 @@ bool WritePage(const QString& fileName, const QString& text, const TWriteErrorSi
 
 } // namespace
 
-QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
-                     const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError,
-                     TPageWrites* writes, const TPageWritten& pageWritten)
+QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
+                     const std::function<QDateTime()>& now, const TPageWriteSinks& sinks)
 {
     TPageWrites counted;
-    TPageWrites& done = writes ? *writes : counted;
+    TPageWrites& done = sinks.Writes ? *sinks.Writes : counted;
     done = TPageWrites();
-    // Counted before the rows are filled: filling resets each server's
-    // status and players.
+    const auto cancelled = [&sinks, &done] {
+        if (sinks.Cancel && sinks.Cancel->load(std::memory_order_relaxed))
+            done.Cancelled = true;
+        return done.Cancelled;
+    };
     const TServerCounts totals = CountServers(servers);
     QString embedded;
     const QString itemTemplate = SettingTemplate(settings, settings.ItemIn);
@@ -55,6 +59,8 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
     bool gray = true;
     int position = 0;
     for (const auto& server : servers) {
+        if (cancelled())
+            return now();
         ++position;
         QString item = itemTemplate;
         QString page = pageTemplate;
@@ -67,15 +73,15 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
         embedded += item;
         if (!page.isEmpty() && !pageFileName.isEmpty()) {
             const QString fileName = settings.FilePath(pageFileName);
-            if (WritePage(fileName, page, onWriteError, done) && pageWritten)
-                pageWritten(position, fileName, page);
+            if (WritePage(fileName, page, sinks.OnWriteError, done) && sinks.PageWritten)
+                sinks.PageWritten(position, fileName, page);
         }
         gray = !gray;
-        ResetCycleFields(*server);
     }
+    done.RowsDone = true;
 
     const QDateTime last = now();
-    if (embedded.isEmpty())
+    if (embedded.isEmpty() || cancelled())
         return last;
     QString main = SettingTemplate(settings, settings.MainIn);
     // The totals go in before the rows, so a "{online}" that a row carries
@@ -88,7 +94,35 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
     ReplaceAll(main, u"{year}", last.toString(QStringLiteral("yyyy")));
     ReplaceAll(main, u"{zone}", FormatZone(last));
     if (!main.isEmpty() && !settings.MainOut.isEmpty())
-        WritePage(settings.FilePath(settings.MainOut), main, onWriteError, done);
+        WritePage(settings.FilePath(settings.MainOut), main, sinks.OnWriteError, done);
+    return last;
+}
+
+void CloseServerCycle(TServer& server)
+{
+    server.mTops = ShownTops(std::move(server.mTops));
+    ResetCycleFields(server);
+}
+
+QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
+                     const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError,
+                     TPageWrites* writes, const TPageWritten& pageWritten)
+{
+    TPageWrites counted;
+    TPageWrites& done = writes ? *writes : counted;
+    const auto closeAll = [&servers] {
+        for (auto& server : servers)
+            CloseServerCycle(*server);
+    };
+    QDateTime last;
+    try {
+        last = WritePages(settings, servers, now, {onWriteError, &done, pageWritten, nullptr});
+    } catch (...) {
+        if (done.RowsDone)
+            closeAll();
+        throw;
+    }
+    closeAll();
     return last;
 }
 

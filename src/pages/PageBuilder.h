@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 // Told of each output file that could not be written: its name and the
@@ -21,20 +22,48 @@ struct TPageWrites
     // file (empty when none was): a run killed while writing it leaves it
     // cut short.
     QString InPlace;
+    // Every server's row was made (its page written or tried): only the
+    // main page was still to come.
+    bool RowsDone = false;
+    // Writing stopped at a file boundary because it was called off.
+    bool Cancelled = false;
+};
+
+// Tells of every server page written: the server's position from 1, the
+// file name and the text.
+using TPageWritten = std::function<void(int position, const QString& fileName, const QString& text)>;
+
+// What the writing of a cycle's pages is given besides the settings and
+// the servers; every member may be left empty.
+struct TPageWriteSinks
+{
+    TWriteErrorSink OnWriteError; // each file that could not be written
+    TPageWrites* Writes = nullptr;  // receives the counts and how far it got
+    TPageWritten PageWritten;       // each server page written
+    // Checked before each file: once set, nothing more is written (a file
+    // is never left half written) and Writes says Cancelled.
+    const std::atomic<bool>* Cancel = nullptr;
 };
 
 // Writes the pages of one finished cycle: one page per server, the main
 // page with the embedded rows and the totals ("{servers}", "{online}",
-// "{players}"); resets every server's per-cycle fields. A page that cannot
-// be written keeps its last content and the others are still written; each
-// such page is passed to onWriteError when one is given.
-// Relative file names are taken from settings.Folder. When writes is given
-// it receives the counts of the files written and failed.
-// Returns the moment the rows were finished (the window's mLast). Throws
-// std::runtime_error when a template cannot be read or decoded.
-// pageWritten, when given, hears of every server page written: the
-// server's position from 1, the file name and the text.
-using TPageWritten = std::function<void(int position, const QString& fileName, const QString& text)>;
+// "{players}"). The servers are only read, so this may run on a thread of
+// its own while nothing changes them. A page that cannot be written keeps
+// its last content and the others are still written. Relative file names
+// are taken from settings.Folder. Returns the moment the rows were finished
+// (the countdown to the next cycle runs from it). Throws std::runtime_error
+// when a template cannot be read or decoded; Writes->RowsDone then tells
+// whether it was the main page's.
+QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
+                     const std::function<QDateTime()>& now, const TPageWriteSinks& sinks = {});
+
+// Once a cycle's pages are written (or its rows were made): the server
+// keeps the best players its page showed and forgets the fields of the
+// cycle.
+void CloseServerCycle(TServer& server);
+
+// WritePages, then CloseServerCycle for every server, also when only the
+// main page's template failed.
 QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
                      const std::function<QDateTime()>& now, const TWriteErrorSink& onWriteError = {},
                      TPageWrites* writes = nullptr, const TPageWritten& pageWritten = {});

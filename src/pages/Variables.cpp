@@ -267,7 +267,7 @@ QString Stamp(qint64 time)
 
 } // namespace
 
-void FillServerTexts(const TPageSettings& settings, TServer& server, int position, bool gray,
+void FillServerTexts(const TPageSettings& settings, const TServer& server, int position, bool gray,
                      const QString& pageFileName, QString& item, QString& page, const QDateTime& now)
 {
     const auto both = [&item, &page](QStringView placeholder, const QString& value) {
@@ -314,15 +314,14 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     both(u"{mapurl}", orNA(server.mMap, MapLink(settings, server.mMap)));
     both(u"{prev}", PreviewValue(settings, server.mMap));
 
-    SortTops(server.mList);
-    SortTops(server.mTops);
-    while (server.mTops.size() > MaxTopPlayers)
-        server.mTops.removeLast();
-    const TListValues list = ListValues(settings, server.mList);
+    QStringList sortedList = server.mList;
+    SortTops(sortedList);
+    const QStringList shownTops = ShownTops(server.mTops);
+    const TListValues list = ListValues(settings, sortedList);
     both(u"{list}", list.Lines);
     both(u"{listbr}", list.Breaks);
-    both(u"{topnum}", QString::number(server.mTops.size()));
-    const TListValues tops = ListValues(settings, server.mTops);
+    both(u"{topnum}", QString::number(shownTops.size()));
+    const TListValues tops = ListValues(settings, shownTops);
     both(u"{tops}", tops.Lines);
     both(u"{topsbr}", tops.Breaks);
     both(u"{histnum}", QString::number(server.mHist.size()));
@@ -352,7 +351,7 @@ void FillServerTexts(const TPageSettings& settings, TServer& server, int positio
     }
 
     // For visitors: who is on, whether there is room, how to join.
-    const std::vector<TPlayerEntry> players = Players(server.mList);
+    const std::vector<TPlayerEntry> players = Players(sortedList);
     both(u"{who}", WhoValue(settings, server, players));
     both(u"{whoall}", WhoAllValue(settings, players));
     both(u"{full}", server.mLimit > 0 && server.mPlays >= server.mLimit ? QStringLiteral("full") : QString());
@@ -385,6 +384,14 @@ int CompareTops(const QStringList& list, int index1, int index2)
     if (!a)
         return 0;
     return CompareScores(a, EntryScore(list.at(index2)));
+}
+
+QStringList ShownTops(QStringList tops)
+{
+    SortTops(tops);
+    if (tops.size() > MaxTopPlayers)
+        tops.resize(MaxTopPlayers);
+    return tops;
 }
 
 void SortTops(QStringList& list)

@@ -8,10 +8,11 @@
 #include <QStringList>
 
 // Fills the item text and the page text of one server with every
-// placeholder of the catalogue, in its order. Sorts mList and mTops and cuts
-// mTops to 25 entries. now is the current local time ("{last}" and "{year}"
-// of the page text).
-void FillServerTexts(const TPageSettings& settings, TServer& server, int position, bool gray,
+// placeholder of the catalogue, in its order. The server is only read: its
+// players show sorted, its best players sorted and cut to 25 (ShownTops),
+// from copies. now is the current local time ("{last}" and "{year}" of the
+// page text).
+void FillServerTexts(const TPageSettings& settings, const TServer& server, int position, bool gray,
                      const QString& pageFileName, QString& item, QString& page, const QDateTime& now);
 
 // The file name of the server's page from the "PageOut" pattern, or empty.
@@ -19,6 +20,10 @@ QString PageFileName(const TPageSettings& settings, const TServer& server, int p
 
 // The most entries the best-players list keeps once it has been shown.
 inline constexpr int MaxTopPlayers = 25;
+
+// The best players as the pages show them, and as many as the server keeps
+// once they were shown: sorted with SortTops, at most MaxTopPlayers.
+QStringList ShownTops(QStringList tops);
 
 // The most player names that "{who}" shows before "+N more".
 inline constexpr int ShownPlayerNames = 5;

@@ -193,6 +193,7 @@ TPoller::~TPoller()
 {
     mWorkTimer.stop();
     mWork = -1;
+    mBuildingPages = false;
     ClearTurns();
     mSocket->close();
     FreeServerList(mServerList);
@@ -256,6 +257,7 @@ void TPoller::StopPolling()
     // Before the listener closes, so that nothing more is taken as a reply
     // and a lookup that answers later finds no turn.
     mWork = -1;
+    mBuildingPages = false;
     ClearTurns();
     mSocket->close();
     emit CycleEnded();
@@ -267,8 +269,8 @@ void TPoller::StopPolling()
 
 void TPoller::WorkTimerTimer()
 {
-    if (mServerList.empty())
-        return; // not polling
+    if (mServerList.empty() || mBuildingPages)
+        return; // not polling, or every turn is over and the pages are being written
 
     if (mWork == -1) {
         const qint64 elapsed = WholeSecondsApart(Now(), mLast);
@@ -335,30 +337,66 @@ void TPoller::BeginCycle()
 
 void TPoller::EndCycle()
 {
-    if (mHooks.BuildPages) {
+    if (mHooks.HandOverPages) {
+        mBuildingPages = true;
         try {
-            mLast = mHooks.BuildPages(mServerList);
+            mHooks.HandOverPages(mServerList);
         } catch (...) {
-            // A failure after every server was written and reset (the main
-            // template) leaves the last server with no result: it is polled
-            // again before the pages are built again. A failure before (the
-            // item or page template) touched no server, and the next tick
-            // builds again at once.
-            if (!mServerList.empty() && mServerList.back()->mStage == stageNone)
-                RepollLast();
+            mBuildingPages = false;
             throw;
         }
-    } else {
+        return;
+    }
+    if (!mHooks.BuildPages) {
         // Without a page generator a cycle still ends cleanly: the next
         // cycle polls every server again.
         for (auto& each : mServerList)
             ResetCycleFields(*each);
-        mLast = Now();
+        CloseCycle(Now());
+        return;
     }
+    QDateTime last;
+    try {
+        last = mHooks.BuildPages(mServerList);
+    } catch (...) {
+        AfterFailedPages();
+        throw;
+    }
+    CloseCycle(last);
+}
+
+void TPoller::PagesBuilt(const QDateTime& last)
+{
+    if (!std::exchange(mBuildingPages, false))
+        return;
+    CloseCycle(last);
+}
+
+void TPoller::PagesFailed(const QString& message)
+{
+    if (!std::exchange(mBuildingPages, false))
+        return;
+    AfterFailedPages();
+    emit GeneralError(message);
+}
+
+void TPoller::CloseCycle(const QDateTime& last)
+{
+    mLast = last;
     mWork = -1;
     ClearTurns();
     emit Panel1Changed(Progress(0));
     emit CycleEnded();
+}
+
+void TPoller::AfterFailedPages()
+{
+    // A failure after every server was written and reset (the main
+    // template) leaves the last server with no result: it is polled again
+    // before the pages are built again. A failure before (the item or page
+    // template) touched no server, and the next tick builds again at once.
+    if (!mServerList.empty() && mServerList.back()->mStage == stageNone)
+        RepollLast();
 }
 
 void TPoller::RepollLast()
@@ -587,7 +625,7 @@ void TPoller::Resend(int index, qint64 nowWallMs)
 
 void TPoller::CheckDeadlines()
 {
-    if (mWork < 0 || mParallel == 1)
+    if (mWork < 0 || mParallel == 1 || mBuildingPages)
         return;
     try {
         SendPaced();
@@ -618,7 +656,7 @@ void TPoller::CheckDeadlines()
 
 void TPoller::EndCycleIfDone()
 {
-    if (mParallel > 1 && mWork >= 0 && mFinished == int(mServerList.size()))
+    if (mParallel > 1 && mWork >= 0 && !mBuildingPages && mFinished == int(mServerList.size()))
         EndCycle();
 }
 

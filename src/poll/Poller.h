@@ -35,6 +35,13 @@ struct TPollHooks
     // the cycle then stays open and the next tick tries again. Default: only
     // the per-cycle fields are reset, and the moment is now.
     std::function<QDateTime(TServerList&)> BuildPages;
+    // In place of BuildPages, hands the servers of a finished cycle to a
+    // page writer that works off the poller's thread. It may change them
+    // before it returns, then only reads them: nothing in the poll cycle
+    // touches them until the writer answers with PagesBuilt (the per-cycle
+    // fields reset) or PagesFailed. Until then the cycle stays open, the
+    // ticks do nothing and every reply is dropped.
+    std::function<void(TServerList&)> HandOverPages;
     // Whether a listener error stops polling (the "Error" check box).
     std::function<bool()> StopOnError;
     // The local clock.
@@ -129,6 +136,15 @@ public:
     // that drive the clock call it themselves. One at a time, the tick does
     // all of this and this does nothing.
     void CheckDeadlines();
+    // The page writer's answer to HandOverPages. PagesBuilt: the pages are
+    // written and every server's per-cycle fields reset; the cycle ends and
+    // the countdown runs from last. PagesFailed: as a BuildPages that threw
+    // with message; the cycle stays open and the next tick tries again.
+    // Either is ignored when no pages are being built.
+    void PagesBuilt(const QDateTime& last);
+    void PagesFailed(const QString& message);
+    // Whether the servers are with the page writer.
+    bool BuildingPages() const { return mBuildingPages; }
 
     bool IsActive() const; // the listener is open: polling runs
     quint16 LocalPort() const;
@@ -240,7 +256,13 @@ private:
     QString Progress(int position) const;
 
     void BeginCycle();
+    // Builds the pages of a finished cycle, or hands them over.
     void EndCycle();
+    // After the pages: the cycle is over, the countdown runs from last.
+    void CloseCycle(const QDateTime& last);
+    // After pages that failed: when they got as far as resetting the
+    // servers, the last one is polled again.
+    void AfterFailedPages();
     // Gives the last server a new turn in the open cycle.
     void RepollLast();
     // Gives free places to the next servers in list order.
@@ -287,6 +309,7 @@ private:
     bool mSending = false; // a failed send is reported by its caller, not as a listener error
 
     int mWork = -1;          // see Work()
+    bool mBuildingPages = false; // handed over, no answer yet
     TServerList mServerList; // built at start, freed at stop
     QDateTime mLast;         // see Last()
 

@@ -11,9 +11,11 @@
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
 
-#include <algorithm>
-#include <utility>
 #include "pages/Variables.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
 
 QString SummaryText(const TCycleSummary& summary)
 {
@@ -55,6 +57,8 @@ TSession::TSession(const QString& settingsPath, QObject* parent)
 
 TSession::~TSession()
 {
+    // The pages' thread reads the poller's servers.
+    mPageWorker.Abandon();
     // The poller's own teardown must not reach the views through our signals.
     mPoller.disconnect(this);
 }
@@ -95,7 +99,7 @@ void TSession::Init()
         server.mCharset = mSettings.Charset == charsetGame ? charsetGame : charsetWindows1252;
         mCountry.CountryCodeStep(server, address);
     };
-    hooks.BuildPages = [this](TServerList& servers) { return BuildCyclePages(servers); };
+    hooks.HandOverPages = [this](TServerList& servers) { HandOverPages(servers); };
     hooks.StopOnError = [this] { return mSettings.Error; };
     hooks.Now = [this] { return mClock(); };
     hooks.Parallel = [this] { return mSettings.Parallel; };
@@ -103,88 +107,143 @@ void TSession::Init()
     mPoller.SetHooks(std::move(hooks));
 }
 
-QDateTime TSession::BuildCyclePages(TServerList& servers)
+struct TSession::TPageJob
 {
-    // Counted before the pages are built: building resets every server's
-    // per-cycle fields.
+    // Given.
+    TPageSettings Settings;
+    QString JsonOut;
+    std::function<QDateTime()> Clock;
+    TStore* Store = nullptr;                      // null: nothing is stored
+    std::vector<TCycleRecord>* Records = nullptr; // the cycle's, for the store
+    TCycleSummary Summary;                        // the counts, the templates missing
+    // Made.
+    QDateTime Last;
+    TPageWrites Writes;
+    QStringList WriteErrors; // "Write error: " lines, in order
+    QString Error;           // a template could not be read: the pages failed
+    QString StoreError;      // empty when the cycle was stored (or not to be)
+};
+
+void TSession::HandOverPages(TServerList& servers)
+{
+    // Counted and sampled before the pages: the servers are not to change
+    // once they are handed over.
+    auto job = std::make_shared<TPageJob>();
     const TServerCounts counts = CountServers(servers);
-    TCycleSummary summary;
-    summary.Servers = counts.Servers;
-    summary.Online = counts.Online;
-    summary.Offline = counts.Offline;
-    summary.BadHost = counts.BadHost;
-    summary.Players = counts.Players;
-    TPageSettings settings = TPageSettings::From(mSettings);
-    settings.Folder = QFileInfo(mSettingsPath).absolutePath();
-    summary.TemplatesMissing = ReportMissingTemplates(settings);
-    QElapsedTimer timer;
-    timer.start();
-    // The feed shows what the pages show: building them resets the
-    // per-cycle fields, so it is made from a copy taken before.
-    const QString jsonOut = mSettings.JsonOut;
-    TServerList snapshot;
-    if (!jsonOut.isEmpty()) {
-        snapshot.reserve(servers.size());
-        for (const auto& server : servers)
-            snapshot.push_back(std::make_unique<TServer>(*server));
-    }
+    job->Summary.Servers = counts.Servers;
+    job->Summary.Online = counts.Online;
+    job->Summary.Offline = counts.Offline;
+    job->Summary.BadHost = counts.BadHost;
+    job->Summary.Players = counts.Players;
+    job->Settings = TPageSettings::From(mSettings);
+    job->Settings.Folder = QFileInfo(mSettingsPath).absolutePath();
+    job->Summary.TemplatesMissing = ReportMissingTemplates(job->Settings);
+    job->JsonOut = mSettings.JsonOut;
+    job->Clock = mClock;
     TakeSamples(servers);
-    const bool storing = mStore.IsOpen();
-    const auto writeError = [this](const QString& fileName, const QString& message) {
-        emit LogLine(QStringLiteral("Write error: ") + QDir::toNativeSeparators(fileName) + QStringLiteral(": ") +
-                     message);
-    };
-    TPageWrites writes;
-    const QDateTime last = BuildPages(
-        settings, servers, mClock, writeError, &writes,
-        [this, storing](int position, const QString& fileName, const QString& text) {
-            if (!storing)
-                return;
-            // The bytes WriteOutput writes: a "{" of server text sealed
-            // under Plain is written as what it is.
-            QString written = text;
-            UnsealText(written);
-            TCycleRecord& record = mRecords[size_t(position - 1)];
-            record.PageFile = QFileInfo(fileName).absoluteFilePath();
-            record.PageHash = QCryptographicHash::hash(written.toUtf8(), QCryptographicHash::Sha256);
-        });
-    if (!jsonOut.isEmpty()) {
-        const QString fileName = settings.FilePath(jsonOut);
-        const QString error = WriteOutput(fileName, JsonFeed(settings, snapshot, last));
-        if (error.isEmpty()) {
-            ++writes.Written;
-        } else {
-            ++writes.Failed;
-            writeError(fileName, error);
-        }
+    if (mStore.IsOpen()) {
+        job->Store = &mStore;
+        job->Records = &mRecords;
     }
-    summary.PageMs = timer.elapsed();
-    summary.PagesWritten = writes.Written;
-    summary.PagesFailed = writes.Failed;
-    if (!writes.InPlace.isEmpty() && !mInPlaceTold) {
+    const TServerList& written = servers;
+    mPageWorker.Run([job, &written](const std::atomic<bool>& cancel) { WriteCyclePages(*job, written, cancel); },
+                    [this, job] { PagesWritten(*job); });
+}
+
+void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel)
+{
+    try {
+        QElapsedTimer timer;
+        timer.start();
+        TPageWriteSinks sinks;
+        sinks.OnWriteError = [&job](const QString& fileName, const QString& message) {
+            job.WriteErrors << QStringLiteral("Write error: ") + QDir::toNativeSeparators(fileName) +
+                                   QStringLiteral(": ") + message;
+        };
+        sinks.Writes = &job.Writes;
+        sinks.Cancel = &cancel;
+        if (job.Store) {
+            sinks.PageWritten = [&job](int position, const QString& fileName, const QString& text) {
+                // The bytes WriteOutput writes: a "{" of server text sealed
+                // under Plain is written as what it is.
+                QString written = text;
+                UnsealText(written);
+                TCycleRecord& record = (*job.Records)[size_t(position - 1)];
+                record.PageFile = QFileInfo(fileName).absoluteFilePath();
+                record.PageHash = QCryptographicHash::hash(written.toUtf8(), QCryptographicHash::Sha256);
+            };
+        }
+        job.Last = WritePages(job.Settings, servers, job.Clock, sinks);
+        if (job.Writes.Cancelled)
+            return;
+        // The feed shows what the pages show, from the same servers.
+        if (!job.JsonOut.isEmpty() && !cancel.load()) {
+            const QString fileName = job.Settings.FilePath(job.JsonOut);
+            const QString error = WriteOutput(fileName, JsonFeed(job.Settings, servers, job.Last));
+            if (error.isEmpty()) {
+                ++job.Writes.Written;
+            } else {
+                ++job.Writes.Failed;
+                sinks.OnWriteError(fileName, error);
+            }
+        }
+        job.Summary.PageMs = timer.elapsed();
+        job.Summary.PagesWritten = job.Writes.Written;
+        job.Summary.PagesFailed = job.Writes.Failed;
+        // After the pages, so a store that is slow or failing never holds
+        // them up; a failure costs this cycle's memory, not the cycle.
+        if (job.Store && !cancel.load()) {
+            try {
+                job.Store->WriteCycle(servers, *job.Records, job.Last.toSecsSinceEpoch());
+            } catch (const std::exception& error) {
+                job.StoreError = QString::fromUtf8(error.what());
+                if (job.StoreError.isEmpty())
+                    job.StoreError = QStringLiteral("Unknown error");
+            }
+        }
+    } catch (const std::exception& error) {
+        job.Error = QString::fromUtf8(error.what());
+    } catch (...) {
+        job.Error = QStringLiteral("Unknown error");
+    }
+}
+
+void TSession::PagesWritten(const TPageJob& job)
+{
+    for (const QString& line : job.WriteErrors)
+        emit LogLine(line);
+    TServerList& servers = mPoller.ServerList();
+    if (!job.Error.isEmpty()) {
+        // The main page's template failed after every row was made: the
+        // servers end their cycle as their pages did.
+        if (job.Writes.RowsDone) {
+            for (auto& server : servers)
+                CloseServerCycle(*server);
+        }
+        mPoller.PagesFailed(job.Error);
+        return;
+    }
+    if (!job.Writes.InPlace.isEmpty() && !mInPlaceTold) {
         mInPlaceTold = true;
         emit LogLine(QStringLiteral("Pages are written in place, not replaced at once: the folder of %1 allows "
                                     "no new file. A run killed while writing leaves a page cut short; let "
                                     "this user create files in that folder.")
-                         .arg(QDir::toNativeSeparators(writes.InPlace)));
+                         .arg(QDir::toNativeSeparators(job.Writes.InPlace)));
     }
-    if (storing) {
-        // After the pages, so a store that is slow or failing never holds
-        // them up; a failure costs this cycle's memory, not the cycle.
-        try {
-            mStore.WriteCycle(servers, mRecords, last.toSecsSinceEpoch());
+    if (job.Store) {
+        if (job.StoreError.isEmpty()) {
             if (std::exchange(mStoreFailing, false))
                 emit LogLine(QStringLiteral("Store written again: ") + QDir::toNativeSeparators(mStore.Path()));
-        } catch (const std::exception& error) {
-            if (!std::exchange(mStoreFailing, true)) {
-                emit LogLine(QStringLiteral("Store error: %1: %2")
-                                 .arg(QDir::toNativeSeparators(mStore.Path()), QString::fromUtf8(error.what())));
-            }
+        } else if (!std::exchange(mStoreFailing, true)) {
+            emit LogLine(QStringLiteral("Store error: %1: %2")
+                             .arg(QDir::toNativeSeparators(mStore.Path()), job.StoreError));
         }
     }
-    mPending = summary;
+    for (auto& server : servers)
+        CloseServerCycle(*server);
+    mPending = job.Summary;
     mHasPending = true;
-    return last;
+    mPoller.PagesBuilt(job.Last);
 }
 
 void TSession::TakeSamples(TServerList& servers)
@@ -218,7 +277,7 @@ QString TSession::StorePath() const
 {
     if (mSettings.State.isEmpty())
         return {};
-    return QDir::cleanPath(QFileInfo(mSettingsPath).dir().absoluteFilePath(LocalPath(mSettings.State)));
+    return QDir::cleanPath(LocalPathIn(QFileInfo(mSettingsPath).absolutePath(), mSettings.State));
 }
 
 void TSession::OpenStore()
@@ -378,6 +437,8 @@ TPoller::TStartResult TSession::Start()
 void TSession::Stop()
 {
     mHasPending = false;
+    // Before the poller frees the servers the pages' thread reads.
+    mPageWorker.Abandon();
     mPoller.StopPolling();
     mStore.Close();
 }

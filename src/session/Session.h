@@ -4,6 +4,7 @@
 #include "pages/PageSettings.h"
 #include "pages/Country.h"
 #include "poll/Poller.h"
+#include "session/PageWorker.h"
 #include "session/Store.h"
 
 #include <QDateTime>
@@ -87,9 +88,18 @@ public:
     // used: ") and polling runs without it. Logs two servers whose pages
     // would go to the same file.
     TPoller::TStartResult Start();
-    // Stops as the Stop button does: a cycle in progress writes no pages.
-    // The store is closed; what it holds is that of the last finished cycle.
+    // Stops as the Stop button does: a cycle in progress writes no pages,
+    // and pages being written stop before the next file (none is left half
+    // written). The store is closed; what it holds is that of the last
+    // finished cycle.
     void Stop();
+
+    // The pages of a finished cycle are written on a thread of their own;
+    // until they are, the cycle stays open (InCycle) and the page settings
+    // locked. WaitForPages waits for them and ends the cycle now, as the
+    // event loop would (for tests, benchmarks and a program about to end).
+    bool BuildingPages() const { return mPoller.BuildingPages(); }
+    void WaitForPages() { mPageWorker.Finish(); }
 
     // The store's file: the State setting, relative to the settings file's
     // folder; empty when the setting is empty.
@@ -98,7 +108,8 @@ public:
     bool IsPolling() const { return mPoller.IsActive(); }
     bool InCycle() const { return mPoller.Work() != -1; }
 
-    // Seams: the local clock of the cycle and the pages, the listener's bind
+    // Seams: the local clock of the cycle and the pages (also read on the
+    // pages' thread while they are written), the listener's bind
     // address (default: the first non-loopback IPv4 address, else 0.0.0.0).
     void SetClock(std::function<QDateTime()> now);
     void SetBindAddress(const QHostAddress& address) { mPoller.SetBindAddress(address); }
@@ -119,8 +130,17 @@ signals:
     void TurnEnded(int index); // a server's turn has ended, its status set
 
 private:
+    // What the pages' thread is given and what it makes.
+    struct TPageJob;
+
     void Init();
-    QDateTime BuildCyclePages(TServerList& servers);
+    // At the end of a cycle: counts, samples and hands the servers to the
+    // pages' thread.
+    void HandOverPages(TServerList& servers);
+    // On the pages' thread: writes the pages, the feed and the store.
+    static void WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel);
+    // Back on this thread: tells what happened and ends the cycle.
+    void PagesWritten(const TPageJob& job);
     void OpenStore();
     // Each server's poll of the cycle goes into its trend once, before the
     // pages (which show it and then reset the per-cycle fields).
@@ -144,4 +164,5 @@ private:
     // server's log line comes when its state changes, not at every cycle.
     QHash<QString, int> mLastStatus;
     bool mInPlaceTold = false; // pages written in place: logged once a run
+    TPageWorker mPageWorker;   // last, so it is gone first
 };

@@ -6,6 +6,7 @@
 
 #include "TestFiles.h"
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 
@@ -88,6 +89,8 @@ private slots:
     void readTemplate();
     void readTemplateMissing();
     void resetFields();
+    void writePagesOnlyReads();
+    void cancelStopsAtAFileBoundary();
 };
 
 void TestPageBuilder::embedded_data()
@@ -484,6 +487,86 @@ void TestPageBuilder::resetFields()
     QCOMPARE(server.mTops.size(), 25);
     QCOMPARE(server.mTops.first(), QStringLiteral("p: 29 / 5 ms"));
     QCOMPARE(server.mTops.last(), QStringLiteral("p: 5 / 5 ms"));
+}
+
+// Writing the pages leaves the servers as they were, so it can run while
+// others read them; closing the cycle afterwards gives the same pages and
+// the same servers as building them in one go.
+void TestPageBuilder::writePagesOnlyReads()
+{
+    TFolder read, built;
+    for (const TFolder* folder : {&read, &built}) {
+        folder->Write("item.html", "{id} {name} {topnum} {list}");
+        folder->Write("page.html", "{name}: {tops} | {list} | {playrows}");
+        folder->Write("main.html", "{servers}/{online}/{players} [{embed}] {last}");
+    }
+    const auto make = [] {
+        TServerList servers = Servers({"A", "B"});
+        for (auto& server : servers) {
+            server->mStatus = statusOnline;
+            server->mStage = stageDone;
+            server->mPlays = 3;
+            server->mList = QStringList{"low: 1 / 5 ms", "high: 9 / 7 ms", "mid: 4 / 6 ms"};
+            for (int score = 0; score < 30; ++score)
+                server->mTops << QStringLiteral("p%1: %1 / 5 ms").arg((score * 7) % 30);
+        }
+        return servers;
+    };
+    TServerList servers = make();
+    const TServerList before = make();
+
+    TPageWrites writes;
+    const QDateTime last = WritePages(Settings(read.Path()), servers, TClock(), {{}, &writes, {}, nullptr});
+    QVERIFY(writes.RowsDone);
+    QCOMPARE(writes.Written, 3);
+    for (size_t i = 0; i < servers.size(); ++i) {
+        QCOMPARE(servers[i]->mList, before[i]->mList);
+        QCOMPARE(servers[i]->mTops, before[i]->mTops);
+        QCOMPARE(servers[i]->mStatus, statusOnline);
+        QCOMPARE(servers[i]->mPlays, 3);
+    }
+
+    TServerList inOneGo = make();
+    QCOMPARE(BuildPages(Settings(built.Path()), inOneGo, TClock()), last);
+    for (const char* name : {"out/servers.html", "out/h1.html", "out/h2.html"})
+        QCOMPARE(read.Read(QString::fromLatin1(name)), built.Read(QString::fromLatin1(name)));
+    for (size_t i = 0; i < servers.size(); ++i) {
+        CloseServerCycle(*servers[i]);
+        QCOMPARE(servers[i]->mTops, inOneGo[i]->mTops);
+        QCOMPARE(servers[i]->mList, inOneGo[i]->mList);
+        QCOMPARE(servers[i]->mStatus, inOneGo[i]->mStatus);
+    }
+    QCOMPARE(servers[0]->mTops.size(), 25);
+}
+
+// Called off while writing: the file being written is finished, nothing
+// after it is begun, and the count tells so.
+void TestPageBuilder::cancelStopsAtAFileBoundary()
+{
+    TFolder folder;
+    folder.Write("item.html", "{id}");
+    folder.Write("page.html", "{name}");
+    folder.Write("main.html", "[{embed}]");
+    TServerList servers = Servers({"A", "B", "C"});
+    std::atomic<bool> cancel{false};
+    TPageWrites writes;
+    QStringList written;
+    const TPageWriteSinks sinks{{}, &writes,
+                                [&](int, const QString& fileName, const QString&) {
+                                    written << QFileInfo(fileName).fileName();
+                                    cancel.store(true);
+                                },
+                                &cancel};
+    WritePages(Settings(folder.Path()), servers, TClock(), sinks);
+
+    QCOMPARE(written, QStringList{"h1.html"});
+    QCOMPARE(folder.Read("out/h1.html"), QByteArray("A"));
+    QVERIFY(!folder.Exists("out/h2.html"));
+    QVERIFY(!folder.Exists("out/servers.html"));
+    QVERIFY(writes.Cancelled);
+    QVERIFY(!writes.RowsDone);
+    QCOMPARE(writes.Written, 1);
+    QCOMPARE(QDir(folder.File("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"h1.html"});
 }
 
 QTEST_GUILESS_MAIN(TestPageBuilder)

@@ -28,6 +28,7 @@ struct TRig : TSessionRig
     QSignalSpy ended{&session, &TSession::CycleEnded};
     QSignalSpy summaries{&session, &TSession::CycleSummary};
     QSignalSpy log{&session, &TSession::LogLine};
+    QSignalSpy errors{&session, &TSession::GeneralError};
 
     TRig()
     {
@@ -70,6 +71,7 @@ QString Line(const TFakeQ2Server& fake)
 bool RunCycle(TRig& rig, QString* failure = nullptr)
 {
     const qsizetype before = rig.summaries.count();
+    const qsizetype errorsBefore = rig.errors.count();
     for (int tick = 0; tick < 400; ++tick) {
         if (!rig.session.InCycle())
             rig.now = rig.now.addSecs(qint64(rig.session.Settings().Ping) * 60);
@@ -78,6 +80,13 @@ bool RunCycle(TRig& rig, QString* failure = nullptr)
         } catch (const std::exception& error) {
             if (failure)
                 *failure = QString::fromUtf8(error.what());
+            return true;
+        }
+        // Pages that failed on their own thread are told as a tick's
+        // failure is.
+        if (rig.errors.count() > errorsBefore) {
+            if (failure)
+                *failure = rig.errors.last().at(0).toString();
             return true;
         }
         QTest::qWait(5);
@@ -110,6 +119,8 @@ private slots:
     void cycleAndSummary();
     void changesTakeEffectAtNextUse();
     void stopMidCycle();
+    void pagesOnTheirOwnThread();
+    void stopWhilePagesAreWritten();
     void startFailures();
     void loadAndSave();
     void countryDatabase();
@@ -229,6 +240,100 @@ void TestSession::stopMidCycle()
     QCOMPARE(rig.summaries.count(), 0);
     QCOMPARE(rig.Pages(), QStringList());
     QCOMPARE(rig.panel0.last().at(0).toString(), QStringLiteral("Idle"));
+}
+
+// Ends a one-server cycle whose server is silent with the tick after its
+// time-out, without waiting for the pages that tick hands over.
+void EndSilentCycle(TRig& rig, const TFakeQ2Server& silent)
+{
+    rig.Tick();
+    QTRY_COMPARE(silent.PingCount(), 1);
+    rig.now = rig.now.addSecs(30);
+    rig.session.Poller().WorkTimerTimer();
+}
+
+// The pages are written on their own thread while the event loop runs on:
+// until they are, the cycle stays open (the page settings locked), the
+// ticks start nothing, and its end comes through the event loop with the
+// countdown running from the moment the rows were made.
+void TestSession::pagesOnTheirOwnThread()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    rig.Start({Line(silent)});
+    EndSilentCycle(rig, silent);
+    QVERIFY(rig.session.BuildingPages());
+    QVERIFY(rig.session.InCycle());
+    QCOMPARE(rig.ended.count(), 0);
+    QCOMPARE(rig.summaries.count(), 0);
+    const QDateTime rowsMade = rig.now;
+    rig.session.Poller().WorkTimerTimer();
+    rig.session.Poller().CheckDeadlines();
+    QCOMPARE(rig.started.count(), 1);
+
+    QTRY_COMPARE(rig.summaries.count(), 1);
+    QCOMPARE(rig.ended.count(), 1);
+    QVERIFY(!rig.session.BuildingPages());
+    QVERIFY(!rig.session.InCycle());
+    QCOMPARE(rig.session.Poller().Last(), rowsMade);
+    QCOMPARE(ReadBytes(rig.Path("servers.html")),
+             QStringLiteral("[1 127.0.0.1:%1 Offline]").arg(silent.Port()).toUtf8());
+    QCOMPARE(rig.session.Poller().ServerList().front()->mStatus, statusNone);
+}
+
+// A stop while the pages are written waits for the file being written and
+// begins no other: no page is left half written, the cycle has no summary,
+// and the next start runs as always.
+void TestSession::stopWhilePagesAreWritten()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    // Pages big enough that writing them takes a while.
+    const QByteArray filler(1 << 20, 'x');
+    WriteBytes(rig.Path("page.tpl"), "page {id}: " + filler);
+    QList<TFakeQ2Server*> fakes;
+    QStringList lines;
+    for (int i = 0; i < 8; ++i) {
+        fakes << new TFakeQ2Server;
+        fakes.last()->SetAnswerPing(false);
+        lines << Line(*fakes.last());
+    }
+    const auto cleanup = qScopeGuard([&fakes] { qDeleteAll(fakes); });
+    rig.Change().Parallel = 8;
+    rig.Start(lines);
+    rig.Tick();
+    for (const TFakeQ2Server* fake : std::as_const(fakes))
+        QTRY_COMPARE(fake->PingCount(), 1);
+    rig.now = rig.now.addSecs(30);
+    rig.session.Poller().CheckDeadlines();
+    QVERIFY(rig.session.BuildingPages());
+
+    rig.session.Stop();
+    QVERIFY(!rig.session.BuildingPages());
+    QVERIFY(!rig.session.InCycle());
+    QCoreApplication::processEvents(); // an end already on its way does nothing
+    QCOMPARE(rig.summaries.count(), 0);
+    QCOMPARE(rig.ended.count(), 1);
+    const QStringList files = QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& file : files) {
+        if (!file.endsWith(QLatin1String(".html")))
+            QVERIFY2(file.endsWith(QLatin1String(".tpl")) || file == QLatin1String("Vexmoor.ini"), qPrintable(file));
+        else if (file != QLatin1String("servers.html"))
+            QCOMPARE(ReadBytes(rig.Path(file.toUtf8().constData())),
+                     "page " + file.chopped(5).toUtf8() + ": " + filler);
+    }
+
+    rig.Start(lines);
+    rig.Tick();
+    for (const TFakeQ2Server* fake : std::as_const(fakes))
+        QTRY_COMPARE(fake->PingCount(), 2);
+    rig.now = rig.now.addSecs(30);
+    rig.session.Poller().CheckDeadlines();
+    rig.session.WaitForPages();
+    QCOMPARE(rig.summaries.count(), 1);
+    QCOMPARE(rig.Pages().size(), 9);
 }
 
 void TestSession::startFailures()

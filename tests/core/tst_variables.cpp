@@ -1,5 +1,6 @@
 #include "base/TextUtil.h"
 #include "pages/Country.h"
+#include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
 #include "pages/Variables.h"
@@ -70,7 +71,7 @@ TServer FullServer()
 }
 
 // Fills a template that is used as both the item and the page text.
-QPair<QString, QString> Fill(const TPageSettings& settings, TServer& server, const QString& text,
+QPair<QString, QString> Fill(const TPageSettings& settings, const TServer& server, const QString& text,
                              bool gray = true, const QString& pageFileName = QStringLiteral("pages\\x&y.html"))
 {
     QString item = text;
@@ -701,8 +702,12 @@ void TestVariables::topsCut()
     QStringList expected;
     for (int score = count; score > count - kept; --score)
         expected << QStringLiteral("p%1: %1 / 10 ms").arg(score);
-    QCOMPARE(server.mTops, expected);
     QCOMPARE(filled.first, QString::number(kept) + u'|' + expected.join("\r\n"));
+    // The page is made from a copy, so it can be made off the poll's thread;
+    // the server keeps what its page showed once its cycle is closed.
+    QCOMPARE(server.mTops, entries);
+    CloseServerCycle(server);
+    QCOMPARE(server.mTops, expected);
 }
 
 void TestVariables::compareTops_data()

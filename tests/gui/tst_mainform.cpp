@@ -143,6 +143,7 @@ private:
     {
         mNow = mNow.addSecs(seconds);
         form.Session().Poller().WorkTimerTimer();
+        form.Session().WaitForPages();
     }
 
     // Starts polling one server on 127.0.0.1 with the listener on a free

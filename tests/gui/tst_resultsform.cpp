@@ -56,6 +56,7 @@ class tst_ResultsForm : public QObject
     {
         mNow = mNow.addSecs(seconds);
         form.Session().Poller().WorkTimerTimer();
+        form.Session().WaitForPages();
     }
 
     // Starts polling the given fake servers, in this order, with the

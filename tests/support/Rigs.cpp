@@ -68,4 +68,7 @@ void TSessionRig::Tick()
 {
     now = now.addSecs(1);
     session.Poller().WorkTimerTimer();
+    // A tick that ends a cycle hands its pages to their own thread; the
+    // tests read them right after the tick.
+    session.WaitForPages();
 }

@@ -70,6 +70,7 @@ struct TSessionRig
 
     // A file of the temporary folder.
     QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
-    // One second on, then one tick.
+    // One second on, then one tick; pages it set off are written when it
+    // returns.
     void Tick();
 };

@@ -1,0 +1,60 @@
+#include "session/PageWorker.h"
+
+#include <QMetaObject>
+
+#include <utility>
+
+TPageWorker::TPageWorker(QObject* parent)
+    : QObject(parent)
+{
+}
+
+TPageWorker::~TPageWorker()
+{
+    Abandon();
+}
+
+void TPageWorker::Run(TWork work, std::function<void()> done)
+{
+    Abandon();
+    mCancel.store(false);
+    mDone = std::move(done);
+    mBusy = true;
+    const quint64 serial = ++mSerial;
+    mThread = std::thread([this, work = std::move(work), serial] {
+        // The work reports its own failures; one that escapes it must not
+        // end the program from a thread.
+        try {
+            work(mCancel);
+        } catch (...) {
+        }
+        QMetaObject::invokeMethod(this, [this, serial] { Deliver(serial); }, Qt::QueuedConnection);
+    });
+}
+
+void TPageWorker::Finish()
+{
+    if (!mBusy)
+        return;
+    mThread.join();
+    mBusy = false;
+    const std::function<void()> done = std::exchange(mDone, {});
+    if (done)
+        done();
+}
+
+void TPageWorker::Abandon()
+{
+    if (!mBusy)
+        return;
+    mCancel.store(true);
+    mThread.join();
+    mBusy = false;
+    mDone = {};
+}
+
+void TPageWorker::Deliver(quint64 serial)
+{
+    if (serial == mSerial)
+        Finish();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// Runs one piece of work at a time on a thread of its own, so that writing
+// thousands of pages never holds up the thread that owns the worker, and
+// hands the end of it back to that thread.
+class TPageWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The work is given a flag that is set when it is called off; it checks
+    // the flag where stopping leaves nothing half done.
+    using TWork = std::function<void(const std::atomic<bool>& cancel)>;
+
+    explicit TPageWorker(QObject* parent = nullptr);
+    // Calls the work off and waits for it; its done is not run.
+    ~TPageWorker() override;
+
+    // Starts work on the worker's thread. done runs on the owner's thread,
+    // from its event loop once the work has returned, or in Finish. Work
+    // that is still running is first called off.
+    void Run(TWork work, std::function<void()> done);
+    bool Busy() const { return mBusy; }
+    // Waits for the work and runs its done now.
+    void Finish();
+    // Asks the work to stop and waits for it; its done is not run.
+    void Abandon();
+
+private:
+    void Deliver(quint64 serial);
+
+    std::thread mThread;
+    std::atomic<bool> mCancel{false};
+    std::function<void()> mDone;
+    quint64 mSerial = 0; // so a late delivery of work that was finished or abandoned does nothing
+    bool mBusy = false;
+};
