@@ -14,7 +14,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-test}
 test_binary=$build/tests/tst_hostilepages
-browser=$(command -v chromium || command -v chromium-browser || command -v google-chrome || true)
+# shellcheck source=chromium-offline.sh
+source "$root/scripts/chromium-offline.sh"
 
 [[ -x $test_binary ]] || { echo "no $test_binary: build the target tst_hostilepages first" >&2; exit 2; }
 [[ -n $browser ]] || { echo "no Chromium found" >&2; exit 2; }
@@ -22,22 +23,13 @@ browser=$(command -v chromium || command -v chromium-browser || command -v googl
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Chromium never runs with a network: as root in a network namespace of its
-# own, else in a user namespace that maps this user to root inside it.
-if unshare --net true 2>/dev/null; then
-    isolate=(unshare --net)
-elif unshare -rn true 2>/dev/null; then
-    isolate=(unshare -rn)
-else
-    echo "cannot run Chromium without a network here (unshare failed)" >&2
-    exit 2
-fi
+offline_isolation || { echo "cannot run Chromium without a network here (unshare failed)" >&2; exit 2; }
 
 render() { # prints the DOM of a page after its scripts and events had time to run
     local page=$1
     local command=("$browser" --headless --disable-gpu --no-sandbox --virtual-time-budget=3000
                    --user-data-dir="$work/profile" --dump-dom "file://$page")
-    "${isolate[@]}" sh -c 'ip link set lo up 2>/dev/null; exec "$@"' sh "${command[@]}" 2>/dev/null
+    run_offline "${command[@]}" 2>/dev/null
 }
 
 ran_script() { render "$1" | grep -q '<title>1337</title>'; }

@@ -9,21 +9,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 folder=${1:?usage: $0 PAGES_FOLDER}
-browser=$(command -v chromium || command -v chromium-browser || command -v google-chrome || true)
+# shellcheck source=chromium-offline.sh
+source "$root/scripts/chromium-offline.sh"
 node=$(command -v node || command -v nodejs || true)
 [[ -n $browser ]] || { echo "no Chromium found: skipped" >&2; exit 77; }
 [[ -n $node ]] || { echo "no Node found: skipped" >&2; exit 77; }
 [[ -f $folder/visitors.html ]] || { echo "no $folder/visitors.html: run tst_starter first" >&2; exit 2; }
 
-# Chromium never runs with a network: as root in a network namespace of its
-# own, else in a user namespace that maps this user to root inside it.
-if unshare --net true 2>/dev/null; then
-    isolate=(unshare --net)
-elif unshare -rn true 2>/dev/null; then
-    isolate=(unshare -rn)
-else
-    echo "cannot run Chromium without a network here (unshare failed): skipped" >&2
-    exit 77
-fi
-"${isolate[@]}" sh -c 'ip link set lo up 2>/dev/null; exec "$@"' sh \
-    "$node" "$root/scripts/check-page-script.js" "$browser" "$folder"
+offline_isolation || { echo "cannot run Chromium without a network here (unshare failed): skipped" >&2; exit 77; }
+run_offline "$node" "$root/scripts/check-page-script.js" "$browser" "$folder"

@@ -186,9 +186,7 @@ void TMainForm::ConnectHandlers()
     // Every change of a control is a change of the session's settings value:
     // the poll cycle and the pages read it at their next use.
     for (const TBoundSetting& binding : std::as_const(mBoundSettings)) {
-        SettingControl::OnChange(binding.mControl, this, [this, binding] {
-            mSession.SetValue(*binding.mSetting, SettingControl::Value(binding.mControl, *binding.mSetting));
-        });
+        SettingControl::WriteOnChange(binding, mSession, this);
         // An edit of a number holds its text within the setting's limits.
         auto* edit = qobject_cast<TLabeledEdit*>(binding.mControl);
         if (edit && binding.mSetting->Kind == TSettingKind::Integer) {
@@ -293,11 +291,7 @@ void TMainForm::FormCreate()
 
 void TMainForm::ApplySettings()
 {
-    // Each control writes its value back as it changes: copied first, so
-    // that every control gets the value as it was read.
-    const TSettings settings = mSession.Settings();
-    for (const TBoundSetting& binding : std::as_const(mBoundSettings))
-        SettingControl::SetValue(binding.mControl, *binding.mSetting, binding.mSetting->Value(settings));
+    SettingControl::ShowValues(mBoundSettings, mSession.Settings());
 }
 
 TSettings TMainForm::CollectSettings() const

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "session/Session.h"
+#include "ui/SettingControl.h"
 
 #include <functional>
 #include <memory>
@@ -80,11 +81,7 @@ protected:
 
 private:
     // A control that holds a setting of the settings table.
-    struct TBoundSetting
-    {
-        const TSettingInfo* mSetting;
-        QWidget* mControl;
-    };
+    using TBoundSetting = SettingControl::TBinding;
 
     void CreateControls();
     void SetTabOrder();

@@ -170,9 +170,7 @@ QWidget* TResultsForm::CreateSettingsTab()
         line->addWidget(note, 1);
         form->addRow(caption, line);
         mBoundSettings.append({setting, control});
-        SettingControl::OnChange(control, this, [this, setting, control] {
-            mSession.SetValue(*setting, SettingControl::Value(control, *setting));
-        });
+        SettingControl::WriteOnChange(mBoundSettings.last(), mSession, this);
     }
     auto* note = new QLabel(QStringLiteral("Save in the main window writes these with the other settings."), tab);
     note->setEnabled(false);
@@ -195,10 +193,8 @@ QStringList TResultsForm::SettingKeys()
 
 void TResultsForm::ApplySettings()
 {
-    // Copied first: each control writes its value back as it changes.
     const TSettings settings = mSession.Settings();
-    for (const TBoundSetting& binding : std::as_const(mBoundSettings))
-        SettingControl::SetValue(binding.mControl, *binding.mSetting, binding.mSetting->Value(settings));
+    SettingControl::ShowValues(mBoundSettings, settings);
     if (!mPlaced)
         resize(settings.ResultsWidth, settings.ResultsHeight);
 }

@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "ui/SettingControl.h"
+
 #include <functional>
 
 class QLabel;
@@ -53,11 +55,7 @@ protected:
 
 private:
     // A control of the settings tab and the setting it holds.
-    struct TBoundSetting
-    {
-        const TSettingInfo* mSetting;
-        QWidget* mControl;
-    };
+    using TBoundSetting = SettingControl::TBinding;
 
     QWidget* CreateResultsTab();
     QWidget* CreateSettingsTab();

@@ -7,6 +7,7 @@
 
 #include "base/Settings.h"
 #include "base/TextUtil.h"
+#include "session/Session.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Memo.h"
 
@@ -90,6 +91,19 @@ void OnChange(QWidget* control, const QObject* context, std::function<void()> ch
         QObject::connect(box, &QCheckBox::toggled, context, std::move(changed));
     else if (auto* spin = qobject_cast<QSpinBox*>(control))
         QObject::connect(spin, &QSpinBox::valueChanged, context, std::move(changed));
+}
+
+void ShowValues(const QList<TBinding>& bindings, TSettings settings)
+{
+    for (const TBinding& binding : bindings)
+        SetValue(binding.mControl, *binding.mSetting, binding.mSetting->Value(settings));
+}
+
+void WriteOnChange(const TBinding& binding, TSession& session, const QObject* context)
+{
+    OnChange(binding.mControl, context, [&session, binding] {
+        session.SetValue(*binding.mSetting, Value(binding.mControl, *binding.mSetting));
+    });
 }
 
 } // namespace SettingControl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QVariant>
 
 #include <functional>
@@ -7,6 +8,8 @@
 class QObject;
 class QWidget;
 struct TSettingInfo;
+struct TSettings;
+class TSession;
 
 // How a control holds one setting: an edit holds a number or a text, a spin
 // box a number, a memo a list of lines, a drop-down list an item index and
@@ -25,5 +28,20 @@ void SetValue(QWidget* control, const TSettingInfo& setting, const QVariant& val
 // Calls changed after every change of the control's value, by the operator
 // or by the program, for as long as context lives.
 void OnChange(QWidget* control, const QObject* context, std::function<void()> changed);
+
+// A control and the setting it holds.
+struct TBinding
+{
+    const TSettingInfo* mSetting;
+    QWidget* mControl;
+};
+
+// Shows each setting's value in its control. The settings are a copy: a
+// control writes its value back as it changes, and every control gets the
+// value as it was.
+void ShowValues(const QList<TBinding>& bindings, TSettings settings);
+// Every change of the control is a change of the session's settings value,
+// for as long as context lives.
+void WriteOnChange(const TBinding& binding, TSession& session, const QObject* context);
 
 } // namespace SettingControl

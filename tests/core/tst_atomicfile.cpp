@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-#include "TestFiles.h"
+#include "TestFolder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,32 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A temporary folder with an empty folder "out" in it.
-class TFolder
-{
-public:
-    TFolder() { QDir(mDir.path()).mkdir(QStringLiteral("out")); }
-    QString Path() const { return mDir.path(); }
-    QString File(const QString& name) const { return mDir.filePath(name); }
-    void Write(const QString& name, const QByteArray& bytes) const { WriteBytes(File(name), bytes); }
-    QByteArray Read(const QString& name) const { return ReadBytes(File(name)); }
-    bool Exists(const QString& name) const { return QFileInfo::exists(File(name)); }
-    // Every name in a folder of it, hidden ones included.
-    QStringList Names(const QString& folder) const
-    {
-        return QDir(File(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
-    }
-    int Mode(const QString& name) const
-    {
-        struct stat status = {};
-        return ::stat(QFile::encodeName(File(name)).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
-    }
-
-private:
-    QTemporaryDir mDir;
-};
 
 // Runs work as a user without special rights: as this process when it has
 // none, else in a child process that has become "nobody" (65534). Returns

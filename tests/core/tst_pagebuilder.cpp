@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "TestFiles.h"
+#include "TestFolder.h"
 
 #include <atomic>
 #include <cerrno>
@@ -49,20 +50,6 @@ TServerList Servers(const QStringList& names)
     }
     return servers;
 }
-
-class TFolder
-{
-public:
-    TFolder() { QDir(mDir.path()).mkdir(QStringLiteral("out")); }
-    QString Path() const { return mDir.path(); }
-    QString File(const QString& name) const { return mDir.filePath(name); }
-    void Write(const QString& name, const QByteArray& bytes) const { WriteBytes(File(name), bytes); }
-    QByteArray Read(const QString& name) const { return ReadBytes(File(name)); }
-    bool Exists(const QString& name) const { return QFileInfo::exists(File(name)); }
-
-private:
-    QTemporaryDir mDir;
-};
 
 } // namespace
 

@@ -49,7 +49,29 @@ QStringList Describe(const TSettings& s)
         "Server=" + s.Server.join(u'\n'),
         "GameURL=" + s.GameURL.join(u'\n'),
         "MapURL=" + s.MapURL.join(u'\n'),
+        QStringLiteral("Parallel=%1").arg(s.Parallel),
+        QStringLiteral("Timeout=%1").arg(s.Timeout),
+        QStringLiteral("Charset=%1").arg(s.Charset),
+        "JsonOut=" + s.JsonOut,
     };
+}
+
+// A value of the setting that differs from the given one.
+QVariant OtherValue(const TSettingInfo& info, const QVariant& value)
+{
+    switch (info.Kind) {
+    case TSettingKind::Integer:
+    case TSettingKind::Combo:
+        return value.toInt() == info.Minimum ? info.Maximum : info.Minimum;
+    case TSettingKind::Bool:
+        return !value.toBool();
+    case TSettingKind::Text:
+        return value.toString() == u'?' ? QStringLiteral("!") : QStringLiteral("?");
+    case TSettingKind::List:
+        return value.toStringList() == QStringList{QStringLiteral("?")} ? QStringList{QStringLiteral("!")}
+                                                                        : QStringList{QStringLiteral("?")};
+    }
+    return {};
 }
 
 // The message of the exception SaveSettings throws, or a null text when it
@@ -132,16 +154,8 @@ private slots:
     void unusableFile();
     void unwritableFolder_data();
     void unwritableFolder();
-    void parallelSaved_data();
-    void parallelSaved();
-    void parallelRead_data();
-    void parallelRead();
-    void feedAndCharsetSaved_data();
-    void feedAndCharsetSaved();
-    void timeoutRead_data();
-    void timeoutRead();
-    void timeoutSaved_data();
-    void timeoutSaved();
+    void optionalKeysSaved_data();
+    void optionalKeysSaved();
     void tableValues();
     void pageSettingsFromTable();
     void valuesStayOneLine();
@@ -353,6 +367,17 @@ void TestSettings::readRange_data()
     const auto port = [](int value) { return With([value](TSettings& s) { s.Port = value; }); };
     const auto ping = [](int value) { return With([value](TSettings& s) { s.Ping = value; }); };
     const auto type = [](int value) { return With([value](TSettings& s) { s.Type = value; }); };
+    const auto parallel = [](int value) { return With([value](TSettings& s) { s.Parallel = value; }); };
+    // Timeout rows keep a Parallel line after theirs: it still reads.
+    const auto timeout = [](int value) {
+        return With([value](TSettings& s) {
+            s.Timeout = value;
+            s.Parallel = 64;
+        });
+    };
+    const auto timeoutFile = [](const QByteArray& value) {
+        return "[Vexmoor]\r\nTimeout=" + value + "\r\nParallel=64\r\n";
+    };
 
     QTest::newRow("Port 0") << QByteArray("[Vexmoor]\r\nPort=0\r\n") << port(1);
     QTest::newRow("Port negative") << QByteArray("[Vexmoor]\r\nPort=-5\r\n") << port(1);
@@ -368,6 +393,25 @@ void TestSettings::readRange_data()
     QTest::newRow("Type 5") << QByteArray("[Vexmoor]\r\nType=5\r\n") << type(-1);
     QTest::newRow("Type -1") << QByteArray("[Vexmoor]\r\nType=-1\r\n") << type(-1);
     QTest::newRow("Type 2") << QByteArray("[Vexmoor]\r\nType=2\r\n") << type(-1);
+    QTest::newRow("Parallel absent") << QByteArray("[Vexmoor]\r\n") << parallel(1);
+    QTest::newRow("Parallel 1") << QByteArray("[Vexmoor]\r\nParallel=1\r\n") << parallel(1);
+    QTest::newRow("Parallel 16") << QByteArray("[Vexmoor]\r\nParallel=16\r\n") << parallel(16);
+    QTest::newRow("Parallel 256") << QByteArray("[Vexmoor]\r\nParallel=256\r\n") << parallel(256);
+    QTest::newRow("Parallel 0") << QByteArray("[Vexmoor]\r\nParallel=0\r\n") << parallel(1);
+    QTest::newRow("Parallel negative") << QByteArray("[Vexmoor]\r\nParallel=-3\r\n") << parallel(1);
+    QTest::newRow("Parallel 1000") << QByteArray("[Vexmoor]\r\nParallel=1000\r\n") << parallel(256);
+    QTest::newRow("Parallel word") << QByteArray("[Vexmoor]\r\nParallel=many\r\n") << parallel(1);
+    // The time-out is read in seconds and held within 1 to 30.
+    QTest::newRow("Timeout absent") << QByteArray("[Vexmoor]\r\nParallel=64\r\n") << timeout(30);
+    QTest::newRow("Timeout 1") << timeoutFile("1") << timeout(1);
+    QTest::newRow("Timeout 3") << timeoutFile("3") << timeout(3);
+    QTest::newRow("Timeout 30") << timeoutFile("30") << timeout(30);
+    QTest::newRow("Timeout 0") << timeoutFile("0") << timeout(1);
+    QTest::newRow("Timeout negative") << timeoutFile("-5") << timeout(1);
+    QTest::newRow("Timeout 31") << timeoutFile("31") << timeout(30);
+    QTest::newRow("Timeout word") << timeoutFile("soon") << timeout(30);
+    QTest::newRow("Charset 7") << QByteArray("[Vexmoor]\r\nCharset=7\r\n")
+                               << With([](TSettings& s) { s.Charset = 1; });
 }
 
 void TestSettings::readRange()
@@ -612,109 +656,55 @@ void TestSettings::unwritableFolder()
              existing ? 1 : 0);
 }
 
-void TestSettings::parallelSaved_data()
+void TestSettings::optionalKeysSaved_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("parallel");
-    QTest::addColumn<QByteArray>("expected"); // the Parallel line, or empty for none
+    QTest::addColumn<TSettings>("saved");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QByteArray>("expected"); // the lines of the keys, or empty for none
 
-    QTest::newRow("no file, default") << QByteArray() << 1 << QByteArray();
-    QTest::newRow("no file, 8") << QByteArray() << 8 << QByteArray("Parallel=8");
-    QTest::newRow("file holds it, back to 1") << QByteArray("[Vexmoor]\r\nParallel=8\r\n") << 1
-                                              << QByteArray("Parallel=1");
-    QTest::newRow("file without it, default") << QByteArray("[Vexmoor]\r\nPort=123\r\n") << 1 << QByteArray();
-}
+    const QStringList parallel{QStringLiteral("Parallel")};
+    const QStringList timeout{QStringLiteral("Timeout")};
+    const QStringList feed{QStringLiteral("Charset"), QStringLiteral("JsonOut")};
 
-// Parallel is written only when the file holds it or it is not 1, so a file
-// saved from the design values stays as it always was; when written new, it
-// comes after every other key.
-void TestSettings::parallelSaved()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(int, parallel);
-    QFETCH(QByteArray, expected);
+    QTest::newRow("Parallel: no file, default") << QByteArray() << TSettings() << parallel << QByteArray();
+    QTest::newRow("Parallel: no file, 8") << QByteArray() << With([](TSettings& s) { s.Parallel = 8; })
+                                          << parallel << QByteArray("Parallel=8");
+    QTest::newRow("Parallel: file holds it, back to 1")
+        << QByteArray("[Vexmoor]\r\nParallel=8\r\n") << TSettings() << parallel << QByteArray("Parallel=1");
+    QTest::newRow("Parallel: file without it, default")
+        << QByteArray("[Vexmoor]\r\nPort=123\r\n") << TSettings() << parallel << QByteArray();
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = SettingsFilePath(dir.path());
-    if (!file.isEmpty())
-        WriteBytes(path, file);
-    TSettings settings;
-    settings.Parallel = parallel;
-    SaveSettings(path, settings);
+    QTest::newRow("Timeout: no file, default") << QByteArray() << TSettings() << timeout << QByteArray();
+    QTest::newRow("Timeout: no file, 3") << QByteArray() << With([](TSettings& s) { s.Timeout = 3; })
+                                         << timeout << QByteArray("Timeout=3");
+    QTest::newRow("Timeout: file holds it, back to 30")
+        << QByteArray("[Vexmoor]\r\nTimeout=3\r\n") << TSettings() << timeout << QByteArray("Timeout=30");
 
-    const QByteArray bytes = ReadBytes(path);
-    if (expected.isEmpty()) {
-        QVERIFY2(!bytes.contains("Parallel"), bytes.constData());
-        if (file.isEmpty())
-            QCOMPARE(bytes, kBom + "[Vexmoor]\r\n" + Lines(DefaultKeyLines()) + "\r\n");
-    } else {
-        QCOMPARE(bytes.count("Parallel"), 1);
-        QVERIFY2(bytes.contains("\r\n" + expected + "\r\n"), bytes.constData());
-        if (file.isEmpty())
-            QVERIFY(bytes.endsWith("\r\nType=1\r\n" + expected + "\r\n\r\n"));
-    }
-    TSettings read;
-    QVERIFY(ReadSettings(path, read));
-    QCOMPARE(read.Parallel, parallel);
-}
-
-void TestSettings::parallelRead_data()
-{
-    QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<int>("expected");
-
-    QTest::newRow("absent") << QByteArray() << 1;
-    QTest::newRow("1") << QByteArray("1") << 1;
-    QTest::newRow("16") << QByteArray("16") << 16;
-    QTest::newRow("256") << QByteArray("256") << 256;
-    QTest::newRow("0") << QByteArray("0") << 1;
-    QTest::newRow("negative") << QByteArray("-3") << 1;
-    QTest::newRow("1000") << QByteArray("1000") << 256;
-    QTest::newRow("word") << QByteArray("many") << 1;
-}
-
-void TestSettings::parallelRead()
-{
-    QFETCH(QByteArray, value);
-    QFETCH(int, expected);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = SettingsFilePath(dir.path());
-    WriteBytes(path, value.isEmpty() ? QByteArray("[Vexmoor]\r\n") : "[Vexmoor]\r\nParallel=" + value + "\r\n");
-    TSettings settings;
-    QVERIFY(ReadSettings(path, settings));
-    QCOMPARE(settings.Parallel, expected);
-}
-
-void TestSettings::feedAndCharsetSaved_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("charset");
-    QTest::addColumn<QString>("jsonOut");
-    QTest::addColumn<QByteArray>("expected"); // the lines of the two keys, or empty for none
-
-    QTest::newRow("no file, defaults") << QByteArray() << 0 << QString() << QByteArray();
-    QTest::newRow("file without them, defaults")
-        << QByteArray("[Vexmoor]\r\nPort=123\r\n") << 0 << QString() << QByteArray();
-    QTest::newRow("no file, both set") << QByteArray() << 1 << QStringLiteral("pages\\servers.json")
-                                       << QByteArray("Charset=1\r\nJsonOut=pages\\servers.json");
-    QTest::newRow("only the feed") << QByteArray() << 0 << QStringLiteral("a b.json")
-                                   << QByteArray("JsonOut=a b.json");
-    QTest::newRow("file holds them, back to the defaults")
-        << QByteArray("[Vexmoor]\r\nCharset=1\r\nJsonOut=x.json\r\n") << 0 << QString()
+    QTest::newRow("feed: no file, defaults") << QByteArray() << TSettings() << feed << QByteArray();
+    QTest::newRow("feed: file without them, defaults")
+        << QByteArray("[Vexmoor]\r\nPort=123\r\n") << TSettings() << feed << QByteArray();
+    QTest::newRow("feed: no file, both set") << QByteArray() << With([](TSettings& s) {
+        s.Charset = 1;
+        s.JsonOut = QStringLiteral("pages\\servers.json");
+    }) << feed << QByteArray("Charset=1\r\nJsonOut=pages\\servers.json");
+    QTest::newRow("feed: only the feed") << QByteArray()
+                                         << With([](TSettings& s) { s.JsonOut = QStringLiteral("a b.json"); })
+                                         << feed << QByteArray("JsonOut=a b.json");
+    QTest::newRow("feed: file holds them, back to the defaults")
+        << QByteArray("[Vexmoor]\r\nCharset=1\r\nJsonOut=x.json\r\n") << TSettings() << feed
         << QByteArray("Charset=0\r\nJsonOut=");
 }
 
-// Charset and JsonOut are written only when the file holds them or they are
-// not the defaults, so a file saved from the design values keeps its bytes;
-// when written new they come last, and they read back as saved.
-void TestSettings::feedAndCharsetSaved()
+// Parallel, Timeout, Charset and JsonOut are written only when the file holds
+// them or they are not the defaults, so a file saved from the design values
+// keeps its bytes; when written new they come after every other key, and
+// they read back as saved.
+void TestSettings::optionalKeysSaved()
 {
     QFETCH(QByteArray, file);
-    QFETCH(int, charset);
-    QFETCH(QString, jsonOut);
+    QFETCH(TSettings, saved);
+    QFETCH(QStringList, keys);
     QFETCH(QByteArray, expected);
 
     QTemporaryDir dir;
@@ -722,111 +712,36 @@ void TestSettings::feedAndCharsetSaved()
     const QString path = SettingsFilePath(dir.path());
     if (!file.isEmpty())
         WriteBytes(path, file);
-    TSettings settings;
-    settings.Charset = charset;
-    settings.JsonOut = jsonOut;
-    SaveSettings(path, settings);
+    SaveSettings(path, saved);
 
     const QByteArray bytes = ReadBytes(path);
     if (expected.isEmpty()) {
-        QVERIFY2(!bytes.contains("Charset") && !bytes.contains("JsonOut"), bytes.constData());
+        for (const QString& key : keys)
+            QVERIFY2(!bytes.contains(key.toUtf8()), bytes.constData());
         if (file.isEmpty())
             QCOMPARE(bytes, kBom + "[Vexmoor]\r\n" + Lines(DefaultKeyLines()) + "\r\n");
     } else {
+        for (const QString& key : keys)
+            QCOMPARE(bytes.count(key.toUtf8()), expected.contains(key.toUtf8() + '=') ? 1 : 0);
         QVERIFY2(bytes.contains("\r\n" + expected + "\r\n"), bytes.constData());
         if (file.isEmpty())
             QVERIFY(bytes.endsWith("\r\nType=1\r\n" + expected + "\r\n\r\n"));
     }
+
+    // Read over other values: a key the file holds sets its field, a key it
+    // does not hold leaves what was there.
     TSettings read;
-    read.Charset = 1 - charset;
-    read.JsonOut = QStringLiteral("?");
-    QVERIFY(ReadSettings(path, read));
-    if (!expected.isEmpty() || !file.contains("Charset")) {
-        // A file without the keys leaves what was there; one with them sets it.
-        QCOMPARE(read.Charset, expected.contains("Charset") ? charset : 1 - charset);
-        QCOMPARE(read.JsonOut, expected.contains("JsonOut") ? jsonOut : QStringLiteral("?"));
+    for (const QString& key : keys) {
+        const TSettingInfo* info = FindSetting(key);
+        QVERIFY(info);
+        info->SetValue(read, OtherValue(*info, info->Value(saved)));
     }
-
-    // Out of range, Charset is held within 0 and 1.
-    WriteBytes(path, "[Vexmoor]\r\nCharset=7\r\n");
+    const TSettings before = read;
     QVERIFY(ReadSettings(path, read));
-    QCOMPARE(read.Charset, 1);
-}
-
-// The table names every key once, in save order, and its accessors reach the
-// field they name and hold values within the limits as reading does.
-void TestSettings::timeoutRead_data()
-{
-    QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<int>("expected");
-
-    QTest::newRow("absent") << QByteArray() << 30;
-    QTest::newRow("1") << QByteArray("1") << 1;
-    QTest::newRow("3") << QByteArray("3") << 3;
-    QTest::newRow("30") << QByteArray("30") << 30;
-    QTest::newRow("0") << QByteArray("0") << 1;
-    QTest::newRow("negative") << QByteArray("-5") << 1;
-    QTest::newRow("31") << QByteArray("31") << 30;
-    QTest::newRow("word") << QByteArray("soon") << 30;
-}
-
-// The time-out is read in seconds and held within 1 to 30.
-void TestSettings::timeoutRead()
-{
-    QFETCH(QByteArray, value);
-    QFETCH(int, expected);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = SettingsFilePath(dir.path());
-    WriteBytes(path, value.isEmpty() ? QByteArray("[Vexmoor]\r\nParallel=64\r\n")
-                                     : "[Vexmoor]\r\nTimeout=" + value + "\r\nParallel=64\r\n");
-    TSettings settings;
-    QVERIFY(ReadSettings(path, settings));
-    QCOMPARE(settings.Timeout, expected);
-    QCOMPARE(settings.Parallel, 64);
-}
-
-void TestSettings::timeoutSaved_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("timeout");
-    QTest::addColumn<QByteArray>("expected"); // the Timeout line, or empty for none
-
-    QTest::newRow("no file, default") << QByteArray() << 30 << QByteArray();
-    QTest::newRow("no file, 3") << QByteArray() << 3 << QByteArray("Timeout=3");
-    QTest::newRow("file holds it, back to 30") << QByteArray("[Vexmoor]\r\nTimeout=3\r\n") << 30
-                                               << QByteArray("Timeout=30");
-}
-
-// Timeout, like Parallel, is written only when the file holds it or it is not
-// the default, so files saved from the defaults stay as they were.
-void TestSettings::timeoutSaved()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(int, timeout);
-    QFETCH(QByteArray, expected);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = SettingsFilePath(dir.path());
-    if (!file.isEmpty())
-        WriteBytes(path, file);
-    TSettings settings;
-    settings.Timeout = timeout;
-    SaveSettings(path, settings);
-
-    const QByteArray bytes = ReadBytes(path);
-    if (expected.isEmpty()) {
-        QVERIFY2(!bytes.contains("Timeout"), bytes.constData());
-        QCOMPARE(bytes, kBom + "[Vexmoor]\r\n" + Lines(DefaultKeyLines()) + "\r\n");
-    } else {
-        QCOMPARE(bytes.count("Timeout"), 1);
-        QVERIFY2(bytes.contains("\r\n" + expected + "\r\n"), bytes.constData());
+    for (const QString& key : keys) {
+        const TSettingInfo* info = FindSetting(key);
+        QCOMPARE(info->Value(read), info->Value(expected.contains(key.toUtf8() + '=') ? saved : before));
     }
-    TSettings read;
-    QVERIFY(ReadSettings(path, read));
-    QCOMPARE(read.Timeout, timeout);
 }
 
 // The table names every key once, in save order, and its accessors reach the

@@ -7,6 +7,9 @@
 
 namespace {
 
+// A helper that takes one text and gives another.
+using TTextFunction = QString (*)(const QString&);
+
 TPageSettings Html(const QStringList& games = {}, const QStringList& maps = {})
 {
     TPageSettings settings;
@@ -17,6 +20,8 @@ TPageSettings Html(const QStringList& games = {}, const QStringList& maps = {})
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TTextFunction)
 
 class TestTextOps : public QObject
 {
@@ -31,18 +36,14 @@ private slots:
     void escapeServerText_data();
     void escapeServerText();
     void unsealKeepsSurrogatePairs();
-    void hostFileName_data();
-    void hostFileName();
-    void shortVersion_data();
-    void shortVersion();
+    void textFunctions_data();
+    void textFunctions();
     void flagNames_data();
     void flagNames();
     void gameLink_data();
     void gameLink();
     void mapLink_data();
     void mapLink();
-    void localPath_data();
-    void localPath();
     void fromSettings();
     void defaultLists_data();
     void defaultLists();
@@ -217,52 +218,52 @@ void TestTextOps::escapeText()
     QCOMPARE(EscapeText(settings, text, url), expected);
 }
 
-void TestTextOps::hostFileName_data()
+void TestTextOps::textFunctions_data()
 {
-    QTest::addColumn<QString>("host");
+    QTest::addColumn<TTextFunction>("function");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("port") << QStringLiteral("Q2.Example.COM:27911") << QStringLiteral("q2.example.com_27911");
-    QTest::newRow("no port") << QStringLiteral("Host") << QStringLiteral("host");
-    QTest::newRow("every colon") << QStringLiteral("a:b:c") << QStringLiteral("a_b_c");
-    QTest::newRow("not escaped") << QStringLiteral("A&B") << QStringLiteral("a&b");
+    const TTextFunction host = &HostFileName;
+    QTest::newRow("HostFileName: port") << host << QStringLiteral("Q2.Example.COM:27911")
+                                        << QStringLiteral("q2.example.com_27911");
+    QTest::newRow("HostFileName: no port") << host << QStringLiteral("Host") << QStringLiteral("host");
+    QTest::newRow("HostFileName: every colon") << host << QStringLiteral("a:b:c") << QStringLiteral("a_b_c");
+    QTest::newRow("HostFileName: not escaped") << host << QStringLiteral("A&B") << QStringLiteral("a&b");
     // A host never names a path out of the pages folder.
-    QTest::newRow("parent folder") << QStringLiteral("../x") << QStringLiteral(".._x");
-    QTest::newRow("parent, backslash") << QStringLiteral("..\\x") << QStringLiteral(".._x");
-    QTest::newRow("absolute") << QStringLiteral("/abs/path") << QStringLiteral("_abs_path");
-    QTest::newRow("dots only") << QStringLiteral("..") << QStringLiteral("__");
-    QTest::newRow("one dot") << QStringLiteral(".") << QStringLiteral("_");
-    QTest::newRow("dots and port") << QStringLiteral("..:27911") << QStringLiteral(".._27911");
+    QTest::newRow("HostFileName: parent folder") << host << QStringLiteral("../x") << QStringLiteral(".._x");
+    QTest::newRow("HostFileName: parent, backslash") << host << QStringLiteral("..\\x") << QStringLiteral(".._x");
+    QTest::newRow("HostFileName: absolute") << host << QStringLiteral("/abs/path") << QStringLiteral("_abs_path");
+    QTest::newRow("HostFileName: dots only") << host << QStringLiteral("..") << QStringLiteral("__");
+    QTest::newRow("HostFileName: one dot") << host << QStringLiteral(".") << QStringLiteral("_");
+    QTest::newRow("HostFileName: dots and port") << host << QStringLiteral("..:27911") << QStringLiteral(".._27911");
+
+    const TTextFunction version = &ShortVersion;
+    QTest::newRow("ShortVersion: name and revision, tilde") << version << QStringLiteral("q2pro r1234~abcdef Linux")
+                                                            << QStringLiteral("q2pro r1234");
+    QTest::newRow("ShortVersion: name and build, blank") << version << QStringLiteral("R1Q2 b8000 i386 Jun 1 2010")
+                                                         << QStringLiteral("R1Q2 b8000");
+    QTest::newRow("ShortVersion: number only") << version << QStringLiteral("3.20 x86 Nov 21 1998 Linux")
+                                               << QStringLiteral("3.20");
+    QTest::newRow("ShortVersion: line break after") << version << QStringLiteral("3.21 x\ny") << QStringLiteral("3.21");
+    QTest::newRow("ShortVersion: nothing after") << version << QStringLiteral("3.20") << QStringLiteral("3.20");
+    QTest::newRow("ShortVersion: no revision") << version << QStringLiteral("Linux build")
+                                               << QStringLiteral("Linux build");
+    QTest::newRow("ShortVersion: empty") << version << QString() << QString();
+
+    const TTextFunction path = &LocalPath;
+    QTest::newRow("LocalPath: backslashes") << path << QStringLiteral("flags\\{cclow}.png")
+                                            << QStringLiteral("flags/{cclow}.png");
+    QTest::newRow("LocalPath: mixed") << path << QStringLiteral("a\\b/c\\\\d") << QStringLiteral("a/b/c//d");
+    QTest::newRow("LocalPath: none") << path << QStringLiteral("servers.html") << QStringLiteral("servers.html");
 }
 
-void TestTextOps::hostFileName()
+void TestTextOps::textFunctions()
 {
-    QFETCH(QString, host);
+    QFETCH(TTextFunction, function);
+    QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(HostFileName(host), expected);
-}
-
-void TestTextOps::shortVersion_data()
-{
-    QTest::addColumn<QString>("version");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("name and revision, tilde") << QStringLiteral("q2pro r1234~abcdef Linux")
-                                              << QStringLiteral("q2pro r1234");
-    QTest::newRow("name and build, blank") << QStringLiteral("R1Q2 b8000 i386 Jun 1 2010")
-                                           << QStringLiteral("R1Q2 b8000");
-    QTest::newRow("number only") << QStringLiteral("3.20 x86 Nov 21 1998 Linux") << QStringLiteral("3.20");
-    QTest::newRow("line break after") << QStringLiteral("3.21 x\ny") << QStringLiteral("3.21");
-    QTest::newRow("nothing after") << QStringLiteral("3.20") << QStringLiteral("3.20");
-    QTest::newRow("no revision") << QStringLiteral("Linux build") << QStringLiteral("Linux build");
-    QTest::newRow("empty") << QString() << QString();
-}
-
-void TestTextOps::shortVersion()
-{
-    QFETCH(QString, version);
-    QFETCH(QString, expected);
-    QCOMPARE(ShortVersion(version), expected);
+    QCOMPARE(function(text), expected);
 }
 
 void TestTextOps::flagNames_data()
@@ -377,23 +378,6 @@ void TestTextOps::mapLink()
     QFETCH(QString, map);
     QFETCH(QString, expected);
     QCOMPARE(MapLink(Html({}, maps), map), expected);
-}
-
-void TestTextOps::localPath_data()
-{
-    QTest::addColumn<QString>("setting");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("backslashes") << QStringLiteral("flags\\{cclow}.png") << QStringLiteral("flags/{cclow}.png");
-    QTest::newRow("mixed") << QStringLiteral("a\\b/c\\\\d") << QStringLiteral("a/b/c//d");
-    QTest::newRow("none") << QStringLiteral("servers.html") << QStringLiteral("servers.html");
-}
-
-void TestTextOps::localPath()
-{
-    QFETCH(QString, setting);
-    QFETCH(QString, expected);
-    QCOMPARE(LocalPath(setting), expected);
 }
 
 void TestTextOps::fromSettings()

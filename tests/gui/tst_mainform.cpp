@@ -17,6 +17,7 @@
 
 #include "FakeQ2Server.h"
 #include "FindControl.h"
+#include "FormRig.h"
 #include "LoopbackPort.h"
 #include "TestFiles.h"
 #include "base/Settings.h"
@@ -121,39 +122,33 @@ class tst_MainForm : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> mDir;
-    QString mOldCurrent;
-    QDateTime mNow;
+    std::unique_ptr<TFormRig> mRig;
 
-    // A window on the temporary folder with the test clock, a loopback
-    // listener and ticks driven by the test.
-    std::unique_ptr<TMainForm> NewForm()
-    {
-        auto form = std::make_unique<TMainForm>(mDir->path());
-        form->SetClock([this] { return mNow; });
-        form->SetBindAddress(QHostAddress::LocalHost);
-        form->Session().Poller().SetTimerEnabled(false);
-        return form;
-    }
-
-    QString Ini() const { return SettingsFilePath(mDir->path()); }
-    QString Path(const QString& name) const { return mDir->filePath(name); }
-
-    void Tick(TMainForm& form, int seconds)
-    {
-        mNow = mNow.addSecs(seconds);
-        form.Session().Poller().WorkTimerTimer();
-        form.Session().WaitForPages();
-    }
+    std::unique_ptr<TMainForm> NewForm() { return mRig->NewForm(); }
+    QString Ini() const { return SettingsFilePath(mRig->dir.path()); }
+    QString Path(const QString& name) const { return mRig->Path(name); }
+    void Tick(TMainForm& form, int seconds) { mRig->Tick(form, seconds); }
 
     // Starts polling one server on 127.0.0.1 with the listener on a free
     // loopback port.
     bool StartOn(TMainForm& form, quint16 serverPort)
     {
-        Memo(form, "ServersMemo")->SetText(QStringLiteral("127.0.0.1:%1").arg(serverPort));
-        Edit(form, "PortLabeledEdit")->SetText(QString::number(FreeLoopbackPort()));
+        TFormRig::ListServers(form, {serverPort});
         Button(form, "StartButton")->click();
         return form.Session().Poller().IsActive();
+    }
+
+    // A shown window polling a silent server, with the page template open
+    // in the editor.
+    bool EditPageInWhilePolling(TMainForm& form, const TFakeQ2Server& server)
+    {
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return false;
+        WriteBytes(Path(QStringLiteral("page.html")), "{name}");
+        const bool started = StartOn(form, server.Port());
+        Button(form, "PageInButton")->click();
+        return started;
     }
 
     // Handles the next modal box of type T once it shows, from inside its
@@ -210,19 +205,11 @@ private:
 private slots:
     void init()
     {
-        mDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(mDir->isValid());
-        // Relative template and page names resolve into the temporary folder.
-        mOldCurrent = QDir::currentPath();
-        QDir::setCurrent(mDir->path());
-        mNow = QDateTime(QDate(2031, 5, 6), QTime(12, 0, 0));
+        mRig = std::make_unique<TFormRig>();
+        QVERIFY(mRig->dir.isValid());
     }
 
-    void cleanup()
-    {
-        QDir::setCurrent(mOldCurrent);
-        mDir.reset();
-    }
+    void cleanup() { mRig.reset(); }
 
     void startsWithTheDesignValues()
     {
@@ -1052,11 +1039,7 @@ private slots:
         TFakeQ2Server server;
         server.SetAnswerPing(false);
         auto form = NewForm();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        WriteBytes(Path(QStringLiteral("page.html")), "{name}");
-        QVERIFY(StartOn(*form, server.Port()));
-        Button(*form, "PageInButton")->click();
+        QVERIFY(EditPageInWhilePolling(*form, server));
         QVERIFY(form->EditForm()->isVisible());
         QVERIFY(!form->EditForm()->IsBusy());
 
@@ -1083,11 +1066,7 @@ private slots:
         TFakeQ2Server server;
         server.SetAnswerPing(false);
         auto form = NewForm();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        WriteBytes(Path(QStringLiteral("page.html")), "{name}");
-        QVERIFY(StartOn(*form, server.Port()));
-        Button(*form, "PageInButton")->click();
+        QVERIFY(EditPageInWhilePolling(*form, server));
         Tick(*form, 1);
         QVERIFY(form->EditForm()->IsBusy());
         // Closed during the cycle, so the cycle's end passes it by.
@@ -1271,7 +1250,7 @@ private slots:
         form->show();
         QVERIFY(StartOn(*form, server.Port()));
         // A folder where the settings file should be: it cannot be written.
-        QVERIFY(QDir(mDir->path()).mkdir(QStringLiteral("Vexmoor.ini")));
+        QVERIFY(QDir(mRig->dir.path()).mkdir(QStringLiteral("Vexmoor.ini")));
         Ask::SetNextAnswer(true);
         QVERIFY(!form->close());
         QVERIFY(form->isVisible());

@@ -1,7 +1,7 @@
 #include "ui/ResultsForm.h"
 #include "FakeQ2Server.h"
 #include "FindControl.h"
-#include "LoopbackPort.h"
+#include "FormRig.h"
 #include "TestFiles.h"
 
 #include <QAction>
@@ -32,17 +32,12 @@ class tst_ResultsForm : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> mDir;
-    QString mOldCurrent;
-    QDateTime mNow;
+    std::unique_ptr<TFormRig> mRig;
     QList<QUrl> mOpened;
 
     std::unique_ptr<TMainForm> NewForm()
     {
-        auto form = std::make_unique<TMainForm>(mDir->path());
-        form->SetClock([this] { return mNow; });
-        form->SetBindAddress(QHostAddress::LocalHost);
-        form->Session().Poller().SetTimerEnabled(false);
+        auto form = mRig->NewForm();
         form->ResultsForm()->SetUrlOpener([this](const QUrl& url) {
             mOpened << url;
             return true;
@@ -50,24 +45,18 @@ class tst_ResultsForm : public QObject
         return form;
     }
 
-    QString Path(const QString& name) const { return mDir->filePath(name); }
-
-    void Tick(TMainForm& form, int seconds)
-    {
-        mNow = mNow.addSecs(seconds);
-        form.Session().Poller().WorkTimerTimer();
-        form.Session().WaitForPages();
-    }
+    QString Path(const QString& name) const { return mRig->Path(name); }
+    QString Ini() const { return SettingsFilePath(mRig->dir.path()); }
+    void Tick(TMainForm& form, int seconds) { mRig->Tick(form, seconds); }
 
     // Starts polling the given fake servers, in this order, with the
     // listener on a free loopback port.
     static void StartOn(TMainForm& form, const QList<TFakeQ2Server*>& servers)
     {
-        QStringList lines;
+        QList<quint16> ports;
         for (const TFakeQ2Server* server : servers)
-            lines << QStringLiteral("127.0.0.1:%1").arg(server->Port());
-        FindControl<TMemo>(form, QStringLiteral("ServersMemo"))->SetText(lines.join(QStringLiteral("\r\n")));
-        FindControl<TLabeledEdit>(form, QStringLiteral("PortLabeledEdit"))->SetText(QString::number(FreeLoopbackPort()));
+            ports << server->Port();
+        TFormRig::ListServers(form, ports);
         FindControl<QPushButton>(form, QStringLiteral("StartButton"))->click();
         QVERIFY(form.Session().IsPolling());
     }
@@ -135,22 +124,26 @@ class tst_ResultsForm : public QObject
         QList<TFakeQ2Server*> All() { return {&alpha, &bravo, &silent}; }
     };
 
+    // A window after one whole cycle over the three servers, the silent one
+    // timed out, with the pages written.
+    std::unique_ptr<TMainForm> AfterOneCycle(TServers& servers)
+    {
+        WriteTemplates();
+        auto form = NewForm();
+        StartOn(*form, servers.All());
+        RunCycle(*form, {2});
+        return form;
+    }
+
 private slots:
     void init()
     {
-        mDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(mDir->isValid());
-        mOldCurrent = QDir::currentPath();
-        QDir::setCurrent(mDir->path());
-        mNow = QDateTime(QDate(2031, 5, 6), QTime(12, 0, 0));
+        mRig = std::make_unique<TFormRig>();
+        QVERIFY(mRig->dir.isValid());
         mOpened.clear();
     }
 
-    void cleanup()
-    {
-        QDir::setCurrent(mOldCurrent);
-        mDir.reset();
-    }
+    void cleanup() { mRig.reset(); }
 
     // The rows are copies taken as each turn ends: they survive the reset
     // of the per-cycle fields when the pages are written, and a stop.
@@ -167,7 +160,7 @@ private slots:
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(Cell(model, 0, TResultsModel::ColAddress), QStringLiteral("127.0.0.1:%1").arg(servers.alpha.Port()));
         QCOMPARE(Cell(model, 0, TResultsModel::ColStatus), QString());
-        const QDateTime answered = mNow;
+        const QDateTime answered = mRig->now;
         QTRY_COMPARE(form->Session().Poller().ServerList()[0]->mStage, stageDone);
         // Gathered, then reported together once the batch timer runs out.
         QCOMPARE(changed.size(), 0);
@@ -219,11 +212,8 @@ private slots:
 
     void sortAndFilter()
     {
-        WriteTemplates();
         TServers servers;
-        auto form = NewForm();
-        StartOn(*form, servers.All());
-        RunCycle(*form, {2});
+        auto form = AfterOneCycle(servers);
         TResultsForm& results = *form->ResultsForm();
         results.Model()->Flush();
         TResultsFilter& view = *results.Filter();
@@ -267,11 +257,8 @@ private slots:
     // A double-click on a row opens the page the Page out pattern gave it.
     void doubleClickOpensThePage()
     {
-        WriteTemplates();
         TServers servers;
-        auto form = NewForm();
-        StartOn(*form, servers.All());
-        RunCycle(*form, {2});
+        auto form = AfterOneCycle(servers);
         TResultsForm& results = *form->ResultsForm();
         results.ShowResults();
         QVERIFY(QTest::qWaitForWindowExposed(&results));
@@ -304,9 +291,7 @@ private slots:
         TTrayMenu& menu = *form->TrayMenu();
         QCOMPARE(FindControl<QSystemTrayIcon>(*form, QStringLiteral("TrayIcon"))->contextMenu(), &menu);
 
-        FindControl<TMemo>(*form, QStringLiteral("ServersMemo"))
-            ->SetText(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
-        FindControl<TLabeledEdit>(*form, QStringLiteral("PortLabeledEdit"))->SetText(QString::number(FreeLoopbackPort()));
+        TFormRig::ListServers(*form, {server.Port()});
         auto* start = FindControl<QPushButton>(*form, QStringLiteral("StartButton"));
         menu.StartAction->trigger();
         QVERIFY(form->Session().IsPolling());
@@ -344,13 +329,13 @@ private slots:
         menu.QuitAction->trigger();
         QVERIFY(form->isVisible());
         QVERIFY(form->Session().IsPolling());
-        QVERIFY(!QFileInfo::exists(SettingsFilePath(mDir->path())));
+        QVERIFY(!QFileInfo::exists(Ini()));
         menu.ShowAction->trigger(); // into the tray: Quit brings it back to ask
         QTRY_VERIFY(!form->isVisible());
         Ask::SetNextAnswer(true);
         menu.QuitAction->trigger();
         QVERIFY(!form->Session().IsPolling());
-        QVERIFY(QFileInfo::exists(SettingsFilePath(mDir->path())));
+        QVERIFY(QFileInfo::exists(Ini()));
         QVERIFY(!form->isVisible());
     }
 
@@ -375,7 +360,7 @@ private slots:
         {
             auto form = NewForm();
             FindControl<QPushButton>(*form, QStringLiteral("SaveButton"))->click();
-            QVERIFY(!ReadBytes(SettingsFilePath(mDir->path())).contains("Results"));
+            QVERIFY(!ReadBytes(Ini()).contains("Results"));
         }
         const QRect place(100, 120, 640, 400);
         {
@@ -387,7 +372,7 @@ private slots:
             QTRY_COMPARE(results.geometry(), place);
             FindControl<QPushButton>(*form, QStringLiteral("SaveButton"))->click();
         }
-        const QByteArray bytes = ReadBytes(SettingsFilePath(mDir->path()));
+        const QByteArray bytes = ReadBytes(Ini());
         for (const char* line : {"ResultsLeft=100", "ResultsTop=120", "ResultsWidth=640", "ResultsHeight=400"})
             QVERIFY2(bytes.contains(line), bytes.constData());
         auto form = NewForm();
@@ -397,7 +382,7 @@ private slots:
         QCOMPARE(results.geometry(), place);
 
         // A place on no screen (a monitor unplugged since) is not taken.
-        WriteBytes(SettingsFilePath(mDir->path()),
+        WriteBytes(Ini(),
                    "[Vexmoor]\r\nResultsLeft=30000\r\nResultsTop=30000\r\nResultsWidth=640\r\nResultsHeight=400\r\n");
         auto moved = NewForm();
         moved->ResultsForm()->ShowResults();
@@ -433,10 +418,10 @@ private slots:
         parallel->setValue(8);
         QCOMPARE(form->Session().Settings().Parallel, 8);
         FindControl<QPushButton>(*form, QStringLiteral("SaveButton"))->click();
-        QVERIFY(ReadBytes(SettingsFilePath(mDir->path())).contains("Parallel=8"));
+        QVERIFY(ReadBytes(Ini()).contains("Parallel=8"));
 
         // A file read at start-up shows in the control.
-        WriteBytes(SettingsFilePath(mDir->path()), "[Vexmoor]\r\nParallel=3\r\n");
+        WriteBytes(Ini(), "[Vexmoor]\r\nParallel=3\r\n");
         auto again = NewForm();
         QCOMPARE(again->ResultsForm()->findChild<QSpinBox*>(QStringLiteral("ParallelControl"))->value(), 3);
         QCOMPARE(again->Session().Settings().Parallel, 3);

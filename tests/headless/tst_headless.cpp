@@ -40,7 +40,18 @@ struct TSetup
                            .arg(base, out, EncodeList(servers));
         WriteBytes(ini, text.toUtf8());
     }
+    // A settings file that lists one server on 127.0.0.1.
+    explicit TSetup(const TFakeQ2Server& server, int port = FreeLoopbackPort())
+        : TSetup({QStringLiteral("127.0.0.1:%1").arg(server.Port())}, port)
+    {
+    }
     QString Out(const QString& out = QStringLiteral("out")) const { return dir.filePath(out); }
+};
+
+// A fake server that answers as "X", with no players.
+struct TFakeX : TFakeQ2Server
+{
+    TFakeX() { SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {})); }
 };
 
 QStringList Entries(const QString& folder)
@@ -83,9 +94,25 @@ struct TRun
         }
         return true;
     }
+    // Runs the program to its end: the exit code, -1 when it did not end
+    // in time (it is killed), -2 when it crashed.
     int Run(const QStringList& arguments)
     {
         Start(arguments);
+        return End();
+    }
+    // Starts the program polling, as a service, on 127.0.0.1.
+    void Poll(const TSetup& setup) { Start({"--config", setup.ini, "--bind", "127.0.0.1"}); }
+    // Asks the program to stop (SIGTERM) and waits for it: as Run.
+    int Terminate()
+    {
+        process.terminate();
+        return End();
+    }
+
+private:
+    int End()
+    {
         if (!Finish()) {
             process.kill();
             process.waitForFinished();
@@ -225,16 +252,13 @@ void TestHeadless::sigtermMidCycle()
 {
     TFakeQ2Server silent;
     silent.SetAnswerPing(false);
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(silent.Port())});
+    TSetup setup(silent);
     QVERIFY(setup.dir.isValid());
 
     TRun run;
-    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    run.Poll(setup);
     QTRY_COMPARE_WITH_TIMEOUT(silent.PingCount(), 1, 15000);
-    run.process.terminate();
-    QVERIFY(run.Finish());
-    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.Terminate(), 0);
     QVERIFY2(run.err.contains("SIGTERM"), run.err.constData());
     QCOMPARE(Entries(setup.Out()), QStringList());
 }
@@ -243,13 +267,12 @@ void TestHeadless::sigtermMidCycle()
 // that has become unreadable keeps the old settings and polling goes on.
 void TestHeadless::sighupReadsAgain()
 {
-    TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    TFakeX fake;
+    TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
 
     TRun run;
-    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    run.Poll(setup);
     QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
     ::kill(pid_t(run.process.processId()), SIGHUP);
     QVERIFY2(run.WaitForError("Settings read again from"), run.err.constData());
@@ -259,9 +282,7 @@ void TestHeadless::sighupReadsAgain()
     QVERIFY2(run.WaitForError("Settings not read again, the old ones stay:"), run.err.constData());
     QCOMPARE(run.process.state(), QProcess::Running);
 
-    run.process.terminate();
-    QVERIFY(run.Finish());
-    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.Terminate(), 0);
 }
 
 // A cycle whose pages cannot be built stays open and fails at every tick;
@@ -269,16 +290,15 @@ void TestHeadless::sighupReadsAgain()
 // end of the cycle that never comes.
 void TestHeadless::sighupMendsAFailingCycle()
 {
-    TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    TFakeX fake;
+    TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
     const QByteArray good = ReadBytes(setup.ini);
     WriteBytes(setup.dir.filePath(QStringLiteral("broken.tpl")), "\xFF not UTF-8");
     WriteBytes(setup.ini, QByteArray(good).replace("main.tpl", "broken.tpl"));
 
     TRun run;
-    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    run.Poll(setup);
     QVERIFY2(run.WaitForError("General error: "), run.err.constData());
     WriteBytes(setup.ini, good);
     ::kill(pid_t(run.process.processId()), SIGHUP);
@@ -286,9 +306,7 @@ void TestHeadless::sighupMendsAFailingCycle()
     QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
     QVERIFY(QFile::exists(setup.Out() + QStringLiteral("/servers.html")));
 
-    run.process.terminate();
-    QVERIFY(run.Finish());
-    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.Terminate(), 0);
 }
 
 void TestHeadless::failures_data()
@@ -334,7 +352,7 @@ void TestHeadless::storeAcrossRuns()
 {
     TFakeQ2Server fake;
     fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Kept\maxclients\8)", {R"(4 20 "Alice")"}));
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
     WriteBytes(setup.dir.filePath(QStringLiteral("page.tpl")), "{histnum}|{tops}|{graph24h}");
     WriteBytes(setup.ini, ReadBytes(setup.ini) + "State=vexmoor.db\r\n");
@@ -362,13 +380,13 @@ void TestHeadless::storeSurvivesKills()
 {
     TFakeQ2Server fake;
     fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Kept)", {R"(4 20 "Alice")", R"(2 20 "Bob")"}));
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
     WriteBytes(setup.ini, ReadBytes(setup.ini) + "State=vexmoor.db\r\n");
 
     for (int kill = 0; kill < 16; ++kill) {
         TRun run;
-        run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+        run.Poll(setup);
         // Spread over start-up, the first cycle (at the first or second
         // tick) and its writes.
         QTest::qWait(int(QRandomGenerator::global()->bounded(2200)));
@@ -418,7 +436,7 @@ void TestHeadless::relativeNamesFromTheSettingsFolder()
 {
     TFakeQ2Server fake;
     fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Rel)", {}));
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
     const QString base = QDir::toNativeSeparators(setup.dir.path() + u'/');
     WriteBytes(setup.ini, QString::fromUtf8(ReadBytes(setup.ini)).remove(base).toUtf8());
@@ -456,7 +474,7 @@ void TestHeadless::onceFailures()
 
     TFakeQ2Server fake;
     fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\F)", {}));
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
     const QByteArray settings = ReadBytes(setup.ini);
     if (change == "main")
@@ -519,13 +537,12 @@ void TestHeadless::sighupKeepsTheListedServers()
 {
     QFETCH(QByteArray, file);
 
-    TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    TFakeX fake;
+    TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
 
     TRun run;
-    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    run.Poll(setup);
     QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
     if (file.isEmpty())
         QVERIFY(QFile::remove(setup.ini));
@@ -536,24 +553,21 @@ void TestHeadless::sighupKeepsTheListedServers()
     QVERIFY2(!run.err.contains("polling starts again"), run.err.constData());
     QCOMPARE(run.process.state(), QProcess::Running);
 
-    run.process.terminate();
-    QVERIFY(run.Finish());
-    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.Terminate(), 0);
 }
 
 // A reload whose new port is held elsewhere keeps polling on the old one.
 void TestHeadless::reloadOnAPortInUse()
 {
-    TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
+    TFakeX fake;
     const int port = FreeLoopbackPort();
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())}, port);
+    TSetup setup(fake, port);
     QVERIFY(setup.dir.isValid());
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress(QHostAddress::LocalHost), 0));
 
     TRun run;
-    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    run.Poll(setup);
     QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
     WriteBytes(setup.ini, QByteArray(ReadBytes(setup.ini))
                               .replace(QByteArray("Port=") + QByteArray::number(port),
@@ -567,9 +581,7 @@ void TestHeadless::reloadOnAPortInUse()
              run.err.constData());
     QCOMPARE(run.process.state(), QProcess::Running);
 
-    run.process.terminate();
-    QVERIFY(run.Finish());
-    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.Terminate(), 0);
 }
 
 void TestHeadless::earlySignals_data()
@@ -589,13 +601,12 @@ void TestHeadless::earlySignals()
     QFETCH(int, number);
     QFETCH(int, code);
 
-    TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    TFakeX fake;
+    TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
     for (int attempt = 0; attempt < 5; ++attempt) {
         TRun run;
-        run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+        run.Poll(setup);
         // Until the loader has done, no program can catch a signal; from the
         // moment the handlers stand (the caught set in /proc) it must.
         const pid_t pid = pid_t(run.process.processId());
@@ -632,19 +643,16 @@ void TestHeadless::bindReadsDecimal()
 // at every tick does not fill the journal.
 void TestHeadless::repeatedLinesFolded()
 {
-    TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {}));
-    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port())});
+    TFakeX fake;
+    TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
     WriteBytes(setup.dir.filePath(QStringLiteral("main.tpl")), "\xFF not UTF-8");
 
     TRun run;
-    run.Start({"--config", setup.ini, "--bind", "127.0.0.1"});
+    run.Poll(setup);
     QVERIFY2(run.WaitForError("General error: "), run.err.constData());
     QTRY_VERIFY_WITH_TIMEOUT(fake.PingCount() >= 3, 20000);
-    run.process.terminate();
-    QVERIFY(run.Finish());
-    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.Terminate(), 0);
     QCOMPARE(run.err.count("General error: "), 1);
     QVERIFY2(run.err.contains("] last message repeated "), run.err.constData());
     const qsizetype repeated = run.err.indexOf("] last message repeated ");
