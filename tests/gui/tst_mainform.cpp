@@ -989,6 +989,27 @@ private slots:
         QVERIFY(PageSettingsEnabled(*form, true));
     }
 
+    // The pages are written on a thread of their own while the window
+    // answers; the page settings stay locked until they are written.
+    void pageSettingsLockedUntilThePagesAreWritten()
+    {
+        TFakeQ2Server server;
+        server.SetAnswerPing(false);
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(StartOn(*form, server.Port()));
+        TSession& session = form->Session();
+        for (int tick = 0; tick < 6 && !session.BuildingPages(); ++tick) {
+            mRig->now = mRig->now.addSecs(31); // the silent server times out
+            session.Poller().WorkTimerTimer();
+        }
+        QVERIFY(session.BuildingPages());
+        QVERIFY(PageSettingsEnabled(*form, false));
+        QTRY_VERIFY(PageSettingsEnabled(*form, true));
+        QVERIFY(!session.InCycle());
+    }
+
     void minimisingWithoutATrayKeepsTheWindow()
     {
         auto form = NewForm();
