@@ -193,7 +193,6 @@ TPoller::~TPoller()
 {
     mWorkTimer.stop();
     mWork = -1;
-    mBuildingPages = false;
     ClearTurns();
     mSocket->close();
     FreeServerList(mServerList);

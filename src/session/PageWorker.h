@@ -26,7 +26,6 @@ public:
     // from its event loop once the work has returned, or in Finish. Work
     // that is still running is first called off.
     void Run(TWork work, std::function<void()> done);
-    bool Busy() const { return mBusy; }
     // Waits for the work and runs its done now.
     void Finish();
     // Asks the work to stop and waits for it; its done is not run.

@@ -302,12 +302,16 @@ void TestSession::stopWhilePagesAreWritten()
     }
     const auto cleanup = qScopeGuard([&fakes] { qDeleteAll(fakes); });
     rig.Change().Parallel = 8;
-    rig.Start(lines);
-    rig.Tick();
-    for (const TFakeQ2Server* fake : std::as_const(fakes))
-        QTRY_COMPARE(fake->PingCount(), 1);
-    rig.now = rig.now.addSecs(30);
-    rig.session.Poller().CheckDeadlines();
+    // Starts and pings them all; their time-out hands the pages over.
+    const auto runToThePages = [&](int pings) {
+        rig.Start(lines);
+        rig.Tick();
+        for (const TFakeQ2Server* fake : std::as_const(fakes))
+            QTRY_COMPARE(fake->PingCount(), pings);
+        rig.now = rig.now.addSecs(30);
+        rig.session.Poller().CheckDeadlines();
+    };
+    runToThePages(1);
     QVERIFY(rig.session.BuildingPages());
 
     rig.session.Stop();
@@ -325,12 +329,8 @@ void TestSession::stopWhilePagesAreWritten()
                      "page " + file.chopped(5).toUtf8() + ": " + filler);
     }
 
-    rig.Start(lines);
-    rig.Tick();
-    for (const TFakeQ2Server* fake : std::as_const(fakes))
-        QTRY_COMPARE(fake->PingCount(), 2);
-    rig.now = rig.now.addSecs(30);
-    rig.session.Poller().CheckDeadlines();
+    runToThePages(2);
+    QVERIFY(rig.session.BuildingPages());
     rig.session.WaitForPages();
     QCOMPARE(rig.summaries.count(), 1);
     QCOMPARE(rig.Pages().size(), 9);
