@@ -53,8 +53,9 @@ my %fixed = (
     Charset => 1,
     State   => "$state/" . basename($values{State} // 'state.db'),
     JsonOut => "$pages/" . basename($values{JsonOut} // 'servers.json'),
+    LightOut => "$pages/" . basename($values{LightOut} // 'servers-light.json'),
 );
-for my $key (qw(Parallel Timeout Charset State JsonOut)) {
+for my $key (qw(Parallel Timeout Charset State JsonOut LightOut)) {
     push @keys, $key unless exists $values{$key};
 }
 %values = (%values, %fixed);

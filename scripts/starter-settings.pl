@@ -78,6 +78,9 @@ my @keys = (
     # The store beside this file: best players, history and the graphs'
     # polls survive a restart.
     [ State   => 'vexmoor.db' ],
+    # The light feed the list page fetches after every cycle to update
+    # itself (main.html names it in data-feed).
+    [ LightOut => 'pages/servers-light.json' ],
 );
 
 my $text = "[Vexmoor]\r\n";

@@ -202,6 +202,8 @@ const QList<TSettingInfo>& SettingsTable()
         // feed is written beside the pages, not filled from the templates.
         Optional(Setting("JsonOut", TSettingKind::Text, &TSettings::JsonOut)),
         Optional(Setting("State", TSettingKind::Text, &TSettings::State)),
+        // Written like the JSON feed; older files do not hold it.
+        Optional(Setting("LightOut", TSettingKind::Text, &TSettings::LightOut)),
         // The results window's place and size, kept only once it was moved
         // or resized.
         Optional(Integer("ResultsLeft", &TSettings::ResultsLeft, TSettings::NoPlace, 32767)),

@@ -46,6 +46,9 @@ struct TSettings
     // The store that keeps what the pages show across restarts: a file name,
     // relative to the settings file's folder; empty keeps nothing.
     QString State;
+    // The light feed for the list page's live updates, written after every
+    // cycle beside the JSON feed; empty: none.
+    QString LightOut;
     // The results window's place and size; a left or top of NoPlace leaves
     // the place to the window (centred on the screen).
     static constexpr int NoPlace = -32768;

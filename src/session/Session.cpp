@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "pages/JsonFeed.h"
+#include "pages/LightFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
@@ -112,6 +113,8 @@ struct TSession::TPageJob
     // Given.
     TPageSettings Settings;
     QString JsonOut;
+    QString LightOut;
+    int IntervalMinutes = 0;
     std::function<QDateTime()> Clock;
     TStore* Store = nullptr;                      // null: nothing is stored
     std::vector<TCycleRecord>* Records = nullptr; // the cycle's, for the store
@@ -139,6 +142,8 @@ void TSession::HandOverPages(TServerList& servers)
     job->Settings.Folder = QFileInfo(mSettingsPath).absolutePath();
     job->Summary.TemplatesMissing = ReportMissingTemplates(job->Settings);
     job->JsonOut = mSettings.JsonOut;
+    job->LightOut = mSettings.LightOut;
+    job->IntervalMinutes = mSettings.Ping;
     job->Clock = mClock;
     TakeSamples(servers);
     if (mStore.IsOpen()) {
@@ -176,17 +181,21 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         job.Last = WritePages(job.Settings, servers, job.Clock, sinks);
         if (job.Writes.Cancelled)
             return;
-        // The feed shows what the pages show, from the same servers.
-        if (!job.JsonOut.isEmpty() && !cancel.load()) {
-            const QString fileName = job.Settings.FilePath(job.JsonOut);
-            const QString error = WriteOutput(fileName, JsonFeed(job.Settings, servers, job.Last));
+        // The feeds show what the pages show, from the same servers.
+        const auto writeFeed = [&](const QString& name, const auto& make) {
+            if (name.isEmpty() || cancel.load())
+                return;
+            const QString fileName = job.Settings.FilePath(name);
+            const QString error = WriteOutput(fileName, make());
             if (error.isEmpty()) {
                 ++job.Writes.Written;
             } else {
                 ++job.Writes.Failed;
                 sinks.OnWriteError(fileName, error);
             }
-        }
+        };
+        writeFeed(job.JsonOut, [&] { return JsonFeed(job.Settings, servers, job.Last); });
+        writeFeed(job.LightOut, [&] { return LightFeed(servers, job.Last, job.IntervalMinutes); });
         job.Summary.PageMs = timer.elapsed();
         job.Summary.PagesWritten = job.Writes.Written;
         job.Summary.PagesFailed = job.Writes.Failed;

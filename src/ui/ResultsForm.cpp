@@ -40,6 +40,7 @@ constexpr TSettingRow SettingRows[] = {
     {"Charset", "Charset", "Character set of the names and texts the servers send"},
     {"State", "State", "State file name or empty for none"},
     {"JsonOut", "JSON out", "JSON output file name or empty for none"},
+    {"LightOut", "Light out", "Light JSON file for the list page's live updates, or empty for none"},
 };
 
 // The control that holds a setting of the given kind.

@@ -459,6 +459,7 @@ void TestSession::charsetAndFeed()
 
     rig.Change().Charset = 1;
     rig.Change().JsonOut = QStringLiteral("feed.json");
+    rig.Change().LightOut = QStringLiteral("light.json");
     const QString oldDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(rig.dir.path())); // a relative name, as Main out takes it
     cycle(2);
@@ -482,6 +483,16 @@ void TestSession::charsetAndFeed()
     // The rows were finished at the cycle's own clock, which the feed shows.
     QCOMPARE(feed.value("generated").toString().left(19),
              rig.now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
+
+    // The light feed of the same cycle, beside it: the same names and time,
+    // and the poll interval in seconds.
+    const QJsonObject light = QJsonDocument::fromJson(ReadBytes(rig.Path("light.json"))).object();
+    QCOMPARE(light.value("generated").toString(), feed.value("generated").toString());
+    QCOMPARE(light.value("interval").toInt(), rig.session.Settings().Ping * 60);
+    QCOMPARE(light.value("servers").toArray().at(0).toObject().value("names").toArray().at(0).toString(),
+             QStringLiteral("[KFC]joe"));
+    QCOMPARE(light.value("servers").toArray().at(1).toObject().value("name").toString(),
+             QStringLiteral("Zo\u00EB"));
 }
 
 // Every failure reaches the log once: pages that cannot be written, a

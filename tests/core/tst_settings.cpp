@@ -694,6 +694,14 @@ void TestSettings::optionalKeysSaved_data()
     QTest::newRow("feed: file holds them, back to the defaults")
         << QByteArray("[Vexmoor]\r\nCharset=1\r\nJsonOut=x.json\r\n") << TSettings() << feed
         << QByteArray("Charset=0\r\nJsonOut=");
+
+    const QStringList light{QStringLiteral("LightOut")};
+    QTest::newRow("light feed: no file, default") << QByteArray() << TSettings() << light << QByteArray();
+    QTest::newRow("light feed: no file, set")
+        << QByteArray() << With([](TSettings& s) { s.LightOut = QStringLiteral("pages/servers-light.json"); })
+        << light << QByteArray("LightOut=pages/servers-light.json");
+    QTest::newRow("light feed: file holds it, back to none")
+        << QByteArray("[Vexmoor]\r\nLightOut=x.json\r\n") << TSettings() << light << QByteArray("LightOut=");
 }
 
 // Parallel, Timeout, Charset and JsonOut are written only when the file holds
@@ -756,7 +764,7 @@ void TestSettings::tableValues()
                                 "PageIn",  "PageOut", "BadCode", "Codes",    "BadMap",  "Preview",
                                 "NA",      "Gray",    "Online",  "BadHost",  "Offline", "Server",
                                 "GameURL", "MapURL",  "Type",    "Parallel", "Timeout", "Charset",
-                                "JsonOut", "State",   "ResultsLeft", "ResultsTop", "ResultsWidth",
+                                "JsonOut", "State",   "LightOut", "ResultsLeft", "ResultsTop", "ResultsWidth",
                                 "ResultsHeight"}));
 
     // Each setting set through the table and read back from a saved file.

@@ -1,5 +1,6 @@
 #include "base/Settings.h"
 #include "pages/JsonFeed.h"
+#include "pages/LightFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "poll/Protocol.h"
@@ -48,7 +49,7 @@ void TestStarter::readsAsWritten()
     read.Parallel = 1;
     read.Timeout = 30;
     read.Charset = 0;
-    read.JsonOut = QStringLiteral("?");
+    read.JsonOut = read.LightOut = QStringLiteral("?");
     read.Server = read.GameURL = read.MapURL = QStringList{QStringLiteral("?")};
     QString error;
     QVERIFY2(ReadSettings(path, read, &error), qPrintable(error));
@@ -72,6 +73,7 @@ void TestStarter::readsAsWritten()
     expected.Charset = 1;
     expected.JsonOut = QStringLiteral("pages/servers.json");
     expected.State = QStringLiteral("vexmoor.db");
+    expected.LightOut = QStringLiteral("pages/servers-light.json");
     // The rest are the program's own defaults, the lists included.
     QCOMPARE(read.Port, expected.Port);
     QCOMPARE(read.Ping, expected.Ping);
@@ -141,9 +143,9 @@ void TestStarter::pagesInPublishedFolder()
 
     const QString pages = StarterFile(QStringLiteral("pages"));
     const QString main = QString::fromUtf8(ReadBytes(pages + QStringLiteral("/servers.html")));
-    QVERIFY2(main.contains(QStringLiteral("<b>2</b> Servers")), qPrintable(main));
-    QVERIFY(main.contains(QStringLiteral("<b>1</b> Online")));
-    QVERIFY(main.contains(QStringLiteral("<b>3</b> Players")));
+    QVERIFY2(main.contains(QStringLiteral("<b data-total=\"servers\">2</b> Servers")), qPrintable(main));
+    QVERIFY(main.contains(QStringLiteral("<b data-total=\"online\">1</b> Online")));
+    QVERIFY(main.contains(QStringLiteral("<b data-total=\"players\">3</b> Players")));
     QVERIFY(main.contains(QStringLiteral("<span class=\"stat on\">Online</span>")));
     QVERIFY(main.contains(QStringLiteral("<span class=\"stat off\">Offline</span>")));
     QVERIFY(main.contains(QStringLiteral("src=\"flags/de.png\"")));
@@ -167,10 +169,13 @@ void TestStarter::pagesInPublishedFolder()
 }
 
 // A cycle of servers as visitors meet them, written with the starter
-// settings into the published folder as visitors.html, v-<host>.html and
-// visitors.json: names in the game's characters, players on a full server,
-// one that did not answer, and a hostile name. The scripted browser check
-// (scripts/check-page-script.js) sorts and searches these pages.
+// settings into the published folder as visitors.html, v-<host>.html,
+// visitors.json and the light feed the list names (servers-light.json):
+// names in the game's characters, players on a full server, one that did
+// not answer, a hostile name, and an empty server of another country and
+// game with an accented name. The scripted browser check
+// (scripts/check-page-script.js) sorts, searches, filters and updates
+// these pages.
 void TestStarter::pagesForVisitors()
 {
     const QString dir = StarterFile(QString());
@@ -190,7 +195,7 @@ void TestStarter::pagesForVisitors()
     };
     const QList<TFixture> fixtures = {
         {"alpha.example.org",
-         "\\hostname\\\xC4\xE5\xE1\xF4\xE8 Arena\\mapname\\q2dm1\\maxclients\\4",
+         "\\hostname\\\xC4\xE5\xE1\xF4\xE8 Arena\\mapname\\q2dm1\\maxclients\\4\\gamename\\baseq2",
          {"12 40 \"\xDB\xCB\xC6\xC3\xDDjoe\"", "7 55 \"Zo\xE3\xE2\"", "3 20 \"x\x90y\x91\""},
          40},
         {"bravo.example.org",
@@ -203,13 +208,14 @@ void TestStarter::pagesForVisitors()
           "1 84 \"p4\"", "0 85 \"p5\"", "0 86 \"zed\""},
          80},
         {"delta.example.org", QByteArray(), {}, 0},
+        {"echo.example.org", "\\hostname\\Z\xC3\xBCrich Duel\\mapname\\q2dm1\\maxclients\\8\\gamename\\openffa", {}, 25},
     };
     TServerList servers;
     for (const TFixture& fixture : fixtures) {
         auto server = std::make_unique<TServer>();
         server->mHost = QString::fromLatin1(fixture.Host);
         server->mCharset = TReplyCharset(settings.Charset);
-        server->mCode = QStringLiteral("DE");
+        server->mCode = QString::fromLatin1(fixture.Host).startsWith(u'e') ? QStringLiteral("CH") : QStringLiteral("DE");
         server->mLast = QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5));
         if (fixture.Info.isEmpty()) {
             server->mName = QStringLiteral("Delta, known from before");
@@ -234,6 +240,7 @@ void TestStarter::pagesForVisitors()
     const QDateTime last = BuildPages(TPageSettings::From(settings), servers,
                                       [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
     WriteOutput(LocalPath(settings.JsonOut), JsonFeed(TPageSettings::From(settings), snapshot, last));
+    WriteOutput(LocalPath(settings.LightOut), LightFeed(snapshot, last, settings.Ping));
     QVERIFY(QDir::setCurrent(oldDir));
 
     const QString main = QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/visitors.html"))));
@@ -254,6 +261,13 @@ void TestStarter::pagesForVisitors()
                  "<td class=\"num\">40</td></tr>")),
              qPrintable(page));
     QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/visitors.json"))).isFile());
+    // The light feed that the list names for its live updates.
+    QVERIFY(main.contains(QStringLiteral("data-feed=\"servers-light.json\"")));
+    QVERIFY(main.contains(QStringLiteral("<code class=\"connect\">connect echo.example.org:27910</code>")));
+    const QByteArray light = ReadBytes(StarterFile(QStringLiteral("pages/servers-light.json")));
+    QVERIFY2(light.contains("\"id\":\"echo.example.org:27910\",\"status\":\"online\",\"name\":\"Z\xC3\xBCrich Duel\""),
+             light.constData());
+    QVERIFY(!light.contains('<'));
     QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/servers.js"))).isFile());
 }
 

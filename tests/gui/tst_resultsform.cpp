@@ -398,7 +398,8 @@ private slots:
         auto form = NewForm();
         TResultsForm& results = *form->ResultsForm();
         const QStringList listed = {QStringLiteral("Parallel"), QStringLiteral("Timeout"), QStringLiteral("Charset"),
-                                    QStringLiteral("State"), QStringLiteral("JsonOut")};
+                                    QStringLiteral("State"), QStringLiteral("JsonOut"),
+                                    QStringLiteral("LightOut")};
         QStringList present;
         for (const QString& key : listed) {
             const TSettingInfo* setting = FindSetting(key);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "poll/Server.h"
+
+#include <QDateTime>
+#include <QString>
+
+// The light feed that an open list page fetches after every cycle to update
+// itself: per server only what a row of the list shows, in list order, as
+// one compact UTF-8 JSON document. Each server costs at most about 1 KB:
+// long texts are cut (a cut text ends in "\u2026") and the player names stop
+// once their share of the budget is spent ("players" still counts them
+// all). Server text comes out as JSON strings only; the page puts it back
+// as text. intervalMinutes is the poll interval, so the page knows when the
+// next cycle is due.
+QString LightFeed(const TServerList& servers, const QDateTime& made, int intervalMinutes);
+
+// The most bytes a text of a server may take in the light feed, quotes and
+// escapes included, and the most that all its player names may take.
+inline constexpr int LightNameBytes = 160;
+inline constexpr int LightTextBytes = 64;
+inline constexpr int LightPlayerNameBytes = 48;
+inline constexpr int LightPlayersBytes = 400;
