@@ -1,19 +1,39 @@
-/* Script of the starter pages: sorting and a search box for the server list,
-   a copy button for each "connect host:port" line. No library, no network,
-   nothing inline, so the pages keep working under a strict
-   Content-Security-Policy (script-src 'self'). Without script the list reads
-   as written, in list order.
+/* Script of the starter pages. On the server list: sorting by any heading
+   (or, on a phone, by the "Sort" menu), a search box, filters (country,
+   game, map, "Has players", "Hide full"), all carried in the link, and live
+   updates from the light feed after every poll cycle. On every page: times
+   in the visitor's own zone, and a Copy button for each
+   "connect host:port" line. No library, no network but the light feed of
+   the same site, nothing inline, so the pages keep working under a strict
+   Content-Security-Policy (script-src 'self'; connect-src 'self'). Without
+   script the pages read as written, in list order, in the poller's time.
 
    Server text is only ever read with textContent and getAttribute and put
-   back as text, never as markup, so a player's or server's name stays text.
+   back with textContent and setAttribute, never as markup, so a player's or
+   server's name stays text; so does everything the light feed brings.
 
-   A link can carry a search and a sort: servers.html#q=joe&sort=players-desc
-   (the column's heading in lower case, "-asc" or "-desc"). */
+   The link (servers.html#...) holds what the visitor chose, and a link
+   given to someone else opens the list the same way:
+     q=joe              search words (case and accents do not matter)
+     sort=players-desc  a column's heading in lower case, "-asc" or "-desc"
+     country=DE         the country code ("unknown" for servers without one)
+     game=baseq2        the game (mod), map=q2dm1 the map, as the list shows them
+     players=1          only servers with players
+     notfull=1          no full servers */
 (function () {
   "use strict";
 
+  var NA = "\u2014";
+
   function cellText(cell) {
     return cell ? (cell.textContent || "").replace(/\s+/g, " ").trim() : "";
+  }
+
+  // Lower case without accents, so "zurich" finds "Zürich".
+  function fold(text) {
+    return String(text).normalize("NFKD").replace(/[\u0300-\u036f]/g, "").toLowerCase()
+      .replace(/\u00df/g, "ss").replace(/\u00f8/g, "o").replace(/\u0142/g, "l")
+      .replace(/\u00e6/g, "ae").replace(/\u0153/g, "oe").replace(/\u0111/g, "d");
   }
 
   // The value a cell sorts by: its data-sort number when it has one,
@@ -44,6 +64,57 @@
     return result;
   }
 
+  function element(name, className, text) {
+    var node = document.createElement(name);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function pad(number) { return (number < 10 ? "0" : "") + number; }
+
+  // "UTC", "UTC+01:00" or "UTC-03:30" of a Date in the visitor's zone.
+  function zoneName(date) {
+    var offset = -date.getTimezoneOffset();
+    if (!offset) return "UTC";
+    var minutes = Math.abs(offset);
+    return "UTC" + (offset < 0 ? "-" : "+") + pad(Math.floor(minutes / 60)) + ":" + pad(minutes % 60);
+  }
+
+  function localStamp(date) {
+    return date.getFullYear() + "-" + pad(date.getMonth() + 1) + "-" + pad(date.getDate()) + " " +
+      pad(date.getHours()) + ":" + pad(date.getMinutes()) + ":" + pad(date.getSeconds());
+  }
+
+  // A time the pages wrote in the poller's zone ("2030-01-02 03:04:05",
+  // with any time separator) and that zone ("UTC+01:00"), as a Date.
+  function parseStamp(text, zone) {
+    var t = /^\s*(\d{4})-(\d\d)-(\d\d) (\d\d)\D(\d\d)\D(\d\d)\s*$/.exec(text);
+    var z = /^\s*UTC(?:([+-])(\d\d):(\d\d))?\s*$/.exec(zone || "");
+    if (!t || !z) return null;
+    var offset = z[1] ? (z[1] === "-" ? -1 : 1) * (Number(z[2]) * 60 + Number(z[3])) : 0;
+    return new Date(Date.UTC(+t[1], +t[2] - 1, +t[3], +t[4], +t[5], +t[6]) - offset * 60000);
+  }
+
+  // Shows a time element in the visitor's zone; its zone label follows.
+  function showLocal(time, date) {
+    time.textContent = localStamp(date);
+    time.setAttribute("datetime", date.toISOString());
+    var parent = time.parentNode;
+    var zone = parent && parent.querySelector(".zone");
+    if (zone) zone.textContent = "(" + zoneName(date) + ")";
+  }
+
+  function localizeTimes() {
+    Array.prototype.forEach.call(document.querySelectorAll("time.stamp[data-zone]"), function (time) {
+      var date = parseStamp(time.textContent, time.getAttribute("data-zone"));
+      if (date) {
+        time.title = "Poller's time: " + time.textContent.trim() + " (" + time.getAttribute("data-zone") + ")";
+        showLocal(time, date);
+      }
+    });
+  }
+
   function setUpList(table) {
     var body = table.tBodies[0];
     var head = table.tHead && table.tHead.rows[0];
@@ -51,31 +122,131 @@
     var rows = Array.prototype.slice.call(body.rows);
     rows.forEach(function (row, index) { row.setAttribute("data-order", String(index)); });
     var striped = rows.some(function (row) { return row.classList.contains("gray"); });
-    var state = { column: -1, descending: false, query: "" };
+    var state = { column: -1, descending: false, query: "", country: "", game: "", map: "",
+                  players: false, notfull: false };
+    var headings = Array.prototype.map.call(head.cells, function (cell) { return cellText(cell).toLowerCase(); });
 
-    // The search box goes above the list; it only exists with script.
-    var search = document.createElement("div");
-    search.className = "search";
-    var label = document.createElement("label");
-    var input = document.createElement("input");
+    // What a row shows, read from its cells.
+    function rowId(row) {
+      var code = row.querySelector("code.connect");
+      return code ? cellText(code).replace(/^connect\s+/, "") : "";
+    }
+    function rowCountry(row) {
+      var flag = row.querySelector("td.name img.flag");
+      var code = flag ? flag.getAttribute("alt") || "" : "";
+      return { code: code || "unknown", name: flag ? flag.getAttribute("title") || code : "" };
+    }
+    function rowPlayers(row) {
+      var cell = row.querySelector("td.plays");
+      return cell ? Number(cell.getAttribute("data-sort")) || 0 : 0;
+    }
+    function online(row) { return !!row.querySelector(".stat.on"); }
+    function rowFull(row) { return cellText(row.querySelector("span.full")) !== ""; }
+    function rowValue(row, name) {
+      var text = cellText(row.querySelector("td." + name));
+      return text === NA ? "" : text;
+    }
+
+    // The controls go above the list; they only exist with script.
+    var controls = element("div", "controls");
+    controls.setAttribute("role", "search");
+    var input = element("input");
     input.type = "search";
-    input.placeholder = "Server, map or player";
-    input.setAttribute("aria-label", "Search servers by name, map or player");
+    input.placeholder = "Server, map, player, country...";
+    input.setAttribute("aria-label", "Search servers by any shown column or player");
     input.autocomplete = "off";
-    label.appendChild(input);
-    var count = document.createElement("span");
-    count.className = "shown";
-    count.setAttribute("aria-live", "polite");
-    search.appendChild(label);
-    search.appendChild(count);
-    var holder = table.closest(".scroll") || table;
-    holder.parentNode.insertBefore(search, holder);
+    var searchLabel = element("label", "search");
+    searchLabel.appendChild(input);
+    controls.appendChild(searchLabel);
 
-    function matches(row, query) {
-      if (!query) return true;
-      var texts = [cellText(row.querySelector("td.name a")), cellText(row.querySelector("td.map")),
-                   row.getAttribute("data-who") || ""];
-      return texts.some(function (text) { return text.toLowerCase().indexOf(query) >= 0; });
+    function picker(label, all) {
+      var wrap = element("label", "pick");
+      wrap.appendChild(element("span", "", label));
+      var select = element("select");
+      select.appendChild(new Option(all, ""));
+      wrap.appendChild(select);
+      controls.appendChild(wrap);
+      return select;
+    }
+    function toggle(label) {
+      var wrap = element("label", "toggle");
+      var box = element("input");
+      box.type = "checkbox";
+      wrap.appendChild(box);
+      wrap.appendChild(document.createTextNode(" " + label));
+      controls.appendChild(wrap);
+      return box;
+    }
+    var countrySelect = picker("Country", "All countries");
+    var gameSelect = picker("Game", "All games");
+    var mapSelect = picker("Map", "All maps");
+    var playersBox = toggle("Has players");
+    var fullBox = toggle("Hide full");
+    // On phones the headings are gone: the same sort as a menu.
+    var sortSelect = picker("Sort", "List order");
+    sortSelect.parentNode.classList.add("sortpick");
+    headings.forEach(function (name, index) {
+      if (!name || name === "#") return;
+      var numeric = head.cells[index].classList.contains("num");
+      var label = cellText(head.cells[index]);
+      sortSelect.appendChild(new Option(label + (numeric ? ", most first" : ", A to Z"), name + (numeric ? "-desc" : "-asc")));
+      sortSelect.appendChild(new Option(label + (numeric ? ", fewest first" : ", Z to A"), name + (numeric ? "-asc" : "-desc")));
+    });
+    var count = element("span", "shown");
+    count.setAttribute("aria-live", "polite");
+    controls.appendChild(count);
+    var liveState = element("span", "livestate");
+    controls.appendChild(liveState);
+    var holder = table.closest(".scroll") || table;
+    holder.parentNode.insertBefore(controls, holder);
+
+    // The choices of a filter menu: the values the rows show, with how many
+    // servers show each; a value the link asks for stays even when no
+    // server shows it now.
+    function fillPicker(select, values, wanted) {
+      var counts = {};
+      var labels = {};
+      values.forEach(function (value) {
+        if (!value.key) return;
+        counts[value.key] = (counts[value.key] || 0) + 1;
+        labels[value.key] = value.label;
+      });
+      if (wanted && !counts[wanted]) { counts[wanted] = 0; labels[wanted] = wanted; }
+      var keys = Object.keys(counts).sort(function (a, b) { return compare(labels[a].toLowerCase(), labels[b].toLowerCase()); });
+      while (select.options.length > 1) select.remove(1);
+      keys.forEach(function (key) { select.appendChild(new Option(labels[key] + " (" + counts[key] + ")", key)); });
+      select.value = wanted || "";
+    }
+    function fillPickers() {
+      fillPicker(countrySelect, rows.map(function (row) {
+        var country = rowCountry(row);
+        return { key: country.code, label: country.name || country.code };
+      }), state.country);
+      fillPicker(gameSelect, rows.map(function (row) {
+        var game = rowValue(row, "game");
+        return { key: game, label: game };
+      }), state.game);
+      fillPicker(mapSelect, rows.map(function (row) {
+        var map = online(row) ? rowValue(row, "map") : "";
+        return { key: map, label: map };
+      }), state.map);
+    }
+
+    function matches(row) {
+      if (state.country && rowCountry(row).code !== state.country) return false;
+      if (state.game && rowValue(row, "game") !== state.game) return false;
+      if (state.map && (!online(row) || rowValue(row, "map") !== state.map)) return false;
+      if (state.players && !(online(row) && rowPlayers(row) > 0)) return false;
+      if (state.notfull && online(row) && rowFull(row)) return false;
+      if (!state.query) return true;
+      var country = rowCountry(row);
+      var text = fold(Array.prototype.map.call(row.cells, cellText).join(" ") + " " + country.name + " " +
+                      country.code + " " + (row.getAttribute("data-who") || ""));
+      return fold(state.query).split(/\s+/).every(function (word) { return text.indexOf(word) >= 0; });
+    }
+
+    function sortName() {
+      return state.column >= 0 ? headings[state.column] + (state.descending ? "-desc" : "-asc") : "";
     }
 
     function show() {
@@ -87,22 +258,84 @@
           // Equal keys keep the list's own order.
           return result || Number(a.getAttribute("data-order")) - Number(b.getAttribute("data-order"));
         });
+      } else {
+        ordered.sort(function (a, b) { return Number(a.getAttribute("data-order")) - Number(b.getAttribute("data-order")); });
       }
+      // Rows move only where the order changed; a focused control that
+      // moved with its row gets its focus back.
+      var focused = document.activeElement;
+      var scrollX = window.scrollX, scrollY = window.scrollY;
+      ordered.forEach(function (row, index) {
+        if (body.rows[index] !== row) body.insertBefore(row, body.rows[index] || null);
+      });
+      if (focused && focused !== document.activeElement && document.contains(focused)) focused.focus({ preventScroll: true });
+      if (window.scrollX !== scrollX || window.scrollY !== scrollY) window.scrollTo(scrollX, scrollY);
       var visible = 0;
       ordered.forEach(function (row) {
-        body.appendChild(row);
-        var shown = matches(row, state.query);
+        var shown = matches(row);
         row.hidden = !shown;
         if (shown) {
           if (striped) row.classList.toggle("gray", visible % 2 === 0);
           visible++;
         }
       });
-      count.textContent = state.query ? visible + " of " + rows.length + " servers" : "";
+      var filtered = state.query || state.country || state.game || state.map || state.players || state.notfull;
+      count.textContent = filtered ? visible + " of " + rows.length + " servers" : "";
       Array.prototype.forEach.call(head.cells, function (cell, index) {
         if (index === state.column) cell.setAttribute("aria-sort", state.descending ? "descending" : "ascending");
         else cell.removeAttribute("aria-sort");
       });
+      sortSelect.value = sortName();
+      if (sortSelect.value !== sortName()) sortSelect.value = "";
+    }
+
+    // The link follows every change the visitor makes, without a new entry
+    // in the history for each key pressed.
+    function writeLink() {
+      var parts = [];
+      var add = function (key, value) { if (value) parts.push(key + "=" + encodeURIComponent(value)); };
+      add("q", state.query);
+      add("sort", sortName());
+      add("country", state.country);
+      add("game", state.game);
+      add("map", state.map);
+      add("players", state.players ? "1" : "");
+      add("notfull", state.notfull ? "1" : "");
+      var hash = parts.length ? "#" + parts.join("&") : "";
+      if (hash !== location.hash && !(hash === "" && location.hash === "#")) {
+        try { history.replaceState(history.state, "", location.pathname + location.search + hash); }
+        catch (e) { /* a page opened from a file may refuse: the list still works */ }
+      }
+    }
+
+    function changed() { show(); writeLink(); }
+
+    function applySort(text) {
+      state.column = -1;
+      state.descending = false;
+      var parts = /^(.*?)(?:-(asc|desc))?$/.exec(String(text || "").toLowerCase());
+      headings.forEach(function (name, index) {
+        if (parts[1] && name === parts[1]) {
+          state.column = index;
+          state.descending = parts[2] ? parts[2] === "desc" : head.cells[index].classList.contains("num");
+        }
+      });
+    }
+
+    function readLink() {
+      var wanted = hashParameters();
+      state.query = (wanted.q || "").trim();
+      if (input.value.trim() !== state.query) input.value = wanted.q || "";
+      applySort(wanted.sort);
+      state.country = wanted.country || "";
+      state.game = wanted.game || "";
+      state.map = wanted.map || "";
+      state.players = wanted.players === "1";
+      state.notfull = wanted.notfull === "1";
+      playersBox.checked = state.players;
+      fullBox.checked = state.notfull;
+      fillPickers();
+      show();
     }
 
     // Every heading becomes a button that sorts by its column; a second
@@ -120,49 +353,239 @@
           // Numbers read best from the highest, names from A.
           state.descending = cell.classList.contains("num");
         }
-        show();
+        changed();
       });
     });
-    input.addEventListener("input", function () {
-      state.query = input.value.trim().toLowerCase();
-      show();
-    });
+    input.addEventListener("input", function () { state.query = input.value.trim(); changed(); });
+    countrySelect.addEventListener("change", function () { state.country = countrySelect.value; changed(); });
+    gameSelect.addEventListener("change", function () { state.game = gameSelect.value; changed(); });
+    mapSelect.addEventListener("change", function () { state.map = mapSelect.value; changed(); });
+    playersBox.addEventListener("change", function () { state.players = playersBox.checked; changed(); });
+    fullBox.addEventListener("change", function () { state.notfull = fullBox.checked; changed(); });
+    sortSelect.addEventListener("change", function () { applySort(sortSelect.value); changed(); });
+    window.addEventListener("hashchange", readLink);
+    readLink();
 
-    var wanted = hashParameters();
-    if (wanted.q) {
-      input.value = wanted.q;
-      state.query = wanted.q.trim().toLowerCase();
-    }
-    if (wanted.sort) {
-      var parts = /^(.*?)(?:-(asc|desc))?$/.exec(wanted.sort.toLowerCase());
-      Array.prototype.forEach.call(head.cells, function (cell, index) {
-        if (cellText(cell).toLowerCase() === parts[1]) {
-          state.column = index;
-          state.descending = parts[2] ? parts[2] === "desc" : cell.classList.contains("num");
-        }
-      });
-    }
-    show();
+    setUpLive(document.body.getAttribute("data-feed"), {
+      rows: rows, rowId: rowId, liveState: liveState,
+      refresh: function () { fillPickers(); show(); }
+    });
   }
 
-  // A button beside each connect line that copies it for the game's console.
-  function setUpCopy(code) {
-    if (!navigator.clipboard) return;
-    var button = document.createElement("button");
-    button.type = "button";
-    button.className = "copy";
-    button.textContent = "Copy";
-    button.title = "Copy for the game's console";
-    button.addEventListener("click", function () {
-      navigator.clipboard.writeText(code.textContent || "").then(function () {
-        button.textContent = "Copied";
-        setTimeout(function () { button.textContent = "Copy"; }, 1500);
-      }, function () { button.textContent = "Select and copy"; });
+  // Live updates: after every poll cycle the list fetches the light feed
+  // that the poller writes beside it (the body's data-feed names it) and
+  // updates its rows in place.
+  function setUpLive(feedName, list) {
+    if (!feedName || !window.fetch || location.protocol === "file:") return;
+    var footerTime = document.querySelector("footer time.stamp");
+    var statusText = {};
+    var linkOf = { map: {}, game: {} };
+    var generated = null; // time of the data shown, from the feed
+    var failed = false;
+    var skew = 0;         // the web server's clock minus the visitor's
+    var stale = 0;        // fetches in a row that brought nothing new
+    var timer = null;
+    var liveState = list.liveState;
+
+    // What the operator's pages call each status, and the links of the
+    // maps and games: taken from the rows as written.
+    list.rows.forEach(function (row) {
+      var stat = row.querySelector("td.stat .stat");
+      if (stat) ["on", "off", "bad"].forEach(function (kind) {
+        if (stat.classList.contains(kind) && !statusText[kind]) statusText[kind] = stat.textContent;
+      });
+      ["map", "game"].forEach(function (name) {
+        var link = row.querySelector("td." + name + " a");
+        if (link) linkOf[name][cellText(link)] = link.getAttribute("href");
+      });
     });
+    var defaultStatus = { on: "Online", off: "Offline", bad: "Bad host" };
+
+    function setText(node, text) { if (node && node.textContent !== text) node.textContent = text; }
+
+    // A map or game cell: linked as the list links that name elsewhere,
+    // plain text when no row has a link for it.
+    function setLinked(cell, name, text) {
+      if (!cell || !text || cellText(cell) === text) return;
+      var href = linkOf[name][text];
+      while (cell.firstChild) cell.removeChild(cell.firstChild);
+      if (href) {
+        var link = document.createElement("a");
+        link.setAttribute("href", href);
+        link.textContent = text;
+        cell.appendChild(link);
+      } else {
+        cell.textContent = text;
+      }
+    }
+
+    function cut(text) { return /\u2026$/.test(text); }
+
+    function updateRow(row, server) {
+      var kind = server.status === "online" ? "on" : server.status === "badhost" ? "bad" : "off";
+      var statCell = row.querySelector("td.stat");
+      var stat = statCell && statCell.querySelector(".stat");
+      if (stat) {
+        stat.classList.remove("on", "off", "bad");
+        stat.classList.add(kind);
+        setText(stat, statusText[kind] || defaultStatus[kind]);
+      } else if (statCell) {
+        setText(statCell, statusText[kind] || defaultStatus[kind]);
+      }
+      var name = row.querySelector("td.name a");
+      // A cut name keeps the whole one the page was written with.
+      if (name && server.name && !cut(server.name)) setText(name, server.name);
+      var flag = row.querySelector("td.name img.flag");
+      var code = server.country || "unknown";
+      if (flag && flag.getAttribute("alt") !== code) {
+        flag.setAttribute("src", "flags/" + code.toLowerCase() + ".png");
+        flag.setAttribute("alt", code);
+        flag.setAttribute("title", server.countryName || "");
+      }
+      if (kind === "on") {
+        setLinked(row.querySelector("td.map"), "map", server.map);
+        setLinked(row.querySelector("td.game"), "game", server.game);
+        var version = row.querySelector("td.ver");
+        if (version && server.version && !cut(server.version)) setText(version, server.version);
+        var plays = row.querySelector("td.plays");
+        if (plays && server.players !== null) {
+          plays.setAttribute("data-sort", String(server.players));
+          setText(plays.querySelector(".live"), server.players + "/" + server.limit);
+          setText(plays.querySelector("span.full"), server.full ? "full" : "");
+        }
+        var ping = row.querySelector("td.ping");
+        if (ping && server.ping !== null) {
+          ping.setAttribute("data-sort", String(server.ping));
+          setText(ping.querySelector(".live"), server.ping + " ms");
+        }
+        var names = Array.isArray(server.names) ? server.names.map(String) : [];
+        var more = Math.max(Number(server.named) || names.length, names.length) - Math.min(names.length, 5);
+        var who = names.slice(0, 5).join(", ") + (more > 0 ? " +" + more + " more" : "");
+        setText(row.querySelector("td.name .who"), who || NA);
+        row.setAttribute("data-who", names.join("\n"));
+      }
+    }
+
+    function minutesAgo() {
+      if (!generated) return "";
+      var minutes = Math.floor((Date.now() + skew - generated.getTime()) / 60000);
+      return minutes < 1 ? "just now" : minutes === 1 ? "1 min ago" : minutes + " min ago";
+    }
+    function tell() {
+      if (!generated) return;
+      liveState.classList.toggle("failed", failed);
+      setText(liveState, failed ? "Could not update; the list is from " + minutesAgo()
+                                : "Updated " + minutesAgo());
+    }
+
+    function apply(feed) {
+      var byId = {};
+      list.rows.forEach(function (row) { byId[list.rowId(row)] = row; });
+      var seen = 0;
+      (feed.servers || []).forEach(function (server) {
+        var row = server && byId[String(server.id)];
+        if (row) { updateRow(row, server); seen++; }
+      });
+      var totals = feed.totals || {};
+      ["servers", "online", "players"].forEach(function (key) {
+        var node = document.querySelector("[data-total=\"" + key + "\"]");
+        if (node && typeof totals[key] === "number") setText(node, String(totals[key]));
+      });
+      list.refresh();
+      var listChanged = seen !== list.rows.length || (feed.servers || []).length !== list.rows.length;
+      document.body.classList.toggle("listchanged", listChanged);
+      if (footerTime) showLocal(footerTime, generated);
+      return listChanged;
+    }
+
+    function schedule(feed, fresh) {
+      var interval = Math.max(Number(feed && feed.interval) || 300, 1) * 1000;
+      var slack = Math.min(Math.max(interval / 10, 1000), 30000);
+      var delay;
+      if (fresh && generated) {
+        stale = 0;
+        delay = generated.getTime() + interval + slack - (Date.now() + skew);
+        if (delay < 1000) delay = Math.min(interval, 60000);
+      } else {
+        // Nothing new yet (or the fetch failed): ask again, less often each time.
+        stale++;
+        delay = Math.min(interval, 15000 * stale);
+      }
+      clearTimeout(timer);
+      timer = setTimeout(load, delay);
+    }
+
+    function load() {
+      var got = null;
+      fetch(feedName, { cache: "no-store", credentials: "same-origin" }).then(function (response) {
+        if (!response.ok) throw new Error("HTTP " + response.status);
+        var date = Date.parse(response.headers.get("Date") || "");
+        if (!isNaN(date)) skew = date - Date.now();
+        return response.json();
+      }).then(function (feed) {
+        got = feed;
+        var made = new Date(Date.parse(feed.generated));
+        if (isNaN(made.getTime())) throw new Error("no time in the feed");
+        var fresh = !generated || made.getTime() !== generated.getTime();
+        generated = made;
+        failed = false;
+        if (fresh) apply(feed);
+        tell();
+        schedule(feed, fresh);
+      }).catch(function () {
+        // What is shown stays; the visitor is told it may be old.
+        if (generated) { failed = true; tell(); }
+        schedule(got, false);
+      });
+    }
+
+    setInterval(tell, 30000);
+    load();
+  }
+
+  // A button beside each connect line that copies it for the game's
+  // console. Pages on plain http have no clipboard API: there the line is
+  // selected and copied the old way, or the visitor is asked to press the
+  // keys.
+  function setUpCopy(code) {
+    var button = element("button", "copy", "Copy");
+    button.type = "button";
+    button.title = "Copy for the game's console";
+    var hint = element("span", "copyhint");
+    hint.setAttribute("role", "status");
+    function done(text) {
+      button.textContent = text;
+      setTimeout(function () { button.textContent = "Copy"; }, 1500);
+    }
+    function selectLine() {
+      var range = document.createRange();
+      range.selectNodeContents(code);
+      var selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
+    function fallback() {
+      selectLine();
+      var copied = false;
+      try { copied = document.execCommand("copy"); } catch (e) { copied = false; }
+      if (copied) done("Copied");
+      else hint.textContent = /Mac|iP(hone|ad)/.test(navigator.platform || "") ? "Press \u2318C to copy" : "Press Ctrl+C to copy";
+    }
+    button.addEventListener("click", function () {
+      hint.textContent = "";
+      var text = code.textContent || "";
+      if (navigator.clipboard && window.isSecureContext) {
+        navigator.clipboard.writeText(text).then(function () { done("Copied"); }, fallback);
+      } else {
+        fallback();
+      }
+    });
+    code.parentNode.insertBefore(hint, code.nextSibling);
     code.parentNode.insertBefore(button, code.nextSibling);
   }
 
   function start() {
+    localizeTimes();
     Array.prototype.forEach.call(document.querySelectorAll("table.servers"), setUpList);
     Array.prototype.forEach.call(document.querySelectorAll("code.connect"), setUpCopy);
   }

@@ -1,58 +1,90 @@
-// Drives headless Chromium through its DevTools pipe (no network, no
-// packages beyond Node itself) over the visitor pages that tst_starter
-// writes, and checks what servers.js promises: sorting by a heading's click,
-// the search box by server name, map or player, a search or sort carried in
-// the address, hostile names that stay text, and a page that reads in list
-// order without script.
+// Drives headless Chromium through its DevTools pipe over the visitor pages
+// that tst_starter writes, served by a small static web server on 127.0.0.1
+// under a strict Content-Security-Policy and reached by the name
+// vexmoor.test (mapped to 127.0.0.1 inside Chromium: no name is resolved,
+// and the page is plain http on a name that is not localhost). Checks what
+// servers.js promises: sorting by a heading's click or the phone's menu,
+// the search (case and accents folded) over every shown column, the
+// filters, the link that carries them both ways, hostile names that stay
+// text, live updates from the light feed without a reload, a failed update
+// that keeps the rows, the Copy fallback, times in the visitor's zone, no
+// sideways overflow at any width, 0 axe violations, no blocked script or
+// style, and a page that reads in list order without script.
 //
-//   node scripts/check-page-script.js CHROMIUM PAGES_FOLDER
+//   node scripts/check-page-script.js CHROMIUM PAGES_FOLDER [AXE_JS]
 "use strict";
 
 const { spawn } = require("child_process");
 const fs = require("fs");
+const http = require("http");
 const os = require("os");
 const path = require("path");
 
-const [browser, folder] = process.argv.slice(2);
+const [browser, folder, axeFile] = process.argv.slice(2);
 if (!browser || !folder) {
-  console.error("usage: node check-page-script.js CHROMIUM PAGES_FOLDER");
+  console.error("usage: node check-page-script.js CHROMIUM PAGES_FOLDER [AXE_JS]");
   process.exit(2);
 }
-const page = "file://" + path.resolve(folder, "visitors.html");
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vexmoor-chromium-"));
+const lightFile = path.join(folder, "servers-light.json");
+const lightWritten = JSON.parse(fs.readFileSync(lightFile, "utf8"));
+const policy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; " +
+  "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-const chrome = spawn(browser, ["--headless", "--disable-gpu", "--no-sandbox", "--remote-debugging-pipe",
-                               "--user-data-dir=" + profile, "--window-size=1280,1000", "about:blank"],
-                     { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
-const toChrome = chrome.stdio[3];
-const fromChrome = chrome.stdio[4];
+// The static web server: files of the pages folder only, with the policy.
+const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript",
+                ".json": "application/json", ".png": "image/png" };
+const hosts = new Set();
+const server = http.createServer((request, response) => {
+  hosts.add(request.headers.host);
+  const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "");
+  const file = path.join(folder, name);
+  if (name.includes("..") || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    response.writeHead(404, { "Content-Security-Policy": policy });
+    response.end("not found");
+    return;
+  }
+  response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream",
+                            "Content-Security-Policy": policy, "Cache-Control": "no-store" });
+  response.end(fs.readFileSync(file));
+});
 
+let chrome;
 let nextId = 1;
 const waiting = new Map();
 const listeners = [];
-let buffer = Buffer.alloc(0);
-fromChrome.on("data", (chunk) => {
-  buffer = Buffer.concat([buffer, chunk]);
-  let end;
-  while ((end = buffer.indexOf(0)) >= 0) {
-    const message = JSON.parse(buffer.subarray(0, end).toString("utf8"));
-    buffer = buffer.subarray(end + 1);
-    if (message.id && waiting.has(message.id)) {
-      const { resolve, reject } = waiting.get(message.id);
-      waiting.delete(message.id);
-      if (message.error) reject(new Error(JSON.stringify(message.error)));
-      else resolve(message.result);
-    } else if (message.method) {
-      listeners.slice().forEach((listener) => listener(message));
+
+function startChrome(port) {
+  chrome = spawn(browser, ["--headless", "--disable-gpu", "--no-sandbox", "--remote-debugging-pipe",
+                           "--user-data-dir=" + profile, "--window-size=1280,1000", "--no-proxy-server",
+                           "--host-resolver-rules=MAP vexmoor.test 127.0.0.1, MAP * ~NOTFOUND",
+                           "about:blank"],
+                 { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
+  let buffer = Buffer.alloc(0);
+  chrome.stdio[4].on("data", (chunk) => {
+    buffer = Buffer.concat([buffer, chunk]);
+    let end;
+    while ((end = buffer.indexOf(0)) >= 0) {
+      const message = JSON.parse(buffer.subarray(0, end).toString("utf8"));
+      buffer = buffer.subarray(end + 1);
+      if (message.id && waiting.has(message.id)) {
+        const { resolve, reject } = waiting.get(message.id);
+        waiting.delete(message.id);
+        if (message.error) reject(new Error(JSON.stringify(message.error)));
+        else resolve(message.result);
+      } else if (message.method) {
+        listeners.slice().forEach((listener) => listener(message));
+      }
     }
-  }
-});
+  });
+  return "http://vexmoor.test:" + port + "/";
+}
 
 function send(method, params = {}, sessionId) {
   const id = nextId++;
   const message = { id, method, params };
   if (sessionId) message.sessionId = sessionId;
-  toChrome.write(JSON.stringify(message) + "\0");
+  chrome.stdio[3].write(JSON.stringify(message) + "\0");
   return new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
 }
 
@@ -76,13 +108,46 @@ function check(what, actual, expected) {
   if (!ok) failures++;
 }
 
-async function main() {
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The light feed as tst_starter wrote it, made now (a changed one a second
+// later, so it is newer even within the same second), with a poll interval
+// of two seconds so the next fetch comes soon; change edits its servers.
+function writeLight(change) {
+  const feed = JSON.parse(JSON.stringify(lightWritten));
+  feed.generated = new Date(Date.now() + (change ? 1000 : 0)).toISOString().replace(/\.\d+Z$/, "+00:00");
+  feed.interval = 2;
+  if (change) change(feed);
+  fs.writeFileSync(lightFile + ".part", JSON.stringify(feed));
+  fs.renameSync(lightFile + ".part", lightFile);
+}
+
+async function main(base) {
+  const list = base + "visitors.html";
+  const serverPage = base + "v-alpha.example.org.html";
   const { targetInfos } = await send("Target.getTargets");
   const target = targetInfos.find((info) => info.type === "page");
   const { sessionId } = await send("Target.attachToTarget", { targetId: target.targetId, flatten: true });
-  const evaluate = async (expression) =>
-    (await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true }, sessionId)).result.value;
+  const evaluate = async (expression) => {
+    const reply = await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true }, sessionId);
+    if (reply.exceptionDetails) throw new Error(expression.slice(0, 80) + ": " + JSON.stringify(reply.exceptionDetails));
+    return reply.result.value;
+  };
   await send("Page.enable", {}, sessionId);
+  // Any error a page's script throws is a failure.
+  const thrown = [];
+  listeners.push((message) => {
+    if (message.method === "Runtime.exceptionThrown") thrown.push(message.params.exceptionDetails.exception.description);
+    if (message.method === "Runtime.consoleAPICalled" && message.params.type === "error")
+      thrown.push(message.params.args.map((a) => a.value || a.description).join(" "));
+  });
+  await send("Runtime.enable", {}, sessionId);
+  // Every page notes what its policy blocked.
+  await send("Page.addScriptToEvaluateOnNewDocument", { source:
+    "window.blocked = []; document.addEventListener('securitypolicyviolation', " +
+    "(e) => window.blocked.push(e.violatedDirective + ' ' + e.blockedURI));" }, sessionId);
+  const setWidth = (width) => send("Emulation.setDeviceMetricsOverride",
+                                   { width, height: 900, deviceScaleFactor: 1, mobile: false }, sessionId);
   const open = async (url) => {
     // Through a blank page: a new address that differs only in its "#" part
     // would not load the page again.
@@ -93,91 +158,270 @@ async function main() {
     await send("Page.navigate", { url }, sessionId);
     await loaded;
   };
+  const waitFor = async (expression, ms = 15000) => {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(100))
+      if (await evaluate(expression)) return true;
+    return false;
+  };
   const order = () => evaluate(`Array.from(document.querySelectorAll("table.servers tbody tr"))
       .filter((row) => !row.hidden).map((row) => row.querySelector("td.name a").textContent)`);
   // A real click of the mouse at the middle of an element.
   const click = async (selectorExpression) => {
-    const box = await evaluate(`(() => { const r = (${selectorExpression}).getBoundingClientRect();
-        return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+    const box = await evaluate(`(() => { const e = (${selectorExpression}); e.scrollIntoView({ block: "center" });
+        const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
     for (const type of ["mousePressed", "mouseReleased"])
       await send("Input.dispatchMouseEvent", { type, x: box.x, y: box.y, button: "left", clickCount: 1 }, sessionId);
+  };
+  const key = async (name, code, keyCode) => {
+    for (const type of ["keyDown", "keyUp"])
+      await send("Input.dispatchKeyEvent", { type, key: name, code, windowsVirtualKeyCode: keyCode }, sessionId);
   };
   const heading = (text) => `Array.from(document.querySelectorAll("table.servers th button.sort"))
       .find((b) => b.textContent.trim() === ${JSON.stringify(text)})`;
   const search = async (text) => {
-    await click(`document.querySelector(".search input")`);
-    await evaluate(`document.querySelector(".search input").select()`);
-    await send("Input.dispatchKeyEvent", { type: "keyDown", key: "Backspace", code: "Backspace",
-                                           windowsVirtualKeyCode: 8 }, sessionId);
-    await send("Input.dispatchKeyEvent", { type: "keyUp", key: "Backspace", code: "Backspace",
-                                           windowsVirtualKeyCode: 8 }, sessionId);
+    await click(`document.querySelector(".controls input[type=search]")`);
+    await evaluate(`document.querySelector(".controls input[type=search]").select()`);
+    await key("Backspace", "Backspace", 8);
     if (text) await send("Input.insertText", { text }, sessionId);
   };
+  // A filter menu or box changed as a visitor does: focus, then keys.
+  const choose = async (label, value) => {
+    await evaluate(`(() => { const s = Array.from(document.querySelectorAll(".controls .pick"))
+        .find((p) => p.firstChild.textContent === ${JSON.stringify(label)}).querySelector("select");
+        s.value = ${JSON.stringify(value)}; s.dispatchEvent(new Event("change")); })()`);
+  };
+  const toggle = (label) => click(`Array.from(document.querySelectorAll(".controls .toggle"))
+      .find((t) => t.textContent.trim() === ${JSON.stringify(label)}).querySelector("input")`);
+  const hash = () => evaluate(`location.hash`);
 
-  const listOrder = ["Death Arena", "Bravo Full", "Charlie <b>\"{name}\"</b>", "Delta, known from before"];
-  await open(page);
+  const charlie = "Charlie <b>\"{name}\"</b>";
+  const listOrder = ["Death Arena", "Bravo Full", charlie, "Delta, known from before", "Z\u00fcrich Duel"];
+  writeLight();
+  await setWidth(1280);
+  await open(list);
   check("list order at first", await order(), listOrder);
   const images = await evaluate(`document.images.length`);
   await click(heading("Players"));
   check("Players, most first", await order(),
-        ["Charlie <b>\"{name}\"</b>", "Death Arena", "Bravo Full", "Delta, known from before"]);
+        [charlie, "Death Arena", "Bravo Full", "Delta, known from before", "Z\u00fcrich Duel"]);
   check("heading marked", await evaluate(`${heading("Players")}.parentNode.getAttribute("aria-sort")`), "descending");
+  check("the link follows the sort", await hash(), "#sort=players-desc");
   await click(heading("Players"));
   check("Players, fewest first", await order(),
-        ["Delta, known from before", "Bravo Full", "Death Arena", "Charlie <b>\"{name}\"</b>"]);
+        ["Delta, known from before", "Z\u00fcrich Duel", "Bravo Full", "Death Arena", charlie]);
   await click(heading("Server"));
   check("Server, A first", await order(),
-        ["Bravo Full", "Charlie <b>\"{name}\"</b>", "Death Arena", "Delta, known from before"]);
+        ["Bravo Full", charlie, "Death Arena", "Delta, known from before", "Z\u00fcrich Duel"]);
   await click(heading("Ping"));
   check("Ping, highest first", await order(),
-        ["Charlie <b>\"{name}\"</b>", "Death Arena", "Bravo Full", "Delta, known from before"]);
+        [charlie, "Death Arena", "Z\u00fcrich Duel", "Bravo Full", "Delta, known from before"]);
   check("stripes follow the order", await evaluate(`Array.from(document.querySelectorAll("table.servers tbody tr"))
-      .map((row) => row.classList.contains("gray"))`), [true, false, true, false]);
+      .map((row) => row.classList.contains("gray"))`), [true, false, true, false, true]);
 
   await search("JOE");
   check("a player, any case", await order(), ["Death Arena"]);
-  check("count shown", await evaluate(`document.querySelector(".search .shown").textContent`), "1 of 4 servers");
+  check("count shown", await evaluate(`document.querySelector(".controls .shown").textContent`), "1 of 5 servers");
+  check("the link follows the search", await hash(), "#q=JOE&sort=ping-desc");
   await search("city6");
-  check("a map", await order(), ["Charlie <b>\"{name}\"</b>"]);
+  check("a map", await order(), [charlie]);
   await search("zed");
-  check("a player past the shown few", await order(), ["Charlie <b>\"{name}\"</b>"]);
+  check("a player past the shown few", await order(), [charlie]);
   await search("bravo f");
   check("a server name", await order(), ["Bravo Full"]);
+  await search("zurich");
+  check("accents folded", await order(), ["Z\u00fcrich Duel"]);
+  await search("ZÜRICH");
+  check("accents and case folded", await order(), ["Z\u00fcrich Duel"]);
+  await search("switzerland");
+  check("the country", await order(), ["Z\u00fcrich Duel"]);
+  await search("openffa");
+  check("the game", await order(), ["Z\u00fcrich Duel"]);
   await search("<img src=x onerror=document.title=1337>");
-  check("a hostile name is searched as text", await order(), ["Charlie <b>\"{name}\"</b>"]);
+  check("a hostile name is searched as text", await order(), [charlie]);
   await search("{name}\"</b>");
-  check("a name with markup is searched as text", await order(), ["Charlie <b>\"{name}\"</b>"]);
+  check("a name with markup is searched as text", await order(), [charlie]);
   await search("");
-  check("an empty search shows all", (await order()).length, 4);
+  check("an empty search shows all", (await order()).length, 5);
   check("no script ran from a name", await evaluate(`document.title`), "Quake II servers");
   check("no element came from a name", await evaluate(`document.images.length`), images);
 
-  await open(page + "#q=anna&sort=ping-asc");
-  check("search from the address", await order(), ["Bravo Full"]);
-  await open(page + "#sort=players-asc");
-  check("sort from the address", await order(),
-        ["Delta, known from before", "Bravo Full", "Death Arena", "Charlie <b>\"{name}\"</b>"]);
+  // The filters, each alone and then together, and the link they write.
+  await click(heading("Server"));
+  await choose("Country", "CH");
+  check("country", await order(), ["Z\u00fcrich Duel"]);
+  check("the link follows the country", await hash(), "#sort=server-asc&country=CH");
+  await choose("Country", "");
+  await choose("Game", "baseq2");
+  check("game", await order(), ["Death Arena"]);
+  await choose("Game", "");
+  await choose("Map", "q2dm8");
+  check("map", await order(), ["Bravo Full"]);
+  await choose("Map", "");
+  await toggle("Has players");
+  check("has players", await order(), ["Bravo Full", charlie, "Death Arena"]);
+  await toggle("Hide full");
+  check("has players, not full", await order(), [charlie, "Death Arena"]);
+  check("the link holds both", await hash(), "#sort=server-asc&players=1&notfull=1");
+  check("menus list the countries", await evaluate(`Array.from(document.querySelectorAll(".controls .pick select")[0].options)
+      .map((o) => o.textContent)`), ["All countries", "Germany (4)", "Switzerland (1)"]);
 
+  // The link changed by hand (a visitor's edit, a link followed on the page):
+  // applied at once, without a reload.
+  await evaluate(`window.sameDocument = 1; location.hash = "#map=q2dm1&sort=players-desc"`);
+  await waitFor(`location.hash === "#map=q2dm1&sort=players-desc"`);
+  await sleep(100);
+  check("a changed link applies", await order(), ["Death Arena", "Z\u00fcrich Duel"]);
+  check("the controls follow the link", await evaluate(`[document.querySelectorAll(".controls .pick select")[2].value,
+      document.querySelectorAll(".controls .toggle input")[0].checked]`), ["q2dm1", false]);
+  check("no reload for the link", await evaluate(`window.sameDocument`), 1);
+  await open(list + "#q=anna&sort=ping-asc");
+  check("search from the address", await order(), ["Bravo Full"]);
+  await open(list + "#sort=players-asc");
+  check("sort from the address", await order(),
+        ["Delta, known from before", "Z\u00fcrich Duel", "Bravo Full", "Death Arena", charlie]);
+  await open(list + "#country=DE&notfull=1&game=baseq2");
+  check("filters from the address", await order(), ["Death Arena"]);
+
+  // Live: the feed changes, the row changes; search, sort, focus and the
+  // page itself stay.
+  writeLight();
+  await open(list + "#q=example&sort=players-desc");
+  await waitFor(`/Updated/.test(document.querySelector(".controls .livestate").textContent)`, 8000);
+  check("time of the data shown", await evaluate(`document.querySelector(".controls .livestate").textContent`),
+        "Updated just now");
+  await click(`document.querySelector(".controls input[type=search]")`);
+  await evaluate(`window.sameDocument = 1`);
+  writeLight((feed) => {
+    const bravo = feed.servers.find((s) => s.id === "bravo.example.org:27910");
+    Object.assign(bravo, { players: 1, full: false, map: "q2dm3", names: ["anna"], named: 1, ping: 99 });
+    const delta = feed.servers.find((s) => s.id === "delta.example.org:27910");
+    Object.assign(delta, { status: "online", players: 3, limit: 8, ping: 30, map: "<i>base1</i>", names: ["x", "y", "z"],
+                           named: 3, name: "Delta <img src=x onerror=document.title=1337>" });
+    feed.totals.players = 14;
+  });
+  const updated = await waitFor(`document.querySelector("[data-total=players]").textContent === "14"`);
+  check("the page updated itself", updated, true);
+  const bravoRow = `Array.from(document.querySelectorAll("table.servers tbody tr")).find((r) => /bravo/.test(r.textContent))`;
+  check("the row shows the new values", await evaluate(`(() => { const r = ${bravoRow};
+      return [r.querySelector("td.plays .live").textContent, r.querySelector("td.plays span.full").textContent,
+              r.querySelector("td.map").textContent.trim(), r.querySelector("td.ping .live").textContent]; })()`),
+        ["1/2", "", "q2dm3", "99 ms"]);
+  check("an offline server came back", await evaluate(`(() => { const r = Array.from(document.querySelectorAll(
+      "table.servers tbody tr")).find((r) => /delta/.test(r.textContent));
+      return [r.querySelector("span.stat").className, r.querySelector("span.stat").textContent, r.querySelector("td.name a").textContent,
+              r.querySelector("td.map").textContent]; })()`),
+        ["stat on", "Online", "Delta <img src=x onerror=document.title=1337>", "<i>base1</i>"]);
+  check("the sort applies to the new values", await order(),
+        [charlie, "Death Arena", "Delta <img src=x onerror=document.title=1337>", "Bravo Full", "Z\u00fcrich Duel"]);
+  check("no reload, focus and link kept", await evaluate(`[window.sameDocument, document.activeElement.type,
+      document.querySelector(".controls input[type=search]").value, location.hash]`),
+        [1, "search", "example", "#q=example&sort=players-desc"]);
+  check("names from the feed stay text", await evaluate(`[document.title, document.images.length]`),
+        ["Quake II servers", images]);
+  fs.rmSync(lightFile);
+  const told = await waitFor(`/Could not update/.test(document.querySelector(".controls .livestate").textContent)`);
+  check("a failed update is told", told, true);
+  check("and the rows stay", (await order()).length, 5);
+
+  // Times in the visitor's zone (Chromium's zone set below), the poller's
+  // zone without script.
+  await send("Emulation.setTimezoneOverride", { timezoneId: "Asia/Kolkata" }, sessionId);
+  await open(serverPage);
+  check("times in the visitor's zone", await evaluate(`Array.from(document.querySelectorAll("time.stamp"))
+      .filter((t) => /^\\d{4}-/.test(t.textContent)).map((t) => t.textContent)`).then((times) => times.slice(-1)),
+        ["2030-01-02 08:34:05"]);
+  check("with the visitor's offset", await evaluate(`document.querySelector("table.details .zone").textContent`),
+        "(UTC+05:30)");
+
+  // The Copy button on a plain http page: no clipboard API there, so the
+  // line is selected and copied, or the visitor is asked to press the keys.
+  check("the page is not a secure context", await evaluate(`window.isSecureContext`), false);
+  check("the server saw a name, not localhost", Array.from(hosts).every((h) => h.startsWith("vexmoor.test:")), true);
+  await click(`document.querySelector("button.copy")`);
+  check("Copy selects the line", await evaluate(`window.getSelection().toString()`), "connect alpha.example.org:27910");
+  check("and copies it or says how", await evaluate(`document.querySelector("button.copy").textContent === "Copied" ||
+      /^Press (Ctrl\\+C|\u2318C) to copy$/.test(document.querySelector(".copyhint").textContent)`), true);
+
+  // Every width: nothing wider than the window, and what a player needs on
+  // every row in view. Then axe on both pages at three widths, the list
+  // sorted so that the server that did not answer is on a striped row.
+  writeLight();
+  const striped = list + "#sort=players-asc";
+  const axe = axeFile ? fs.readFileSync(axeFile, "utf8") : "";
+  for (const width of [320, 400, 640, 800, 1024, 1280, 1920]) {
+    await setWidth(width);
+    for (const url of [striped, serverPage]) {
+      await open(url);
+      check(`${width} px ${url.slice(base.length)}: no sideways overflow`, await evaluate(`(() => {
+          const page = document.documentElement.scrollWidth <= window.innerWidth;
+          const scroll = document.querySelector(".scroll");
+          return page && (!scroll || scroll.scrollWidth <= scroll.clientWidth); })()`), true);
+      if (url === striped) {
+        check(`${width} px: name, players, map and join shown on every row`, await evaluate(`
+            Array.from(document.querySelectorAll("table.servers tbody tr")).every((row) =>
+              ["td.name a", "td.plays", "td.map", "code.connect", "button.copy"].every((s) => {
+                const r = row.querySelector(s).getBoundingClientRect();
+                return r.width > 0 && r.left >= 0 && r.right <= window.innerWidth; }))`), true);
+        check(`${width} px: a way to sort`, await evaluate(`(() => {
+            const menu = document.querySelector(".controls .sortpick").getBoundingClientRect().width > 0;
+            const heads = Array.from(document.querySelectorAll("table.servers th button.sort"))
+              .some((b) => b.getBoundingClientRect().width > 0);
+            return menu || heads; })()`), true);
+      }
+      if (axe && [320, 800, 1280].includes(width)) {
+        await evaluate(axe);
+        const found = await evaluate(`axe.run(document, { resultTypes: ["violations"] })
+            .then((r) => r.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.length + " " +
+              v.nodes.slice(0, 2).map((n) => n.target.join(" ")).join("; ")))`);
+        check(`${width} px ${url.slice(base.length)}: axe violations`, found, []);
+      }
+      check(`${width} px ${url.slice(base.length)}: nothing blocked by the policy`, await evaluate(`window.blocked`), []);
+    }
+  }
+  if (!axe) { console.log("FAIL  no axe-core given"); failures++; }
+
+  // On a phone the sort is a menu.
+  await setWidth(400);
+  await open(list);
+  await choose("Sort", "players-desc");
+  check("the phone's sort menu", await order(),
+        [charlie, "Death Arena", "Bravo Full", "Delta, known from before", "Z\u00fcrich Duel"]);
+  check("and the link", await hash(), "#sort=players-desc");
+
+  // The policy is in force: an inline script is refused and reported.
+  check("the policy refuses inline script", await evaluate(`(() => { const s = document.createElement("script");
+      s.textContent = "document.title = 'inline'"; document.body.appendChild(s);
+      return new Promise((done) => setTimeout(() => done([document.title, window.blocked.length > 0]), 200)); })()`),
+        ["Quake II servers", true]);
+
+  check("no script error on any page", thrown, []);
   await send("Emulation.setScriptExecutionDisabled", { value: true }, sessionId);
-  await open(page + "#sort=players-asc&q=joe");
+  await open(list + "#sort=players-asc&q=joe");
   const dom = await send("DOM.getDocument", { depth: -1 }, sessionId);
   const html = (await send("DOM.getOuterHTML", { nodeId: dom.root.nodeId }, sessionId)).outerHTML;
   const names = Array.from(html.matchAll(/<td class="name"[^]*?<a href="[^"]*">([^<]*(?:<(?!\/a>)[^<]*)*)<\/a>/g))
     .map((m) => m[1].replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, "\"").replace(/&amp;/g, "&")
       .replace(/&#123;/g, "{"));
   check("without script: every server in list order", names, listOrder);
-  check("without script: no search box, no sort buttons", /class="search"|class="sort"/.test(html), false);
+  check("without script: no controls, no sort buttons", /class="controls"|class="sort"/.test(html), false);
+  check("without script: the poller's time and zone", /Last updated <time[^>]*>2030-01-02 03.04.05<\/time> <span class="zone">\(UTC[^)]*\)/.test(html), true);
 }
 
-main().then(() => {
-  console.log(failures ? failures + " checks failed" : "every check passed");
-}, (error) => {
-  console.error(error);
-  failures++;
-}).finally(() => {
-  chrome.on("exit", () => {
-    fs.rmSync(profile, { recursive: true, force: true });
-    process.exit(failures ? 1 : 0);
+server.listen(0, "127.0.0.1", () => {
+  const base = startChrome(server.address().port);
+  main(base).then(() => {
+    console.log(failures ? failures + " checks failed" : "every check passed");
+  }, (error) => {
+    console.error(error);
+    failures++;
+  }).finally(() => {
+    writeLight();
+    fs.writeFileSync(lightFile, JSON.stringify(lightWritten));
+    chrome.on("exit", () => {
+      fs.rmSync(profile, { recursive: true, force: true });
+      server.close();
+      process.exit(failures ? 1 : 0);
+    });
+    chrome.kill();
   });
-  chrome.kill();
 });

@@ -10,6 +10,16 @@ cd "$(dirname "$0")/.."
 # loopback device of a network namespace, strace for the system calls.
 bash scripts/deps.sh lintian systemd iproute2 strace
 
+# The visitor pages' checks in a real browser (starter_page_script):
+# Chromium and Node from Debian, axe-core from npm into a cache folder, a
+# fixed version (npm checks its published hash).
+bash scripts/deps.sh chromium nodejs npm
+axe_cache=${XDG_CACHE_HOME:-$HOME/.cache}/vexmoor-npm
+if [ ! -f "$axe_cache/node_modules/axe-core/axe.min.js" ]; then
+    npm install --prefix "$axe_cache" --no-audit --no-fund --no-save axe-core@4.14.1
+fi
+export VEXMOOR_AXE=$axe_cache/node_modules/axe-core/axe.min.js
+
 jobs=$(nproc)
 
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -10,9 +10,10 @@ set_tests_properties(starter_folder PROPERTIES FIXTURES_SETUP starter_folder)
 set_tests_properties(tst_starter PROPERTIES FIXTURES_REQUIRED starter_folder)
 set_property(TEST tst_starter APPEND PROPERTY ENVIRONMENT "VEXMOOR_STARTER_DIR=${VEXMOOR_STARTER_DIR}")
 
-# The visitor pages that tst_starter writes into that folder, sorted and
-# searched in headless Chromium without a network (skipped where Chromium or
-# Node is missing).
+# The visitor pages that tst_starter writes into that folder, sorted,
+# searched, filtered, updated live and checked with axe-core in headless
+# Chromium without a network (skipped where Chromium, Node or axe-core is
+# missing; scripts/test.sh installs them).
 set_tests_properties(tst_starter PROPERTIES FIXTURES_SETUP visitor_pages)
 add_test(NAME starter_page_script
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-page-script.sh ${VEXMOOR_STARTER_DIR}/pages)
