@@ -19,5 +19,5 @@ QString LightFeed(const TServerList& servers, const QDateTime& made, int interva
 // escapes included, and the most that all its player names may take.
 inline constexpr int LightNameBytes = 160;
 inline constexpr int LightTextBytes = 64;
-inline constexpr int LightPlayerNameBytes = 48;
+inline constexpr int LightPlayerNameBytes = 96;
 inline constexpr int LightPlayersBytes = 400;
