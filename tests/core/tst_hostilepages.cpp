@@ -6,6 +6,7 @@
 #include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/JsonFeed.h"
+#include "pages/LightFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
@@ -396,6 +397,12 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
                 QCOMPARE(shown, written);
                 continue;
             }
+            // The zone of the page's own time, for the script that shows
+            // times in the visitor's zone: no server text.
+            if (written == u"{zone}") {
+                QCOMPARE(shown, FormatZone(Now));
+                continue;
+            }
             QVERIFY2(want.Server >= 0, qPrintable(written));
             QString value = written;
             QRegularExpressionMatchIterator it = placeholder.globalMatch(written);
@@ -481,6 +488,20 @@ void TestHostilePages::hostileReplies()
         for (const QJsonValue& player : server.value(QStringLiteral("playerList")).toArray())
             names << player.toObject().value(QStringLiteral("name")).toString();
         QCOMPARE(names.join(u'\n'), Expected(QStringLiteral("{whoall}"), record, i + 1));
+    }
+
+    // The light feed of the same cycle: valid JSON without a "<", names as
+    // the server sent them, or cut with an ellipsis.
+    const QString lightText = LightFeed(snapshot, Now, 5);
+    WriteOutput(mFolder.File(QStringLiteral("out/servers-light.json")), lightText);
+    QVERIFY(!lightText.contains(u'<'));
+    const QJsonArray lightServers =
+        QJsonDocument::fromJson(lightText.toUtf8()).object().value(QStringLiteral("servers")).toArray();
+    QCOMPARE(lightServers.size(), qsizetype(2));
+    for (int i = 0; i < 2; ++i) {
+        const QString name = lightServers.at(i).toObject().value(QStringLiteral("name")).toString();
+        const QString sent = before.at(i).mName;
+        QVERIFY2(name == sent || (name.endsWith(u'\u2026') && sent.startsWith(name.chopped(1))), qPrintable(name));
     }
 
     // For a look in a browser (scripts/check-hostile-pages.sh).
