@@ -438,6 +438,10 @@
       var flag = row.querySelector("td.name img.flag");
       var code = server.country || "unknown";
       if (flag && flag.getAttribute("alt") !== code) {
+        // The flag when the site has it, the one for "unknown" otherwise.
+        flag.addEventListener("error", function () {
+          if (!/\/unknown\.png$/.test(flag.getAttribute("src"))) flag.setAttribute("src", "flags/unknown.png");
+        }, { once: true });
         flag.setAttribute("src", "flags/" + code.toLowerCase() + ".png");
         flag.setAttribute("alt", code);
         flag.setAttribute("title", server.countryName || "");
