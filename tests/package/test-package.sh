@@ -236,11 +236,11 @@ grep -q 'flags/unknown.png' "$pages/servers.html" || Fail "servers.html shows no
 for page in "$pages"/*.html; do
     [ "$(stat -c %U:%a "$page")" = vexmoor:644 ] || Fail "$page: $(stat -c %U:%a "$page")"
 done
-# The store and the JSON file exist once the program has those settings;
+# The store and the JSON files exist once the program has those settings;
 # whatever the run wrote lies in the two writable folders, as the user's.
 stray=$(find "$work"/upper -user vexmoor -not -path "$work/upper$pages*" -not -path "$work/upper$state*")
 [ -z "$stray" ] || Fail "written outside $pages and $state: $stray"
-for file in "$state"/* "$pages"/servers.json; do
+for file in "$state"/* "$pages"/servers.json "$pages"/servers-light.json; do
     if [ -e "$file" ]; then echo "Written: $file"; else echo "Note: no $file (the setting is not in this build)"; fi
 done
 
