@@ -521,7 +521,7 @@
 
     function load() {
       var got = null;
-      fetch(feedName, { cache: "no-store", credentials: "same-origin" }).then(function (response) {
+      fetch(feedName, { cache: "no-cache", credentials: "same-origin" }).then(function (response) {
         if (!response.ok) throw new Error("HTTP " + response.status);
         var date = Date.parse(response.headers.get("Date") || "");
         if (!isNaN(date)) skew = date - Date.now();
