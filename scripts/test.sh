@@ -12,8 +12,13 @@ bash scripts/deps.sh lintian systemd iproute2 strace
 
 # The visitor pages' checks in a real browser (starter_page_script):
 # Chromium and Node from Debian, axe-core from npm into a cache folder, a
-# fixed version (npm checks its published hash).
-bash scripts/deps.sh chromium nodejs npm
+# fixed version (npm checks its published hash). A Node that came from
+# elsewhere brings its own npm, which Debian's npm package conflicts with,
+# so Node and npm come from Debian only where the commands are missing.
+node_packages=()
+command -v node >/dev/null || node_packages+=(nodejs)
+command -v npm >/dev/null || node_packages+=(npm)
+bash scripts/deps.sh chromium "${node_packages[@]}"
 axe_cache=${XDG_CACHE_HOME:-$HOME/.cache}/vexmoor-npm
 if [ ! -f "$axe_cache/node_modules/axe-core/axe.min.js" ]; then
     npm install --prefix "$axe_cache" --no-audit --no-fund --no-save axe-core@4.14.1
