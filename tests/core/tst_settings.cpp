@@ -694,6 +694,13 @@ void TestSettings::optionalKeysSaved_data()
     QTest::newRow("feed: file holds them, back to the defaults")
         << QByteArray("[Vexmoor]\r\nCharset=1\r\nJsonOut=x.json\r\n") << TSettings() << feed
         << QByteArray("Charset=0\r\nJsonOut=");
+
+    const QStringList autoStart{QStringLiteral("AutoStart")};
+    QTest::newRow("AutoStart: no file, off") << QByteArray() << TSettings() << autoStart << QByteArray();
+    QTest::newRow("AutoStart: no file, on") << QByteArray() << With([](TSettings& s) { s.AutoStart = true; })
+                                            << autoStart << QByteArray("AutoStart=1");
+    QTest::newRow("AutoStart: file holds it, back to off")
+        << QByteArray("[Vexmoor]\r\nAutoStart=1\r\n") << TSettings() << autoStart << QByteArray("AutoStart=0");
 }
 
 // Parallel, Timeout, Charset and JsonOut are written only when the file holds
@@ -757,7 +764,7 @@ void TestSettings::tableValues()
                                 "NA",      "Gray",    "Online",  "BadHost",  "Offline", "Server",
                                 "GameURL", "MapURL",  "Type",    "Parallel", "Timeout", "Charset",
                                 "JsonOut", "State",   "ResultsLeft", "ResultsTop", "ResultsWidth",
-                                "ResultsHeight"}));
+                                "ResultsHeight", "AutoStart"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;
