@@ -38,8 +38,7 @@ constexpr TSettingRow SettingRows[] = {
     {"Parallel", "Parallel", "Servers polled at once"},
     {"Timeout", "Timeout", "Seconds to wait for a server's answer"},
     {"Charset", "Charset", "How the names and texts the servers send are read"},
-    {"State", "State", "History store: file name or empty for none (names, best players, history and graphs "
-                       "kept across restarts)"},
+    {"State", "State", "History store: file name or empty for none"},
     {"JsonOut", "JSON out", "JSON output file name or empty for none"},
     {"AutoStart", "Auto start", "Start polling when the window opens"},
 };
