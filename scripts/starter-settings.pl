@@ -6,8 +6,10 @@
 #   pages/       the published folder: servers.html, servers.json, one page
 #                per server, style.css, servers.js, flags/ and maps/
 #
-# Paths are relative: the program resolves them against the folder it is
-# started in (the store named by State against this file's folder). Every other value is the program's own default, so the file
+# Paths are relative: the program resolves them against this file's folder
+# (the store named by State too), whatever folder it is started in. The keys
+# below the window's own are tuned too (Parallel, Timeout, Charset, JsonOut,
+# State); every other value is the program's own default. The file
 # lists every key in the order the program saves them, and its first save
 # changes nothing but what the operator changed.
 #
@@ -52,7 +54,7 @@ my @keys = (
     [ PageIn  => 'templates/page.html' ],
     [ PageOut => 'pages/{host}.html' ],
     [ BadCode => 'unknown' ],
-    # Tested for existence from the working folder; the pages name the
+    # Tested for existence from this file's folder; the pages name the
     # image relative to themselves (flags/, maps/ beside them).
     [ Codes   => 'pages/flags/{cclow}.png' ],
     [ BadMap  => 'unknown' ],

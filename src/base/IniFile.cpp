@@ -165,6 +165,16 @@ std::optional<QString> TIniFile::Value(const QString& section, const QString& ke
     return std::nullopt;
 }
 
+QList<QPair<QString, QString>> TIniFile::Entries(const QString& section) const
+{
+    QList<QPair<QString, QString>> entries;
+    if (const TSection* found = FindSection(section)) {
+        for (const TKey& entry : found->mKeys)
+            entries.append({entry.mName, entry.mValue});
+    }
+    return entries;
+}
+
 std::optional<qint32> TIniFile::IntegerValue(const QString& section, const QString& key) const
 {
     const std::optional<QString> value = Value(section, key);

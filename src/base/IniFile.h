@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -37,6 +38,10 @@ public:
 
     // The value of a key; nothing when the section or the key is missing.
     std::optional<QString> Value(const QString& section, const QString& key) const;
+
+    // The keys of a section as written, in file order, a repeated key as
+    // often as it comes; a line without "=" is a key with an empty value.
+    QList<QPair<QString, QString>> Entries(const QString& section) const;
 
     // The value of a key as an integer; nothing when the key is missing or
     // its value is not a valid integer.

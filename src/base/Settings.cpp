@@ -130,6 +130,14 @@ TSettingInfo Optional(TSettingInfo info)
     return info;
 }
 
+// A number whose few values have names: a choice in the window, still
+// stored and held within its limits as a number.
+TSettingInfo Named(TSettingInfo info, const QStringList& names)
+{
+    info.Items = names;
+    return info;
+}
+
 } // namespace
 
 QVariant TSettingInfo::Value(const TSettings& settings) const
@@ -197,7 +205,8 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Integer("Parallel", &TSettings::Parallel, 1, 256)),
         // Seconds a stage of a server's turn waits; older files do not hold it.
         Optional(Integer("Timeout", &TSettings::Timeout, 1, 30)),
-        Optional(Integer("Charset", &TSettings::Charset, 0, 1)),
+        Named(Optional(Integer("Charset", &TSettings::Charset, 0, 1)),
+              {QStringLiteral("Western code page"), QStringLiteral("As the game shows it")}),
         // Read when a cycle's pages are written, but not a page setting: the
         // feed is written beside the pages, not filled from the templates.
         Optional(Setting("JsonOut", TSettingKind::Text, &TSettings::JsonOut)),
@@ -210,6 +219,8 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Integer("ResultsTop", &TSettings::ResultsTop, TSettings::NoPlace, 32767)),
         Optional(Integer("ResultsWidth", &TSettings::ResultsWidth, 200, 10000)),
         Optional(Integer("ResultsHeight", &TSettings::ResultsHeight, 150, 10000)),
+        // The window starts polling when it opens; older files do not hold it.
+        Optional(Setting("AutoStart", TSettingKind::Bool, &TSettings::AutoStart)),
     };
     return table;
 }
@@ -266,7 +277,59 @@ QString SettingsFilePath(const QString& directory)
     return QDir(directory).filePath(QStringLiteral("Vexmoor.ini"));
 }
 
-bool ReadSettings(const QString& path, TSettings& settings, QString* error)
+namespace {
+
+// What reading does not take as written, one line each: a number held
+// within its limits or not read at all, and servers listed one a line
+// under "Server=", as the window's box shows them, where only the first
+// line is the Server value.
+QStringList ReadingNotes(const TIniFile& ini, const TSettings& before, const QString& path)
+{
+    QStringList notes;
+    const QString file = QDir::toNativeSeparators(path);
+    for (const TSettingInfo& info : SettingsTable()) {
+        if (info.Kind != TSettingKind::Integer && info.Kind != TSettingKind::Bool)
+            continue;
+        const std::optional<QString> text = ini.Value(kSection, info.Key);
+        if (!text)
+            continue;
+        const std::optional<qint32> number = TIniFile::ParseInteger(*text);
+        if (!number) {
+            notes << QStringLiteral("%1 in %2 is \"%3\", not a number: %4 is used")
+                         .arg(info.Key, file, *text, info.Value(before).toString());
+        } else if (info.Kind == TSettingKind::Integer && (*number < info.Minimum || *number > info.Maximum)) {
+            notes << QStringLiteral("%1 in %2 is %3, outside %4 to %5: %6 is used")
+                         .arg(info.Key, file, *text)
+                         .arg(info.Minimum)
+                         .arg(info.Maximum)
+                         .arg(std::clamp(*number, info.Minimum, info.Maximum));
+        }
+    }
+
+    int more = 0; // Server keys after the first, and bare lines under one
+    bool seen = false;
+    bool under = false;
+    for (const auto& [key, value] : ini.Entries(kSection)) {
+        if (key.compare(QLatin1String("Server"), Qt::CaseInsensitive) == 0) {
+            more += seen ? 1 : 0;
+            seen = under = true;
+        } else if (under && value.isEmpty() && !FindSetting(key)) {
+            ++more;
+        } else {
+            under = false;
+        }
+    }
+    if (more > 0)
+        notes << QStringLiteral("Server in %1 goes on over %2 more lines, which are not read: list every server "
+                                "on the one Server line, separated by commas (Server=a.example,b.example:27911)")
+                     .arg(file)
+                     .arg(more);
+    return notes;
+}
+
+} // namespace
+
+bool ReadSettings(const QString& path, TSettings& settings, QString* error, QStringList* notes)
 {
     TIniFile ini;
     try {
@@ -278,6 +341,8 @@ bool ReadSettings(const QString& path, TSettings& settings, QString* error)
             *error = QString::fromUtf8(failure.what());
         return false;
     }
+    if (notes)
+        *notes = ReadingNotes(ini, settings, path);
     for (const TSettingInfo& info : SettingsTable()) {
         if (const auto value = ReadValue(ini, info))
             info.SetValue(settings, *value);

@@ -56,6 +56,9 @@ struct TSettings
     int ResultsTop = NoPlace;  // -32768..32767
     int ResultsWidth = 760;    // 200..10000
     int ResultsHeight = 480;   // 150..10000
+    // The window starts polling as soon as it opens, so a desktop that
+    // restarts does not leave the pages stale.
+    bool AutoStart = false;
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address
@@ -91,7 +94,8 @@ struct TSettingInfo
     // from the default, so a file written from the design values keeps the
     // keys it always had.
     bool Optional = false;
-    // Combo: the captions of the items, by index.
+    // Combo: the captions of the items, by index. Integer: when given, the
+    // names of its values from Minimum on, shown as a choice.
     QStringList Items = {};
 
     // The value as a QVariant of int, bool, QString or QStringList.
@@ -115,7 +119,11 @@ QString SettingsFilePath(const QString& directory);
 // keep the value that settings already holds. A file that does not exist is
 // not an error. A file that cannot be read or is not valid UTF-8 changes
 // nothing and returns false with a message naming the file in *error.
-bool ReadSettings(const QString& path, TSettings& settings, QString* error = nullptr);
+// *notes gets one line for each value that is not used as written: a number
+// outside its limits (key, the value read, the value used), a number that
+// is no number, and a Server list written on several lines.
+bool ReadSettings(const QString& path, TSettings& settings, QString* error = nullptr,
+                  QStringList* notes = nullptr);
 
 // Why a settings file gives no server list of its own, or an empty text
 // when it does: the file is missing or unreadable, has no "Vexmoor"

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHostAddress>
 #include <QSocketNotifier>
 
 #include "base/Settings.h"
@@ -160,13 +161,23 @@ bool THeadlessService::Start()
 {
     switch (mSession.Start()) {
     case TPoller::TStartResult::Started:
-        Log(QStringLiteral("Polling %1 servers on port %2")
-                .arg(qsizetype(mSession.Poller().ServerList().size()))
-                .arg(mSession.Poller().LocalPort()));
+    {
+        // The address chosen without --bind may be that of the wrong
+        // interface on a host with several (a VPN, a container bridge).
+        const TPoller& poller = mSession.Poller();
+        const QHostAddress address = poller.LocalAddress();
+        const QString chosen = poller.BindAddressSet() || address == QHostAddress(QHostAddress::AnyIPv4)
+            ? QString()
+            : QStringLiteral(" (the first non-loopback IPv4 address; --bind 0.0.0.0 listens on all)");
+        Log(QStringLiteral("Polling %1 servers on port %2, listening on %3%4")
+                .arg(qsizetype(poller.ServerList().size()))
+                .arg(poller.LocalPort())
+                .arg(address.toString(), chosen));
         return true;
+    }
     case TPoller::TStartResult::NoServers:
-        Log(QStringLiteral("No servers: the Server list of %1 names no server to poll")
-                .arg(QDir::toNativeSeparators(mSession.SettingsPath())));
+        Log(mSession.NoServersText(
+            QStringLiteral("the Server list of %1").arg(QDir::toNativeSeparators(mSession.SettingsPath()))));
         return false;
     case TPoller::TStartResult::ListenFailed:
         return false; // "Listen error: " is in the log

@@ -1,5 +1,7 @@
 #include "pages/PageBuilder.h"
 
+#include <QFile>
+
 #include "base/AtomicFile.h"
 #include "base/TextFile.h"
 #include "base/TextUtil.h"
@@ -10,12 +12,12 @@
 
 namespace {
 
-// A template named by a setting: empty when the setting is empty or names
-// no file.
+// A template named by a setting: empty when the setting is empty, names no
+// file or one that cannot be read (TemplateProblem tells why).
 QString SettingTemplate(const TPageSettings& settings, const QString& setting)
 {
     const QString path = settings.FilePath(setting);
-    if (!SettingFileExists(path))
+    if (!SettingFileExists(path) || !TemplateProblem(path).isEmpty())
         return {};
     return ReadTemplate(path);
 }
@@ -129,6 +131,18 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
 QString ReadTemplate(const QString& fileName)
 {
     return ReadUtf8File(fileName);
+}
+
+QString TemplateProblem(const QString& fileName)
+{
+    QFile file(LocalPath(fileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    // Opened is not yet readable: a read may still fail.
+    char byte;
+    if (file.read(&byte, 1) < 0)
+        return file.errorString();
+    return {};
 }
 
 QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace) noexcept

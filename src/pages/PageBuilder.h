@@ -71,6 +71,9 @@ QDateTime BuildPages(const TPageSettings& settings, TServerList& servers,
 // The whole file as UTF-8 less a leading byte-order mark. Throws
 // std::runtime_error naming the file on any error, invalid UTF-8 included.
 QString ReadTemplate(const QString& fileName);
+// Why an existing template file cannot be read (the system's message), or
+// an empty text when it can be opened and read.
+QString TemplateProblem(const QString& fileName);
 
 // Writes a finished page as UTF-8 without byte-order mark, through
 // WriteFileAtomically: replaced at once, never seen half-written, keeping

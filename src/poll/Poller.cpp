@@ -224,9 +224,11 @@ void TPoller::SetTimerEnabled(bool enabled)
 
 TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int port)
 {
+    mDropped.clear();
+    mPortInUse = false;
     if (serverLines.isEmpty())
         return TStartResult::NoServers;
-    BuildServerList(serverLines, mServerList);
+    BuildServerList(serverLines, mServerList, &mDropped);
     if (mServerList.empty())
         return TStartResult::NoServers;
 
@@ -235,6 +237,7 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
     // splitting the replies between two listeners.
     if (!mSocket->bind(address, quint16(port), QAbstractSocket::DontShareAddress)) {
         const QString error = mSocket->errorString();
+        mPortInUse = mSocket->error() == QAbstractSocket::AddressInUseError;
         mSocket->close();
         FreeServerList(mServerList);
         emit LogLine(QStringLiteral("Listen error: %1:%2: %3").arg(address.toString()).arg(port).arg(error));
@@ -899,6 +902,11 @@ bool TPoller::IsActive() const
 quint16 TPoller::LocalPort() const
 {
     return mSocket->localPort();
+}
+
+QHostAddress TPoller::LocalAddress() const
+{
+    return mSocket->localAddress();
 }
 
 void TPoller::UDPServerUDPRead()

@@ -88,6 +88,7 @@ public:
     // The listener's bind address. Default: the first non-loopback IPv4
     // address of the machine, else 0.0.0.0. Tests use 127.0.0.1.
     void SetBindAddress(const QHostAddress& address);
+    bool BindAddressSet() const { return mBindAddressSet; }
     // Whether the 1000 ms timer drives WorkTimerTimer (default true). Tests
     // that drive the ticks themselves turn it off.
     void SetTimerEnabled(bool enabled);
@@ -148,6 +149,11 @@ public:
 
     bool IsActive() const; // the listener is open: polling runs
     quint16 LocalPort() const;
+    QHostAddress LocalAddress() const; // the address the listener is bound to
+    // Whether the last start found its port held by another socket.
+    bool PortInUse() const { return mPortInUse; }
+    // The server lines the last start left out, with the reasons.
+    const QList<TDroppedLine>& DroppedLines() const { return mDropped; }
 
     // The state of the cycle, for readers outside the poll cycle.
     // Work(): -1 between cycles; during a cycle the index of the first
@@ -311,6 +317,8 @@ private:
     int mWork = -1;          // see Work()
     bool mBuildingPages = false; // handed over, no answer yet
     TServerList mServerList; // built at start, freed at stop
+    QList<TDroppedLine> mDropped;
+    bool mPortInUse = false;
     QDateTime mLast;         // see Last()
 
     // The running cycle.

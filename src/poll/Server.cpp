@@ -4,8 +4,12 @@
 
 #include <QSet>
 
-void BuildServerList(const QStringList& lines, TServerList& list)
+void BuildServerList(const QStringList& lines, TServerList& list, QList<TDroppedLine>* dropped)
 {
+    const auto drop = [dropped](const QString& line, const QString& reason) {
+        if (dropped)
+            dropped->append({line, reason});
+    };
     // Hosts compare after locale lower-casing, ports as numbers.
     QSet<QString> known;
     const auto key = [](const QString& lowerHost, qint32 port) {
@@ -25,12 +29,25 @@ void BuildServerList(const QStringList& lines, TServerList& list)
             port = ToInt32(line.mid(colon + 1));
             host = line.left(colon);
         }
-        if (port < 1 || port > 65535 || host.isEmpty())
+        if (port < 1 || port > 65535 || host.isEmpty()) {
+            // The reason a reader can act on: an address of the other
+            // family and a URL show as a second colon or a port that is no
+            // number.
+            if (host.isEmpty())
+                drop(line, QStringLiteral("no host before the colon"));
+            else if (line.indexOf(u':', colon + 1) >= 0)
+                drop(line, QStringLiteral("more than one colon (only IPv4 addresses and host names can be "
+                                          "listed, as host or host:port)"));
+            else
+                drop(line, QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(line.mid(colon + 1)));
             continue;
+        }
 
         const QString hostKey = key(LowerLocale(host), port);
-        if (known.contains(hostKey))
+        if (known.contains(hostKey)) {
+            drop(line, QStringLiteral("the same server as a line before it"));
             continue;
+        }
         known.insert(hostKey);
 
         auto server = std::make_unique<TServer>();
@@ -38,6 +55,14 @@ void BuildServerList(const QStringList& lines, TServerList& list)
         server->mPort = port;
         list.push_back(std::move(server));
     }
+}
+
+QString DroppedLinesText(const QList<TDroppedLine>& dropped)
+{
+    QStringList parts;
+    for (const TDroppedLine& each : dropped)
+        parts << QStringLiteral("\"%1\" (%2)").arg(each.Line, each.Reason);
+    return parts.join(QStringLiteral("; "));
 }
 
 void FreeServerList(TServerList& list)

@@ -102,9 +102,22 @@ using TServerList = std::vector<std::unique_ptr<TServer>>;
 // The standard Quake II server port.
 constexpr qint32 DefaultServerPort = 27910;
 
+// A server line that gives no server, and why ("no host before the colon").
+struct TDroppedLine
+{
+    QString Line;
+    QString Reason;
+
+    bool operator==(const TDroppedLine&) const = default;
+};
+
 // Appends one server for every usable line: comments ("#" first), empty
-// lines, bad ports, empty hosts and repeats are left out.
-void BuildServerList(const QStringList& lines, TServerList& list);
+// lines, bad ports, empty hosts and repeats are left out. Every line left
+// out but a comment or an empty one goes into *dropped with its reason.
+void BuildServerList(const QStringList& lines, TServerList& list, QList<TDroppedLine>* dropped = nullptr);
+
+// "\"a:0\" (port \"0\" is not a number from 1 to 65535)", the lines joined by "; ".
+QString DroppedLinesText(const QList<TDroppedLine>& dropped);
 
 // Frees every server and leaves the list empty.
 void FreeServerList(TServerList& list);

@@ -330,10 +330,20 @@ int TSession::ReportMissingTemplates(const TPageSettings& settings)
     const std::pair<const char*, const QString*> templates[] = {
         {"Item in", &settings.ItemIn}, {"Page in", &settings.PageIn}, {"Main in", &settings.MainIn}};
     for (const auto& [label, setting] : templates) {
-        if (setting->isEmpty() || SettingFileExists(settings.FilePath(*setting)))
+        if (setting->isEmpty())
             continue;
-        ++missing;
-        emit LogLine(QStringLiteral("Template not found: %1 %2").arg(QLatin1String(label), *setting));
+        const QString path = settings.FilePath(*setting);
+        if (!SettingFileExists(path)) {
+            ++missing;
+            emit LogLine(QStringLiteral("Template not found: %1 %2").arg(QLatin1String(label), *setting));
+            continue;
+        }
+        // One that is there but cannot be read (its permissions) is told
+        // the same way, with the reason, and reads as the empty template.
+        if (const QString reason = TemplateProblem(path); !reason.isEmpty()) {
+            ++missing;
+            emit LogLine(QStringLiteral("Template not read: %1 %2: %3").arg(QLatin1String(label), *setting, reason));
+        }
     }
     return missing;
 }
@@ -403,10 +413,14 @@ QString TSession::Load()
     // at a fresh start, also when the file is read again.
     TSettings settings;
     QString error;
-    if (!ReadSettings(mSettingsPath, settings, &error))
+    QStringList notes;
+    if (!ReadSettings(mSettingsPath, settings, &error, &notes))
         return error.isEmpty() ? QStringLiteral("Cannot read ") + QDir::toNativeSeparators(mSettingsPath) : error;
     mSettings = settings;
     emit SettingsLoaded();
+    // Once a read: at the start and at each reload.
+    for (const QString& note : std::as_const(notes))
+        emit LogLine(note);
     if (mSettings.Type != 0 && mSettings.Type != 1)
         emit LogLine(QStringLiteral("Type in %1 is neither 0 (Plain) nor 1 (HTML): pages are written with HTML "
                                     "escaping")
@@ -434,6 +448,11 @@ TPoller::TStartResult TSession::Start()
     mHasPending = false;
     mLastStatus.clear();
     const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port);
+    // When no line is left, the view's "No servers" message names them all.
+    if (result != TPoller::TStartResult::NoServers) {
+        for (const TDroppedLine& dropped : mPoller.DroppedLines())
+            emit LogLine(QStringLiteral("Server line left out: \"%1\": %2").arg(dropped.Line, dropped.Reason));
+    }
     // Before the first tick: the first cycle's pages already show what the
     // store holds.
     if (result == TPoller::TStartResult::Started) {
@@ -441,6 +460,14 @@ TPoller::TStartResult TSession::Start()
         ReportSamePageFiles();
     }
     return result;
+}
+
+QString TSession::NoServersText(const QString& listName) const
+{
+    QString text = QStringLiteral("No servers: %1 names no server to poll").arg(listName);
+    if (!mPoller.DroppedLines().isEmpty())
+        text += QStringLiteral(": ") + DroppedLinesText(mPoller.DroppedLines());
+    return text;
 }
 
 void TSession::Stop()

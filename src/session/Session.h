@@ -86,8 +86,12 @@ public:
     // State setting, the store is opened and the servers take what it holds
     // for them; a store that cannot be used is logged once ("Store not
     // used: ") and polling runs without it. Logs two servers whose pages
-    // would go to the same file.
+    // would go to the same file, and each server line left out with its
+    // reason, unless none is left (NoServers: NoServersText names them).
     TPoller::TStartResult Start();
+    // Why the last start found no server: "the Server list of FILE names no
+    // server to poll", then the lines left out with their reasons.
+    QString NoServersText(const QString& listName) const;
     // Stops as the Stop button does: a cycle in progress writes no pages,
     // and pages being written stop before the next file (none is left half
     // written). The store is closed; what it holds is that of the last

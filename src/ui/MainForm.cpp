@@ -20,6 +20,7 @@
 #include "base/TextUtil.h"
 #include "base/Version.h"
 #include "pages/PageSettings.h"
+#include "pages/PlaceholderList.h"
 #include "ui/Application.h"
 #include "ui/Ask.h"
 #include "ui/Carbon.h"
@@ -153,7 +154,8 @@ void TMainForm::CreateControls()
     TypeLabel->setBuddy(TypeComboBox);
     HelpMemo->setReadOnly(true);
     HelpMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    HelpMemo->SetText(MemoText(MainFormLayout::HelpLines()));
+    // The first list as it always was, then the placeholders that came later.
+    HelpMemo->SetText(MemoText(MainFormLayout::HelpLines() + NewerPlaceholderLines()));
     // Drawn over the lower left part of the Start button.
     ErrorCheckBox->raise();
     StatusBar->SetPanelText(0, QStringLiteral("Idle"));
@@ -324,8 +326,14 @@ void TMainForm::StartButtonClick()
         StopPolling();
         return;
     }
+    // A notice of the last start goes with the next one.
+    SetNotice(QString());
     switch (mSession.Start()) {
     case TPoller::TStartResult::NoServers:
+        // A list of comments only is the operator's own choice; lines that
+        // name no server are told.
+        if (!mSession.Poller().DroppedLines().isEmpty())
+            mLogForm->LogLine(mSession.NoServersText(QStringLiteral("the Servers list")));
         ServersMemo->setFocus();
         break;
     case TPoller::TStartResult::Started:
@@ -334,8 +342,18 @@ void TMainForm::StartButtonClick()
         PortLabeledEdit->setEnabled(false);
         break;
     case TPoller::TStartResult::ListenFailed:
+        // "Listen error: " is in the log; the operator looks at the window.
+        SetNotice(mSession.Poller().PortInUse()
+                      ? QStringLiteral("Port %1 is in use: is another Vexmoor running?").arg(mSession.Settings().Port)
+                      : QStringLiteral("Port %1 cannot be opened: see the log").arg(mSession.Settings().Port));
         break;
     }
+}
+
+void TMainForm::SetNotice(const QString& notice)
+{
+    mNotice = notice;
+    StatusBar->SetPanelText(2, notice);
 }
 
 void TMainForm::StopPolling()
@@ -482,7 +500,8 @@ void TMainForm::ApplicationEventsMinimize()
 
 void TMainForm::ApplicationEventsHint(const QString& hint)
 {
-    StatusBar->SetPanelText(2, hint);
+    // A notice stands in the hint panel whenever no hint does.
+    StatusBar->SetPanelText(2, hint.isEmpty() ? mNotice : hint);
 }
 
 void TMainForm::AboutButtonClick()
@@ -520,6 +539,14 @@ void TMainForm::showEvent(QShowEvent* event)
 {
     PlaceUpDown(PingUpDown, PingLabeledEdit);
     QWidget::showEvent(event);
+    // Once, when the window first opens; queued, so the window is up
+    // before polling starts.
+    if (!std::exchange(mOpened, true) && mSession.Settings().AutoStart) {
+        QTimer::singleShot(0, this, Guarded([this] {
+            if (!mSession.IsPolling())
+                StartButtonClick();
+        }));
+    }
 }
 
 void TMainForm::changeEvent(QEvent* event)

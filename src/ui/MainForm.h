@@ -92,6 +92,8 @@ private:
 
     void StartButtonClick();
     void StopPolling();
+    // A standing message in the status bar's hint panel (empty: none).
+    void SetNotice(const QString& notice);
     void SaveButtonClick();
     void LogButtonClick();
     void BrowseFor(TLabeledEdit* edit);
@@ -164,5 +166,7 @@ private:
     std::unique_ptr<TTrayMenu> mTrayMenu;
     QString mTrayLine; // the tray hint's second line as the session last gave it
     QString mTotals;   // the last finished cycle's totals while polling runs
+    QString mNotice;   // why the last start failed, shown where the hints are
+    bool mOpened = false; // shown once: AutoStart has had its turn
     TSession mSession;
 };

@@ -37,10 +37,11 @@ struct TSettingRow
 constexpr TSettingRow SettingRows[] = {
     {"Parallel", "Parallel", "Servers polled at once"},
     {"Timeout", "Timeout", "Seconds to wait for a server's answer"},
-    {"Charset", "Charset", "Character set of the names and texts the servers send"},
-    {"State", "State", "State file name or empty for none"},
+    {"Charset", "Charset", "How the names and texts the servers send are read"},
+    {"State", "State", "History store: file name or empty for none"},
     {"JsonOut", "JSON out", "JSON output file name or empty for none"},
     {"LightOut", "Light out", "Light JSON file for the list page's live updates, or empty for none"},
+    {"AutoStart", "Auto start", "Start polling when the window opens"},
 };
 
 // The control that holds a setting of the given kind.
@@ -48,6 +49,9 @@ QWidget* NewSettingControl(const TSettingInfo& setting, QWidget* parent)
 {
     switch (setting.Kind) {
     case TSettingKind::Integer:
+        // A number whose values have names is a choice of them.
+        if (!setting.Items.isEmpty())
+            return new QComboBox(parent);
         return new QSpinBox(parent);
     case TSettingKind::Bool:
         return new QCheckBox(parent);
@@ -77,6 +81,14 @@ TResultsForm::TResultsForm(TSession& session, QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     setMinimumSize(200, 150);
     mFilter->setSourceModel(mModel);
+    // A server's last answered poll, kept across restarts by the store,
+    // unless this run saw it answer later.
+    mModel->SetLastSeenSource([](const TServer& server, const QDateTime& seenNow) {
+        if (server.mTrend.LastSeen == 0)
+            return seenNow;
+        const QDateTime stored = QDateTime::fromSecsSinceEpoch(server.mTrend.LastSeen);
+        return seenNow.isValid() && seenNow > stored ? seenNow : stored;
+    });
 
     ResultsTabs = new QTabWidget(this);
     ResultsTabs->setObjectName(QStringLiteral("ResultsTabs"));
@@ -161,7 +173,7 @@ QWidget* TResultsForm::CreateSettingsTab()
         caption->setBuddy(control);
         // The hint stands beside the control, with the limits of a number.
         QString shown = hint;
-        if (setting->Kind == TSettingKind::Integer)
+        if (setting->Kind == TSettingKind::Integer && setting->Items.isEmpty())
             shown += QStringLiteral(" (%1 to %2)").arg(setting->Minimum).arg(setting->Maximum);
         auto* note = new QLabel(shown, tab);
         note->setObjectName(setting->Key + QStringLiteral("Hint"));

@@ -249,6 +249,9 @@ void TResultsModel::Sync()
         } else {
             rows[i].Host = servers[i]->mHost;
             rows[i].Port = servers[i]->mPort;
+            // What is known from before this run shows before its first turn.
+            if (mLastSeen)
+                rows[i].LastSeen = mLastSeen(*servers[i], QDateTime());
         }
     }
     mFlushTimer.stop();

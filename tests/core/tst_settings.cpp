@@ -702,6 +702,12 @@ void TestSettings::optionalKeysSaved_data()
         << light << QByteArray("LightOut=pages/servers-light.json");
     QTest::newRow("light feed: file holds it, back to none")
         << QByteArray("[Vexmoor]\r\nLightOut=x.json\r\n") << TSettings() << light << QByteArray("LightOut=");
+    const QStringList autoStart{QStringLiteral("AutoStart")};
+    QTest::newRow("AutoStart: no file, off") << QByteArray() << TSettings() << autoStart << QByteArray();
+    QTest::newRow("AutoStart: no file, on") << QByteArray() << With([](TSettings& s) { s.AutoStart = true; })
+                                            << autoStart << QByteArray("AutoStart=1");
+    QTest::newRow("AutoStart: file holds it, back to off")
+        << QByteArray("[Vexmoor]\r\nAutoStart=1\r\n") << TSettings() << autoStart << QByteArray("AutoStart=0");
 }
 
 // Parallel, Timeout, Charset and JsonOut are written only when the file holds
@@ -765,7 +771,7 @@ void TestSettings::tableValues()
                                 "NA",      "Gray",    "Online",  "BadHost",  "Offline", "Server",
                                 "GameURL", "MapURL",  "Type",    "Parallel", "Timeout", "Charset",
                                 "JsonOut", "State",   "LightOut", "ResultsLeft", "ResultsTop", "ResultsWidth",
-                                "ResultsHeight"}));
+                                "ResultsHeight", "AutoStart"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

@@ -1,12 +1,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusTipEvent>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,8 +23,10 @@
 #include "FormRig.h"
 #include "LoopbackPort.h"
 #include "TestFiles.h"
+#include "ToldCases.h"
 #include "base/Settings.h"
 #include "base/TextUtil.h"
+#include "pages/PlaceholderList.h"
 #include "ui/Ask.h"
 #include "ui/EditForm.h"
 #include "ui/LabeledEdit.h"
@@ -273,8 +278,27 @@ private slots:
             expected << section.first() << QString() << section.mid(1);
         }
         QCOMPARE(expected.size(), 63);
-        QCOMPARE(memo->Text(), expected.join(QStringLiteral("\r\n")));
-        QCOMPARE(Lines(memo->Text()), expected);
+        // The first list as it always was, then the later placeholders.
+        QCOMPARE(Lines(memo->Text()).mid(0, 63), expected);
+        QCOMPARE(Lines(memo->Text()).mid(63), NewerPlaceholderLines());
+        QCOMPARE(memo->Text(), (expected + NewerPlaceholderLines()).join(QStringLiteral("\r\n")));
+        // Every placeholder the templates' notes name is listed.
+        QStringList listed;
+        for (const QString& line : Lines(memo->Text())) {
+            if (line.startsWith(u'{'))
+                listed << line.section(u' ', 0, 0);
+        }
+        QFile notes(qEnvironmentVariable("VEXMOOR_EXAMPLES") + QStringLiteral("/README.txt"));
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QStringList named;
+        QRegularExpressionMatchIterator found =
+            QRegularExpression(QStringLiteral("\\{[a-z0-9]+\\}")).globalMatch(QString::fromUtf8(notes.readAll()));
+        while (found.hasNext())
+            named << found.next().captured();
+        named.removeDuplicates();
+        QVERIFY(named.size() >= 57);
+        for (const QString& name : std::as_const(named))
+            QVERIFY2(listed.contains(name), qPrintable(name));
         // Read-only: Enter and typing change nothing.
         const QString before = memo->Text();
         QTest::keyClick(memo, Qt::Key_Return);
@@ -289,7 +313,7 @@ private slots:
         QCOMPARE(Label(*form, "ServersLabel")->text(), QStringLiteral("Servers: 1"));
         QCOMPARE(Label(*form, "GamesLabel")->text(), QStringLiteral("Games: 8"));
         QCOMPARE(Label(*form, "MapsLabel")->text(), QStringLiteral("Maps: 39"));
-        QCOMPARE(Label(*form, "HelpLabel")->text(), QStringLiteral("Variables: 49"));
+        QCOMPARE(Label(*form, "HelpLabel")->text(), QStringLiteral("Variables: %1").arg(49 + NewerPlaceholders().size()));
 
         // Blank and comment lines count; a final line break adds none.
         Memo(*form, "ServersMemo")
@@ -723,7 +747,8 @@ private slots:
         QTest::newRow("games") << "GamesLabel" << QPoint(312, 8) << "Games: 8";
         QTest::newRow("maps") << "MapsLabel" << QPoint(552, 8) << "Maps: 39";
         QTest::newRow("type") << "TypeLabel" << QPoint(280, 206) << "Type";
-        QTest::newRow("help") << "HelpLabel" << QPoint(552, 208) << "Variables: 49";
+        QTest::newRow("help") << "HelpLabel" << QPoint(552, 208)
+                              << QStringLiteral("Variables: %1").arg(49 + NewerPlaceholders().size());
     }
 
     void labelsPlacedWithTheirCounts()
@@ -860,6 +885,62 @@ private slots:
         QCOMPARE(Button(*form, "StartButton")->text(), QStringLiteral("Start"));
         QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] Listen error: ")));
         QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 1"));
+
+        // Said where the operator looks; a hint shows over it while the
+        // mouse is on a control, and it comes back when the hint goes.
+        const QString notice = QStringLiteral("Port %1 is in use: is another Vexmoor running?").arg(holder.localPort());
+        QCOMPARE(Panel(*form, 2), notice);
+        QStatusTipEvent hint(QStringLiteral("Save settings"));
+        QCoreApplication::sendEvent(form.get(), &hint);
+        QCOMPARE(Panel(*form, 2), QStringLiteral("Save settings"));
+        QStatusTipEvent left{QString()};
+        QCoreApplication::sendEvent(form.get(), &left);
+        QCOMPARE(Panel(*form, 2), notice);
+        // A start that works takes it away.
+        Edit(*form, "PortLabeledEdit")->SetText(QString::number(FreeLoopbackPort()));
+        Button(*form, "StartButton")->click();
+        QVERIFY(form->Session().Poller().IsActive());
+        QCOMPARE(Panel(*form, 2), QString());
+        QCoreApplication::sendEvent(form.get(), &left);
+        QCOMPARE(Panel(*form, 2), QString());
+        Button(*form, "StartButton")->click();
+    }
+
+    void autoStart_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("not in the file") << QByteArray() << false;
+        QTest::newRow("off") << QByteArray("AutoStart=0\r\n") << false;
+        QTest::newRow("on") << QByteArray("AutoStart=1\r\n") << true;
+    }
+
+    // With AutoStart the window starts polling as it opens, once: a later
+    // show from the tray leaves a stopped window stopped.
+    void autoStart()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, starts);
+
+        WriteBytes(Ini(), QStringLiteral("[Vexmoor]\r\nPort=%1\r\nServer=127.0.0.1:27911\r\n")
+                              .arg(FreeLoopbackPort())
+                              .toUtf8()
+                              + line);
+        auto form = NewForm();
+        QCOMPARE(form->Session().Settings().AutoStart, starts);
+        QVERIFY(!form->Session().IsPolling());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_COMPARE(form->Session().IsPolling(), starts);
+        QCOMPARE(Button(*form, "StartButton")->text(), starts ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        if (!starts)
+            return;
+        Button(*form, "StartButton")->click();
+        form->hide();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCoreApplication::processEvents();
+        QVERIFY(!form->Session().IsPolling());
     }
 
     // The window's log shows what the session tells: a server that does not
@@ -1311,6 +1392,47 @@ private slots:
         Tick(*form, 1);
         QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake <One> q2dm1</li></ul>"));
         Button(*form, "StartButton")->click();
+    }
+
+    void toldWhatIsNotTaken_data()
+    {
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<bool>("starts");
+        for (const TToldCase& each : ToldCases())
+            QTest::newRow(each.Name) << each.Servers << each.After << each.Told << each.Starts;
+    }
+
+    // What the file holds that is not taken as written is told once when
+    // the window reads it, a server line that gives no server at Start: in
+    // the log window and its count.
+    void toldWhatIsNotTaken()
+    {
+        QFETCH(QStringList, servers);
+        QFETCH(QByteArray, after);
+        QFETCH(QStringList, told);
+        QFETCH(bool, starts);
+
+        TToldCase lines;
+        lines.Servers = servers;
+        WriteBytes(Ini(), QStringLiteral("[Vexmoor]\r\nPort=%1\r\nServer=%2\r\n")
+                              .arg(FreeLoopbackPort())
+                              .arg(EncodeList(ToldServers(lines, 27911)))
+                              .toUtf8()
+                              + after);
+        auto form = NewForm();
+        Button(*form, "StartButton")->click();
+        QCOMPARE(form->Session().IsPolling(), starts);
+        const QString log = form->LogForm()->Text();
+        for (QString text : told) {
+            text.replace(QStringLiteral("FILE"), Ini());
+            QVERIFY2(log.count(text) == 1, qPrintable(text + QStringLiteral("\n---\n") + log));
+        }
+        QVERIFY(form->LogForm()->LineCount() >= told.size());
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: %1").arg(form->LogForm()->LineCount()));
+        if (starts)
+            Button(*form, "StartButton")->click();
     }
 };
 

@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QDir>
 #include <QLineEdit>
@@ -398,8 +399,8 @@ private slots:
         auto form = NewForm();
         TResultsForm& results = *form->ResultsForm();
         const QStringList listed = {QStringLiteral("Parallel"), QStringLiteral("Timeout"), QStringLiteral("Charset"),
-                                    QStringLiteral("State"), QStringLiteral("JsonOut"),
-                                    QStringLiteral("LightOut")};
+                                    QStringLiteral("State"),    QStringLiteral("JsonOut"), QStringLiteral("LightOut"),
+                                    QStringLiteral("AutoStart")};
         QStringList present;
         for (const QString& key : listed) {
             const TSettingInfo* setting = FindSetting(key);
@@ -426,6 +427,61 @@ private slots:
         auto again = NewForm();
         QCOMPARE(again->ResultsForm()->findChild<QSpinBox*>(QStringLiteral("ParallelControl"))->value(), 3);
         QCOMPARE(again->Session().Settings().Parallel, 3);
+    }
+
+    // Charset is a choice by name, stored as its number; State says it is
+    // the history store.
+    void charsetByName()
+    {
+        auto form = NewForm();
+        TResultsForm& results = *form->ResultsForm();
+        auto* charset = results.findChild<QComboBox*>(QStringLiteral("CharsetControl"));
+        QVERIFY(charset);
+        QStringList items;
+        for (int i = 0; i < charset->count(); ++i)
+            items << charset->itemText(i);
+        QCOMPARE(items, QStringList({"Western code page", "As the game shows it"}));
+        QCOMPARE(charset->currentIndex(), 0);
+        charset->setCurrentIndex(1);
+        QCOMPARE(form->Session().Settings().Charset, 1);
+        FindControl<QPushButton>(*form, QStringLiteral("SaveButton"))->click();
+        QVERIFY(ReadBytes(Ini()).contains("Charset=1\r\n"));
+        auto again = NewForm();
+        QCOMPARE(again->ResultsForm()->findChild<QComboBox*>(QStringLiteral("CharsetControl"))->currentIndex(), 1);
+        const auto* state = results.findChild<QLabel*>(QStringLiteral("StateHint"));
+        QVERIFY(state && state->text().startsWith(QStringLiteral("History store")));
+        QVERIFY(!results.findChild<QLabel*>(QStringLiteral("CharsetHint"))->text().contains(u'('));
+    }
+
+    // A server that does not answer after a restart shows when the store
+    // last saw it online.
+    void lastSeenFromTheStore()
+    {
+        WriteTemplates();
+        TFakeQ2Server server;
+        server.SetPrintReply(TFakeQ2Server::PrintReply("\\hostname\\Kept", {}));
+        QString seen;
+        {
+            auto form = NewForm();
+            form->ResultsForm()->findChild<QLineEdit*>(QStringLiteral("StateControl"))->setText(QStringLiteral("vexmoor.db"));
+            StartOn(*form, {&server});
+            RunCycle(*form, {});
+            form->ResultsForm()->Model()->Flush();
+            seen = Cell(*form->ResultsForm()->Model(), 0, TResultsModel::ColLastSeen);
+            QVERIFY(!seen.isEmpty());
+            FindControl<QPushButton>(*form, QStringLiteral("StartButton"))->click();
+        }
+        server.SetAnswerPing(false);
+        mRig->now = mRig->now.addSecs(3600);
+        auto form = NewForm();
+        form->ResultsForm()->findChild<QLineEdit*>(QStringLiteral("StateControl"))->setText(QStringLiteral("vexmoor.db"));
+        StartOn(*form, {&server});
+        RunCycle(*form, {0});
+        TResultsModel& model = *form->ResultsForm()->Model();
+        model.Flush();
+        QCOMPARE(Cell(model, 0, TResultsModel::ColStatus), QStringLiteral("Offline"));
+        QCOMPARE(Cell(model, 0, TResultsModel::ColLastSeen), seen);
+        FindControl<QPushButton>(*form, QStringLiteral("StartButton"))->click();
     }
 };
 

@@ -2,6 +2,7 @@
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
 #include "TestFiles.h"
+#include "ToldCases.h"
 
 #include <QDir>
 #include <QProcess>
@@ -165,6 +166,8 @@ private slots:
     void earlySignals();
     void bindReadsDecimal();
     void repeatedLinesFolded();
+    void toldWhatIsNotTaken_data();
+    void toldWhatIsNotTaken();
 };
 
 void TestHeadless::usage_data()
@@ -461,6 +464,8 @@ void TestHeadless::onceFailures_data()
     QTest::newRow("main template typo") << "main" << QByteArray("] Template not found: Main in ")
                                         << QStringList{"1.html"};
     QTest::newRow("pages folder missing") << "folder" << QByteArray("] Write error: ") << QStringList();
+    QTest::newRow("main template unreadable")
+        << "unreadable" << QByteArray("] Template not read: Main in ") << QStringList{"1.html"};
 }
 
 // Under --once a page that was not written or a template that names no file
@@ -477,10 +482,17 @@ void TestHeadless::onceFailures()
     TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
     const QByteArray settings = ReadBytes(setup.ini);
-    if (change == "main")
+    if (change == "main") {
         WriteBytes(setup.ini, QByteArray(settings).replace("main.tpl", "mian.tpl"));
-    else
+    } else if (change == "unreadable") {
+        // A file that opens but cannot be read, also for root (whom no
+        // permission keeps out): the kernel's write-only clear_refs.
+        const QString main = setup.dir.filePath(QStringLiteral("main.tpl"));
+        QVERIFY(QFile::remove(main));
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/clear_refs"), main));
+    } else {
         WriteBytes(setup.ini, QByteArray(settings).replace("out", "gone"));
+    }
 
     TRun run;
     QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 1);
@@ -489,6 +501,13 @@ void TestHeadless::onceFailures()
     QVERIFY2(!run.err.contains("pages written"), run.err.constData());
     if (change == "main")
         QVERIFY2(run.err.contains("mian.tpl") && run.err.contains("pages: 1 written, 0 failed, 1 templates missing"),
+                 run.err.constData());
+    else if (change == "unreadable")
+        // Told once, with the reason; as for a missing one, the main page
+        // is not written, the others are, and no error repeats.
+        QVERIFY2(run.err.count("] Template not read: Main in ") == 1 && run.err.contains("main.tpl: ")
+                     && run.err.contains("pages: 1 written, 0 failed, 1 templates missing")
+                     && !run.err.contains("General error"),
                  run.err.constData());
     else
         QVERIFY2(run.err.contains("pages: 0 written, 2 failed, 0 templates missing"), run.err.constData());
@@ -657,6 +676,43 @@ void TestHeadless::repeatedLinesFolded()
     QVERIFY2(run.err.contains("] last message repeated "), run.err.constData());
     const qsizetype repeated = run.err.indexOf("] last message repeated ");
     QVERIFY(repeated < run.err.indexOf("SIGTERM"));
+}
+
+void TestHeadless::toldWhatIsNotTaken_data()
+{
+    QTest::addColumn<QStringList>("servers");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<bool>("starts");
+    for (const TToldCase& each : ToldCases())
+        QTest::newRow(each.Name) << each.Servers << each.After << each.Told << each.Starts;
+}
+
+// A server line that gives no server and a value that is not used as
+// written are each told once, naming the line or the key; polling goes on
+// with what is left.
+void TestHeadless::toldWhatIsNotTaken()
+{
+    QFETCH(QStringList, servers);
+    QFETCH(QByteArray, after);
+    QFETCH(QStringList, told);
+    QFETCH(bool, starts);
+
+    TFakeX fake;
+    TToldCase lines;
+    lines.Servers = servers;
+    TSetup setup(ToldServers(lines, fake.Port()));
+    QVERIFY(setup.dir.isValid());
+    WriteBytes(setup.ini, ReadBytes(setup.ini) + after);
+
+    TRun run;
+    QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), starts ? 0 : 1);
+    const QString log = QString::fromUtf8(run.err);
+    for (QString text : told) {
+        text.replace(QStringLiteral("FILE"), setup.ini);
+        QVERIFY2(log.count(text) == 1, qPrintable(text + QStringLiteral("\n---\n") + log));
+    }
+    QCOMPARE(log.contains(QStringLiteral("Polling 1 servers on port ")), starts);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -1,0 +1,46 @@
+#include "pages/PlaceholderList.h"
+
+const QList<TPlaceholderNote>& NewerPlaceholders()
+{
+    static const QList<TPlaceholderNote> notes = {
+        {"Also in item and page in:", "{seen}", "Last seen online"},
+        {"Also in item and page in:", "{since}", "Online since"},
+        {"Also in item and page in:", "{graph24h}", "Players, 24 hours"},
+        {"Also in item and page in:", "{graph7d}", "Players, 7 days"},
+        {"Also in item and page in:", "{who}", "Player names"},
+        {"Also in item and page in:", "{whoall}", "All player names"},
+        {"Also in item and page in:", "{full}", "Full or nothing"},
+        {"Also in item and page in:", "{connect}", "Connect command"},
+        {"Also in item and page in:", "{playrows}", "Players table rows"},
+        {"Also in item and page in:", "{namehi}", "Name, game colours"},
+        {"Also in item and page in:", "{flagnum}", "DM flags count"},
+        {"Also in page in:", "{zone}", "Time zone"},
+        {"Also in main in:", "{servers}", "Servers count"},
+        {"Also in main in:", "{online}", "Online servers count"},
+        {"Also in main in:", "{players}", "Players count"},
+        {"Also in main in:", "{zone}", "Time zone"},
+    };
+    return notes;
+}
+
+QStringList NewerPlaceholderLines()
+{
+    // Grouped by header, so a row added at the end joins its header's
+    // entries wherever that header stands.
+    QStringList headers;
+    QList<QStringList> entries;
+    for (const TPlaceholderNote& note : NewerPlaceholders()) {
+        const QString header = QString::fromUtf8(note.Where);
+        qsizetype index = headers.indexOf(header);
+        if (index < 0) {
+            headers << header;
+            entries.append(QStringList());
+            index = headers.size() - 1;
+        }
+        entries[index] << QString::fromUtf8(note.Name) + QStringLiteral(" - ") + QString::fromUtf8(note.Text);
+    }
+    QStringList lines;
+    for (qsizetype i = 0; i < headers.size(); ++i)
+        lines << QString() << headers[i] << QString() << entries[i];
+    return lines;
+}
