@@ -26,14 +26,15 @@ bool WritePage(const QString& fileName, const QString& text, const TWriteErrorSi
                TPageWrites& writes)
 {
     bool inPlace = false;
-    const QString error = WriteOutput(fileName, text, &inPlace);
+    bool unchanged = false;
+    const QString error = WriteOutput(fileName, text, &inPlace, &unchanged);
     if (!error.isEmpty()) {
         ++writes.Failed;
         if (onWriteError)
             onWriteError(fileName, error);
         return false;
     }
-    ++writes.Written;
+    ++(unchanged ? writes.Unchanged : writes.Written);
     if (inPlace && writes.InPlace.isEmpty())
         writes.InPlace = fileName;
     return true;
@@ -131,17 +132,17 @@ QString ReadTemplate(const QString& fileName)
     return ReadUtf8File(fileName);
 }
 
-QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace) noexcept
+QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace, bool* unchanged) noexcept
 {
     try {
         // Under Plain, a "{" of server text is carried through every
         // replacement as a mark so no step takes it for a placeholder; now
         // that all are done it is written as what it is.
         if (!text.contains(QChar(SealedBrace)))
-            return WriteFileAtomically(fileName, text.toUtf8(), inPlace);
+            return WriteFileAtomically(fileName, text.toUtf8(), inPlace, unchanged);
         QString unsealed = text;
         UnsealText(unsealed);
-        return WriteFileAtomically(fileName, unsealed.toUtf8(), inPlace);
+        return WriteFileAtomically(fileName, unsealed.toUtf8(), inPlace, unchanged);
     } catch (...) {
         // Memory ran out making the bytes; the text is static, so returning
         // it needs none.

@@ -25,8 +25,13 @@ QString SummaryText(const TCycleSummary& summary)
                                 .arg(summary.Offline)
                                 .arg(summary.BadHost)
                                 .arg(summary.Players);
-    if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
+    if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0 && summary.PagesUnchanged == 0)
         return servers + QStringLiteral("%1 pages written in %2 ms").arg(summary.PagesWritten).arg(summary.PageMs);
+    if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
+        return servers + QStringLiteral("%1 pages written, %2 unchanged, in %3 ms")
+                             .arg(summary.PagesWritten)
+                             .arg(summary.PagesUnchanged)
+                             .arg(summary.PageMs);
     return servers + QStringLiteral("pages: %1 written, %2 failed, %3 templates missing, in %4 ms")
                          .arg(summary.PagesWritten)
                          .arg(summary.PagesFailed)
@@ -179,9 +184,11 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         // The feed shows what the pages show, from the same servers.
         if (!job.JsonOut.isEmpty() && !cancel.load()) {
             const QString fileName = job.Settings.FilePath(job.JsonOut);
-            const QString error = WriteOutput(fileName, JsonFeed(job.Settings, servers, job.Last));
+            bool unchanged = false;
+            const QString error =
+                WriteOutput(fileName, JsonFeed(job.Settings, servers, job.Last), nullptr, &unchanged);
             if (error.isEmpty()) {
-                ++job.Writes.Written;
+                ++(unchanged ? job.Writes.Unchanged : job.Writes.Written);
             } else {
                 ++job.Writes.Failed;
                 sinks.OnWriteError(fileName, error);
@@ -189,6 +196,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         }
         job.Summary.PageMs = timer.elapsed();
         job.Summary.PagesWritten = job.Writes.Written;
+        job.Summary.PagesUnchanged = job.Writes.Unchanged;
         job.Summary.PagesFailed = job.Writes.Failed;
         // After the pages, so a store that is slow or failing never holds
         // them up; a failure costs this cycle's memory, not the cycle.
