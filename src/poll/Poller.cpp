@@ -165,15 +165,7 @@ bool IsIPv4Text(const QString& text)
 TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this))
 {
     mWorkTimer.setInterval(TickMs);
-    connect(&mWorkTimer, &QTimer::timeout, this, [this] {
-        // A failed tick leaves the cycle where it stood, so the next tick
-        // tries the same step again.
-        try {
-            WorkTimerTimer();
-        } catch (const std::exception& error) {
-            emit GeneralError(QString::fromUtf8(error.what()));
-        }
-    });
+    connect(&mWorkTimer, &QTimer::timeout, this, &TPoller::GuardedTick);
     mDeadlineTimer.setTimerType(Qt::PreciseTimer);
     mDeadlineTimer.setInterval(DeadlineTimerMs);
     connect(&mDeadlineTimer, &QTimer::timeout, this, &TPoller::CheckDeadlines);
@@ -187,6 +179,17 @@ TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this
             return;
         UDPServerUDPException(mSocket->errorString());
     });
+}
+
+void TPoller::GuardedTick()
+{
+    // A failed tick leaves the cycle where it stood, so the next tick tries
+    // the same step again.
+    try {
+        WorkTimerTimer();
+    } catch (const std::exception& error) {
+        emit GeneralError(QString::fromUtf8(error.what()));
+    }
 }
 
 TPoller::~TPoller()
@@ -247,6 +250,18 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
     emit Panel1Changed(Progress(0));
     if (mTimerEnabled)
         mWorkTimer.start();
+    if (ParallelTurns() > 1) {
+        // Several at once: the first cycle begins at the first tick, which
+        // comes at once instead of a second later, so the first requests go
+        // out as polling starts. One at a time keeps its tick-for-tick pace
+        // from the start.
+        mLast = QDateTime();
+        if (mTimerEnabled)
+            QTimer::singleShot(0, this, [this] {
+                if (IsActive() && mWork == -1 && !mLast.isValid())
+                    GuardedTick();
+            });
+    }
     return TStartResult::Started;
 }
 

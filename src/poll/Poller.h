@@ -251,6 +251,8 @@ private:
     void UDPServerUDPException(const QString& message);
     void Send(const QByteArray& bytes, const QString& addr, int port);
     QDateTime Now() const;
+    // The timer's tick: WorkTimerTimer, an exception told as GeneralError.
+    void GuardedTick();
     int IntervalMinutes() const;
     int ParallelTurns() const;
     QString Progress(int position) const;

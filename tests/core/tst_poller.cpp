@@ -143,6 +143,8 @@ private slots:
     void unansweredUntilTimeout();
     void receiveBuffer_data();
     void receiveBuffer();
+    void firstCycleAtStart_data();
+    void firstCycleAtStart();
 };
 
 void TestPoller::initTestCase()
@@ -1450,6 +1452,54 @@ void TestPoller::receiveBuffer()
                  qPrintable(rig.Last(rig.log)));
     }
     QTRY_COMPARE(rig.Server().mStatus, statusOnline);
+}
+
+void TestPoller::firstCycleAtStart_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<bool>("timer"); // the one-second timer runs, no tick is driven
+    QTest::addColumn<bool>("atOnce");
+
+    QTest::newRow("one at a time, ticks") << 1 << false << false;
+    QTest::newRow("one at a time, timer") << 1 << true << false;
+    QTest::newRow("several, ticks") << 4 << false << true;
+    QTest::newRow("several, timer") << 4 << true << true;
+}
+
+// With several at once the first cycle begins as polling starts: its first
+// tick comes at once and finds no interval to wait out. One at a time keeps
+// its pace: the first cycle begins at the first tick a whole second on.
+void TestPoller::firstCycleAtStart()
+{
+    QFETCH(int, parallel);
+    QFETCH(bool, timer);
+    QFETCH(bool, atOnce);
+
+    TFakeQ2Server fake;
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    rig.poller.SetTimerEnabled(timer);
+    rig.Start({Line("127.0.0.1", fake)});
+    // The clock stands still: nothing here waits for the interval.
+    if (timer)
+        QCoreApplication::processEvents();
+    else
+        rig.Tick();
+    QCOMPARE(rig.started.count(), atOnce ? 1 : 0);
+    if (atOnce) {
+        QTRY_COMPARE(fake.PingCount(), 1);
+        return;
+    }
+    QCOMPARE(rig.Last(rig.panel0), QStringLiteral("Next: 0 sec"));
+    rig.poller.SetTimerEnabled(false);
+    rig.Advance(999);
+    rig.Tick();
+    QCOMPARE(rig.started.count(), 0);
+    QCOMPARE(fake.PingCount(), 0);
+    rig.Advance(1);
+    rig.Tick();
+    QCOMPARE(rig.started.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPoller)
