@@ -145,6 +145,8 @@ private slots:
     void receiveBuffer();
     void firstCycleAtStart_data();
     void firstCycleAtStart();
+    void pingFromArrival_data();
+    void pingFromArrival();
 };
 
 void TestPoller::initTestCase()
@@ -1500,6 +1502,43 @@ void TestPoller::firstCycleAtStart()
     rig.Advance(1);
     rig.Tick();
     QCOMPARE(rig.started.count(), 1);
+}
+
+void TestPoller::pingFromArrival_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("several at once") << 4;
+}
+
+// The ping ends when the ack arrived, by the kernel's receive stamp, not
+// when the poller's thread got round to it: an ack that waited while the
+// thread was busy does not lengthen the reading.
+void TestPoller::pingFromArrival()
+{
+    QFETCH(int, parallel);
+    TFakeQ2Server fake;
+    fake.SetAnswerPing(false);
+    fake.SetAnswerStatus(false);
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    rig.Start({Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    for (int ticks = 0; fake.PingCount() == 0 && ticks < 5; ++ticks) {
+        QTest::qWait(20);
+        if (fake.PingCount() == 0)
+            rig.Tick();
+    }
+    QTRY_COMPARE(fake.PingCount(), 1);
+    // The ack arrives at once; the thread is busy for a while before it
+    // reads it.
+    fake.SendTo(TCommands::Get().mCommandAck, rig.Socket()->localPort());
+    constexpr int busyMs = 300;
+    QTest::qSleep(busyMs);
+    QTRY_COMPARE(int(rig.Server().mStage), int(stagePrint));
+    QVERIFY2(rig.Server().mPing < busyMs, qPrintable(QString::number(rig.Server().mPing)));
+    QVERIFY(rig.Server().mPong >= rig.Server().mPing);
 }
 
 QTEST_GUILESS_MAIN(TestPoller)
