@@ -134,6 +134,10 @@ public:
     }
 
     qint64 Answered() const { return mAnswered; }
+    // When the first request since the last reset came, on the system clock
+    // in ms since the epoch (0: none yet).
+    qint64 FirstRequestMs() const { return mFirstRequestMs; }
+    void ResetFirstRequest() { mFirstRequestMs = 0; }
     // When the latest answer left, on the steady clock.
     TClock::time_point LastAnswer() const { return TClock::time_point(TClock::duration(mLastAnswer.load())); }
     qint64 Late() const { return mLate; } // answers sent more than 1 ms after their time
@@ -223,6 +227,10 @@ private:
                     // Peers add a zero or a line feed to the status request.
                     const bool ping = request == QByteArray(4, '\xFF') + "ping";
                     const bool status = request.startsWith(QByteArray(4, '\xFF') + "status");
+                    if (ping && mFirstRequestMs == 0)
+                        mFirstRequestMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
                     if (ping || status)
                         mQueue.push_back({Arrival(message) + mDelay, socket.mFd, from, status});
                 }
@@ -257,6 +265,7 @@ private:
     std::atomic<qint64> mAnswered{0};
     std::atomic<qint64> mLate{0};
     std::atomic<TClock::rep> mLastAnswer{0};
+    std::atomic<qint64> mFirstRequestMs{0};
     std::thread mThread;
 };
 

@@ -6,7 +6,8 @@
 // The working folder is laid out by scripts/working-folder.sh; its Server
 // list is replaced by the fake servers and Parallel by --parallel. The first
 // run starts with no store (fresh), the later ones find it warm. For each
-// run it prints the wall time, the work after the last answer (from the last
+// run it prints the wall time, the time from the log's "Polling" line to the
+// first request the fakes received, the work after the last answer (from the last
 // answer the fakes sent to the program's exit: pages, feed and store), the
 // processor time (user + system), the peak resident set and its share per
 // server, and how many files under pages/ the run wrote (their mtime changed).
@@ -108,6 +109,24 @@ int Changed(const QHash<QString, qint64>& before, const QHash<QString, qint64>& 
         changed += (old == before.cend() || *old != it.value()) ? 1 : 0;
     }
     return changed;
+}
+
+// From the log's "Polling N servers" line to the first request the fakes
+// received, in ms; -1 when either is missing.
+qint64 FirstRequestAfterStart(const QString& logFile, qint64 firstRequestMs)
+{
+    QFile file(logFile);
+    if (firstRequestMs == 0 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.contains("] Polling "))
+            continue;
+        const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.mid(1, 23)),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        return at.isValid() ? firstRequestMs - at.toMSecsSinceEpoch() : -1;
+    }
+    return -1;
 }
 
 QByteArray LoadAverage()
@@ -221,19 +240,23 @@ int main(int argc, char** argv)
             std::printf("\n%d fake servers with %d players, %d ms reply delay, Parallel %d, folder %s\n", servers,
                         players, delay, parallel, qPrintable(folder));
             std::printf("load average at the start: %s\n", LoadAverage().constData());
-            std::printf("%-22s %8s %12s %8s %8s %10s %8s %5s\n", "run", "wall s", "after last s", "CPU s",
-                        "peak MB", "KB/server", "written", "exit");
+            std::printf("%-22s %8s %9s %12s %8s %8s %10s %8s %5s\n", "run", "wall s", "first ms", "after last s",
+                        "CPU s", "peak MB", "KB/server", "written", "exit");
             for (int run = 0; run <= runs; ++run) {
                 const QHash<QString, qint64> before = Mtimes(folder + QStringLiteral("/pages"));
                 QStringList command = run == runs ? wrap : QStringList();
                 command << program << QStringLiteral("--once") << QStringLiteral("--bind")
                         << QStringLiteral("127.0.0.1") << QStringLiteral("--config")
                         << folder + QStringLiteral("/Vexmoor.ini");
-                const TChildRun child = RunChild(command, folder + QStringLiteral("/run%1.log").arg(run));
+                farm.ResetFirstRequest();
+                const QString log = folder + QStringLiteral("/run%1.log").arg(run);
+                const TChildRun child = RunChild(command, log);
+                const qint64 first = FirstRequestAfterStart(log, farm.FirstRequestMs());
                 const double afterLast = std::chrono::duration<double>(child.mEnd - farm.LastAnswer()).count();
                 const int written = Changed(before, Mtimes(folder + QStringLiteral("/pages")));
-                std::printf("%-22s %8.2f %12.2f %8.2f %8.1f %10.1f %8d %5d\n",
-                            run == 0 ? "Vexmoor, fresh" : "Vexmoor, store warm", child.mWall, afterLast,
+                std::printf("%-22s %8.2f %9lld %12.2f %8.2f %8.1f %10.1f %8d %5d\n",
+                            run == 0 ? "Vexmoor, fresh" : "Vexmoor, store warm", child.mWall, qlonglong(first),
+                            afterLast,
                             child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, written, child.mExit);
                 std::fflush(stdout);
             }
@@ -253,8 +276,8 @@ int main(int argc, char** argv)
                      QStringLiteral("1"), QStringLiteral("-raw"), QStringLiteral("\t"), QStringLiteral("-P"),
                      QStringLiteral("-f"), list.fileName()},
                     folder + QStringLiteral("/quakestat.out"));
-                std::printf("%-22s %8.2f %12s %8.2f %8.1f %10.1f %8s %5d\n", "quakestat (players)", child.mWall,
-                            "-", child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, "-", child.mExit);
+                std::printf("%-22s %8.2f %9s %12s %8.2f %8.1f %10.1f %8s %5d\n", "quakestat (players)",
+                            child.mWall, "-", "-", child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, "-", child.mExit);
             }
         }
     } catch (const std::exception& error) {
