@@ -141,7 +141,7 @@ QByteArray EncodeList(const QStringList& lines)
 }
 
 // The starter settings with the fake servers and the given Parallel.
-bool PrepareFolder(const QString& folder, const QStringList& addresses, int parallel)
+bool PrepareFolder(const QString& folder, const QStringList& addresses, int parallel, const QStringList& sets)
 {
     QProcess layout;
     layout.start(QStringLiteral("bash"),
@@ -158,6 +158,11 @@ bool PrepareFolder(const QString& folder, const QStringList& addresses, int para
             line = "Server=" + EncodeList(addresses) + '\r';
         else if (line.startsWith("Parallel="))
             line = "Parallel=" + QByteArray::number(parallel) + '\r';
+        for (const QString& set : sets) {
+            const QByteArray key = set.section(u'=', 0, 0).toUtf8() + '=';
+            if (line.startsWith(key))
+                line = set.toUtf8() + '\r';
+        }
     }
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -200,8 +205,11 @@ int main(int argc, char** argv)
         QStringLiteral("wrap"), QStringLiteral("A command the program's last run goes under, e.g. \"perf record -g --\"."),
         QStringLiteral("command"));
     const QCommandLineOption noPeersOption(QStringLiteral("no-peers"), QStringLiteral("Skip quakestat."));
+    const QCommandLineOption setOption(
+        QStringLiteral("set"), QStringLiteral("A starter setting changed, e.g. JsonOut= (may be repeated)."),
+        QStringLiteral("key=value"));
     parser.addOptions({serversOption, parallelOption, delayOption, playersOption, runsOption, programOption, folderOption,
-                       wrapOption, noPeersOption});
+                       wrapOption, noPeersOption, setOption});
     parser.process(app);
 
     const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 60000);
@@ -234,7 +242,7 @@ int main(int argc, char** argv)
                                        : temporary.path();
             QDir(folder).removeRecursively();
             QDir().mkpath(folder);
-            if (!PrepareFolder(folder, addresses, parallel))
+            if (!PrepareFolder(folder, addresses, parallel, parser.values(setOption)))
                 throw std::runtime_error("cannot lay out the working folder");
             TFakeFarm farm(servers, 0, delay, true, players);
             std::printf("\n%d fake servers with %d players, %d ms reply delay, Parallel %d, folder %s\n", servers,

@@ -91,6 +91,9 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
     ReplaceAll(main, u"{online}", QString::number(totals.Online));
     ReplaceAll(main, u"{players}", QString::number(totals.Players));
     ReplaceAll(main, u"{embed}", embedded);
+    // The rows are in the page now: at 10 000 servers they hold tens of MB
+    // that need not wait for the page's bytes.
+    embedded = QString();
     ReplaceAll(main, u"{last}", FormatStamp(last));
     ReplaceAll(main, u"{year}", last.toString(QStringLiteral("yyyy")));
     ReplaceAll(main, u"{zone}", FormatZone(last));
