@@ -70,7 +70,9 @@ inline std::string ErrorText(const char* what)
 class TFakeFarm
 {
 public:
-    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime)
+    // players: 2 gives Grunt and Bob; more adds players named after their
+    // number.
+    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime, int players = 2)
         : mDelay(std::chrono::milliseconds(delayMs))
     {
         mEpoll = epoll_create1(EPOLL_CLOEXEC);
@@ -78,8 +80,15 @@ public:
             throw std::runtime_error(ErrorText("epoll_create1"));
         mAck = QByteArray(4, '\xFF') + "ack";
         mPrint = QByteArray(4, '\xFF') + "print\n" +
-                 R"(\hostname\Bench Arena\mapname\q2dm1\gamename\baseq2\maxclients\16\version\R1Q2 b8012)" +
-                 '\n' + "12 48 \"Grunt\"\n3 20 \"Bob\"\n";
+                 R"(\hostname\Bench Arena\mapname\q2dm1\gamename\baseq2\maxclients\)" +
+                 QByteArray::number(std::max(16, players)) + R"(\version\R1Q2 b8012)" + '\n';
+        if (players >= 1)
+            mPrint += "12 48 \"Grunt\"\n";
+        if (players >= 2)
+            mPrint += "3 20 \"Bob\"\n";
+        for (int p = 3; p <= players; ++p)
+            mPrint += QByteArray::number(p * 7 % 40) + ' ' + QByteArray::number(20 + p) + " \"Player " +
+                      QByteArray::number(p) + "\"\n";
         for (int i = 0; i < count; ++i) {
             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (fd < 0)
@@ -125,6 +134,12 @@ public:
     }
 
     qint64 Answered() const { return mAnswered; }
+    // When the first request since the last reset came, on the system clock
+    // in ms since the epoch (0: none yet).
+    qint64 FirstRequestMs() const { return mFirstRequestMs; }
+    void ResetFirstRequest() { mFirstRequestMs = 0; }
+    // When the latest answer left, on the steady clock.
+    TClock::time_point LastAnswer() const { return TClock::time_point(TClock::duration(mLastAnswer.load())); }
     qint64 Late() const { return mLate; } // answers sent more than 1 ms after their time
     // How late each answer left, in microseconds; read once the thread ended.
     std::vector<int> Lateness()
@@ -212,6 +227,10 @@ private:
                     // Peers add a zero or a line feed to the status request.
                     const bool ping = request == QByteArray(4, '\xFF') + "ping";
                     const bool status = request.startsWith(QByteArray(4, '\xFF') + "status");
+                    if (ping && mFirstRequestMs == 0)
+                        mFirstRequestMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
                     if (ping || status)
                         mQueue.push_back({Arrival(message) + mDelay, socket.mFd, from, status});
                 }
@@ -228,6 +247,7 @@ private:
                 mLateness.push_back(
                     int(std::chrono::duration_cast<std::chrono::microseconds>(now - answer.mDue).count()));
                 ++mAnswered;
+                mLastAnswer = now.time_since_epoch().count();
                 mQueue.pop_front();
             }
         }
@@ -244,6 +264,8 @@ private:
     std::atomic<bool> mStop{false};
     std::atomic<qint64> mAnswered{0};
     std::atomic<qint64> mLate{0};
+    std::atomic<TClock::rep> mLastAnswer{0};
+    std::atomic<qint64> mFirstRequestMs{0};
     std::thread mThread;
 };
 

@@ -13,7 +13,8 @@
 // its first servers. For each run it prints the cycle time, the lower bound
 // (imposed delay x stages x N / K), the servers online and offline, the ping
 // error (measured ping minus imposed delay, in whole milliseconds) and the
-// growth of the resident set per server. quakestat (when on the PATH) and
+// growth of the resident set per server. --load runs busy threads beside
+// the cycle, so the ping error shows what a loaded machine adds. quakestat (when on the PATH) and
 // gamedig (node and the npm package, see --gamedig) are timed on the same
 // lists; they only ask for the status, one stage.
 //
@@ -30,9 +31,12 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -258,8 +262,13 @@ int main(int argc, char** argv)
     const QCommandLineOption ordinaryOption(
         QStringLiteral("no-realtime"),
         QStringLiteral("Run the fake servers' thread in the ordinary scheduling class."));
+    const QCommandLineOption loadOption(
+        QStringLiteral("load"),
+        QStringLiteral("Busy threads that load the processors beside the cycle (default 0; 2 loads both cores "
+                       "of a two-core machine)."),
+        QStringLiteral("threads"), QStringLiteral("0"));
     parser.addOptions({serversOption, silentOption, delayOption, parallelOption, timeoutOption, oneOption,
-                       gamedigOption, noPeersOption, ordinaryOption});
+                       gamedigOption, noPeersOption, ordinaryOption, loadOption});
     parser.process(app);
 
     const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 60000);
@@ -279,6 +288,25 @@ int main(int argc, char** argv)
                     haveGamedig ? "run" : "not found (node and the npm package), skipped");
     }
     std::printf("bound: imposed delay x stages (2 here, 1 for the peers' status-only query) x N / K\n");
+
+    // Threads that spin for the whole run, as other work on the machine
+    // would: the pings must still read the imposed delay.
+    std::atomic<bool> loaded{true};
+    std::vector<std::thread> load;
+    for (int i = 0; i < std::clamp(parser.value(loadOption).toInt(), 0, 64); ++i) {
+        load.emplace_back([&loaded] {
+            volatile quint64 spin = 0;
+            while (loaded.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    }
+    if (!load.empty())
+        std::printf("%d busy threads beside the cycle\n", int(load.size()));
+    const auto stopLoad = qScopeGuard([&] {
+        loaded = false;
+        for (std::thread& thread : load)
+            thread.join();
+    });
 
     int largest = 0;
     for (const int count : serverCounts)

@@ -2,7 +2,8 @@
 // its turns: 10 000 servers on 127.0.0.1 (no datagram is sent; the turn
 // ends are fed to the session as the poller signals them), the window
 // shown and sorted, and the longest time the event loop was held is
-// measured by a 1 ms heartbeat. Target: at most 50 ms.
+// measured by a 1 ms heartbeat. Target: at most 50 ms. Then every column
+// is sorted both ways and timed. Target: at most 50 ms each.
 //
 //   bench_results [servers] [turn ends per event-loop pass]
 //
@@ -60,6 +61,7 @@ int main(int argc, char* argv[])
         last = now;
     });
 
+    qint64 slowestSort = 0;
     int next = 0;
     QTimer feeder;
     feeder.setInterval(0);
@@ -79,8 +81,28 @@ int main(int argc, char* argv[])
         }
         if (next >= count) {
             feeder.stop();
-            // Long enough for the last batch to be reported and drawn.
-            QTimer::singleShot(500, &app, &QCoreApplication::quit);
+            // Long enough for the last batch to be reported and drawn; then
+            // every column sorted both ways, each timed with the view's
+            // handling of the new order.
+            QTimer::singleShot(500, &app, [&] {
+                heartbeat.stop();
+                auto* view = form.findChild<QTableView*>(QStringLiteral("ResultsView"));
+                for (int column = 0; column < TResultsModel::ColCount; ++column) {
+                    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                        QElapsedTimer sortClock;
+                        sortClock.start();
+                        view->sortByColumn(column, order);
+                        QCoreApplication::processEvents();
+                        const qint64 ms = sortClock.elapsed();
+                        slowestSort = std::max(slowestSort, ms);
+                        std::printf("sort by %-18s %-10s %4lld ms\n",
+                                    qPrintable(form.Model()->headerData(column, Qt::Horizontal).toString()),
+                                    order == Qt::AscendingOrder ? "ascending" : "descending",
+                                    static_cast<long long>(ms));
+                    }
+                }
+                QCoreApplication::quit();
+            });
         }
     });
 
@@ -93,5 +115,7 @@ int main(int argc, char* argv[])
     std::printf("%d turn ends, %d per pass, in %lld ms; longest event-loop stall %lld ms (target <= 50 ms): %s\n",
                 count, perPass, static_cast<long long>(clock.elapsed()), static_cast<long long>(longest),
                 longest <= 50 ? "ok" : "over");
+    std::printf("slowest sort of %d rows: %lld ms (target <= 50 ms): %s\n", count,
+                static_cast<long long>(slowestSort), slowestSort <= 50 ? "ok" : "over");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -264,8 +265,38 @@ int WriteInPlace(const QByteArray& target, const QByteArray& bytes)
     return failure;
 }
 
+// Whether the regular file at target, of the given size, holds exactly
+// bytes: a page that did not change is left as it is, so its modification
+// time stays for mirrors and caches. Any error reading it counts as a
+// difference, and the file is written.
+bool HoldsAlready(const QByteArray& target, off_t size, const QByteArray& bytes)
+{
+    if (size != off_t(bytes.size()))
+        return false;
+    const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[65536];
+    qsizetype at = 0;
+    bool same = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || at + got > bytes.size() || std::memcmp(buffer, bytes.constData() + at, size_t(got)) != 0) {
+            same = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        at += got;
+    }
+    ::close(fd);
+    return same && at == bytes.size();
+}
+
 // The whole write; returns 0, or the errno of the failure.
-int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace)
+int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace, bool& unchanged)
 {
     if (fileName.isEmpty())
         return ENOENT;
@@ -280,6 +311,10 @@ int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace)
     if (replacing && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
         return errno;
     RemoveLeftovers(target);
+    if (replacing && HoldsAlready(target, old.st_size, bytes)) {
+        unchanged = true;
+        return 0;
+    }
 
     // A new file gets the permissions of any newly created file (the umask
     // applies); a replaced file keeps those it had.
@@ -305,15 +340,21 @@ int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace)
 
 } // namespace
 
-QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace) noexcept
+QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace,
+                            bool* unchanged) noexcept
 {
     bool wroteInPlace = false;
+    bool keptAsItWas = false;
     if (inPlace)
         *inPlace = false;
+    if (unchanged)
+        *unchanged = false;
     try {
-        const int failure = Write(fileName, bytes, wroteInPlace);
+        const int failure = Write(fileName, bytes, wroteInPlace, keptAsItWas);
         if (inPlace)
             *inPlace = failure == 0 && wroteInPlace;
+        if (unchanged)
+            *unchanged = failure == 0 && keptAsItWas;
         return failure == 0 ? QString() : qt_error_string(failure);
     } catch (...) {
         // Memory ran out on the way: the file keeps its last content.

@@ -16,6 +16,9 @@
 // - A file this user may not write keeps its content, as a plain write
 //   would fail on it. In a folder where no new file may be made the file
 //   itself is written in place.
+// - A file that already holds exactly these bytes is not written again: its
+//   modification time stays, so mirrors and caches see it unchanged.
+//   *unchanged, when given, tells so.
 // - Nothing is synced to the disk: output files are written again in every
 //   cycle, and a sync per file would make a cycle wait on the disk.
 //
@@ -29,4 +32,5 @@
 // message for the failure ("Permission denied"); the file then keeps its
 // last content and no temporary file is left. *inPlace, when given, tells
 // whether the file was written in place. Never throws.
-QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace = nullptr) noexcept;
+QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace = nullptr,
+                            bool* unchanged = nullptr) noexcept;

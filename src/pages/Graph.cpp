@@ -136,6 +136,55 @@ QString RunsPath(const std::vector<TSegment>& segments, const auto& x, const aut
     return path;
 }
 
+// A tick of the time axis: its moment and its label.
+struct TTick
+{
+    qint64 At = 0;
+    QString Label;
+};
+
+// The ticks between from and now, at local times: every third hour of the
+// day, every midnight of the week.
+std::vector<TTick> LocalTicks(bool day, qint64 from, qint64 now)
+{
+    std::vector<TTick> ticks;
+    QDateTime tick = QDateTime::fromSecsSinceEpoch(from).toLocalTime();
+    tick.setTime(QTime(tick.time().hour(), 0));
+    if (!day)
+        tick.setTime(QTime(0, 0));
+    const QLocale english = QLocale::c();
+    for (int guard = 0; guard < 200; ++guard) {
+        tick = day ? tick.addSecs(3600) : QDateTime(tick.date().addDays(1), QTime(0, 0));
+        const qint64 at = tick.toSecsSinceEpoch();
+        if (at > now)
+            break;
+        if (at <= from || (day && tick.time().hour() % 3 != 0))
+            continue;
+        ticks.push_back({at, day ? tick.toString(QStringLiteral("HH:00")) : english.toString(tick.date(), u"ddd d")});
+    }
+    return ticks;
+}
+
+// The ticks of a span, reckoned once for all the graphs drawn at the same
+// moment: every page of a cycle draws the same ticks, and each reckoning
+// converts some thirty local times.
+const std::vector<TTick>& Ticks(bool day, qint64 from, qint64 now)
+{
+    struct TKnown
+    {
+        qint64 From = 0, Now = -1;
+        std::vector<TTick> Ticks;
+    };
+    thread_local TKnown known[2];
+    TKnown& slot = known[day ? 0 : 1];
+    if (slot.From != from || slot.Now != now) {
+        slot.Ticks = LocalTicks(day, from, now);
+        slot.From = from;
+        slot.Now = now;
+    }
+    return slot.Ticks;
+}
+
 } // namespace
 
 QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, const QString& title)
@@ -163,28 +212,14 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
         const QString at = Number(y(value));
         svg += QStringLiteral("<path d=\"M%1,%2H%3\"/>").arg(Number(Left), at, Number(Width - Right));
     }
-    // Ticks at local times: every third hour of the day, every midnight of
-    // the week.
     QString labels;
-    QDateTime tick = QDateTime::fromSecsSinceEpoch(from).toLocalTime();
-    tick.setTime(QTime(tick.time().hour(), 0));
-    if (!day)
-        tick.setTime(QTime(0, 0));
-    const QLocale english = QLocale::c();
-    for (int guard = 0; guard < 200; ++guard) {
-        tick = day ? tick.addSecs(3600) : QDateTime(tick.date().addDays(1), QTime(0, 0));
-        const qint64 at = tick.toSecsSinceEpoch();
-        if (at > now)
-            break;
-        if (at <= from || (day && tick.time().hour() % 3 != 0))
-            continue;
-        const QString tx = Number(x(at));
+    for (const TTick& tick : Ticks(day, from, now)) {
+        const QString tx = Number(x(tick.At));
         svg += QStringLiteral("<path d=\"M%1,%2V%3\"/>").arg(tx, Number(Top), Number(Top + PlotHeight + 4));
-        if (x(at) < Left + 18 || x(at) > Width - 18)
+        if (x(tick.At) < Left + 18 || x(tick.At) > Width - 18)
             continue; // a label there would leave the drawing
         labels += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
-                      .arg(tx, Number(Height - 6),
-                           day ? tick.toString(QStringLiteral("HH:00")) : english.toString(tick.date(), u"ddd d"));
+                      .arg(tx, Number(Height - 6), tick.Label);
     }
     svg += QStringLiteral("</g>");
 

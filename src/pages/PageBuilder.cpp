@@ -28,14 +28,15 @@ bool WritePage(const QString& fileName, const QString& text, const TWriteErrorSi
                TPageWrites& writes)
 {
     bool inPlace = false;
-    const QString error = WriteOutput(fileName, text, &inPlace);
+    bool unchanged = false;
+    const QString error = WriteOutput(fileName, text, &inPlace, &unchanged);
     if (!error.isEmpty()) {
         ++writes.Failed;
         if (onWriteError)
             onWriteError(fileName, error);
         return false;
     }
-    ++writes.Written;
+    ++(unchanged ? writes.Unchanged : writes.Written);
     if (inPlace && writes.InPlace.isEmpty())
         writes.InPlace = fileName;
     return true;
@@ -92,6 +93,9 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
     ReplaceAll(main, u"{online}", QString::number(totals.Online));
     ReplaceAll(main, u"{players}", QString::number(totals.Players));
     ReplaceAll(main, u"{embed}", embedded);
+    // The rows are in the page now: at 10 000 servers they hold tens of MB
+    // that need not wait for the page's bytes.
+    embedded = QString();
     ReplaceAll(main, u"{last}", FormatStamp(last));
     ReplaceAll(main, u"{year}", last.toString(QStringLiteral("yyyy")));
     ReplaceAll(main, u"{zone}", FormatZone(last));
@@ -145,17 +149,17 @@ QString TemplateProblem(const QString& fileName)
     return {};
 }
 
-QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace) noexcept
+QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace, bool* unchanged) noexcept
 {
     try {
         // Under Plain, a "{" of server text is carried through every
         // replacement as a mark so no step takes it for a placeholder; now
         // that all are done it is written as what it is.
         if (!text.contains(QChar(SealedBrace)))
-            return WriteFileAtomically(fileName, text.toUtf8(), inPlace);
+            return WriteFileAtomically(fileName, text.toUtf8(), inPlace, unchanged);
         QString unsealed = text;
         UnsealText(unsealed);
-        return WriteFileAtomically(fileName, unsealed.toUtf8(), inPlace);
+        return WriteFileAtomically(fileName, unsealed.toUtf8(), inPlace, unchanged);
     } catch (...) {
         // Memory ran out making the bytes; the text is static, so returning
         // it needs none.

@@ -16,7 +16,8 @@ using TWriteErrorSink = std::function<void(const QString& fileName, const QStrin
 // What the writing of one cycle's files came to.
 struct TPageWrites
 {
-    int Written = 0; // output files written
+    int Written = 0;   // output files written
+    int Unchanged = 0; // output files that held the same bytes already, left as they were
     int Failed = 0;  // output files that could not be written
     // The first file written in place, because its folder allows no new
     // file (empty when none was): a run killed while writing it leaves it
@@ -79,5 +80,7 @@ QString TemplateProblem(const QString& fileName);
 // WriteFileAtomically: replaced at once, never seen half-written, keeping
 // its permissions. Returns an empty text, or the system's message when the
 // page could not be written (it then keeps its last content). *inPlace,
-// when given, tells whether the file was written in place. Never throws.
-QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace = nullptr) noexcept;
+// when given, tells whether the file was written in place, *unchanged
+// whether it held these bytes already and was left as it was. Never throws.
+QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace = nullptr,
+                    bool* unchanged = nullptr) noexcept;

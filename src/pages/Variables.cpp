@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "base/Patterns.h"
+#include "base/LocalZone.h"
 #include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/Graph.h"
@@ -259,10 +260,12 @@ QString PageNamePart(const QString& pageFileName)
 
 namespace {
 
-// A time of the server's record in the pages' format; 0 is never.
+// A time of the server's record in the pages' format; 0 is never. The local
+// fields come from the zone's cached offset: two stamps per page would
+// otherwise each ask the C library.
 QString Stamp(qint64 time)
 {
-    return FormatStamp(QDateTime::fromSecsSinceEpoch(time).toLocalTime());
+    return FormatStamp(LocalFields(time * 1000));
 }
 
 } // namespace

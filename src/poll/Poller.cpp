@@ -9,7 +9,12 @@
 #include "poll/Protocol.h"
 
 #ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <ctime>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
 #endif
 
 #include <algorithm>
@@ -150,6 +155,28 @@ qint64 WallMs(const QDateTime& time)
     return QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
 }
 
+// How long ago the kernel received the datagram read last from the socket,
+// in ns, by its receive stamp; 0 where there is none. The first call on a
+// socket turns the stamps on (and has none yet).
+qint64 WaitedSinceArrival(qintptr socket)
+{
+#ifdef SIOCGSTAMPNS
+    timespec arrival{};
+    if (socket < 0 || ::ioctl(int(socket), SIOCGSTAMPNS, &arrival) != 0)
+        return 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 waited =
+        (qint64(now.tv_sec) - qint64(arrival.tv_sec)) * 1000000000 + (qint64(now.tv_nsec) - qint64(arrival.tv_nsec));
+    // A stamp from the future or from long ago (the clock was set) is no
+    // reading.
+    return waited > 0 && waited < qint64(60) * 1000000000 ? waited : 0;
+#else
+    Q_UNUSED(socket);
+    return 0;
+#endif
+}
+
 qint32 Milliseconds(const TStopwatch& watch)
 {
     return qint32(std::min<qint64>(watch.ElapsedMs(), std::numeric_limits<qint32>::max()));
@@ -165,15 +192,7 @@ bool IsIPv4Text(const QString& text)
 TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this))
 {
     mWorkTimer.setInterval(TickMs);
-    connect(&mWorkTimer, &QTimer::timeout, this, [this] {
-        // A failed tick leaves the cycle where it stood, so the next tick
-        // tries the same step again.
-        try {
-            WorkTimerTimer();
-        } catch (const std::exception& error) {
-            emit GeneralError(QString::fromUtf8(error.what()));
-        }
-    });
+    connect(&mWorkTimer, &QTimer::timeout, this, &TPoller::GuardedTick);
     mDeadlineTimer.setTimerType(Qt::PreciseTimer);
     mDeadlineTimer.setInterval(DeadlineTimerMs);
     connect(&mDeadlineTimer, &QTimer::timeout, this, &TPoller::CheckDeadlines);
@@ -187,6 +206,17 @@ TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this
             return;
         UDPServerUDPException(mSocket->errorString());
     });
+}
+
+void TPoller::GuardedTick()
+{
+    // A failed tick leaves the cycle where it stood, so the next tick tries
+    // the same step again.
+    try {
+        WorkTimerTimer();
+    } catch (const std::exception& error) {
+        emit GeneralError(QString::fromUtf8(error.what()));
+    }
 }
 
 TPoller::~TPoller()
@@ -244,12 +274,26 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
         return TStartResult::ListenFailed;
     }
 
+    // Turns the kernel's receive stamps on, so the first reply has one.
+    WaitedSinceArrival(mSocket->socketDescriptor());
     mWork = -1;
     mLast = Now().addMSecs(-qint64(IntervalMinutes()) * 60000);
     emit Panel0Changed(QStringLiteral("Next: 0 sec"));
     emit Panel1Changed(Progress(0));
     if (mTimerEnabled)
         mWorkTimer.start();
+    if (ParallelTurns() > 1) {
+        // Several at once: the first cycle begins at the first tick, which
+        // comes at once instead of a second later, so the first requests go
+        // out as polling starts. One at a time keeps its tick-for-tick pace
+        // from the start.
+        mLast = QDateTime();
+        if (mTimerEnabled)
+            QTimer::singleShot(0, this, [this] {
+                if (IsActive() && mWork == -1 && !mLast.isValid())
+                    GuardedTick();
+            });
+    }
     return TStartResult::Started;
 }
 
@@ -780,7 +824,7 @@ void TPoller::FreePlaceOutsideTick(int index)
     }
 }
 
-void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int port)
+void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int port, qint64 waitedNs)
 {
     if (mWork < 0)
         return;
@@ -800,9 +844,10 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
     case TStep::WaitingForAck:
         if (!datagram.startsWith(commands.mCommandAck))
             return;
-        // Stopped first, so that the readings end when the ack is handled.
-        server.mTimeOne.Stop();
-        server.mTimeTwo.Stop();
+        // Stopped first, at the ack's arrival, so that the readings end when
+        // it came and not when this thread got to it.
+        server.mTimeOne.Stop(waitedNs);
+        server.mTimeTwo.Stop(waitedNs);
         server.mPing = Milliseconds(server.mTimeOne);
         server.mPong = Milliseconds(server.mTimeTwo);
         Send(commands.mCommandStatus, addr, port);
@@ -917,8 +962,9 @@ void TPoller::UDPServerUDPRead()
             break; // the error itself arrives through errorOccurred
         if (mWork == -1)
             continue;
+        const qint64 waited = WaitedSinceArrival(mSocket->socketDescriptor());
         try {
-            HandleReply(datagram.data(), SenderText(datagram.senderAddress()), datagram.senderPort());
+            HandleReply(datagram.data(), SenderText(datagram.senderAddress()), datagram.senderPort(), waited);
         } catch (const std::exception& error) {
             UDPServerUDPException(QString::fromUtf8(error.what()));
         }

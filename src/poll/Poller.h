@@ -129,7 +129,10 @@ public:
     // server in its turn that was pinged at that address and port;
     // everything else is dropped. Throws when the status request cannot be
     // sent; the listener logs that as a "Server error: ".
-    void HandleReply(const QByteArray& datagram, const QString& addr, int port);
+    // waitedNs: how long the datagram waited between its arrival and now
+    // (the kernel's receive stamp): the readings end at its arrival, so a
+    // busy thread adds nothing to a server's ping.
+    void HandleReply(const QByteArray& datagram, const QString& addr, int port, qint64 waitedNs = 0);
     // Several at once (Parallel K > 1): sends the paced first pings of a
     // cycle that are due, sends again what is unanswered at its retry time
     // and ends the stages whose time-out has passed, by the clock. A fast
@@ -257,6 +260,8 @@ private:
     void UDPServerUDPException(const QString& message);
     void Send(const QByteArray& bytes, const QString& addr, int port);
     QDateTime Now() const;
+    // The timer's tick: WorkTimerTimer, an exception told as GeneralError.
+    void GuardedTick();
     int IntervalMinutes() const;
     int ParallelTurns() const;
     QString Progress(int position) const;

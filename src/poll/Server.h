@@ -12,6 +12,7 @@
 #include "poll/Trend.h"
 
 #include <memory>
+#include <algorithm>
 #include <vector>
 
 // Where a server's turn in the current cycle stands.
@@ -29,10 +30,18 @@ public:
         mTimer.start();
         mStopped = -1;
     }
-    void Stop()
+    // agoNs: how long before now the stopwatch is to count as stopped (a
+    // reply that waited in the socket's queue); never before its start.
+    void Stop(qint64 agoNs = 0)
     {
-        if (mStopped < 0)
-            mStopped = mTimer.isValid() ? mTimer.elapsed() : 0;
+        if (mStopped >= 0)
+            return;
+        if (!mTimer.isValid()) {
+            mStopped = 0;
+            return;
+        }
+        const qint64 ran = mTimer.nsecsElapsed();
+        mStopped = (ran - std::clamp<qint64>(agoNs, 0, ran)) / 1000000;
     }
     qint64 ElapsedMs() const
     {

@@ -26,8 +26,13 @@ QString SummaryText(const TCycleSummary& summary)
                                 .arg(summary.Offline)
                                 .arg(summary.BadHost)
                                 .arg(summary.Players);
-    if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
+    if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0 && summary.PagesUnchanged == 0)
         return servers + QStringLiteral("%1 pages written in %2 ms").arg(summary.PagesWritten).arg(summary.PageMs);
+    if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
+        return servers + QStringLiteral("%1 pages written, %2 unchanged, in %3 ms")
+                             .arg(summary.PagesWritten)
+                             .arg(summary.PagesUnchanged)
+                             .arg(summary.PageMs);
     return servers + QStringLiteral("pages: %1 written, %2 failed, %3 templates missing, in %4 ms")
                          .arg(summary.PagesWritten)
                          .arg(summary.PagesFailed)
@@ -186,9 +191,10 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             if (name.isEmpty() || cancel.load())
                 return;
             const QString fileName = job.Settings.FilePath(name);
-            const QString error = WriteOutput(fileName, make());
+            bool unchanged = false;
+            const QString error = WriteOutput(fileName, make(), nullptr, &unchanged);
             if (error.isEmpty()) {
-                ++job.Writes.Written;
+                ++(unchanged ? job.Writes.Unchanged : job.Writes.Written);
             } else {
                 ++job.Writes.Failed;
                 sinks.OnWriteError(fileName, error);
@@ -198,6 +204,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         writeFeed(job.LightOut, [&] { return LightFeed(servers, job.Last, job.IntervalMinutes); });
         job.Summary.PageMs = timer.elapsed();
         job.Summary.PagesWritten = job.Writes.Written;
+        job.Summary.PagesUnchanged = job.Writes.Unchanged;
         job.Summary.PagesFailed = job.Writes.Failed;
         // After the pages, so a store that is slow or failing never holds
         // them up; a failure costs this cycle's memory, not the cycle.

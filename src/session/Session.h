@@ -26,6 +26,7 @@ struct TCycleSummary
     qint64 Players = 0; // players on the servers that answered
     qint64 PageMs = 0;  // milliseconds spent writing the pages
     int PagesWritten = 0;     // output files written
+    int PagesUnchanged = 0;   // output files that held the same bytes already, not written again
     int PagesFailed = 0;      // output files that could not be written
     int TemplatesMissing = 0; // template settings naming no readable file
 

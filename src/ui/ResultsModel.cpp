@@ -76,6 +76,20 @@ bool FlagCode(const QString& code)
     return code.size() == 2 && letter(code.at(0)) && letter(code.at(1));
 }
 
+// Host first, then the port as a number.
+QString AddressSortKey(const TResultsRow& row)
+{
+    if (!row.AddressKey.isEmpty())
+        return row.AddressKey;
+    return row.Host + QStringLiteral(":%1").arg(row.Port, 5, 10, QLatin1Char('0'));
+}
+
+template <typename T>
+int Compare(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
 } // namespace
 
 QString TotalsText(int online, int servers, qint64 players)
@@ -166,8 +180,7 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
         case ColName:
             return row.Name;
         case ColAddress:
-            // Host first, then the port as a number.
-            return row.Host + QStringLiteral(":%1").arg(row.Port, 5, 10, QLatin1Char('0'));
+            return AddressSortKey(row);
         case ColMap:
             return row.Map;
         case ColPlayers:
@@ -176,7 +189,7 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
             // Servers without a reading after every reading.
             return online ? qint64(row.Ping) : std::numeric_limits<qint64>::max();
         case ColLastSeen:
-            return row.LastSeen.isValid() ? row.LastSeen.toMSecsSinceEpoch() : qint64(-1);
+            return row.LastSeenMs;
         default:
             return {};
         }
@@ -250,8 +263,11 @@ void TResultsModel::Sync()
             rows[i].Host = servers[i]->mHost;
             rows[i].Port = servers[i]->mPort;
             // What is known from before this run shows before its first turn.
-            if (mLastSeen)
+            if (mLastSeen) {
                 rows[i].LastSeen = mLastSeen(*servers[i], QDateTime());
+                rows[i].LastSeenMs = rows[i].LastSeen.isValid() ? rows[i].LastSeen.toMSecsSinceEpoch() : -1;
+            }
+            rows[i].AddressKey = AddressSortKey(rows[i]);
         }
     }
     mFlushTimer.stop();
@@ -293,7 +309,45 @@ void TResultsModel::TurnEnded(int index)
     if (server.mStatus == statusOnline)
         mSeen.insert(key, server.mLast);
     row.LastSeen = mLastSeen ? mLastSeen(server, mSeen.value(key)) : mSeen.value(key);
+    // Once here: a local time converts through the C library at each call.
+    row.LastSeenMs = row.LastSeen.isValid() ? row.LastSeen.toMSecsSinceEpoch() : -1;
     MarkChanged(index);
+}
+
+bool TResultsModel::SortsBefore(int column, int left, int right, Qt::CaseSensitivity sensitivity) const
+{
+    const TResultsRow& a = Row(left);
+    const TResultsRow& b = Row(right);
+    const bool aOnline = a.Status == statusOnline;
+    const bool bOnline = b.Status == statusOnline;
+    switch (column) {
+    case ColStatus:
+        return StatusOrder(a.Status) < StatusOrder(b.Status);
+    case ColFlag:
+        return QString::compare(a.Code, b.Code, sensitivity) < 0;
+    case ColName:
+        return QString::compare(a.Name, b.Name, sensitivity) < 0;
+    case ColAddress: {
+        // Equal hosts compare by their ports alone; others as the keys do.
+        if (a.Host == b.Host)
+            return a.Port < b.Port;
+        if (!a.AddressKey.isEmpty() && !b.AddressKey.isEmpty())
+            return QString::compare(a.AddressKey, b.AddressKey, sensitivity) < 0;
+        return QString::compare(AddressSortKey(a), AddressSortKey(b), sensitivity) < 0;
+    }
+    case ColMap:
+        return QString::compare(a.Map, b.Map, sensitivity) < 0;
+    case ColPlayers:
+        return Compare(aOnline ? a.Plays : -1, bOnline ? b.Plays : -1) < 0;
+    case ColPing: {
+        const qint64 none = std::numeric_limits<qint64>::max();
+        return Compare(aOnline ? qint64(a.Ping) : none, bOnline ? qint64(b.Ping) : none) < 0;
+    }
+    case ColLastSeen:
+        return a.LastSeenMs < b.LastSeenMs;
+    default:
+        return false;
+    }
 }
 
 void TResultsModel::MarkChanged(int row)
@@ -328,6 +382,15 @@ void TResultsFilter::SetFilterText(const QString& text)
 {
     mText = text.trimmed();
     invalidateRowsFilter();
+}
+
+bool TResultsFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    const auto* model = qobject_cast<const TResultsModel*>(sourceModel());
+    if (!model || sortRole() != TResultsModel::SortRole || isSortLocaleAware() || left.parent().isValid() ||
+        left.column() != right.column())
+        return QSortFilterProxyModel::lessThan(left, right);
+    return model->SortsBefore(left.column(), left.row(), right.row(), sortCaseSensitivity());
 }
 
 bool TResultsFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const

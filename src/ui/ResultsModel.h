@@ -34,6 +34,8 @@ struct TResultsRow
     qint32 Ping = 0;
     QStringList Players; // names of the players of the last answer
     QDateTime LastSeen;  // last time this server was seen online; invalid: never
+    qint64 LastSeenMs = -1; // the same in ms since the epoch, as it sorts; -1: never
+    QString AddressKey;     // host, then the port as five digits, as the address sorts
 };
 
 // Every server of the session's running list, one row each, updated as each
@@ -58,6 +60,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     const TResultsRow& Row(int row) const { return mRows.at(size_t(row)); }
+    // Whether row left sorts before row right by the column's SortRole
+    // values, compared as the sort proxy compares them, without making the
+    // values: a sort of many rows asks this some n log n times.
+    bool SortsBefore(int column, int left, int right, Qt::CaseSensitivity sensitivity) const;
     // The file name the Page out pattern gives the server of a row, as it
     // stands in the settings (empty when there is no pattern).
     QString PageFile(int row) const;
@@ -100,6 +106,7 @@ public:
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
     QString mText;

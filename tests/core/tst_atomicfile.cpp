@@ -61,6 +61,8 @@ private slots:
     void leftoversRemoved();
     void leftoversOfEachFileInAFolder();
     void killedWritesLeaveNothing();
+    void sameBytesKeepTheirTime_data();
+    void sameBytesKeepTheirTime();
 };
 
 void TestAtomicFile::replaces()
@@ -326,6 +328,58 @@ void TestAtomicFile::killedWritesLeaveNothing()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     QCOMPARE(folder.Names("out"), QStringList{"page.html"});
     QCOMPARE(folder.Read("out/page.html"), QByteArray("done"));
+}
+
+void TestAtomicFile::sameBytesKeepTheirTime_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("unchanged");
+
+    const QByteArray large(200 * 1024, 'x'); // more than one read
+    QByteArray lastDiffers = large;
+    lastDiffers.back() = 'y';
+    QTest::newRow("same bytes") << QByteArray("<p>page</p>") << QByteArray("<p>page</p>") << true;
+    QTest::newRow("both empty") << QByteArray() << QByteArray() << true;
+    QTest::newRow("same size, other bytes") << QByteArray("<p>page</p>") << QByteArray("<p>pagE</p>") << false;
+    QTest::newRow("longer") << QByteArray("<p>page</p>") << QByteArray("<p>page</p>\n") << false;
+    QTest::newRow("shorter") << QByteArray("<p>page</p>") << QByteArray("<p>page") << false;
+    QTest::newRow("emptied") << QByteArray("<p>page</p>") << QByteArray() << false;
+    QTest::newRow("large, same") << large << large << true;
+    QTest::newRow("large, last byte differs") << large << lastDiffers << false;
+}
+
+// A page whose bytes did not change is not written again: it keeps its
+// modification time (mirrors and caches see it unchanged); any change
+// rewrites it.
+void TestAtomicFile::sameBytesKeepTheirTime()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, unchanged);
+
+    TFolder folder;
+    folder.Write("out/page.html", old);
+    const QString name = folder.File("out/page.html");
+    const QDateTime longAgo(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+    const auto inode = [&name] {
+        struct stat status = {};
+        return ::stat(QFile::encodeName(name).constData(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+
+    bool kept = !unchanged;
+    QVERIFY_WRITTEN(WriteFileAtomically(name, bytes, nullptr, &kept));
+    QCOMPARE(kept, unchanged);
+    QCOMPARE(folder.Read("out/page.html"), bytes);
+    QCOMPARE(QFileInfo(name).lastModified().toUTC() == longAgo, unchanged);
+    QCOMPARE(inode() == before, unchanged);
+    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFile)

@@ -38,6 +38,8 @@ private slots:
     void weekByHour();
     void localTimeTicks();
     void titleIsText();
+    void ticksFollowTheMoment_data();
+    void ticksFollowTheMoment();
 };
 
 void TestGraph::gapsWhereItDidNotAnswer_data()
@@ -145,6 +147,40 @@ void TestGraph::titleIsText()
                                         "&lt;/script&gt;&#123;name} &amp;  co</title>")));
     QCOMPARE(svg.count(QStringLiteral("<title>")), 1);
     QVERIFY(!svg.contains(u'{'));
+}
+
+void TestGraph::ticksFollowTheMoment_data()
+{
+    QTest::addColumn<QList<int>>("hoursLater"); // moments drawn one after another, after Now
+    QTest::addColumn<QStringList>("firstAndLast"); // the labels of the last graph drawn
+
+    QTest::newRow("now") << QList<int>{0} << QStringList{"21:00", "15:00"};
+    QTest::newRow("an hour on") << QList<int>{0, 1} << QStringList{"21:00", "18:00"};
+    QTest::newRow("three hours on") << QList<int>{0, 1, 3} << QStringList{"00:00", "18:00"};
+    QTest::newRow("back again") << QList<int>{0, 3, 0} << QStringList{"21:00", "15:00"};
+}
+
+// The ticks are reckoned once for the graphs drawn at one moment; a graph of
+// another moment gets its own.
+void TestGraph::ticksFollowTheMoment()
+{
+    QFETCH(QList<int>, hoursLater);
+    QFETCH(QStringList, firstAndLast);
+
+    TServerTrend trend;
+    trend.Add(Poll(600, 1));
+    const QRegularExpression label(QStringLiteral("<text x=\"[0-9.]+\" y=\"154\" text-anchor=\"middle\">([^<]*)</text>"));
+    QStringList hours;
+    for (const int later : hoursLater) {
+        hours.clear();
+        const QString svg = PlayersGraph(trend, Now + later * 3600, TGraphSpan::Day, QStringLiteral("t"));
+        for (const auto& match : label.globalMatch(svg))
+            hours.append(match.captured(1));
+        // The week's ticks between them do not take the day's place.
+        PlayersGraph(trend, Now + later * 3600, TGraphSpan::Week, QStringLiteral("t"));
+    }
+    QVERIFY(!hours.isEmpty());
+    QCOMPARE((QStringList{hours.first(), hours.last()}), firstAndLast);
 }
 
 QTEST_GUILESS_MAIN(TestGraph)

@@ -78,6 +78,8 @@ private slots:
     void resetFields();
     void writePagesOnlyReads();
     void cancelStopsAtAFileBoundary();
+    void unchangedPagesKept_data();
+    void unchangedPagesKept();
 };
 
 void TestPageBuilder::embedded_data()
@@ -554,6 +556,63 @@ void TestPageBuilder::cancelStopsAtAFileBoundary()
     QVERIFY(!writes.RowsDone);
     QCOMPARE(writes.Written, 1);
     QCOMPARE(QDir(folder.File("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"h1.html"});
+}
+
+void TestPageBuilder::unchangedPagesKept_data()
+{
+    QTest::addColumn<QString>("renamed"); // the server whose name changes in the second cycle, or none
+    QTest::addColumn<QStringList>("rewritten");
+
+    QTest::newRow("nothing changed") << QString() << QStringList();
+    QTest::newRow("one server changed") << QStringLiteral("h2") << QStringList{"h2.html", "servers.html"};
+}
+
+// A second cycle writes only the files whose bytes changed; the others keep
+// their modification time, and the counts tell both apart.
+void TestPageBuilder::unchangedPagesKept()
+{
+    QFETCH(QString, renamed);
+    QFETCH(QStringList, rewritten);
+
+    TFolder folder;
+    folder.Write("item.html", "{id} {name}");
+    folder.Write("page.html", "{name} {id}");
+    folder.Write("main.html", "{servers} [{embed}]");
+    TServerList servers = Servers({"A", "B", "C"});
+    TPageWrites writes;
+    WritePages(Settings(folder.Path()), servers, TClock(), {{}, &writes, {}, nullptr});
+    QCOMPARE(writes.Written, 4);
+    QCOMPARE(writes.Unchanged, 0);
+
+    const QStringList files{"h1.html", "h2.html", "h3.html", "servers.html"};
+    const QDateTime longAgo(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    for (const QString& name : files) {
+        QFile file(folder.File(QStringLiteral("out/") + name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+    for (auto& server : servers) {
+        if (server->mHost == renamed)
+            server->mName = QStringLiteral("B2");
+    }
+    QStringList seen;
+    const TPageWriteSinks sinks{{}, &writes, [&seen](int, const QString& fileName, const QString&) {
+                                    seen << QFileInfo(fileName).fileName();
+                                }, nullptr};
+    WritePages(Settings(folder.Path()), servers, TClock(), sinks);
+
+    QCOMPARE(writes.Written, rewritten.size());
+    QCOMPARE(writes.Unchanged, files.size() - rewritten.size());
+    QStringList changed;
+    for (const QString& name : files) {
+        if (QFileInfo(folder.File(QStringLiteral("out/") + name)).lastModified().toUTC() != longAgo)
+            changed << name;
+    }
+    QCOMPARE(changed, rewritten);
+    // Every server page is still told, for the store's record of it.
+    QCOMPARE(seen, (QStringList{"h1.html", "h2.html", "h3.html"}));
+    if (!renamed.isEmpty())
+        QCOMPARE(folder.Read("out/h2.html"), QByteArray("B2 2"));
 }
 
 QTEST_GUILESS_MAIN(TestPageBuilder)

@@ -143,6 +143,10 @@ private slots:
     void unansweredUntilTimeout();
     void receiveBuffer_data();
     void receiveBuffer();
+    void firstCycleAtStart_data();
+    void firstCycleAtStart();
+    void pingFromArrival_data();
+    void pingFromArrival();
 };
 
 void TestPoller::initTestCase()
@@ -1450,6 +1454,91 @@ void TestPoller::receiveBuffer()
                  qPrintable(rig.Last(rig.log)));
     }
     QTRY_COMPARE(rig.Server().mStatus, statusOnline);
+}
+
+void TestPoller::firstCycleAtStart_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<bool>("timer"); // the one-second timer runs, no tick is driven
+    QTest::addColumn<bool>("atOnce");
+
+    QTest::newRow("one at a time, ticks") << 1 << false << false;
+    QTest::newRow("one at a time, timer") << 1 << true << false;
+    QTest::newRow("several, ticks") << 4 << false << true;
+    QTest::newRow("several, timer") << 4 << true << true;
+}
+
+// With several at once the first cycle begins as polling starts: its first
+// tick comes at once and finds no interval to wait out. One at a time keeps
+// its pace: the first cycle begins at the first tick a whole second on.
+void TestPoller::firstCycleAtStart()
+{
+    QFETCH(int, parallel);
+    QFETCH(bool, timer);
+    QFETCH(bool, atOnce);
+
+    TFakeQ2Server fake;
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    rig.poller.SetTimerEnabled(timer);
+    rig.Start({Line("127.0.0.1", fake)});
+    // The clock stands still: nothing here waits for the interval.
+    if (timer)
+        QCoreApplication::processEvents();
+    else
+        rig.Tick();
+    QCOMPARE(rig.started.count(), atOnce ? 1 : 0);
+    if (atOnce) {
+        QTRY_COMPARE(fake.PingCount(), 1);
+        return;
+    }
+    QCOMPARE(rig.Last(rig.panel0), QStringLiteral("Next: 0 sec"));
+    rig.poller.SetTimerEnabled(false);
+    rig.Advance(999);
+    rig.Tick();
+    QCOMPARE(rig.started.count(), 0);
+    QCOMPARE(fake.PingCount(), 0);
+    rig.Advance(1);
+    rig.Tick();
+    QCOMPARE(rig.started.count(), 1);
+}
+
+void TestPoller::pingFromArrival_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("several at once") << 4;
+}
+
+// The ping ends when the ack arrived, by the kernel's receive stamp, not
+// when the poller's thread got round to it: an ack that waited while the
+// thread was busy does not lengthen the reading.
+void TestPoller::pingFromArrival()
+{
+    QFETCH(int, parallel);
+    TFakeQ2Server fake;
+    fake.SetAnswerPing(false);
+    fake.SetAnswerStatus(false);
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    rig.Start({Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    for (int ticks = 0; fake.PingCount() == 0 && ticks < 5; ++ticks) {
+        QTest::qWait(20);
+        if (fake.PingCount() == 0)
+            rig.Tick();
+    }
+    QTRY_COMPARE(fake.PingCount(), 1);
+    // The ack arrives at once; the thread is busy for a while before it
+    // reads it.
+    fake.SendTo(TCommands::Get().mCommandAck, rig.Socket()->localPort());
+    constexpr int busyMs = 300;
+    QTest::qSleep(busyMs);
+    QTRY_COMPARE(int(rig.Server().mStage), int(stagePrint));
+    QVERIFY2(rig.Server().mPing < busyMs, qPrintable(QString::number(rig.Server().mPing)));
+    QVERIFY(rig.Server().mPong >= rig.Server().mPing);
 }
 
 QTEST_GUILESS_MAIN(TestPoller)

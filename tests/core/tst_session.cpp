@@ -116,6 +116,8 @@ class TestSession : public QObject
     Q_OBJECT
 
 private slots:
+    void summaryCounts_data();
+    void summaryCounts();
     void cycleAndSummary();
     void changesTakeEffectAtNextUse();
     void stopMidCycle();
@@ -688,6 +690,39 @@ void TestSession::unwritableFolder()
              qPrintable(lines.first()));
     QCOMPARE(ReadBytes(pages + QStringLiteral("/1.html")), QByteArray("page 1: One"));
     QVERIFY(QFile::setPermissions(pages, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestSession::summaryCounts_data()
+{
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("unchanged");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("pages");
+
+    QTest::newRow("all written") << 4 << 0 << 0 << "4 pages written in 7 ms";
+    QTest::newRow("some unchanged") << 1 << 3 << 0 << "1 pages written, 3 unchanged, in 7 ms";
+    QTest::newRow("none written") << 0 << 4 << 0 << "0 pages written, 4 unchanged, in 7 ms";
+    QTest::newRow("a failure") << 1 << 2 << 1 << "pages: 1 written, 1 failed, 0 templates missing, in 7 ms";
+}
+
+// The cycle's line tells the pages left as they were (their bytes did not
+// change) apart from those written.
+void TestSession::summaryCounts()
+{
+    QFETCH(int, written);
+    QFETCH(int, unchanged);
+    QFETCH(int, failed);
+    QFETCH(QString, pages);
+
+    TCycleSummary summary;
+    summary.Servers = 3;
+    summary.Online = 3;
+    summary.Players = 5;
+    summary.PagesWritten = written;
+    summary.PagesUnchanged = unchanged;
+    summary.PagesFailed = failed;
+    summary.PageMs = 7;
+    QCOMPARE(SummaryText(summary), QStringLiteral("3 servers, 3 online, 0 offline, 0 bad host, 5 players, ") + pages);
 }
 
 QTEST_GUILESS_MAIN(TestSession)

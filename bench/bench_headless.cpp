@@ -1,0 +1,296 @@
+// The whole headless program at scale: vexmoor-headless --once against many
+// fake servers on 127.0.x.y (bench/FakeFarm.h), with the starter templates
+// and the starter settings (JSON feed and store included), side by side with
+// quakestat on the same list.
+//
+// The working folder is laid out by scripts/working-folder.sh; its Server
+// list is replaced by the fake servers and Parallel by --parallel. The first
+// run starts with no store (fresh), the later ones find it warm. For each
+// run it prints the wall time, the time from the log's "Polling" line to the
+// first request the fakes received, the work after the last answer (from the last
+// answer the fakes sent to the program's exit: pages, feed and store), the
+// processor time (user + system), the peak resident set and its share per
+// server, and how many files under pages/ the run wrote (their mtime changed).
+// --program names another build of the program, so two builds run side by
+// side on the same fakes; --wrap runs its last run under a profiler.
+//
+// Not run by ctest.
+
+#include "FakeFarm.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace Bench;
+
+struct TChildRun
+{
+    bool mOk = false;
+    int mExit = -1;
+    double mWall = 0;        // s
+    double mCpu = 0;         // s, user + system
+    double mPeakMb = 0;      // MB, the child's peak resident set
+    TClock::time_point mEnd; // when it ended
+};
+
+// Runs a program to its end and reads its resource use.
+TChildRun RunChild(const QStringList& command, const QString& outputFile)
+{
+    TChildRun run;
+    std::vector<QByteArray> bytes;
+    for (const QString& part : command)
+        bytes.push_back(part.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& part : bytes)
+        argv.push_back(part.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray out = outputFile.toLocal8Bit();
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const TClock::time_point start = TClock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.mEnd = TClock::now();
+    run.mOk = WIFEXITED(status);
+    run.mExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.mWall = std::chrono::duration<double>(run.mEnd - start).count();
+    run.mCpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.mPeakMb = double(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+// The modification times of every file under a folder.
+QHash<QString, qint64> Mtimes(const QString& folder)
+{
+    QHash<QString, qint64> times;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        times.insert(it.filePath(), it.fileInfo().lastModified().toMSecsSinceEpoch());
+    }
+    return times;
+}
+
+int Changed(const QHash<QString, qint64>& before, const QHash<QString, qint64>& after)
+{
+    int changed = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const auto old = before.constFind(it.key());
+        changed += (old == before.cend() || *old != it.value()) ? 1 : 0;
+    }
+    return changed;
+}
+
+// From the log's "Polling N servers" line to the first request the fakes
+// received, in ms; -1 when either is missing.
+qint64 FirstRequestAfterStart(const QString& logFile, qint64 firstRequestMs)
+{
+    QFile file(logFile);
+    if (firstRequestMs == 0 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.contains("] Polling "))
+            continue;
+        const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.mid(1, 23)),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        return at.isValid() ? firstRequestMs - at.toMSecsSinceEpoch() : -1;
+    }
+    return -1;
+}
+
+QByteArray LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("?");
+}
+
+QByteArray EncodeList(const QStringList& lines)
+{
+    return lines.join(u',').toUtf8();
+}
+
+// The starter settings with the fake servers and the given Parallel.
+bool PrepareFolder(const QString& folder, const QStringList& addresses, int parallel, const QStringList& sets)
+{
+    QProcess layout;
+    layout.start(QStringLiteral("bash"),
+                 {QStringLiteral(VEXMOOR_BENCH_DIR "/../scripts/working-folder.sh"), folder});
+    if (!layout.waitForFinished(60000) || layout.exitCode() != 0)
+        return false;
+    QFile ini(folder + QStringLiteral("/Vexmoor.ini"));
+    if (!ini.open(QIODevice::ReadOnly))
+        return false;
+    QByteArrayList lines = ini.readAll().split('\n');
+    ini.close();
+    for (QByteArray& line : lines) {
+        if (line.startsWith("Server="))
+            line = "Server=" + EncodeList(addresses) + '\r';
+        else if (line.startsWith("Parallel="))
+            line = "Parallel=" + QByteArray::number(parallel) + '\r';
+        for (const QString& set : sets) {
+            const QByteArray key = set.section(u'=', 0, 0).toUtf8() + '=';
+            if (line.startsWith(key))
+                line = set.toUtf8() + '\r';
+        }
+    }
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    ini.write(lines.join('\n'));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs vexmoor-headless --once against fake servers on 127.0.x.y with the starter settings,\n"
+        "side by side with quakestat where it is installed."));
+    parser.addHelpOption();
+    const QCommandLineOption serversOption(QStringLiteral("servers"),
+                                           QStringLiteral("Fake servers, comma-separated (default 10000)."),
+                                           QStringLiteral("N,..."), QStringLiteral("10000"));
+    const QCommandLineOption parallelOption(QStringLiteral("parallel"),
+                                            QStringLiteral("Parallel (default 256)."), QStringLiteral("K"),
+                                            QStringLiteral("256"));
+    const QCommandLineOption delayOption(QStringLiteral("delay"),
+                                         QStringLiteral("Reply delay in ms (default 50)."), QStringLiteral("ms"),
+                                         QStringLiteral("50"));
+    const QCommandLineOption playersOption(QStringLiteral("players"),
+                                           QStringLiteral("Players each fake server shows (default 32)."),
+                                           QStringLiteral("P"), QStringLiteral("32"));
+    const QCommandLineOption runsOption(QStringLiteral("runs"),
+                                        QStringLiteral("Runs with the store warm after the fresh one (default 3)."),
+                                        QStringLiteral("R"), QStringLiteral("3"));
+    const QCommandLineOption programOption(
+        QStringLiteral("program"), QStringLiteral("The program (default: this build's vexmoor-headless)."),
+        QStringLiteral("path"), QStringLiteral(VEXMOOR_HEADLESS));
+    const QCommandLineOption folderOption(
+        QStringLiteral("folder"), QStringLiteral("Working folder to use and keep (default: a temporary one)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption wrapOption(
+        QStringLiteral("wrap"), QStringLiteral("A command the program's last run goes under, e.g. \"perf record -g --\"."),
+        QStringLiteral("command"));
+    const QCommandLineOption noPeersOption(QStringLiteral("no-peers"), QStringLiteral("Skip quakestat."));
+    const QCommandLineOption setOption(
+        QStringLiteral("set"), QStringLiteral("A starter setting changed, e.g. JsonOut= (may be repeated)."),
+        QStringLiteral("key=value"));
+    parser.addOptions({serversOption, parallelOption, delayOption, playersOption, runsOption, programOption, folderOption,
+                       wrapOption, noPeersOption, setOption});
+    parser.process(app);
+
+    const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 60000);
+    const int parallel = std::clamp(parser.value(parallelOption).toInt(), 1, 256);
+    const int delay = std::clamp(parser.value(delayOption).toInt(), 0, 10000);
+    const int players = std::clamp(parser.value(playersOption).toInt(), 0, 64);
+    const int runs = std::clamp(parser.value(runsOption).toInt(), 0, 100);
+    const QString program = QFileInfo(parser.value(programOption)).absoluteFilePath();
+    const QStringList wrap = parser.value(wrapOption).split(u' ', Qt::SkipEmptyParts);
+    const QString quakestat = parser.isSet(noPeersOption)
+                                  ? QString()
+                                  : QStandardPaths::findExecutable(QStringLiteral("quakestat"));
+    std::printf("program: %s\nquakestat: %s\n", qPrintable(program),
+                quakestat.isEmpty() ? "not on the PATH, skipped" : qPrintable(quakestat));
+
+    int largest = 0;
+    for (const int count : serverCounts)
+        largest = std::max(largest, count);
+    RaiseFileLimit(2 * largest + 1024);
+
+    try {
+        for (const int servers : serverCounts) {
+            QStringList addresses;
+            for (int i = 0; i < servers; ++i)
+                addresses << AddressText(FakeAddress(i)) + u':' + QString::number(FakePort);
+            QTemporaryDir temporary;
+            const QString folder = parser.isSet(folderOption)
+                                       ? QDir(parser.value(folderOption)).absolutePath() +
+                                             QStringLiteral("/%1").arg(servers)
+                                       : temporary.path();
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            if (!PrepareFolder(folder, addresses, parallel, parser.values(setOption)))
+                throw std::runtime_error("cannot lay out the working folder");
+            TFakeFarm farm(servers, 0, delay, true, players);
+            std::printf("\n%d fake servers with %d players, %d ms reply delay, Parallel %d, folder %s\n", servers,
+                        players, delay, parallel, qPrintable(folder));
+            std::printf("load average at the start: %s\n", LoadAverage().constData());
+            std::printf("%-22s %8s %9s %12s %8s %8s %10s %8s %5s\n", "run", "wall s", "first ms", "after last s",
+                        "CPU s", "peak MB", "KB/server", "written", "exit");
+            for (int run = 0; run <= runs; ++run) {
+                const QHash<QString, qint64> before = Mtimes(folder + QStringLiteral("/pages"));
+                QStringList command = run == runs ? wrap : QStringList();
+                command << program << QStringLiteral("--once") << QStringLiteral("--bind")
+                        << QStringLiteral("127.0.0.1") << QStringLiteral("--config")
+                        << folder + QStringLiteral("/Vexmoor.ini");
+                farm.ResetFirstRequest();
+                const QString log = folder + QStringLiteral("/run%1.log").arg(run);
+                const TChildRun child = RunChild(command, log);
+                const qint64 first = FirstRequestAfterStart(log, farm.FirstRequestMs());
+                const double afterLast = std::chrono::duration<double>(child.mEnd - farm.LastAnswer()).count();
+                const int written = Changed(before, Mtimes(folder + QStringLiteral("/pages")));
+                std::printf("%-22s %8.2f %9lld %12.2f %8.2f %8.1f %10.1f %8d %5d\n",
+                            run == 0 ? "Vexmoor, fresh" : "Vexmoor, store warm", child.mWall, qlonglong(first),
+                            afterLast,
+                            child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, written, child.mExit);
+                std::fflush(stdout);
+            }
+            if (!quakestat.isEmpty()) {
+                QFile list(folder + QStringLiteral("/quakestat.lst"));
+                if (!list.open(QIODevice::WriteOnly))
+                    throw std::runtime_error("no list file");
+                for (const QString& address : addresses)
+                    list.write("Q2S " + address.toUtf8() + '\n');
+                list.close();
+                // As bench_cycle runs it: the same K, three retries, the
+                // least pause between sends.
+                const TChildRun child = RunChild(
+                    {quakestat, QStringLiteral("-maxsim"), QString::number(parallel), QStringLiteral("-srcip"),
+                     QStringLiteral("127.0.0.1"), QStringLiteral("-retry"), QStringLiteral("3"),
+                     QStringLiteral("-interval"), QStringLiteral("0.5"), QStringLiteral("-sendinterval"),
+                     QStringLiteral("1"), QStringLiteral("-raw"), QStringLiteral("\t"), QStringLiteral("-P"),
+                     QStringLiteral("-f"), list.fileName()},
+                    folder + QStringLiteral("/quakestat.out"));
+                std::printf("%-22s %8.2f %9s %12s %8.2f %8.1f %10.1f %8s %5d\n", "quakestat (players)",
+                            child.mWall, "-", "-", child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, "-", child.mExit);
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_headless: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
