@@ -208,6 +208,13 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Integer("ResultsTop", &TSettings::ResultsTop, TSettings::NoPlace, 32767)),
         Optional(Integer("ResultsWidth", &TSettings::ResultsWidth, 200, 10000)),
         Optional(Integer("ResultsHeight", &TSettings::ResultsHeight, 150, 10000)),
+        // Written beside the pages after every cycle, not filled from them.
+        Optional(Setting("MetricsOut", TSettingKind::Text, &TSettings::MetricsOut)),
+        // Chat notifications, read when a cycle ends.
+        Optional(Setting("HookUrl", TSettingKind::Text, &TSettings::HookUrl)),
+        Optional(Setting("HookIn", TSettingKind::Text, &TSettings::HookIn)),
+        Optional(Setting("HookEvents", TSettingKind::Text, &TSettings::HookEvents)),
+        Optional(Integer("HookPlayers", &TSettings::HookPlayers, 0, 1024)),
     };
     return table;
 }
