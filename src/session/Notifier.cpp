@@ -1,5 +1,6 @@
 #include "session/Notifier.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -127,7 +128,12 @@ int NextTryDelayMs(const THookTimings& timings, int triesDone, const QByteArray&
         if (number && seconds >= 0) {
             asked = seconds * timings.SecondMs;
         } else {
-            const QDateTime at = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+            // An HTTP date ends in "GMT", which the RFC 2822 reader takes as
+            // its offset only when written as a number.
+            QString date = QString::fromLatin1(text);
+            if (date.endsWith(QLatin1String(" GMT")))
+                date = date.chopped(4) + QStringLiteral(" +0000");
+            const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
             if (at.isValid())
                 asked = std::max<qint64>(0, now.secsTo(at)) * timings.SecondMs;
         }
@@ -241,6 +247,7 @@ void THookSender::Finished(QNetworkReply* reply)
     if (!std::exchange(mFailing, true))
         emit LogLine(QStringLiteral("Notification not delivered to %1: %2 (%3); later ones are still sent")
                          .arg(HostOf(mUrl), FailureText(reply), post.What));
+    emit GaveUp(post.What);
     mQueue.pop_front();
     --mPendingCount;
     Settled();
@@ -292,6 +299,7 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
         mSender->moveToThread(&mThread);
         connect(&mThread, &QThread::finished, mSender, &QObject::deleteLater);
         connect(mSender, &THookSender::LogLine, this, &TNotifier::LogLine);
+        connect(mSender, &THookSender::GaveUp, this, [this] { ++mGivenUp; });
         mThread.start();
     }
     const THookTimings timings = mTimings;
@@ -329,13 +337,15 @@ int TNotifier::Pending() const
 
 int TNotifier::WaitForDeliveries(int ms)
 {
-    if (Pending() <= 0)
-        return 0;
-    QEventLoop loop;
-    connect(mSender, &THookSender::Idle, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    // An idle that came before the connection.
-    if (Pending() > 0)
-        loop.exec();
-    return Pending();
+    if (Pending() > 0) {
+        QEventLoop loop;
+        connect(mSender, &THookSender::Idle, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        // An idle that came before the connection.
+        if (Pending() > 0)
+            loop.exec();
+    }
+    // What the sender told before it went idle.
+    QCoreApplication::sendPostedEvents(this);
+    return Pending() + std::exchange(mGivenUp, 0);
 }

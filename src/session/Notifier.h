@@ -109,6 +109,7 @@ signals:
     void LogLine(const QString& message);
     void Idle(); // nothing pending any more
     void Delivered(const QString& what);
+    void GaveUp(const QString& what); // its tries are used up
 
 private:
     struct TPost
@@ -156,7 +157,8 @@ public:
     void CycleEnded(const TServerList& servers, const TSettings& settings, const TPageSettings& pageSettings,
                     const QDateTime& now);
     // Waits up to ms for every post to be delivered or given up; returns
-    // how many are still undelivered.
+    // how many are undelivered: still on their way, or given up since the
+    // last wait.
     int WaitForDeliveries(int ms);
     int Pending() const;
 
@@ -172,4 +174,5 @@ private:
     TServerWatch mWatch;
     bool mEnabled = false;
     QString mTemplatePath;
+    int mGivenUp = 0; // since the last wait
 };

@@ -40,6 +40,11 @@ constexpr TSettingRow SettingRows[] = {
     {"Charset", "Charset", "Character set of the names and texts the servers send"},
     {"State", "State", "State file name or empty for none"},
     {"JsonOut", "JSON out", "JSON output file name or empty for none"},
+    {"MetricsOut", "Metrics out", "Prometheus metrics file name or empty for none"},
+    {"HookUrl", "Hook URL", "Chat webhook address (https), kept hidden, or empty for none"},
+    {"HookIn", "Hook in", "Template of a notification's body; .json escapes its values"},
+    {"HookEvents", "Hook events", "Events that notify: online, offline, full, map"},
+    {"HookPlayers", "Hook players", "Players that count as full; 0 the server's limit"},
 };
 
 // The control that holds a setting of the given kind.
@@ -154,6 +159,11 @@ QWidget* TResultsForm::CreateSettingsTab()
             continue;
         control->setObjectName(setting->Key + QStringLiteral("Control"));
         SettingControl::Setup(control, *setting);
+        // A chat webhook's path is its token: typed in, never shown.
+        if (auto* edit = qobject_cast<QLineEdit*>(control); edit && setting->Key == u"HookUrl") {
+            edit->setEchoMode(QLineEdit::Password);
+            edit->setMaxLength(2048);
+        }
         const QString hint = QString::fromLatin1(row.mHint);
         control->setToolTip(hint);
         auto* caption = new QLabel(QString::fromLatin1(row.mCaption), tab);
