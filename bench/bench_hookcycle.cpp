@@ -76,6 +76,7 @@ struct TCycleTimes
 {
     qint64 WallMs = 0;  // from the cycle's start to its summary
     qint64 LongestTickMs = 0;
+    int Pending = 0; // posts on their way at the cycle's end
 };
 
 QList<TCycleTimes> RunCycles(int servers, int cycles, quint16 hookPort)
@@ -143,6 +144,7 @@ QList<TCycleTimes> RunCycles(int servers, int cycles, quint16 hookPort)
     });
     QObject::connect(&session, &TSession::CycleSummary, [&](const TCycleSummary&) {
         row.WallMs = cycleTimer.elapsed();
+        row.Pending = session.Notifier().Pending();
         rows << row;
         if (rows.size() == cycles) {
             loop.quit();
@@ -192,15 +194,16 @@ int main(int argc, char** argv)
         load = loadavg.readAll().trimmed();
     std::printf("machine: %d processors, load average %s\n", QThread::idealThreadCount(), load.constData());
     std::printf("%d fake servers answering after 20 ms, Parallel 64, Timeout 3\n", servers);
-    std::printf("%-22s %6s %10s %16s\n", "webhook", "cycle", "wall ms", "longest tick ms");
+    std::printf("%-22s %6s %10s %16s %14s\n", "webhook", "cycle", "wall ms", "longest tick ms", "posts pending");
     try {
         TFakeFarm farm(servers, 0, 20, false);
         TSilentHook silent;
         for (const bool hook : {false, true}) {
             const QList<TCycleTimes> rows = RunCycles(servers, cycles, hook ? silent.Port() : 0);
             for (int i = 0; i < rows.size(); ++i)
-                std::printf("%-22s %6d %10lld %16lld\n", hook ? "never answers" : "none", i + 1,
-                            static_cast<long long>(rows[i].WallMs), static_cast<long long>(rows[i].LongestTickMs));
+                std::printf("%-22s %6d %10lld %16lld %14d\n", hook ? "never answers" : "none", i + 1,
+                            static_cast<long long>(rows[i].WallMs), static_cast<long long>(rows[i].LongestTickMs),
+                            rows[i].Pending);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_hookcycle: %s\n", error.what());

@@ -186,6 +186,21 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
         post.What = event.Event + u' ' + ServerKey(event.Server);
         mQueue.push_back(std::move(post));
     }
+    // A hook that is down must not gather posts without end: the oldest
+    // waiting ones go (never the one under way), the newest are kept.
+    int dropped = 0;
+    while (int(mQueue.size()) > std::max(1, mTimings.MaxQueued)) {
+        const auto oldest = mBusy ? mQueue.begin() + 1 : mQueue.begin();
+        emit GaveUp(oldest->What);
+        mQueue.erase(oldest);
+        --mPendingCount;
+        ++dropped;
+    }
+    if (dropped > 0)
+        emit LogLine(QStringLiteral("Notifications dropped: %1, the oldest of more than %2 waiting for %3")
+                         .arg(dropped)
+                         .arg(mTimings.MaxQueued)
+                         .arg(HostOf(mUrl)));
     if (!mBusy && !mTimer->isActive())
         Next();
 }

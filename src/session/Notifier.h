@@ -67,6 +67,7 @@ struct THookTimings
     int MaxWaitMs = 300000;            // the longest Retry-After honoured
     int PerMinute = 6;                 // posts begun in any one minute
     int MinuteMs = 60000;
+    int MaxQueued = 100;               // posts waiting; the oldest beyond go
 };
 
 // The wait before the next try of a post: the back-off of its tries so far,

@@ -286,6 +286,24 @@ void TestNotify::deadHookLosesNothingAfter()
     QCOMPARE(notifier.WaitForDeliveries(5000), 0);
     QCOMPARE(hook.mBodies.mid(4), QByteArrayList({"map d", "map d"}));
     QCOMPARE(log.count(), 2);
+
+    // While the hook hangs, no more than MaxQueued posts wait: the oldest
+    // go, the newest is kept and sent once the hook answers again.
+    THookTimings small = Fast();
+    small.MaxQueued = 2;
+    small.TimeoutMs = 2000;
+    small.MinuteMs = 50; // the six posts a minute above are behind it
+    notifier.SetTimings(small);
+    notifier.Start(settings, dir.path());
+    hook.SetAnswers({"hang"});
+    const qsizetype before = hook.mBodies.size();
+    notifier.CycleEnded(Servers(QStringLiteral("1/8/a")), settings, pages, now);
+    for (const char* map : {"1/8/b", "1/8/c", "1/8/d", "1/8/e"})
+        notifier.CycleEnded(Servers(QString::fromLatin1(map)), settings, pages, now);
+    QTRY_COMPARE(notifier.Pending(), 2);
+    QCOMPARE(notifier.WaitForDeliveries(10000), 2); // b is under way, c and d dropped
+    QCOMPARE(hook.mBodies.mid(before), QByteArrayList({"map b", "map b", "map e"}));
+    QVERIFY2(Texts(log).join(u'\n').contains(QStringLiteral("Notifications dropped: ")), qPrintable(Texts(log).join(u'\n')));
     for (const QString& line : Texts(log))
         QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
 }
