@@ -165,6 +165,12 @@ QList<TCycleTimes> RunCycles(int servers, int cycles, quint16 hookPort)
     QTimer::singleShot(120000 * cycles, &loop, [&loop] { loop.exit(1); });
     if (loop.exec() != 0)
         throw std::runtime_error("the cycles did not end in time");
+    if (hookPort) {
+        // The sender keeps at most its queue's limit of them.
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        std::printf("posts on their way a second after the last cycle: %d\n", session.Notifier().Pending());
+    }
     session.Stop();
     return rows;
 }
