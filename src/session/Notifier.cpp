@@ -84,9 +84,24 @@ std::vector<TServerWatch::TEvent> TServerWatch::Cycle(const TServerList& servers
     for (size_t i = 0; i < servers.size(); ++i) {
         const TServer& server = *servers[i];
         const QString key = ServerKey(server);
-        const bool known = mStates.contains(key);
+        bool known = mStates.contains(key);
         TState& state = mStates[key];
         const int index = int(i);
+        if (!known && !server.mTrend.Recent.empty()) {
+            // Its polls before this cycle (kept by the store across runs,
+            // so a run of --once from a timer still sees the changes) tell
+            // where it stood; only the map is not kept.
+            const auto& recent = server.mTrend.Recent;
+            for (auto sample = recent.rbegin(); sample != recent.rend() && !sample->Online() && state.Misses < 2;
+                 ++sample)
+                ++state.Misses;
+            state.Up = state.Misses < 2;
+            const TTrendSample& last = recent.back();
+            const int threshold = fullAt > 0 ? fullAt : last.Limit;
+            state.Full = last.Online() && threshold > 0 && last.Players >= threshold;
+            state.Map = server.mMap; // no map event without a known map before
+            known = true;
+        }
         if (server.mStatus != statusOnline) {
             ++state.Misses;
             if (known && state.Up && state.Misses >= 2) {

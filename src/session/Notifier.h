@@ -32,7 +32,8 @@ QString HookUrlProblem(const QUrl& url);
 // answer), goes offline (two cycles in a row without an answer, so one lost
 // reply does not flap), fills up (its players reach the count that counts as
 // full) or changes its map while players are on. Each is found once per
-// change; the first cycle of a server only learns its state.
+// change; the first cycle of a server only learns its state, unless its
+// polls of earlier cycles are known (the store keeps them across runs).
 class TServerWatch
 {
 public:

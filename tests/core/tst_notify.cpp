@@ -63,6 +63,8 @@ class TestNotify : public QObject
 private slots:
     void watch_data();
     void watch();
+    void watchFromEarlierPolls_data();
+    void watchFromEarlierPolls();
     void nextTryDelay_data();
     void nextTryDelay();
     void hookUrl_data();
@@ -112,6 +114,50 @@ void TestNotify::watch()
         found << names.join(u',');
     }
     QCOMPARE(found, events);
+}
+
+void TestNotify::watchFromEarlierPolls_data()
+{
+    QTest::addColumn<QString>("polls"); // earlier polls, oldest first: "-" none, else players/limit
+    QTest::addColumn<QString>("cycle");
+    QTest::addColumn<QString>("event");
+
+    QTest::newRow("online before, online now") << "3/8 3/8" << "3/8/a" << "";
+    QTest::newRow("offline twice before, online now") << "3/8 - -" << "3/8/a" << "online";
+    QTest::newRow("offline once before, online now") << "3/8 -" << "3/8/a" << "";
+    QTest::newRow("offline once before, offline now") << "3/8 -" << "-" << "offline";
+    QTest::newRow("online before, offline now") << "3/8" << "-" << "";
+    QTest::newRow("fills up") << "7/8" << "8/8/a" << "full";
+    QTest::newRow("was full") << "8/8" << "8/8/a" << "";
+}
+
+// A server whose earlier polls are known (from the store, at a start)
+// starts from them instead of only learning, so a run of --once from a
+// timer tells the changes since the last run.
+void TestNotify::watchFromEarlierPolls()
+{
+    QFETCH(QString, polls);
+    QFETCH(QString, cycle);
+    QFETCH(QString, event);
+    TServerList servers = Servers(cycle);
+    qint64 time = 1000;
+    for (const QString& poll : polls.split(u' ')) {
+        TTrendSample sample;
+        sample.Time = time += 300;
+        if (poll != u"-") {
+            sample.Status = statusOnline;
+            sample.Players = poll.section(u'/', 0, 0).toInt();
+            sample.Limit = poll.section(u'/', 1, 1).toInt();
+        } else {
+            sample.Status = statusOffline;
+        }
+        servers.front()->mTrend.Add(sample);
+    }
+    TServerWatch watch;
+    QStringList names;
+    for (const TServerWatch::TEvent& found : watch.Cycle(servers, 0))
+        names << found.Name;
+    QCOMPARE(names.join(u','), event);
 }
 
 void TestNotify::nextTryDelay_data()
