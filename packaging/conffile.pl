@@ -92,6 +92,8 @@ for my $key (@keys) {
 # Off until the operator names them: commented examples.
 $body .= "; Metrics in the Prometheus text format after every cycle, for\n"
     . "; node_exporter's textfile collector (its --collector.textfile.directory):\n"
+    . "; The unit writes only its own folders: let it write there with\n"
+    . "; \"systemctl edit vexmoor\" ([Service] ReadWritePaths=/var/lib/prometheus/node-exporter).\n"
     . ";MetricsOut=/var/lib/prometheus/node-exporter/vexmoor.prom\n"
     . "; Chat notifications: a server comes online, goes offline, fills up or\n"
     . "; changes its map while players are on. The URL must be https; its path\n"
