@@ -18,6 +18,9 @@ install(TARGETS vexmoor-headless RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_F
 file(GLOB VEXMOOR_PACKAGE_TEMPLATES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.html)
 install(FILES ${VEXMOOR_PACKAGE_TEMPLATES} ${CMAKE_SOURCE_DIR}/examples/README.txt
     DESTINATION ${VEXMOOR_SHARE}/templates COMPONENT deb EXCLUDE_FROM_ALL)
+# The chat notification's template, named by the commented HookIn example.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/chat-hook.json
+    DESTINATION ${VEXMOOR_SHARE}/templates COMPONENT deb EXCLUDE_FROM_ALL)
 
 # Everything the pages link to beside themselves: every stylesheet and
 # script of examples/, the fallback flag and map picture. The maintainer

@@ -90,6 +90,20 @@ for my $key (@keys) {
     $body .= "$key=$values{$key}\n";
 }
 
+# Off until the operator names them: commented examples.
+$body .= "; Metrics in the Prometheus text format after every cycle, for\n"
+    . "; node_exporter's textfile collector (its --collector.textfile.directory):\n"
+    . "; The unit writes only its own folders: let it write there with\n"
+    . "; \"systemctl edit vexmoor\" ([Service] ReadWritePaths=/var/lib/prometheus/node-exporter).\n"
+    . ";MetricsOut=/var/lib/prometheus/node-exporter/vexmoor.prom\n"
+    . "; Chat notifications: a server comes online, goes offline, fills up or\n"
+    . "; changes its map while players are on. The URL must be https; its path\n"
+    . "; is a secret and is never logged. HookPlayers=0: full at the server's limit.\n"
+    . ";HookUrl=https://chat.example.org/api/webhooks/ID/TOKEN\n"
+    . ";HookIn=$share/templates/chat-hook.json\n"
+    . ";HookEvents=online,offline,full,map\n"
+    . ";HookPlayers=0\n";
+
 open my $out, '>:raw:encoding(UTF-8)', $output or die "cannot write $output: $!\n";
 print {$out} $body;
 close $out or die "cannot write $output: $!\n";

@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 # Beside the build's own: what the package test needs (tests/package):
 # lintian, systemd for its sysusers and systemd-analyze, ip for the
 # loopback device of a network namespace, strace for the system calls.
-bash scripts/deps.sh lintian systemd iproute2 strace
+# python3-prometheus-client: the text parser that reads the metrics file
+# (tests/core/tst_metrics).
+bash scripts/deps.sh lintian systemd iproute2 strace python3-prometheus-client
 
 # The visitor pages' checks in a real browser (starter_page_script):
 # Chromium and Node from Debian, axe-core from npm into a cache folder, a

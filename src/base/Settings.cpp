@@ -221,6 +221,13 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Integer("ResultsHeight", &TSettings::ResultsHeight, 150, 10000)),
         // The window starts polling when it opens; older files do not hold it.
         Optional(Setting("AutoStart", TSettingKind::Bool, &TSettings::AutoStart)),
+        // Written beside the pages after every cycle, not filled from them.
+        Optional(Setting("MetricsOut", TSettingKind::Text, &TSettings::MetricsOut)),
+        // Chat notifications, read when a cycle ends.
+        Optional(Setting("HookUrl", TSettingKind::Text, &TSettings::HookUrl)),
+        Optional(Setting("HookIn", TSettingKind::Text, &TSettings::HookIn)),
+        Optional(Setting("HookEvents", TSettingKind::Text, &TSettings::HookEvents)),
+        Optional(Integer("HookPlayers", &TSettings::HookPlayers, 0, 1024)),
     };
     return table;
 }

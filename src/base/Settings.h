@@ -59,6 +59,18 @@ struct TSettings
     // The window starts polling as soon as it opens, so a desktop that
     // restarts does not leave the pages stale.
     bool AutoStart = false;
+    // The metrics of every cycle in the Prometheus text format, for a
+    // textfile collector; empty: none.
+    QString MetricsOut;
+    // Chat notifications: where they are posted (https, or http to a
+    // loopback address; its path is a secret and never shown); the template
+    // whose filled text is the body (JSON-escaped values when its name ends
+    // in ".json"); the events that post, comma-separated; the player count
+    // that counts as filling up (0: the server's own limit).
+    QString HookUrl;
+    QString HookIn;
+    QString HookEvents = QStringLiteral("online,offline,full,map");
+    int HookPlayers = 0; // 0..1024
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

@@ -108,7 +108,16 @@ THeadlessService::THeadlessService(TSession& session, bool once) : mSession(sess
         const int code = summary.PagesFailed == 0 && summary.TemplatesMissing == 0 ? ExitOk : ExitFailure;
         if (mOnce)
             QMetaObject::invokeMethod(
-                this, [this, code] { Finish(code); }, Qt::QueuedConnection);
+                this,
+                [this, code] {
+                    // The cycle's notifications go out before the end, for
+                    // as long as one of them may take.
+                    const int undelivered = mSession.WaitForNotifications(THookTimings().TimeoutMs);
+                    if (undelivered > 0)
+                        Log(QStringLiteral("Notifications not delivered: %1").arg(undelivered));
+                    Finish(undelivered > 0 ? ExitFailure : code);
+                },
+                Qt::QueuedConnection);
     });
     connect(
         &mSession, &TSession::CycleEnded, this, [this] { ReloadIfDue(TReloadPoint::CycleOver); },

@@ -21,8 +21,11 @@ struct TPageSettings
     // The folder that relative file names are taken from: the settings
     // file's. Empty: the working directory.
     QString Folder;
+    // The values go into JSON strings (a notification's body): every value
+    // is escaped as JSON string content and none is markup.
+    bool Json = false;
 
-    bool Html() const { return Type != 0; }
+    bool Html() const { return Type != 0 && !Json; }
     // A file-name setting as a path to open: LocalPath, and a relative one
     // taken from Folder.
     QString FilePath(const QString& setting) const;

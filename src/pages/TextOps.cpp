@@ -1,5 +1,7 @@
 #include "pages/TextOps.h"
 
+#include "pages/JsonFeed.h"
+
 #include <QRegularExpression>
 #include <QVarLengthArray>
 
@@ -87,6 +89,8 @@ void ReplaceAll(QString& text, QStringView placeholder, QStringView value)
 
 QString EscapeText(const TPageSettings& settings, const QString& text, bool url)
 {
+    if (settings.Json)
+        return JsonString(text).sliced(1).chopped(1);
     if (!settings.Html())
         return text;
     // One pass, each character mapped on its own: no replacement holds a

@@ -349,8 +349,9 @@ void FillServerTexts(const TPageSettings& settings, const TServer& server, int p
           std::tuple(u"{graph7d}", TGraphSpan::Week, "in the last 7 days")}) {
         if (!item.contains(placeholder) && !page.contains(placeholder))
             continue;
-        both(placeholder, PlayersGraph(trend, now.toSecsSinceEpoch(), span,
-                                       QStringLiteral("Players on %1 %2").arg(graphName, QLatin1String(words))));
+        const QString graph = PlayersGraph(trend, now.toSecsSinceEpoch(), span,
+                                           QStringLiteral("Players on %1 %2").arg(graphName, QLatin1String(words)));
+        both(placeholder, settings.Json ? EscapeText(settings, graph, false) : graph);
     }
 
     // For visitors: who is on, whether there is room, how to join.
@@ -361,7 +362,18 @@ void FillServerTexts(const TPageSettings& settings, const TServer& server, int p
     both(u"{connect}",
          EscapeText(settings,
                     QStringLiteral("connect ") + server.mHost + u':' + QString::number(server.mPort), false));
-    both(u"{playrows}", PlayerRows(settings, server, players));
+    if (settings.Json) {
+        // Markup around server text: made as plain text, then escaped whole,
+        // its braces sealed again.
+        TPageSettings plain = settings;
+        plain.Json = false;
+        plain.Type = 0;
+        QString rows = PlayerRows(plain, server, players);
+        UnsealText(rows);
+        both(u"{playrows}", EscapeServerText(settings, rows, false));
+    } else {
+        both(u"{playrows}", PlayerRows(settings, server, players));
+    }
     both(u"{namehi}", orNA(server.mName, HighText(settings, server.mName, server.mNameHigh)));
     both(u"{flagnum}", QString::number(FlagCount(server.mFlag)));
 

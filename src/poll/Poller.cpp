@@ -261,6 +261,8 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
     BuildServerList(serverLines, mServerList, &mDropped);
     if (mServerList.empty())
         return TStartResult::NoServers;
+    mPinged.clear();
+    mLateReplies = 0;
 
     const QHostAddress address = mBindAddressSet ? mBindAddress : DefaultBindAddress();
     // Not shared: a port that another socket holds must fail here instead of
@@ -631,6 +633,7 @@ void TPoller::SendPing(int index, const QString& address, quint64 destination)
     if (destination != 0) {
         turn.mDestination = destination;
         mOwners.insert(destination, index);
+        mPinged.insert(destination);
     }
     if (mPings < mParallel)
         ++mPings;
@@ -826,11 +829,15 @@ void TPoller::FreePlaceOutsideTick(int index)
 
 void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int port, qint64 waitedNs)
 {
-    if (mWork < 0)
+    const quint64 destination = Destination(addr, port);
+    const auto owner = mWork < 0 ? mOwners.constEnd() : mOwners.constFind(destination);
+    if (owner == mOwners.constEnd()) {
+        // From a server pinged before whose turn has ended: an answer that
+        // came too late.
+        if (mPinged.contains(destination))
+            ++mLateReplies;
         return;
-    const auto owner = mOwners.constFind(Destination(addr, port));
-    if (owner == mOwners.constEnd())
-        return;
+    }
     const int index = owner.value();
     TServer& server = *mServerList[size_t(index)];
     // The address as written must match too: "127.000.000.001" is pinged at
@@ -960,8 +967,6 @@ void TPoller::UDPServerUDPRead()
         const QNetworkDatagram datagram = mSocket->receiveDatagram();
         if (!datagram.isValid())
             break; // the error itself arrives through errorOccurred
-        if (mWork == -1)
-            continue;
         const qint64 waited = WaitedSinceArrival(mSocket->socketDescriptor());
         try {
             HandleReply(datagram.data(), SenderText(datagram.senderAddress()), datagram.senderPort(), waited);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -174,6 +175,9 @@ public:
     // time-out) while it may still be running: its thread cannot be
     // interrupted, and the program's end would wait for it.
     bool LookupsAbandoned() const { return mLookupsAbandoned; }
+    // Replies from an address and port pinged since the start that came
+    // when no turn waited there any more: too late to count.
+    quint64 LateReplies() const { return mLateReplies; }
 
 signals:
     void Panel0Changed(const QString& text); // "Idle", "Next: N sec"
@@ -340,5 +344,7 @@ private:
     int mNext = 0;               // the next server to get its turn
     int mFinished = 0;           // servers whose turn has ended (place freed)
     bool mLookupsAbandoned = false; // a system lookup was given up while it ran
+    QSet<quint64> mPinged;       // every address and port pinged since the start
+    quint64 mLateReplies = 0;    // see LateReplies()
     quint64 mLookupSerial = 0;   // every lookup gets its own id, so a late answer finds its turn gone
 };

@@ -8,6 +8,7 @@
 
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
+#include "pages/Metrics.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
@@ -77,9 +78,11 @@ void TSession::Init()
     connect(&mPoller, &TPoller::TrayHintChanged, this, &TSession::TrayHintChanged);
     connect(&mPoller, &TPoller::CycleStarted, this, [this] {
         mSampled = false;
+        mCycleStartMs = mClock().toMSecsSinceEpoch();
         emit CycleStarted();
     });
     connect(&mPoller, &TPoller::LogLine, this, &TSession::LogLine);
+    connect(&mNotifier, &TNotifier::LogLine, this, &TSession::LogLine);
     connect(&mPoller, &TPoller::StopRequested, this, &TSession::StopRequested);
     connect(&mPoller, &TPoller::GeneralError, this, &TSession::GeneralError);
     connect(&mPoller, &TPoller::TurnEnded, this, &TSession::ReportStateChange);
@@ -120,6 +123,8 @@ struct TSession::TPageJob
     QString JsonOut;
     QString LightOut;
     int IntervalMinutes = 0;
+    QString MetricsOut;
+    TMetricsCycle Metrics; // filled in by the pages' thread where it says so
     std::function<QDateTime()> Clock;
     TStore* Store = nullptr;                      // null: nothing is stored
     std::vector<TCycleRecord>* Records = nullptr; // the cycle's, for the store
@@ -150,11 +155,22 @@ void TSession::HandOverPages(TServerList& servers)
     job->LightOut = mSettings.LightOut;
     job->IntervalMinutes = mSettings.Ping;
     job->Clock = mClock;
+    if (!mSampled) {
+        mRepliesMissing += quint64(counts.Offline);
+        // Before the pages reset what the cycle found.
+        mNotifier.CycleEnded(servers, mSettings, job->Settings, mClock());
+    }
     TakeSamples(servers);
     if (mStore.IsOpen()) {
         job->Store = &mStore;
         job->Records = &mRecords;
     }
+    job->MetricsOut = mSettings.MetricsOut;
+    job->Metrics.StartMs = mCycleStartMs;
+    job->Metrics.RepliesLate = mPoller.LateReplies();
+    job->Metrics.RepliesMissing = mRepliesMissing;
+    job->Metrics.Store = mStore.IsOpen();
+    job->Metrics.StoreWrittenMs = mStoreWrittenMs;
     const TServerList& written = servers;
     mPageWorker.Run([job, &written](const std::atomic<bool>& cancel) { WriteCyclePages(*job, written, cancel); },
                     [this, job] { PagesWritten(*job); });
@@ -216,11 +232,33 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
                 if (job.StoreError.isEmpty())
                     job.StoreError = QStringLiteral("Unknown error");
             }
+            if (job.StoreError.isEmpty())
+                job.Metrics.StoreWrittenMs = job.Last.toMSecsSinceEpoch();
         }
+        if (!job.MetricsOut.isEmpty() && !cancel.load())
+            WriteMetrics(job, servers, sinks.OnWriteError);
     } catch (const std::exception& error) {
         job.Error = QString::fromUtf8(error.what());
     } catch (...) {
         job.Error = QStringLiteral("Unknown error");
+    }
+}
+
+void TSession::WriteMetrics(TPageJob& job, const TServerList& servers, const TWriteErrorSink& onWriteError)
+{
+    TMetricsCycle& metrics = job.Metrics;
+    metrics.DurationMs = std::max<qint64>(0, job.Last.toMSecsSinceEpoch() - metrics.StartMs);
+    metrics.PagesWritten = job.Writes.Written;
+    metrics.PagesFailed = job.Writes.Failed;
+    if (metrics.Store) {
+        const QString path = job.Store->Path();
+        metrics.StoreBytes = QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size();
+    }
+    const QString fileName = job.Settings.FilePath(job.MetricsOut);
+    const QString error = WriteOutput(fileName, MetricsText(servers, metrics));
+    if (!error.isEmpty()) {
+        ++job.Summary.PagesFailed;
+        onWriteError(fileName, error);
     }
 }
 
@@ -246,6 +284,7 @@ void TSession::PagesWritten(const TPageJob& job)
                                     "this user create files in that folder.")
                          .arg(QDir::toNativeSeparators(job.Writes.InPlace)));
     }
+    mStoreWrittenMs = job.Metrics.StoreWrittenMs;
     if (job.Store) {
         if (job.StoreError.isEmpty()) {
             if (std::exchange(mStoreFailing, false))
@@ -453,6 +492,8 @@ void TSession::CloseCountryDb()
 TPoller::TStartResult TSession::Start()
 {
     mHasPending = false;
+    mRepliesMissing = 0;
+    mStoreWrittenMs = 0;
     mLastStatus.clear();
     const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port);
     // When no line is left, the view's "No servers" message names them all.
@@ -463,6 +504,7 @@ TPoller::TStartResult TSession::Start()
     // Before the first tick: the first cycle's pages already show what the
     // store holds.
     if (result == TPoller::TStartResult::Started) {
+        mNotifier.Start(mSettings, QFileInfo(mSettingsPath).absolutePath());
         OpenStore();
         ReportSamePageFiles();
     }

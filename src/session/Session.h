@@ -3,7 +3,9 @@
 #include "base/Settings.h"
 #include "pages/PageSettings.h"
 #include "pages/Country.h"
+#include "pages/PageBuilder.h"
 #include "poll/Poller.h"
+#include "session/Notifier.h"
 #include "session/PageWorker.h"
 #include "session/Store.h"
 
@@ -106,6 +108,11 @@ public:
     bool BuildingPages() const { return mPoller.BuildingPages(); }
     void WaitForPages() { mPageWorker.Finish(); }
 
+    // Notifications of the cycles so far that are still on their way: waits
+    // up to ms for them and returns how many are still undelivered.
+    int WaitForNotifications(int ms) { return mNotifier.WaitForDeliveries(ms); }
+    TNotifier& Notifier() { return mNotifier; }
+
     // The store's file: the State setting, relative to the settings file's
     // folder; empty when the setting is empty.
     QString StorePath() const;
@@ -144,6 +151,8 @@ private:
     void HandOverPages(TServerList& servers);
     // On the pages' thread: writes the pages, the feed and the store.
     static void WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel);
+    // On the pages' thread, after the store: the "MetricsOut" file.
+    static void WriteMetrics(TPageJob& job, const TServerList& servers, const TWriteErrorSink& onWriteError);
     // Back on this thread: tells what happened and ends the cycle.
     void PagesWritten(const TPageJob& job);
     void OpenStore();
@@ -168,6 +177,10 @@ private:
     // The last outcome of each listed server ("host:port" -> status), so a
     // server's log line comes when its state changes, not at every cycle.
     QHash<QString, int> mLastStatus;
+    qint64 mCycleStartMs = 0;      // the running cycle's start, by the clock
+    quint64 mRepliesMissing = 0;   // turns that ended without an answer since the start
+    qint64 mStoreWrittenMs = 0;    // the last cycle the store took, by the clock; 0: none
     bool mInPlaceTold = false; // pages written in place: logged once a run
+    TNotifier mNotifier;
     TPageWorker mPageWorker;   // last, so it is gone first
 };

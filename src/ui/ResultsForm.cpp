@@ -42,6 +42,11 @@ constexpr TSettingRow SettingRows[] = {
     {"JsonOut", "JSON out", "JSON output file name or empty for none"},
     {"LightOut", "Light out", "Light JSON file for the list page's live updates, or empty for none"},
     {"AutoStart", "Auto start", "Start polling when the window opens"},
+    {"MetricsOut", "Metrics out", "Prometheus metrics file name or empty for none"},
+    {"HookUrl", "Hook URL", "Chat webhook address (https), kept hidden, or empty for none"},
+    {"HookIn", "Hook in", "Template of a notification's body; .json escapes its values"},
+    {"HookEvents", "Hook events", "Events that notify: online, offline, full, map"},
+    {"HookPlayers", "Hook players", "Players that count as full; 0 the server's limit"},
 };
 
 // The control that holds a setting of the given kind.
@@ -167,6 +172,11 @@ QWidget* TResultsForm::CreateSettingsTab()
             continue;
         control->setObjectName(setting->Key + QStringLiteral("Control"));
         SettingControl::Setup(control, *setting);
+        // A chat webhook's path is its token: typed in, never shown.
+        if (auto* edit = qobject_cast<QLineEdit*>(control); edit && setting->Key == u"HookUrl") {
+            edit->setEchoMode(QLineEdit::Password);
+            edit->setMaxLength(2048);
+        }
         const QString hint = QString::fromLatin1(row.mHint);
         control->setToolTip(hint);
         auto* caption = new QLabel(QString::fromLatin1(row.mCaption), tab);

@@ -708,6 +708,20 @@ void TestSettings::optionalKeysSaved_data()
                                             << autoStart << QByteArray("AutoStart=1");
     QTest::newRow("AutoStart: file holds it, back to off")
         << QByteArray("[Vexmoor]\r\nAutoStart=1\r\n") << TSettings() << autoStart << QByteArray("AutoStart=0");
+    const QStringList notify{QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"), QStringLiteral("HookIn"),
+                             QStringLiteral("HookEvents"), QStringLiteral("HookPlayers")};
+    QTest::newRow("notify: no file, defaults") << QByteArray() << TSettings() << notify << QByteArray();
+    QTest::newRow("notify: metrics and a hook") << QByteArray() << With([](TSettings& s) {
+        s.MetricsOut = QStringLiteral("/var/lib/node/vexmoor.prom");
+        s.HookUrl = QStringLiteral("https://chat.example/hooks/1/abc");
+        s.HookIn = QStringLiteral("hook.json");
+        s.HookPlayers = 6;
+    }) << notify
+       << QByteArray("MetricsOut=/var/lib/node/vexmoor.prom\r\nHookUrl=https://chat.example/hooks/1/abc\r\n"
+                     "HookIn=hook.json\r\nHookPlayers=6");
+    QTest::newRow("notify: file holds the events, back to the default")
+        << QByteArray("[Vexmoor]\r\nHookEvents=online\r\n") << TSettings() << notify
+        << QByteArray("HookEvents=online,offline,full,map");
 }
 
 // Parallel, Timeout, Charset and JsonOut are written only when the file holds
@@ -771,7 +785,8 @@ void TestSettings::tableValues()
                                 "NA",      "Gray",    "Online",  "BadHost",  "Offline", "Server",
                                 "GameURL", "MapURL",  "Type",    "Parallel", "Timeout", "Charset",
                                 "JsonOut", "State",   "LightOut", "ResultsLeft", "ResultsTop", "ResultsWidth",
-                                "ResultsHeight", "AutoStart"}));
+                                "ResultsHeight", "AutoStart", "MetricsOut", "HookUrl", "HookIn",
+                                "HookEvents", "HookPlayers"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

@@ -400,7 +400,8 @@ private slots:
         TResultsForm& results = *form->ResultsForm();
         const QStringList listed = {QStringLiteral("Parallel"), QStringLiteral("Timeout"), QStringLiteral("Charset"),
                                     QStringLiteral("State"),    QStringLiteral("JsonOut"), QStringLiteral("LightOut"),
-                                    QStringLiteral("AutoStart")};
+                                    QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
+                                    QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers")};
         QStringList present;
         for (const QString& key : listed) {
             const TSettingInfo* setting = FindSetting(key);
@@ -421,6 +422,15 @@ private slots:
         QCOMPARE(form->Session().Settings().Parallel, 8);
         FindControl<QPushButton>(*form, QStringLiteral("SaveButton"))->click();
         QVERIFY(ReadBytes(Ini()).contains("Parallel=8"));
+
+        // The webhook's address is written to the session but never shown.
+        auto* hookUrl = results.findChild<QLineEdit*>(QStringLiteral("HookUrlControl"));
+        QVERIFY(hookUrl);
+        const QString url = QStringLiteral("https://chat.example/api/webhooks/1/SECRET");
+        hookUrl->setText(url);
+        QCOMPARE(form->Session().Settings().HookUrl, url);
+        QCOMPARE(hookUrl->echoMode(), QLineEdit::Password);
+        QVERIFY(!hookUrl->displayText().contains(QStringLiteral("SECRET")));
 
         // A file read at start-up shows in the control.
         WriteBytes(Ini(), "[Vexmoor]\r\nParallel=3\r\n");

@@ -1,5 +1,6 @@
 #include "session/Session.h"
 #include "FakeQ2Server.h"
+#include "HookServer.h"
 #include "LoopbackPort.h"
 #include "TestFiles.h"
 #include "ToldCases.h"
@@ -168,6 +169,7 @@ private slots:
     void repeatedLinesFolded();
     void toldWhatIsNotTaken_data();
     void toldWhatIsNotTaken();
+    void onceWaitsForItsNotification();
 };
 
 void TestHeadless::usage_data()
@@ -713,6 +715,40 @@ void TestHeadless::toldWhatIsNotTaken()
         QVERIFY2(log.count(text) == 1, qPrintable(text + QStringLiteral("\n---\n") + log));
     }
     QCOMPARE(log.contains(QStringLiteral("Polling 1 servers on port ")), starts);
+// Two runs of --once with a store: the second finds the server full since
+// the first and posts it before it ends; the refused address of a third
+// is told without its path.
+void TestHeadless::onceWaitsForItsNotification()
+{
+    THookServer hook;
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Hooked\maxclients\2)", {R"(1 9 "A")"}));
+    TSetup setup(fake);
+    QVERIFY(setup.dir.isValid());
+    WriteBytes(setup.dir.filePath(QStringLiteral("hook.txt")), "{name} is {event}");
+    const QByteArray settings = ReadBytes(setup.ini);
+    const auto run = [&setup, &settings](const QString& url) {
+        WriteBytes(setup.ini, settings + "State=state.db\r\nHookIn=hook.txt\r\nHookUrl=" + url.toUtf8() + "\r\n");
+        TRun once;
+        const int code = once.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"});
+        return std::pair(code, once.err);
+    };
+    const QString url = QStringLiteral("http://127.0.0.1:%1/hooks/SECRET").arg(hook.Port());
+    auto [code, err] = run(url);
+    QCOMPARE(code, 0);
+    QCOMPARE(hook.mBodies.size(), 0);
+
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Hooked\maxclients\2)", {R"(1 9 "A")", R"(2 9 "B")"}));
+    std::tie(code, err) = run(url);
+    QCOMPARE(code, 0);
+    QCOMPARE(hook.mBodies, QByteArrayList({"Hooked is full"}));
+    QCOMPARE(hook.mPaths, QByteArrayList({"/hooks/SECRET"}));
+
+    std::tie(code, err) = run(QStringLiteral("http://192.0.2.1/hooks/SECRET"));
+    QVERIFY2(err.contains("Notifications off: HookUrl must be https, or http to a loopback address (it is http to "
+                          "192.0.2.1)"),
+             err.constData());
+    QVERIFY2(!err.contains("SECRET"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

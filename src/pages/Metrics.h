@@ -1,0 +1,32 @@
+#pragma once
+
+#include "poll/Server.h"
+
+#include <QString>
+
+// What a finished cycle gives the monitoring, besides its servers.
+struct TMetricsCycle
+{
+    qint64 StartMs = 0;    // when the cycle began, ms since the epoch
+    qint64 DurationMs = 0; // from its start to the moment its rows were made
+    int PagesWritten = 0;  // output files written in the cycle
+    int PagesFailed = 0;   // output files that could not be written
+    quint64 RepliesLate = 0;    // replies that came after their turn had ended, since polling began
+    quint64 RepliesMissing = 0; // turns that ended without an answer, since polling began
+    bool Store = false;         // a store is in use; the two below mean something
+    qint64 StoreBytes = 0;
+    qint64 StoreWrittenMs = 0; // the last cycle it holds, ms since the epoch; 0: none yet
+};
+
+// The servers of a finished cycle and what the cycle did, in the text
+// format of the Prometheus exposition (version 0.0.4), for a textfile
+// collector: the totals the pages show, one series per server labelled by
+// host and port (each server once, also when it is listed twice), the
+// cycle's start and duration, the replies late and missing, the pages and
+// the store. Reads the servers as they stand before the pages reset their
+// per-cycle fields.
+QString MetricsText(const TServerList& servers, const TMetricsCycle& cycle);
+
+// A label value of the format: backslash, double quote and line feed
+// escaped.
+QString MetricsLabel(QStringView text);

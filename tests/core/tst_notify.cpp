@@ -1,0 +1,386 @@
+#include "pages/HookText.h"
+#include "session/Notifier.h"
+#include "session/Session.h"
+#include "CycleRun.h"
+#include "FakeQ2Server.h"
+#include "HookServer.h"
+#include "LoopbackPort.h"
+#include "Rigs.h"
+#include "TestFiles.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+const QString Secret = QStringLiteral("/api/webhooks/42/SECRET-TOKEN");
+
+// One cycle of one server: "-" no answer, else "players/limit/map".
+TServerList Servers(const QString& cycle)
+{
+    TServerList servers;
+    servers.push_back(std::make_unique<TServer>());
+    TServer& server = *servers.back();
+    server.mHost = QStringLiteral("127.0.0.1");
+    server.mName = QStringLiteral("One");
+    if (cycle == u"-") {
+        server.mStatus = statusOffline;
+        return servers;
+    }
+    const QStringList parts = cycle.split(u'/');
+    server.mStatus = statusOnline;
+    server.mPlays = parts.at(0).toInt();
+    server.mLimit = parts.at(1).toInt();
+    server.mMap = parts.at(2);
+    return servers;
+}
+
+THookTimings Fast()
+{
+    THookTimings timings;
+    timings.TimeoutMs = 300;
+    timings.BackoffMs = {10, 10};
+    timings.SecondMs = 20;
+    return timings;
+}
+
+QStringList Texts(const QSignalSpy& spy)
+{
+    QStringList texts;
+    for (const QList<QVariant>& call : spy)
+        texts << call.at(0).toString();
+    return texts;
+}
+
+} // namespace
+
+class TestNotify : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void watch_data();
+    void watch();
+    void watchFromEarlierPolls_data();
+    void watchFromEarlierPolls();
+    void nextTryDelay_data();
+    void nextTryDelay();
+    void hookUrl_data();
+    void hookUrl();
+    void sessionPostsEachEventOnce();
+    void deadHookLosesNothingAfter();
+    void exampleTemplate();
+};
+
+void TestNotify::watch_data()
+{
+    QTest::addColumn<QStringList>("cycles");
+    QTest::addColumn<int>("fullAt");
+    QTest::addColumn<QStringList>("events"); // one per cycle, "" for none
+
+    QTest::newRow("first cycle only learns") << QStringList{"3/8/q2dm1"} << 0 << QStringList{""};
+    QTest::newRow("silent at first, then answers")
+        << QStringList{"-", "0/8/q2dm1"} << 0 << QStringList{"", "online"};
+    QTest::newRow("one lost reply flaps nothing")
+        << QStringList{"1/8/a", "-", "1/8/a", "-", "1/8/a"} << 0 << QStringList{"", "", "", "", ""};
+    QTest::newRow("offline after two, online once")
+        << QStringList{"1/8/a", "-", "-", "-", "1/8/a", "1/8/a"} << 0
+        << QStringList{"", "", "offline", "", "online", ""};
+    QTest::newRow("full at the limit, once until it empties")
+        << QStringList{"7/8/a", "8/8/a", "8/8/a", "7/8/a", "8/8/a"} << 0
+        << QStringList{"", "full", "", "", "full"};
+    QTest::newRow("full at the count set") << QStringList{"2/16/a", "4/16/a", "5/16/a"} << 4
+                                           << QStringList{"", "full", ""};
+    QTest::newRow("map change with players on")
+        << QStringList{"1/8/a", "1/8/b", "0/8/c", "2/8/c", "2/8/d"} << 0 << QStringList{"", "map", "", "", "map"};
+    QTest::newRow("back online on a new map is one event")
+        << QStringList{"1/8/a", "-", "-", "1/8/b"} << 0 << QStringList{"", "", "offline", "online"};
+}
+
+// The events of one server over its cycles.
+void TestNotify::watch()
+{
+    QFETCH(QStringList, cycles);
+    QFETCH(int, fullAt);
+    QFETCH(QStringList, events);
+    TServerWatch watch;
+    QStringList found;
+    for (const QString& cycle : cycles) {
+        QStringList names;
+        for (const TServerWatch::TEvent& event : watch.Cycle(Servers(cycle), fullAt))
+            names << event.Name;
+        found << names.join(u',');
+    }
+    QCOMPARE(found, events);
+}
+
+void TestNotify::watchFromEarlierPolls_data()
+{
+    QTest::addColumn<QString>("polls"); // earlier polls, oldest first: "-" none, else players/limit
+    QTest::addColumn<QString>("cycle");
+    QTest::addColumn<QString>("event");
+
+    QTest::newRow("online before, online now") << "3/8 3/8" << "3/8/a" << "";
+    QTest::newRow("offline twice before, online now") << "3/8 - -" << "3/8/a" << "online";
+    QTest::newRow("offline once before, online now") << "3/8 -" << "3/8/a" << "";
+    QTest::newRow("offline once before, offline now") << "3/8 -" << "-" << "offline";
+    QTest::newRow("online before, offline now") << "3/8" << "-" << "";
+    QTest::newRow("fills up") << "7/8" << "8/8/a" << "full";
+    QTest::newRow("was full") << "8/8" << "8/8/a" << "";
+}
+
+// A server whose earlier polls are known (from the store, at a start)
+// starts from them instead of only learning, so a run of --once from a
+// timer tells the changes since the last run.
+void TestNotify::watchFromEarlierPolls()
+{
+    QFETCH(QString, polls);
+    QFETCH(QString, cycle);
+    QFETCH(QString, event);
+    TServerList servers = Servers(cycle);
+    qint64 time = 1000;
+    for (const QString& poll : polls.split(u' ')) {
+        TTrendSample sample;
+        sample.Time = time += 300;
+        if (poll != u"-") {
+            sample.Status = statusOnline;
+            sample.Players = poll.section(u'/', 0, 0).toInt();
+            sample.Limit = poll.section(u'/', 1, 1).toInt();
+        } else {
+            sample.Status = statusOffline;
+        }
+        servers.front()->mTrend.Add(sample);
+    }
+    TServerWatch watch;
+    QStringList names;
+    for (const TServerWatch::TEvent& found : watch.Cycle(servers, 0))
+        names << found.Name;
+    QCOMPARE(names.join(u','), event);
+}
+
+void TestNotify::nextTryDelay_data()
+{
+    QTest::addColumn<int>("triesDone");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<int>("delay");
+
+    QTest::newRow("first back-off") << 1 << QByteArray() << 2000;
+    QTest::newRow("second back-off") << 2 << QByteArray() << 8000;
+    QTest::newRow("no fourth try") << 3 << QByteArray("1") << -1;
+    QTest::newRow("Retry-After longer") << 1 << QByteArray(" 30 ") << 30000;
+    QTest::newRow("Retry-After shorter keeps the back-off") << 2 << QByteArray("1") << 8000;
+    QTest::newRow("Retry-After capped") << 1 << QByteArray("86400") << 300000;
+    QTest::newRow("Retry-After as a date") << 1 << QByteArray("Wed, 16 Dec 2026 12:01:00 GMT") << 60000;
+    QTest::newRow("Retry-After junk") << 1 << QByteArray("soon") << 2000;
+}
+
+void TestNotify::nextTryDelay()
+{
+    QFETCH(int, triesDone);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, delay);
+    const QDateTime now(QDate(2026, 12, 16), QTime(12, 0, 0), Qt::UTC);
+    QCOMPARE(NextTryDelayMs(THookTimings(), triesDone, retryAfter, now), delay);
+}
+
+void TestNotify::hookUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("https") << "https://chat.example" + Secret << true;
+    QTest::newRow("http to 127.0.0.1") << "http://127.0.0.1:8080" + Secret << true;
+    QTest::newRow("http to 127.5.6.7") << "http://127.5.6.7" + Secret << true;
+    QTest::newRow("http to ::1") << "http://[::1]:99" + Secret << true;
+    QTest::newRow("http elsewhere") << "http://chat.example" + Secret << false;
+    QTest::newRow("http to a private address") << "http://192.168.1.2" + Secret << false;
+    QTest::newRow("other scheme") << "ftp://chat.example" + Secret << false;
+    QTest::newRow("no host") << "https://" + Secret << false;
+}
+
+// A refused URL is told with its scheme and host, never its path.
+void TestNotify::hookUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, usable);
+    const QString problem = HookUrlProblem(QUrl(url, QUrl::StrictMode));
+    QCOMPARE(problem.isEmpty(), usable);
+    QVERIFY2(!problem.contains(QStringLiteral("SECRET")) && !problem.contains(QStringLiteral("webhooks")),
+             qPrintable(problem));
+
+    TNotifier notifier;
+    QSignalSpy log(&notifier, &TNotifier::LogLine);
+    TSettings settings;
+    settings.HookUrl = url;
+    settings.HookIn = QStringLiteral("hook.json");
+    notifier.Start(settings, QStringLiteral("/tmp"));
+    QCOMPARE(log.count(), usable ? 0 : 1);
+    for (const QString& line : Texts(log))
+        QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
+}
+
+// A session polling a fake server over eight cycles posts exactly the
+// bodies of its events, each once, to the test server: the template's
+// placeholders filled, a hostile server name still valid JSON, one lost
+// reply nothing, two an "offline". No log line holds the URL's path.
+void TestNotify::sessionPostsEachEventOnce()
+{
+    TSessionRig rig;
+    QVERIFY(rig.dir.isValid());
+    THookServer hook;
+    QSignalSpy summaries(&rig.session, &TSession::CycleSummary);
+    QSignalSpy log(&rig.session, &TSession::LogLine);
+    WriteBytes(rig.Path("hook.json"),
+               R"({"event": "{event}", "name": "{name}", "map": "{map}", "players": {plays}, "page": "{page}"})");
+    TFakeQ2Server fake;
+    const QByteArray name = "Evil \"}{name}\", <b>&\xe9 {event}";
+    const auto answer = [&fake, &name](const char* map, int players) {
+        QByteArrayList lines;
+        for (int i = 0; i < players; ++i)
+            lines << QByteArray::number(i) + R"( 10 "P)" + QByteArray::number(i) + '"';
+        fake.SetPrintReply(
+            TFakeQ2Server::PrintReply("\\hostname\\" + name + "\\maxclients\\4\\mapname\\" + map, lines));
+        fake.SetAnswerPing(true);
+    };
+    TSettings settings;
+    settings.ItemIn.clear();
+    settings.MainIn.clear();
+    settings.PageIn.clear();
+    settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+    settings.HookIn = QStringLiteral("hook.json");
+    settings.Server = {QStringLiteral("127.0.0.1:%1").arg(fake.Port())};
+    settings.Port = FreeLoopbackPort();
+    rig.session.SetSettings(settings);
+    rig.session.Notifier().SetTimings(Fast());
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+
+    // What each cycle's server does, and what is posted after it.
+    const std::vector<std::tuple<const char*, int, QString>> cycles = {
+        {"q2dm1", 1, ""}, {"q2dm2", 1, "map"}, {"q2dm2", 4, "full"}, {nullptr, 0, ""},
+        {"q2dm2", 4, ""}, {nullptr, 0, ""},    {nullptr, 0, "offline"}, {"q2dm2", 0, "online"},
+    };
+    for (const auto& [map, players, event] : cycles) {
+        if (map)
+            answer(map, players);
+        else
+            fake.SetAnswerPing(false);
+        const qsizetype before = hook.mBodies.size();
+        QVERIFY(RunSessionCycle(rig, summaries));
+        QCOMPARE(rig.session.WaitForNotifications(5000), 0);
+        QCOMPARE(hook.mBodies.size(), before + (event.isEmpty() ? 0 : 1));
+        if (event.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonObject body = QJsonDocument::fromJson(hook.mBodies.last(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, hook.mBodies.last().constData());
+        const bool up = event != u"offline";
+        const QJsonObject expected{
+            {"event", event},
+            {"name", QString::fromLatin1(name)},
+            {"map", up ? QString::fromLatin1(map) : QStringLiteral("N/A")},
+            {"players", up ? players : 0},
+            {"page", QStringLiteral("127.0.0.1_%1.html").arg(fake.Port())},
+        };
+        QCOMPARE(body, expected);
+        QCOMPARE(hook.mPaths.last(), Secret.toLatin1());
+        QCOMPARE(hook.mTypes.last(), QByteArray("application/json"));
+    }
+    for (const QString& line : Texts(log))
+        QVERIFY2(!line.contains(QStringLiteral("SECRET")) && !line.contains(QStringLiteral("webhooks")),
+                 qPrintable(line));
+}
+
+// A hook that never answers costs its post three tries, is told once by
+// host, and the next event still goes out; a 429 is tried again after its
+// Retry-After. Waiting for deliveries tells what is still undelivered.
+void TestNotify::deadHookLosesNothingAfter()
+{
+    THookServer hook;
+    hook.SetAnswers({"hang", "hang", "hang", "200", "429 2", "200"});
+    TNotifier notifier;
+    notifier.SetTimings(Fast());
+    QSignalSpy log(&notifier, &TNotifier::LogLine);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteBytes(dir.filePath(QStringLiteral("hook.txt")), "{event} {map}");
+    TSettings settings;
+    settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+    settings.HookIn = QStringLiteral("hook.txt");
+    notifier.Start(settings, dir.path());
+    const TPageSettings pages = TPageSettings::From(settings);
+    const QDateTime now = StartTime;
+    notifier.CycleEnded(Servers(QStringLiteral("1/8/a")), settings, pages, now);
+
+    notifier.CycleEnded(Servers(QStringLiteral("1/8/b")), settings, pages, now);
+    QCOMPARE(notifier.WaitForDeliveries(50), 1); // hanging
+    QCOMPARE(notifier.WaitForDeliveries(5000), 1); // given up
+    QCOMPARE(hook.mBodies.size(), 3);
+    QCOMPARE(log.count(), 1);
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(hook.Port());
+    QVERIFY2(log.last().at(0).toString().startsWith("Notification not delivered to " + host + ": no answer in time"),
+             qPrintable(log.last().at(0).toString()));
+
+    notifier.CycleEnded(Servers(QStringLiteral("1/8/c")), settings, pages, now);
+    QCOMPARE(notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies.size(), 4);
+    QCOMPARE(hook.mBodies.last(), QByteArray("map c"));
+    QCOMPARE(hook.mTypes.last(), QByteArray("text/plain; charset=utf-8"));
+    QCOMPARE(Texts(log).last(), "Notifications delivered again to " + host);
+
+    notifier.CycleEnded(Servers(QStringLiteral("1/8/d")), settings, pages, now);
+    QCOMPARE(notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies.mid(4), QByteArrayList({"map d", "map d"}));
+    QCOMPARE(log.count(), 2);
+
+    // While the hook hangs, no more than MaxQueued posts wait: the oldest
+    // go, the newest is kept and sent once the hook answers again.
+    THookTimings small = Fast();
+    small.MaxQueued = 2;
+    small.TimeoutMs = 2000;
+    small.MinuteMs = 50; // the six posts a minute above are behind it
+    notifier.SetTimings(small);
+    notifier.Start(settings, dir.path());
+    hook.SetAnswers({"hang"});
+    const qsizetype before = hook.mBodies.size();
+    notifier.CycleEnded(Servers(QStringLiteral("1/8/a")), settings, pages, now);
+    for (const char* map : {"1/8/b", "1/8/c", "1/8/d", "1/8/e"})
+        notifier.CycleEnded(Servers(QString::fromLatin1(map)), settings, pages, now);
+    QTRY_COMPARE(notifier.Pending(), 2);
+    QCOMPARE(notifier.WaitForDeliveries(10000), 2); // b is under way, c and d dropped
+    QCOMPARE(hook.mBodies.mid(before), QByteArrayList({"map b", "map b", "map e"}));
+    QVERIFY2(Texts(log).join(u'\n').contains(QStringLiteral("Notifications dropped: ")), qPrintable(Texts(log).join(u'\n')));
+    for (const QString& line : Texts(log))
+        QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
+}
+
+// The chat template of the examples, filled for a server whose texts hold
+// JSON's own characters, is an embed with its title, fields and link.
+void TestNotify::exampleTemplate()
+{
+    const QString path = qEnvironmentVariable("VEXMOOR_EXAMPLES") + QStringLiteral("/chat-hook.json");
+    const QString text = QString::fromUtf8(ReadBytes(path));
+    QVERIFY(!text.isEmpty());
+    TServerList servers = Servers(QStringLiteral("3/8/q2\\dm\"1"));
+    TServer& server = *servers.front();
+    server.mName = QStringLiteral("Bad \"}], \\ \u2028 name");
+    server.mPort = 27911;
+    TSettings settings;
+    settings.Online = QStringLiteral("<b class=\"on\">Online</b>");
+    const QByteArray body =
+        HookText(TPageSettings::From(settings), text, true, server, 1, QStringLiteral("full"), StartTime).toUtf8();
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(body, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, body.constData());
+    const QJsonObject embed = root.value("embeds").toArray().at(0).toObject();
+    QCOMPARE(embed.value("title").toString(), server.mName + QStringLiteral(": full"));
+    QCOMPARE(embed.value("description").toString().section(u'.', 0, 0), settings.Online);
+    QCOMPARE(embed.value("url").toString(), QStringLiteral("https://servers.example.org/127.0.0.1_27911.html"));
+    const QJsonArray fields = embed.value("fields").toArray();
+    QCOMPARE(fields.at(0).toObject().value("value").toString(), server.mMap);
+    QCOMPARE(fields.at(1).toObject().value("value").toString(), QStringLiteral("3 / 8"));
+    QVERIFY(embed.value("color").isDouble());
+}
+
+QTEST_GUILESS_MAIN(TestNotify)
+#include "tst_notify.moc"
