@@ -715,6 +715,8 @@ void TestHeadless::toldWhatIsNotTaken()
         QVERIFY2(log.count(text) == 1, qPrintable(text + QStringLiteral("\n---\n") + log));
     }
     QCOMPARE(log.contains(QStringLiteral("Polling 1 servers on port ")), starts);
+}
+
 // Two runs of --once with a store: the second finds the server full since
 // the first and posts it before it ends; the refused address of a third
 // is told without its path.
