@@ -71,6 +71,12 @@ void TSession::Init()
     connect(&mPoller, &TPoller::TrayHintChanged, this, &TSession::TrayHintChanged);
     connect(&mPoller, &TPoller::CycleStarted, this, [this] {
         mSampled = false;
+        // A store that another program held for a moment at the start:
+        // before this cycle's polls, the servers take what it holds.
+        if (std::exchange(mStoreRetry, false)) {
+            ForgetStoredData();
+            OpenStore();
+        }
         emit CycleStarted();
     });
     connect(&mPoller, &TPoller::LogLine, this, &TSession::LogLine);
@@ -288,43 +294,80 @@ void TSession::OpenStore()
     if (path.isEmpty())
         return;
     const auto notUsed = [this, &path](const QString& reason) {
-        emit LogLine(QStringLiteral("Store not used: %1: %2").arg(QDir::toNativeSeparators(path), reason));
+        QString line = QStringLiteral("Store not used: %1: %2").arg(QDir::toNativeSeparators(path), reason);
+        if (mStore.OpenWasBusy()) {
+            mStoreRetry = true;
+            line += QStringLiteral(" (tried again at the next cycle)");
+        }
+        emit LogLine(line);
     };
     QString error;
-    if (!mStore.Open(path, &error)) {
-        notUsed(error);
-        return;
-    }
-    TServerList& servers = mPoller.ServerList();
     try {
-        mStore.Load(servers, mClock().toSecsSinceEpoch());
+        if (!mStore.Open(path, &error)) {
+            notUsed(error);
+            return;
+        }
+        mStore.Load(mPoller.ServerList(), mClock().toSecsSinceEpoch());
+    } catch (const TStoreInterrupted&) {
+        // The program is told to end: it says so itself.
+        mStore.Close();
+        ForgetStoredData();
     } catch (const std::exception& failure) {
         mStore.Close();
-        // What was read before the failure goes: the servers start empty,
-        // as without a store.
-        for (auto& server : servers) {
-            auto fresh = std::make_unique<TServer>();
-            fresh->mHost = server->mHost;
-            fresh->mPort = server->mPort;
-            server = std::move(fresh);
-        }
+        ForgetStoredData();
         notUsed(QString::fromUtf8(failure.what()));
     }
 }
 
+void TSession::ForgetStoredData()
+{
+    for (auto& server : mPoller.ServerList()) {
+        auto fresh = std::make_unique<TServer>();
+        fresh->mHost = server->mHost;
+        fresh->mPort = server->mPort;
+        server = std::move(fresh);
+    }
+}
+
+QStringList TSession::LockPaths() const
+{
+    QStringList paths;
+    if (const QString store = StorePath(); !store.isEmpty())
+        paths << TInstanceLock::StoreLockPath(store);
+    if (!mSettings.MainOut.isEmpty()) {
+        TPageSettings settings = TPageSettings::From(mSettings);
+        settings.Folder = QFileInfo(mSettingsPath).absolutePath();
+        paths << TInstanceLock::PageLockPath(QFileInfo(settings.FilePath(mSettings.MainOut)).absoluteFilePath());
+    }
+    return paths;
+}
+
 // A template setting that names no file reads as the empty template, as it
 // always has; it is told once a cycle, so a typo does not silently stop a
-// page.
-int TSession::ReportMissingTemplates(const TPageSettings& settings)
+// page. A template that cannot be read or is not UTF-8 is told the same
+// way and left out of this cycle: the other pages, the feed and the store
+// go on.
+int TSession::ReportMissingTemplates(TPageSettings& settings)
 {
     int missing = 0;
-    const std::pair<const char*, const QString*> templates[] = {
+    const std::pair<const char*, QString*> templates[] = {
         {"Item in", &settings.ItemIn}, {"Page in", &settings.PageIn}, {"Main in", &settings.MainIn}};
     for (const auto& [label, setting] : templates) {
-        if (setting->isEmpty() || SettingFileExists(settings.FilePath(*setting)))
+        if (setting->isEmpty())
             continue;
-        ++missing;
-        emit LogLine(QStringLiteral("Template not found: %1 %2").arg(QLatin1String(label), *setting));
+        const QString path = settings.FilePath(*setting);
+        if (!SettingFileExists(path)) {
+            ++missing;
+            emit LogLine(QStringLiteral("Template not found: %1 %2").arg(QLatin1String(label), *setting));
+            continue;
+        }
+        try {
+            ReadTemplate(path);
+        } catch (const std::exception& error) {
+            ++missing;
+            emit LogLine(QStringLiteral("Template not read: %1: %2").arg(QLatin1String(label), QString::fromUtf8(error.what())));
+            setting->clear();
+        }
     }
     return missing;
 }
@@ -424,12 +467,20 @@ TPoller::TStartResult TSession::Start()
 {
     mHasPending = false;
     mLastStatus.clear();
+    mStoreRetry = false;
+    QString lockError;
+    if (!mInstanceLock.Acquire(LockPaths(), &lockError)) {
+        emit LogLine(lockError);
+        return TPoller::TStartResult::InstanceLocked;
+    }
     const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port);
     // Before the first tick: the first cycle's pages already show what the
     // store holds.
     if (result == TPoller::TStartResult::Started) {
         OpenStore();
         ReportSamePageFiles();
+    } else {
+        mInstanceLock.Release();
     }
     return result;
 }
@@ -441,6 +492,8 @@ void TSession::Stop()
     mPageWorker.Abandon();
     mPoller.StopPolling();
     mStore.Close();
+    mStoreRetry = false;
+    mInstanceLock.Release();
 }
 
 void TSession::SetClock(std::function<QDateTime()> now)

@@ -335,6 +335,12 @@ void TMainForm::StartButtonClick()
         break;
     case TPoller::TStartResult::ListenFailed:
         break;
+    case TPoller::TStartResult::InstanceLocked:
+        // The reason and what to do are in the log: shown at once.
+        StatusBar->SetPanelText(0, QStringLiteral("Not started: another Vexmoor runs"));
+        mLogForm->show();
+        mLogForm->raise();
+        break;
     }
 }
 

@@ -147,7 +147,7 @@ private slots:
     void oncePagesAsTheCore();
     void sigtermMidCycle();
     void sighupReadsAgain();
-    void sighupMendsAFailingCycle();
+    void brokenTemplateKeepsPolling();
     void failures_data();
     void failures();
     void storeAcrossRuns();
@@ -165,6 +165,8 @@ private slots:
     void earlySignals();
     void bindReadsDecimal();
     void repeatedLinesFolded();
+    void secondInstance_data();
+    void secondInstance();
 };
 
 void TestHeadless::usage_data()
@@ -285,28 +287,23 @@ void TestHeadless::sighupReadsAgain()
     QCOMPARE(run.Terminate(), 0);
 }
 
-// A cycle whose pages cannot be built stays open and fails at every tick;
-// a SIGHUP then reads the mended settings at once instead of waiting for an
-// end of the cycle that never comes.
-void TestHeadless::sighupMendsAFailingCycle()
+// A main template that is not UTF-8 is told as a missing one, and polling
+// goes on: the server pages are written, the cycle ends.
+void TestHeadless::brokenTemplateKeepsPolling()
 {
     TFakeX fake;
     TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
-    const QByteArray good = ReadBytes(setup.ini);
-    WriteBytes(setup.dir.filePath(QStringLiteral("broken.tpl")), "\xFF not UTF-8");
-    WriteBytes(setup.ini, QByteArray(good).replace("main.tpl", "broken.tpl"));
+    WriteBytes(setup.dir.filePath(QStringLiteral("main.tpl")), "\xFF not UTF-8");
 
     TRun run;
     run.Poll(setup);
-    QVERIFY2(run.WaitForError("General error: "), run.err.constData());
-    WriteBytes(setup.ini, good);
-    ::kill(pid_t(run.process.processId()), SIGHUP);
-    QVERIFY2(run.WaitForError("Settings read again from"), run.err.constData());
+    QVERIFY2(run.WaitForError("] Template not read: Main in: "), run.err.constData());
     QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
-    QVERIFY(QFile::exists(setup.Out() + QStringLiteral("/servers.html")));
-
+    QCOMPARE(run.process.state(), QProcess::Running);
     QCOMPARE(run.Terminate(), 0);
+    QVERIFY2(!run.err.contains("General error: "), run.err.constData());
+    QCOMPARE(Entries(setup.Out()), QStringList{"1.html"});
 }
 
 void TestHeadless::failures_data()
@@ -639,24 +636,69 @@ void TestHeadless::bindReadsDecimal()
              run.err.constData());
 }
 
-// Equal lines in a row are written once and counted: a cycle that fails
-// at every tick does not fill the journal.
+// Equal lines in a row are written once and counted: a line that comes
+// again and again does not fill the journal.
 void TestHeadless::repeatedLinesFolded()
 {
     TFakeX fake;
     TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
-    WriteBytes(setup.dir.filePath(QStringLiteral("main.tpl")), "\xFF not UTF-8");
 
     TRun run;
     run.Poll(setup);
-    QVERIFY2(run.WaitForError("General error: "), run.err.constData());
-    QTRY_VERIFY_WITH_TIMEOUT(fake.PingCount() >= 3, 20000);
+    QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
+    const pid_t pid = pid_t(run.process.processId());
+    for (int signal = 0; signal < 3; ++signal) {
+        ::kill(pid, SIGHUP);
+        QTest::qWait(200);
+    }
     QCOMPARE(run.Terminate(), 0);
-    QCOMPARE(run.err.count("General error: "), 1);
-    QVERIFY2(run.err.contains("] last message repeated "), run.err.constData());
+    QCOMPARE(run.err.count("Settings read again from "), 1);
+    QVERIFY2(run.err.contains("] last message repeated 2 times"), run.err.constData());
     const qsizetype repeated = run.err.indexOf("] last message repeated ");
     QVERIFY(repeated < run.err.indexOf("SIGTERM"));
+}
+
+void TestHeadless::secondInstance_data()
+{
+    QTest::addColumn<bool>("once");
+
+    QTest::newRow("a second service") << false;
+    QTest::newRow("--once beside the service") << true;
+}
+
+// A second program on the same settings refuses at the start, naming the
+// lock of the first; the first goes on undisturbed.
+void TestHeadless::secondInstance()
+{
+    QFETCH(bool, once);
+
+    TFakeX fake;
+    TSetup setup(fake);
+    QVERIFY(setup.dir.isValid());
+    WriteBytes(setup.ini, ReadBytes(setup.ini) + "State=vexmoor.db\r\n");
+    TRun first;
+    first.Poll(setup);
+    QVERIFY2(first.WaitForError("Cycle done:"), first.err.constData());
+
+    TRun second;
+    QStringList arguments{"--config", setup.ini, "--bind", "127.0.0.1"};
+    if (once)
+        arguments << "--once";
+    QCOMPARE(second.Run(arguments), 1);
+    const QString lock = QDir::toNativeSeparators(setup.dir.filePath(QStringLiteral("vexmoor.db.lock")));
+    QVERIFY2(second.err.contains(QStringLiteral("(process %1) holds the lock %2: ")
+                                     .arg(first.process.processId())
+                                     .arg(lock)
+                                     .toUtf8()),
+             second.err.constData());
+    QVERIFY2(second.err.contains("Stop it first"), second.err.constData());
+    QVERIFY2(!second.err.contains("Cycle done:"), second.err.constData());
+
+    QCOMPARE(first.process.state(), QProcess::Running);
+    QCOMPARE(first.Terminate(), 0);
+    QVERIFY2(!first.err.contains("Store"), first.err.constData());
+    QVERIFY(!QFile::exists(lock));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
