@@ -85,7 +85,19 @@ const char* SignalName(int number)
 THeadlessService::THeadlessService(TSession& session, bool once) : mSession(session), mOnce(once)
 {
     mSession.SetStoreInterrupt([] { return gStopAsked != 0; });
-    connect(&mSession, &TSession::LogLine, this, &THeadlessService::Log);
+    connect(&mSession, &TSession::LogLine, this, [this](const QString& message) {
+        Log(message);
+        // Under systemd (the package's unit) a read-only file system is the
+        // sandbox, not the disk: said once, with what to do.
+        if (!mSandboxTold && message.startsWith(QLatin1String("Write error: ")) &&
+            message.contains(QLatin1String(": Read-only file system")) && qEnvironmentVariableIsSet("INVOCATION_ID")) {
+            mSandboxTold = true;
+            Log(QStringLiteral("The service may write only to its two folders, /var/www/vexmoor (the pages) and "
+                               "/var/lib/vexmoor (the store): name files there, or allow another folder with "
+                               "ReadWritePaths= in a drop-in (systemctl edit vexmoor). A JsonOut under /tmp goes to "
+                               "the service's private /tmp, which nobody else sees."));
+        }
+    });
     connect(&mSession, &TSession::GeneralError, this, [this](const QString& message) {
         Log(QStringLiteral("General error: ") + message);
         // One cycle that cannot write its pages has failed; a running

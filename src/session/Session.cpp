@@ -36,6 +36,33 @@ QString SummaryText(const TCycleSummary& summary)
 
 namespace {
 
+// One line per reason a file could not be written, naming the first such
+// file and counting the others: a full disk gives one line a cycle, not one
+// per server, and the same line each cycle, which a log folds.
+QStringList WriteErrorLines(const QList<std::pair<QString, QString>>& errors)
+{
+    QStringList reasons;
+    QHash<QString, std::pair<QString, int>> byReason; // reason -> first file, files
+    for (const auto& [file, reason] : errors) {
+        auto at = byReason.find(reason);
+        if (at == byReason.end()) {
+            reasons.append(reason);
+            byReason.insert(reason, {file, 1});
+        } else {
+            ++at->second;
+        }
+    }
+    QStringList lines;
+    for (const QString& reason : std::as_const(reasons)) {
+        const auto& [file, count] = byReason.value(reason);
+        QString line = QStringLiteral("Write error: ") + file + QStringLiteral(": ") + reason;
+        if (count > 1)
+            line += count == 2 ? QStringLiteral(" (and 1 more file)") : QStringLiteral(" (and %1 more files)").arg(count - 1);
+        lines.append(line);
+    }
+    return lines;
+}
+
 // "host:port" as the log names a server.
 QString ServerName(const TServer& server)
 {
@@ -125,7 +152,7 @@ struct TSession::TPageJob
     // Made.
     QDateTime Last;
     TPageWrites Writes;
-    QStringList WriteErrors; // "Write error: " lines, in order
+    QList<std::pair<QString, QString>> WriteErrors; // file, message; in order
     QString Error;           // a template could not be read: the pages failed
     QString StoreError;      // empty when the cycle was stored (or not to be)
 };
@@ -163,8 +190,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         timer.start();
         TPageWriteSinks sinks;
         sinks.OnWriteError = [&job](const QString& fileName, const QString& message) {
-            job.WriteErrors << QStringLiteral("Write error: ") + QDir::toNativeSeparators(fileName) +
-                                   QStringLiteral(": ") + message;
+            job.WriteErrors.append({QDir::toNativeSeparators(fileName), message});
         };
         sinks.Writes = &job.Writes;
         sinks.Cancel = &cancel;
@@ -216,7 +242,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
 
 void TSession::PagesWritten(const TPageJob& job)
 {
-    for (const QString& line : job.WriteErrors)
+    for (const QString& line : WriteErrorLines(job.WriteErrors))
         emit LogLine(line);
     TServerList& servers = mPoller.ServerList();
     if (!job.Error.isEmpty()) {

@@ -507,9 +507,8 @@ void TestSession::failuresAreTold()
     QCOMPARE(Logged(rig.log),
              (QStringList{QStringLiteral("Server does not answer: ") + Line(silent),
                           QStringLiteral("Host not found: ../x:27910"),
-                          QStringLiteral("Write error: %1/1.html: No such file or directory").arg(noFolder),
-                          QStringLiteral("Write error: %1/2.html: No such file or directory").arg(noFolder),
-                          QStringLiteral("Write error: %1/3.html: No such file or directory").arg(noFolder)}));
+                          QStringLiteral("Write error: %1/1.html: No such file or directory (and 2 more files)")
+                              .arg(noFolder)}));
     auto summary = rig.summaries.last().at(0).value<TCycleSummary>();
     QCOMPARE(summary.PagesWritten, 1);
     QCOMPARE(summary.PagesFailed, 3);
@@ -691,8 +690,7 @@ void TestSession::unwritableFolder()
     rig.Start({Line(fake)});
     QVERIFY(RunCycle(rig));
     QCOMPARE(Logged(rig.log),
-             (QStringList{QStringLiteral("Write error: %1/1.html: Permission denied").arg(pages),
-                          QStringLiteral("Write error: %1/servers.html: Permission denied").arg(pages)}));
+             (QStringList{QStringLiteral("Write error: %1/1.html: Permission denied (and 1 more file)").arg(pages)}));
     QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().PagesFailed, 2);
 
     // The pages exist and are writable, the folder still allows no new file.
