@@ -39,3 +39,7 @@ bash tests/package/test-package.sh build-test/vexmoor_*.deb
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMOOR_SANITIZE=ON -DVEXMOOR_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+
+# The fuzz targets (tests/fuzz): their seeds and a short run of each, with
+# clang's libFuzzer under AddressSanitizer and UBSan.
+bash scripts/fuzz.sh
