@@ -286,8 +286,12 @@ bool TStore::Open(const QString& path, QString* error)
         if (tables > 0) {
             TStatement check(mDb, "PRAGMA quick_check(1)");
             const QString verdict = check.Next() ? check.Text(0) : QStringLiteral("no answer to the check");
-            if (verdict != QLatin1String("ok"))
-                return fail(QStringLiteral("damaged: ") + verdict);
+            if (verdict != QLatin1String("ok")) {
+                // One line: SQLite heads its findings with the database's name.
+                QStringList findings = verdict.split(u'\n', Qt::SkipEmptyParts);
+                findings.removeIf([](const QString& line) { return line.startsWith(QLatin1String("*** ")); });
+                return fail(QStringLiteral("damaged: ") + findings.join(QStringLiteral("; ")));
+            }
         }
         // Write-ahead logging: a commit is one append, and a program killed
         // in the middle of a cycle leaves the last committed one. NORMAL

@@ -514,6 +514,7 @@ void TestStore::damagedStore()
     QCOMPARE(rig.Log().size(), 1);
     QVERIFY2(rig.Log().first().startsWith(QStringLiteral("Store not used: ") + path + QStringLiteral(": damaged: ")),
              qPrintable(rig.Log().first()));
+    QVERIFY2(!rig.Log().first().contains(u'\n') && rig.Log().first().size() > 60, qPrintable(rig.Log().first()));
     rig.Cycle(1);
     QCOMPARE(ReadBytes(rig.Path(PageName(fake))).left(6), QByteArray("X|1|P:"));
     rig.session->Stop();
