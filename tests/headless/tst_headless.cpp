@@ -513,7 +513,7 @@ void TestHeadless::toldAtStart()
                                   .toUtf8()),
              run.err.constData());
     QVERIFY2(run.err.contains("] Host not found: ../x:27910"), run.err.constData());
-    QVERIFY(QFile::exists(setup.Out() + QStringLiteral("/.._x.html")));
+    QVERIFY(QFile::exists(setup.Out() + QStringLiteral("/___x.html"))); // never a hidden file
     QVERIFY(!QFile::exists(setup.dir.filePath(QStringLiteral("x.html"))));
     const QByteArray page = ReadBytes(setup.Out() + QStringLiteral("/127.0.0.1_%1.html").arg(fake.Port()));
     QVERIFY2(!page.contains("<script>"), page.constData());
