@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-25}
 # Debian's clang carries libFuzzer and the sanitizers' runtimes.
-if ! bash scripts/deps.sh clang 2>/dev/null || ! command -v clang++ >/dev/null; then
+bash scripts/deps.sh clang || true
+if ! command -v clang++ >/dev/null; then
     echo "fuzz: clang cannot be installed here: the fuzz targets are skipped"
     exit 0
 fi
