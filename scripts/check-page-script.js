@@ -418,7 +418,13 @@ server.listen(0, "127.0.0.1", () => {
     writeLight();
     fs.writeFileSync(lightFile, JSON.stringify(lightWritten));
     chrome.on("exit", () => {
-      fs.rmSync(profile, { recursive: true, force: true });
+      // Chromium's helper processes may still be writing the profile for a
+      // moment after the browser itself has ended.
+      try {
+        fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch (error) {
+        console.error("profile left behind: " + error.message);
+      }
       server.close();
       process.exit(failures ? 1 : 0);
     });

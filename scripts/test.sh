@@ -40,9 +40,10 @@ cmake --build build-test -j "$jobs"
 if [ "$(id -u)" = 0 ]; then
     unprivileged=$(mktemp -d)
     trap 'rm -rf "$unprivileged"' EXIT
-    cp build-test/tests/tst_atomicfile build-test/tests/tst_settings build-test/tests/tst_session "$unprivileged/"
+    cp build-test/tests/tst_atomicfile build-test/tests/tst_settings build-test/tests/tst_session \
+        build-test/tests/tst_store "$unprivileged/"
     chown -R nobody:nogroup "$unprivileged"
-    for test in tst_atomicfile tst_settings tst_session; do
+    for test in tst_atomicfile tst_settings tst_session tst_store; do
         (cd "$unprivileged" && env HOME="$unprivileged" TMPDIR="$unprivileged" QT_QPA_PLATFORM=offscreen \
             setpriv --reuid=nobody --regid=nogroup --clear-groups "./$test" -silent)
     done
@@ -56,3 +57,7 @@ bash tests/package/test-package.sh build-test/vexmoor_*.deb
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMOOR_SANITIZE=ON -DVEXMOOR_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+
+# The fuzz targets (tests/fuzz): their seeds and a short run of each, with
+# clang's libFuzzer under AddressSanitizer and UBSan.
+bash scripts/fuzz.sh

@@ -127,3 +127,33 @@ QString LogEntry(const QDateTime& moment, const QString& message)
         entry.chop(1);
     return entry;
 }
+
+namespace {
+
+bool DroppedFromServerText(char16_t c)
+{
+    if (c < 0x20)
+        return c != u'\t' && c != u'\n' && c != u'\r';
+    return c == 0x7F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+QString ShownServerText(const QString& text)
+{
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype first = 0;
+    while (first < size && !DroppedFromServerText(data[first]))
+        ++first;
+    if (first == size)
+        return text;
+    QString result;
+    result.reserve(size);
+    result.append(text.constData(), first);
+    for (qsizetype i = first; i < size; ++i) {
+        if (!DroppedFromServerText(data[i]))
+            result.append(QChar(data[i]));
+    }
+    return result;
+}

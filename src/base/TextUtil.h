@@ -46,3 +46,12 @@ QString FormatLogStamp(const QDateTime& moment);
 // message. Every line break of the message, whichever convention it came
 // in, becomes LF; trailing ones go.
 QString LogEntry(const QDateTime& moment, const QString& message);
+
+// Server text made safe to show: the C0 control characters (NUL included)
+// and DEL are dropped, except tab, line feed and carriage return, which
+// lists and multi-line values carry; so are the bidirectional embedding,
+// override and isolate controls (U+202A..U+202E, U+2066..U+2069), which
+// would reorder the text around the value they came in. The marks (U+200E,
+// U+200F, U+061C) affect nothing beyond their neighbours and stay. A text
+// with none of these is returned as it is, without a copy.
+QString ShownServerText(const QString& text);

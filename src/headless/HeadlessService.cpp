@@ -22,10 +22,15 @@ namespace {
 // Written by the signal handler, read by the event loop: the handler itself
 // does nothing but write the signal's number into the pipe.
 int gSignalPipe[2] = {-1, -1};
+// Set by SIGTERM and SIGINT as well: a long read of the store at the start,
+// which keeps the event loop from the pipe, asks it and stops.
+volatile std::sig_atomic_t gStopAsked = 0;
 
 void OnSignal(int number)
 {
     const int saved = errno;
+    if (number != SIGHUP)
+        gStopAsked = 1;
     const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
     errno = saved;
@@ -80,7 +85,20 @@ const char* SignalName(int number)
 
 THeadlessService::THeadlessService(TSession& session, bool once) : mSession(session), mOnce(once)
 {
-    connect(&mSession, &TSession::LogLine, this, &THeadlessService::Log);
+    mSession.SetStoreInterrupt([] { return gStopAsked != 0; });
+    connect(&mSession, &TSession::LogLine, this, [this](const QString& message) {
+        Log(message);
+        // Under systemd (the package's unit) a read-only file system is the
+        // sandbox, not the disk: said once, with what to do.
+        if (!mSandboxTold && message.startsWith(QLatin1String("Write error: ")) &&
+            message.contains(QLatin1String(": Read-only file system")) && qEnvironmentVariableIsSet("INVOCATION_ID")) {
+            mSandboxTold = true;
+            Log(QStringLiteral("The service may write only to its two folders, /var/www/vexmoor (the pages) and "
+                               "/var/lib/vexmoor (the store): name files there, or allow another folder with "
+                               "ReadWritePaths= in a drop-in (systemctl edit vexmoor). A JsonOut under /tmp goes to "
+                               "the service's private /tmp, which nobody else sees."));
+        }
+    });
     connect(&mSession, &TSession::GeneralError, this, [this](const QString& message) {
         Log(QStringLiteral("General error: ") + message);
         // One cycle that cannot write its pages has failed; a running
@@ -141,6 +159,10 @@ int THeadlessService::Run()
         return mExitCode;
     if (!Start())
         return ExitFailure;
+    // A signal that came while the store was loaded ends the program now.
+    ReadSignals();
+    if (mFinished)
+        return mExitCode;
     const int code = QCoreApplication::exec();
     FlushLog();
     return code;
@@ -190,6 +212,8 @@ bool THeadlessService::Start()
         return false;
     case TPoller::TStartResult::ListenFailed:
         return false; // "Listen error: " is in the log
+    case TPoller::TStartResult::InstanceLocked:
+        return false; // the lock and what to do are in the log
     }
     return false;
 }

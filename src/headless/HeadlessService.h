@@ -57,5 +57,6 @@ private:
     int mExitCode = ExitOk;
     bool mReloadPending = false;
     bool mFinished = false;
+    bool mSandboxTold = false; // the sandbox's folders were named after a read-only write error
     QSocketNotifier* mNotifier = nullptr;
 };

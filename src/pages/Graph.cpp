@@ -24,9 +24,28 @@ struct TSegment
     qint32 Limit = 0;
 };
 
+// Numbers reach the graphs from servers and from a store that may be
+// damaged: each is held within what a drawing can show where it is used.
+constexpr qint32 MostPlayers = 65535;
+// About 34 000 years either side of 1970: far beyond any clock, far within
+// what the time arithmetic below can add and subtract.
+constexpr qint64 FarTime = qint64(1) << 40;
+
+double PlayerValue(qint64 value)
+{
+    return double(std::clamp<qint64>(value, 0, MostPlayers));
+}
+
+qint64 TimeValue(qint64 time)
+{
+    return std::clamp(time, -FarTime, FarTime);
+}
+
 QString Number(double value)
 {
-    // One decimal is finer than a pixel at any width the pages use.
+    // One decimal is finer than a pixel at any width the pages use; a point
+    // far off the drawing is drawn at its edge's far side.
+    value = std::isfinite(value) ? std::clamp(value, -100000.0, 100000.0) : 0.0;
     return QString::number(qRound(value * 10) / 10.0, 'f', value == qRound(value) ? 0 : 1);
 }
 
@@ -62,27 +81,32 @@ qint64 TypicalGap(const std::deque<TTrendSample>& samples)
     std::vector<qint64> gaps;
     gaps.reserve(samples.size());
     for (size_t i = 1; i < samples.size(); ++i)
-        gaps.push_back(samples[i].Time - samples[i - 1].Time);
+        gaps.push_back(TimeValue(samples[i].Time) - TimeValue(samples[i - 1].Time));
     if (gaps.empty())
         return 300;
     const auto middle = gaps.begin() + qsizetype(gaps.size() / 2);
     std::nth_element(gaps.begin(), middle, gaps.end());
-    return std::max<qint64>(*middle, 60);
+    return std::clamp<qint64>(*middle, 60, TServerTrend::WeekSeconds);
 }
 
 // Each answered poll stands for the time since the poll before it (at most
 // twice the usual gap): the players it reported were there then.
-std::vector<TSegment> DaySegments(const TServerTrend& trend, qint64 from)
+std::vector<TSegment> DaySegments(const TServerTrend& trend, qint64 from, qint64 now)
 {
     std::vector<TSegment> segments;
     const qint64 reach = 2 * TypicalGap(trend.Recent);
     qint64 previous = std::numeric_limits<qint64>::min();
     for (const TTrendSample& sample : trend.Recent) {
-        const qint64 start = std::max({sample.Time - reach, previous, from});
-        previous = sample.Time;
-        if (!sample.Online() || sample.Time <= from)
+        const qint64 time = TimeValue(sample.Time);
+        const qint64 start = std::max({time - reach, previous, from});
+        previous = time;
+        // A poll after now (a clock set back, a damaged store) is drawn up
+        // to the drawing's edge only.
+        const qint64 end = std::min(time, now);
+        if (!sample.Online() || time <= from || start >= end)
             continue;
-        segments.push_back({start, sample.Time, double(sample.Players), double(sample.Players), sample.Limit});
+        const double players = PlayerValue(sample.Players);
+        segments.push_back({start, end, players, players, qint32(PlayerValue(sample.Limit))});
     }
     return segments;
 }
@@ -91,13 +115,15 @@ std::vector<TSegment> WeekSegments(const TServerTrend& trend, qint64 from, qint6
 {
     std::vector<TSegment> segments;
     for (const TTrendBucket& hour : trend.Hours) {
-        if (hour.Online == 0 || hour.Start + TServerTrend::HourSeconds <= from)
+        const qint64 hourStart = TimeValue(hour.Start);
+        if (hour.Online <= 0 || hourStart + TServerTrend::HourSeconds <= from)
             continue;
-        const qint64 start = std::max(hour.Start, from);
-        const qint64 end = std::min(hour.Start + TServerTrend::HourSeconds, now);
+        const qint64 start = std::max(hourStart, from);
+        const qint64 end = std::min(hourStart + TServerTrend::HourSeconds, now);
         if (end <= start)
             continue;
-        segments.push_back({start, end, double(hour.Sum) / hour.Online, double(hour.Max), hour.Limit});
+        const double mean = std::clamp(double(hour.Sum) / hour.Online, 0.0, double(MostPlayers));
+        segments.push_back({start, end, mean, PlayerValue(hour.Max), qint32(PlayerValue(hour.Limit))});
     }
     return segments;
 }
@@ -190,9 +216,10 @@ const std::vector<TTick>& Ticks(bool day, qint64 from, qint64 now)
 QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, const QString& title)
 {
     const bool day = span == TGraphSpan::Day;
+    now = TimeValue(now);
     const qint64 length = day ? TServerTrend::RecentSeconds : TServerTrend::WeekSeconds;
     const qint64 from = now - length;
-    const std::vector<TSegment> segments = day ? DaySegments(trend, from) : WeekSegments(trend, from, now);
+    const std::vector<TSegment> segments = day ? DaySegments(trend, from, now) : WeekSegments(trend, from, now);
     const int axisTop = AxisTop(segments);
 
     const auto x = [from, length](qint64 time) { return Left + double(time - from) * PlotWidth / double(length); };

@@ -142,8 +142,9 @@ QString EscapeText(const TPageSettings& settings, const QString& text, bool url)
     return result;
 }
 
-QString EscapeServerText(const TPageSettings& settings, const QString& text, bool url)
+QString EscapeServerText(const TPageSettings& settings, const QString& raw, bool url)
 {
+    const QString text = ShownServerText(raw);
     QString result = EscapeText(settings, text, url);
     if (!text.contains(u'{'))
         return result;
@@ -174,6 +175,10 @@ QString HostFileName(const QString& host)
     result.replace(u'\\', u'_');
     if (!result.isEmpty() && result.count(u'.') == result.size())
         result.fill(u'_');
+    // Nor is a page hidden: a name that begins with a dot is one that many
+    // web servers refuse to serve.
+    for (qsizetype i = 0; i < result.size() && result.at(i) == u'.'; ++i)
+        result[i] = u'_';
     return result;
 }
 

@@ -78,7 +78,8 @@ public:
     {
         Started,
         NoServers,
-        ListenFailed
+        ListenFailed,
+        InstanceLocked // not the poller's: the session found another program on its files
     };
 
     explicit TPoller(QObject* parent = nullptr);

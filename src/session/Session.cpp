@@ -43,6 +43,33 @@ QString SummaryText(const TCycleSummary& summary)
 
 namespace {
 
+// One line per reason a file could not be written, naming the first such
+// file and counting the others: a full disk gives one line a cycle, not one
+// per server, and the same line each cycle, which a log folds.
+QStringList WriteErrorLines(const QList<std::pair<QString, QString>>& errors)
+{
+    QStringList reasons;
+    QHash<QString, std::pair<QString, int>> byReason; // reason -> first file, files
+    for (const auto& [file, reason] : errors) {
+        auto at = byReason.find(reason);
+        if (at == byReason.end()) {
+            reasons.append(reason);
+            byReason.insert(reason, {file, 1});
+        } else {
+            ++at->second;
+        }
+    }
+    QStringList lines;
+    for (const QString& reason : std::as_const(reasons)) {
+        const auto& [file, count] = byReason.value(reason);
+        QString line = QStringLiteral("Write error: ") + file + QStringLiteral(": ") + reason;
+        if (count > 1)
+            line += count == 2 ? QStringLiteral(" (and 1 more file)") : QStringLiteral(" (and %1 more files)").arg(count - 1);
+        lines.append(line);
+    }
+    return lines;
+}
+
 // "host:port" as the log names a server.
 QString ServerName(const TServer& server)
 {
@@ -79,6 +106,12 @@ void TSession::Init()
     connect(&mPoller, &TPoller::CycleStarted, this, [this] {
         mSampled = false;
         mCycleStartMs = mClock().toMSecsSinceEpoch();
+        // A store that another program held for a moment at the start:
+        // before this cycle's polls, the servers take what it holds.
+        if (std::exchange(mStoreRetry, false)) {
+            ForgetStoredData();
+            OpenStore();
+        }
         emit CycleStarted();
     });
     connect(&mPoller, &TPoller::LogLine, this, &TSession::LogLine);
@@ -132,7 +165,7 @@ struct TSession::TPageJob
     // Made.
     QDateTime Last;
     TPageWrites Writes;
-    QStringList WriteErrors; // "Write error: " lines, in order
+    QList<std::pair<QString, QString>> WriteErrors; // file, message; in order
     QString Error;           // a template could not be read: the pages failed
     QString StoreError;      // empty when the cycle was stored (or not to be)
 };
@@ -183,8 +216,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         timer.start();
         TPageWriteSinks sinks;
         sinks.OnWriteError = [&job](const QString& fileName, const QString& message) {
-            job.WriteErrors << QStringLiteral("Write error: ") + QDir::toNativeSeparators(fileName) +
-                                   QStringLiteral(": ") + message;
+            job.WriteErrors.append({QDir::toNativeSeparators(fileName), message});
         };
         sinks.Writes = &job.Writes;
         sinks.Cancel = &cancel;
@@ -264,7 +296,7 @@ void TSession::WriteMetrics(TPageJob& job, const TServerList& servers, const TWr
 
 void TSession::PagesWritten(const TPageJob& job)
 {
-    for (const QString& line : job.WriteErrors)
+    for (const QString& line : WriteErrorLines(job.WriteErrors))
         emit LogLine(line);
     TServerList& servers = mPoller.ServerList();
     if (!job.Error.isEmpty()) {
@@ -343,37 +375,63 @@ void TSession::OpenStore()
     if (path.isEmpty())
         return;
     const auto notUsed = [this, &path](const QString& reason) {
-        emit LogLine(QStringLiteral("Store not used: %1: %2").arg(QDir::toNativeSeparators(path), reason));
+        QString line = QStringLiteral("Store not used: %1: %2").arg(QDir::toNativeSeparators(path), reason);
+        if (mStore.OpenWasBusy()) {
+            mStoreRetry = true;
+            line += QStringLiteral(" (tried again at the next cycle)");
+        }
+        emit LogLine(line);
     };
     QString error;
-    if (!mStore.Open(path, &error)) {
-        notUsed(error);
-        return;
-    }
-    TServerList& servers = mPoller.ServerList();
     try {
-        mStore.Load(servers, mClock().toSecsSinceEpoch());
+        if (!mStore.Open(path, &error)) {
+            notUsed(error);
+            return;
+        }
+        mStore.Load(mPoller.ServerList(), mClock().toSecsSinceEpoch());
+    } catch (const TStoreInterrupted&) {
+        // The program is told to end: it says so itself.
+        mStore.Close();
+        ForgetStoredData();
     } catch (const std::exception& failure) {
         mStore.Close();
-        // What was read before the failure goes: the servers start empty,
-        // as without a store.
-        for (auto& server : servers) {
-            auto fresh = std::make_unique<TServer>();
-            fresh->mHost = server->mHost;
-            fresh->mPort = server->mPort;
-            server = std::move(fresh);
-        }
+        ForgetStoredData();
         notUsed(QString::fromUtf8(failure.what()));
     }
 }
 
+void TSession::ForgetStoredData()
+{
+    for (auto& server : mPoller.ServerList()) {
+        auto fresh = std::make_unique<TServer>();
+        fresh->mHost = server->mHost;
+        fresh->mPort = server->mPort;
+        server = std::move(fresh);
+    }
+}
+
+QStringList TSession::LockPaths() const
+{
+    QStringList paths;
+    if (const QString store = StorePath(); !store.isEmpty())
+        paths << TInstanceLock::StoreLockPath(store);
+    if (!mSettings.MainOut.isEmpty()) {
+        TPageSettings settings = TPageSettings::From(mSettings);
+        settings.Folder = QFileInfo(mSettingsPath).absolutePath();
+        paths << TInstanceLock::PageLockPath(QFileInfo(settings.FilePath(mSettings.MainOut)).absoluteFilePath());
+    }
+    return paths;
+}
+
 // A template setting that names no file reads as the empty template, as it
 // always has; it is told once a cycle, so a typo does not silently stop a
-// page.
-int TSession::ReportMissingTemplates(const TPageSettings& settings)
+// page. A template that cannot be read or is not UTF-8 is told the same
+// way and left out of this cycle: the other pages, the feed and the store
+// go on.
+int TSession::ReportMissingTemplates(TPageSettings& settings)
 {
     int missing = 0;
-    const std::pair<const char*, const QString*> templates[] = {
+    const std::pair<const char*, QString*> templates[] = {
         {"Item in", &settings.ItemIn}, {"Page in", &settings.PageIn}, {"Main in", &settings.MainIn}};
     for (const auto& [label, setting] : templates) {
         if (setting->isEmpty())
@@ -384,11 +442,15 @@ int TSession::ReportMissingTemplates(const TPageSettings& settings)
             emit LogLine(QStringLiteral("Template not found: %1 %2").arg(QLatin1String(label), *setting));
             continue;
         }
-        // One that is there but cannot be read (its permissions) is told
-        // the same way, with the reason, and reads as the empty template.
-        if (const QString reason = TemplateProblem(path); !reason.isEmpty()) {
+        // One that is there but cannot be read (its permissions) or is not
+        // UTF-8 is told the same way, with the reason, and left out: the rest
+        // of the cycle goes on.
+        try {
+            ReadTemplate(path);
+        } catch (const std::exception& error) {
             ++missing;
-            emit LogLine(QStringLiteral("Template not read: %1 %2: %3").arg(QLatin1String(label), *setting, reason));
+            emit LogLine(QStringLiteral("Template not read: %1: %2").arg(QLatin1String(label), QString::fromUtf8(error.what())));
+            setting->clear();
         }
     }
     return missing;
@@ -495,6 +557,12 @@ TPoller::TStartResult TSession::Start()
     mRepliesMissing = 0;
     mStoreWrittenMs = 0;
     mLastStatus.clear();
+    mStoreRetry = false;
+    QString lockError;
+    if (!mInstanceLock.Acquire(LockPaths(), &lockError)) {
+        emit LogLine(lockError);
+        return TPoller::TStartResult::InstanceLocked;
+    }
     const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port);
     // When no line is left, the view's "No servers" message names them all.
     if (result != TPoller::TStartResult::NoServers) {
@@ -507,6 +575,8 @@ TPoller::TStartResult TSession::Start()
         mNotifier.Start(mSettings, QFileInfo(mSettingsPath).absolutePath());
         OpenStore();
         ReportSamePageFiles();
+    } else {
+        mInstanceLock.Release();
     }
     return result;
 }
@@ -526,6 +596,8 @@ void TSession::Stop()
     mPageWorker.Abandon();
     mPoller.StopPolling();
     mStore.Close();
+    mStoreRetry = false;
+    mInstanceLock.Release();
 }
 
 void TSession::SetClock(std::function<QDateTime()> now)

@@ -6,6 +6,7 @@
 #include "pages/PageBuilder.h"
 #include "poll/Poller.h"
 #include "session/Notifier.h"
+#include "session/InstanceLock.h"
 #include "session/PageWorker.h"
 #include "session/Store.h"
 
@@ -91,6 +92,9 @@ public:
     // used: ") and polling runs without it. Logs two servers whose pages
     // would go to the same file, and each server line left out with its
     // reason, unless none is left (NoServers: NoServersText names them).
+    // would go to the same file. First of all, the instance lock is taken
+    // beside the store and beside the main page: when another program holds
+    // one, that is logged and InstanceLocked returned, and nothing starts.
     TPoller::TStartResult Start();
     // Why the last start found no server: "the Server list of FILE names no
     // server to poll", then the lines left out with their reasons.
@@ -125,6 +129,12 @@ public:
     // address (default: the first non-loopback IPv4 address, else 0.0.0.0).
     void SetClock(std::function<QDateTime()> now);
     void SetBindAddress(const QHostAddress& address) { mPoller.SetBindAddress(address); }
+    // Asked during a long read of the store at a start: true gives the
+    // store up at once, without a log line (a program told to end).
+    void SetStoreInterrupt(std::function<bool()> stop) { mStore.SetInterrupt(std::move(stop)); }
+    TStore& Store() { return mStore; }
+    // The lock files Start takes.
+    QStringList LockPaths() const;
     TPoller& Poller() { return mPoller; }
     const TPoller& Poller() const { return mPoller; }
 
@@ -156,10 +166,12 @@ private:
     // Back on this thread: tells what happened and ends the cycle.
     void PagesWritten(const TPageJob& job);
     void OpenStore();
+    // Every server as without a store: what a failed load read goes.
+    void ForgetStoredData();
     // Each server's poll of the cycle goes into its trend once, before the
     // pages (which show it and then reset the per-cycle fields).
     void TakeSamples(TServerList& servers);
-    int ReportMissingTemplates(const TPageSettings& settings);
+    int ReportMissingTemplates(TPageSettings& settings);
     void ReportStateChange(int index);
     void ReportSamePageFiles();
 
@@ -174,6 +186,8 @@ private:
     std::vector<TCycleRecord> mRecords; // the running cycle's, for the store
     bool mSampled = false;              // the running cycle's polls are in the trends
     bool mStoreFailing = false;         // a write failed and was logged; logged again once it works
+    bool mStoreRetry = false;           // the store was busy at the start: tried again at the next cycle
+    TInstanceLock mInstanceLock;
     // The last outcome of each listed server ("host:port" -> status), so a
     // server's log line comes when its state changes, not at every cycle.
     QHash<QString, int> mLastStatus;

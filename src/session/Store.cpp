@@ -21,6 +21,9 @@ namespace {
 // program is never taken for one.
 constexpr int ApplicationId = 0x56584D52;
 constexpr int MaxTops = 25;
+// Virtual machine steps between two looks at the interrupt and the guard:
+// a few microseconds.
+constexpr int ProgressSteps = 200;
 
 // Each step brings the schema from the version before it to its own: the
 // first creates it. A store of any older version is brought up step by step
@@ -56,9 +59,18 @@ const char* const Migrations[] = {
     " PRIMARY KEY(day, server)) WITHOUT ROWID;",
 };
 
+// A store whose b-tree or header is broken says so, so the operator knows
+// that this file, not the program, is at fault; a signal that asked the
+// program to end stops a long read at once.
 [[noreturn]] void Fail(sqlite3* db, const char* what)
 {
-    throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    const int code = db ? sqlite3_extended_errcode(db) & 0xff : SQLITE_NOMEM;
+    if (code == SQLITE_INTERRUPT)
+        throw TStoreInterrupted();
+    const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    if (code == SQLITE_CORRUPT)
+        throw std::runtime_error("damaged: " + message);
+    throw std::runtime_error(std::string(what) + ": " + message);
 }
 
 // One prepared statement, reset for each use.
@@ -170,16 +182,49 @@ TStore::~TStore()
 void TStore::Exec(const char* sql)
 {
     char* message = nullptr;
-    if (sqlite3_exec(mDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int result = sqlite3_exec(mDb, sql, nullptr, nullptr, &message); result != SQLITE_OK) {
         const std::string text = message ? message : sqlite3_errmsg(mDb);
         sqlite3_free(message);
+        if ((result & 0xff) == SQLITE_INTERRUPT)
+            throw TStoreInterrupted();
+        if ((result & 0xff) == SQLITE_CORRUPT)
+            throw std::runtime_error("damaged: " + text);
         throw std::runtime_error(text);
     }
+}
+
+int TStore::Progress(void* self)
+{
+    auto* store = static_cast<TStore*>(self);
+    if (store->mInterrupt && store->mInterrupt())
+        return 1;
+    if (store->mGuard.isValid() && store->mGuard.hasExpired(qint64(store->mGuardSeconds) * 1000)) {
+        store->mGuardExpired = true;
+        return 1;
+    }
+    return 0;
+}
+
+void TStore::SetInterrupt(std::function<bool()> stop)
+{
+    mInterrupt = std::move(stop);
+}
+
+// The check and the load of a start each get a limited time: a file that
+// makes SQLite go round in circles is given up, not waited for.
+void TStore::Guard(bool on)
+{
+    mGuardExpired = false;
+    if (on)
+        mGuard.start();
+    else
+        mGuard.invalidate();
 }
 
 bool TStore::Open(const QString& path, QString* error)
 {
     Close();
+    mBusy = false;
     const auto fail = [this, error](const QString& reason) {
         if (error)
             *error = reason;
@@ -192,16 +237,25 @@ bool TStore::Open(const QString& path, QString* error)
     if (info.exists() && !info.isFile())
         return fail(QStringLiteral("it is not a file"));
 
+    // SQLite opens a file it may not write for reading only, and fails at
+    // the first write with a disk error that hides the cause.
+    if (info.exists() && !info.isWritable())
+        return fail(QStringLiteral("it is read-only: this user may not write it"));
+
     const QByteArray name = QFile::encodeName(path);
     if (sqlite3_open_v2(name.constData(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
         return fail(QString::fromUtf8(mDb ? sqlite3_errmsg(mDb) : "out of memory"));
     sqlite3_extended_result_codes(mDb, 1);
-    // One program at a time: the lock is taken at the first read and held
-    // until the store is closed, so a second program finds it busy.
+    if (sqlite3_db_readonly(mDb, "main") == 1)
+        return fail(QStringLiteral("it is read-only: this user may not write it"));
+    // Normal locking: a reader or a backup (sqlite3 FILE .backup) may open
+    // the store while the program runs. That only one program writes it is
+    // the instance lock's job; a short wait covers a reader's moment.
     sqlite3_busy_timeout(mDb, 500);
+    sqlite3_progress_handler(mDb, ProgressSteps, &TStore::Progress, this);
+    Guard(true);
     try {
-        Exec("PRAGMA locking_mode=EXCLUSIVE");
         int applicationId = 0, version = 0, tables = 0;
         {
             TStatement read(mDb, "PRAGMA application_id");
@@ -226,6 +280,19 @@ bool TStore::Open(const QString& path, QString* error)
             return fail(QStringLiteral("it was written by a newer Vexmoor (store version %1, this program knows %2)")
                             .arg(version)
                             .arg(SchemaVersion));
+        // A damaged file is told, and left as it is: nothing has been
+        // written to it yet. The quick check reads every page once, so it
+        // ends in a time bounded by the file's size.
+        if (tables > 0) {
+            TStatement check(mDb, "PRAGMA quick_check(1)");
+            const QString verdict = check.Next() ? check.Text(0) : QStringLiteral("no answer to the check");
+            if (verdict != QLatin1String("ok")) {
+                // One line: SQLite heads its findings with the database's name.
+                QStringList findings = verdict.split(u'\n', Qt::SkipEmptyParts);
+                findings.removeIf([](const QString& line) { return line.startsWith(QLatin1String("*** ")); });
+                return fail(QStringLiteral("damaged: ") + findings.join(QStringLiteral("; ")));
+            }
+        }
         // Write-ahead logging: a commit is one append, and a program killed
         // in the middle of a cycle leaves the last committed one. NORMAL
         // syncs at checkpoints only; a killed program loses nothing
@@ -234,11 +301,27 @@ bool TStore::Open(const QString& path, QString* error)
         Exec("PRAGMA synchronous=NORMAL");
         if (version < SchemaVersion)
             Migrate(version);
+    } catch (const TStoreInterrupted&) {
+        const bool expired = mGuardExpired;
+        Guard(false);
+        if (expired)
+            return fail(TooSlow());
+        fail(QString());
+        throw;
     } catch (const std::exception& failure) {
-        return fail(QString::fromUtf8(failure.what()));
+        mBusy = (sqlite3_extended_errcode(mDb) & 0xff) == SQLITE_BUSY;
+        const bool expired = mGuardExpired;
+        Guard(false);
+        return fail(expired ? TooSlow() : QString::fromUtf8(failure.what()));
     }
+    Guard(false);
     mPath = path;
     return true;
+}
+
+QString TStore::TooSlow() const
+{
+    return QStringLiteral("damaged or too slow: reading it took more than %1 s").arg(mGuardSeconds);
 }
 
 void TStore::Migrate(int from)
@@ -252,9 +335,18 @@ void TStore::Migrate(int from)
         Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SchemaVersion)).constData());
         Exec("COMMIT");
     } catch (...) {
-        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        Rollback();
         throw;
     }
+}
+
+// Never cut short by the progress handler: a rollback that stopped half way
+// would leave the transaction open.
+void TStore::Rollback()
+{
+    sqlite3_progress_handler(mDb, 0, nullptr, nullptr);
+    sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_progress_handler(mDb, ProgressSteps, &TStore::Progress, this);
 }
 
 void TStore::Close()
@@ -265,6 +357,7 @@ void TStore::Close()
     mPath.clear();
     mIds.clear();
     mBest.clear();
+    mBestCut.clear();
 }
 
 void TStore::Load(TServerList& servers, qint64 now)
@@ -273,44 +366,113 @@ void TStore::Load(TServerList& servers, qint64 now)
         return;
     mIds.assign(servers.size(), 0);
     mBest.clear();
+    mBestCut.clear();
     QHash<QString, size_t> listed; // key -> position
     for (size_t i = 0; i < servers.size(); ++i)
         listed.insert(Key(servers[i]->mHost, servers[i]->mPort), i);
     QHash<qint64, TServer*> byId;
 
-    Exec("BEGIN IMMEDIATE");
+    Guard(true);
+    mBusy = false;
     try {
-        TStatement read(mDb, "SELECT id, host, port, name, admin, mail, site, code, history, last_poll,"
-                             " first_seen, last_seen, online_since, removed FROM server");
-        TStatement relist(mDb, "UPDATE server SET removed=NULL WHERE id=?");
-        TStatement unlist(mDb, "UPDATE server SET removed=? WHERE id=?");
-        while (read.Next()) {
-            const qint64 id = read.Int(0);
-            const auto at = listed.constFind(Key(read.Text(1), read.Int(2)));
-            if (at == listed.constEnd()) {
-                if (read.IsNull(13))
-                    unlist.Bind(1, now).Bind(2, id).Run();
-                continue;
+        Exec("BEGIN IMMEDIATE");
+        // Every read first, every write after: a table is never changed
+        // while a statement still walks it, which on a damaged b-tree can
+        // visit the same rows again and again.
+        QList<qint64> unlisted, relisted;
+        {
+            TStatement read(mDb, "SELECT id, host, port, name, admin, mail, site, code, history, last_poll,"
+                                 " first_seen, last_seen, online_since, removed FROM server");
+            while (read.Next()) {
+                const qint64 id = read.Int(0);
+                const auto at = listed.constFind(Key(read.Text(1), read.Int(2)));
+                if (at == listed.constEnd()) {
+                    if (read.IsNull(13))
+                        unlisted.append(id);
+                    continue;
+                }
+                // A damaged store may hold one server twice: the first row counts.
+                if (mIds[at.value()] != 0)
+                    continue;
+                TServer& server = *servers[at.value()];
+                mIds[at.value()] = id;
+                byId.insert(id, &server);
+                server.mName = read.Text(3);
+                server.mAdmin = read.Text(4);
+                server.mMail = read.Text(5);
+                server.mSite = read.Text(6);
+                server.mCode = read.Text(7);
+                const QString history = read.Text(8);
+                server.mHist = history.isEmpty() ? QStringList() : history.split(u'\n');
+                if (!read.IsNull(9))
+                    server.mLast = QDateTime::fromSecsSinceEpoch(read.Int(9)).toLocalTime();
+                server.mTrend.FirstSeen = read.Int(10);
+                server.mTrend.LastSeen = read.Int(11);
+                server.mTrend.OnlineSince = read.Int(12);
+                if (!read.IsNull(13))
+                    relisted.append(id);
             }
-            TServer& server = *servers[at.value()];
-            mIds[at.value()] = id;
-            byId.insert(id, &server);
-            server.mName = read.Text(3);
-            server.mAdmin = read.Text(4);
-            server.mMail = read.Text(5);
-            server.mSite = read.Text(6);
-            server.mCode = read.Text(7);
-            const QString history = read.Text(8);
-            server.mHist = history.isEmpty() ? QStringList() : history.split(u'\n');
-            if (!read.IsNull(9))
-                server.mLast = QDateTime::fromSecsSinceEpoch(read.Int(9)).toLocalTime();
-            server.mTrend.FirstSeen = read.Int(10);
-            server.mTrend.LastSeen = read.Int(11);
-            server.mTrend.OnlineSince = read.Int(12);
-            if (!read.IsNull(13))
-                relist.Bind(1, id).Run();
         }
 
+        TStatement tops(mDb, "SELECT entry, name, score FROM best WHERE server=? ORDER BY score DESC, name LIMIT ?");
+        for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
+            tops.Bind(1, it.key()).Bind(2, BestKept);
+            QStringList entries;
+            QHash<QString, qint32>& stored = mBest[it.key()];
+            while (tops.Next()) {
+                if (entries.size() < MaxTops)
+                    entries.append(tops.Text(0));
+                stored.insert(tops.Text(1), qint32(tops.Int(2)));
+            }
+            tops.Reset();
+            it.value()->mTops = entries;
+        }
+
+        {
+            TStatement samples(mDb, "SELECT time, server, status, players, ping, lim FROM sample WHERE time>=?");
+            samples.Bind(1, now - TServerTrend::RecentSeconds);
+            while (samples.Next()) {
+                TServer* server = byId.value(samples.Int(1));
+                if (!server)
+                    continue;
+                TTrendSample sample;
+                sample.Time = samples.Int(0);
+                sample.Status = quint8(samples.Int(2));
+                sample.Players = qint32(samples.Int(3));
+                sample.Ping = qint32(samples.Int(4));
+                sample.Limit = qint32(samples.Int(5));
+                server->mTrend.Recent.push_back(sample);
+            }
+        }
+
+        {
+            TStatement hours(mDb, "SELECT hour, server, samples, online, pmin, pmax, psum, lim FROM hourly"
+                                  " WHERE hour>=?");
+            hours.Bind(1, (now - TServerTrend::WeekSeconds) / TServerTrend::HourSeconds);
+            while (hours.Next()) {
+                TServer* server = byId.value(hours.Int(1));
+                if (!server)
+                    continue;
+                TTrendBucket bucket;
+                bucket.Start = hours.Int(0) * TServerTrend::HourSeconds;
+                bucket.Samples = qint32(hours.Int(2));
+                bucket.Online = qint32(hours.Int(3));
+                bucket.Min = qint32(hours.Int(4));
+                bucket.Max = qint32(hours.Int(5));
+                bucket.Sum = hours.Int(6);
+                bucket.Limit = qint32(hours.Int(7));
+                server->mTrend.Hours.push_back(bucket);
+            }
+        }
+        for (TServer* server : std::as_const(byId))
+            server->mTrend.Trim(now);
+
+        TStatement unlist(mDb, "UPDATE server SET removed=? WHERE id=?");
+        for (const qint64 id : std::as_const(unlisted))
+            unlist.Bind(1, now).Bind(2, id).Run();
+        TStatement relist(mDb, "UPDATE server SET removed=NULL WHERE id=?");
+        for (const qint64 id : std::as_const(relisted))
+            relist.Bind(1, id).Run();
         TStatement add(mDb, "INSERT INTO server(host, port) VALUES(?, ?)");
         for (size_t i = 0; i < servers.size(); ++i) {
             if (mIds[i] != 0)
@@ -319,60 +481,18 @@ void TStore::Load(TServerList& servers, qint64 now)
             mIds[i] = sqlite3_last_insert_rowid(mDb);
         }
 
-        TStatement tops(mDb, "SELECT entry, name, score FROM best WHERE server=? ORDER BY score DESC LIMIT ?");
-        for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
-            tops.Bind(1, it.key()).Bind(2, MaxTops);
-            QStringList entries;
-            QHash<QString, qint32>& stored = mBest[it.key()];
-            while (tops.Next()) {
-                entries.append(tops.Text(0));
-                stored.insert(tops.Text(1), qint32(tops.Int(2)));
-            }
-            tops.Reset();
-            it.value()->mTops = entries;
-        }
-
-        TStatement samples(mDb, "SELECT time, server, status, players, ping, lim FROM sample WHERE time>=?");
-        samples.Bind(1, now - TServerTrend::RecentSeconds);
-        while (samples.Next()) {
-            TServer* server = byId.value(samples.Int(1));
-            if (!server)
-                continue;
-            TTrendSample sample;
-            sample.Time = samples.Int(0);
-            sample.Status = quint8(samples.Int(2));
-            sample.Players = qint32(samples.Int(3));
-            sample.Ping = qint32(samples.Int(4));
-            sample.Limit = qint32(samples.Int(5));
-            server->mTrend.Recent.push_back(sample);
-        }
-
-        TStatement hours(mDb, "SELECT hour, server, samples, online, pmin, pmax, psum, lim FROM hourly"
-                              " WHERE hour>=?");
-        hours.Bind(1, (now - TServerTrend::WeekSeconds) / TServerTrend::HourSeconds);
-        while (hours.Next()) {
-            TServer* server = byId.value(hours.Int(1));
-            if (!server)
-                continue;
-            TTrendBucket bucket;
-            bucket.Start = hours.Int(0) * TServerTrend::HourSeconds;
-            bucket.Samples = qint32(hours.Int(2));
-            bucket.Online = qint32(hours.Int(3));
-            bucket.Min = qint32(hours.Int(4));
-            bucket.Max = qint32(hours.Int(5));
-            bucket.Sum = hours.Int(6);
-            bucket.Limit = qint32(hours.Int(7));
-            server->mTrend.Hours.push_back(bucket);
-        }
-        for (TServer* server : std::as_const(byId))
-            server->mTrend.Trim(now);
-
         Purge(now);
         Exec("COMMIT");
+        Guard(false);
     } catch (...) {
-        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        mBusy = (sqlite3_extended_errcode(mDb) & 0xff) == SQLITE_BUSY;
+        Rollback();
         mIds.clear();
         mBest.clear();
+        const bool expired = mGuardExpired;
+        Guard(false);
+        if (expired)
+            throw std::runtime_error(TooSlow().toStdString());
         throw;
     }
 }
@@ -423,6 +543,9 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         TStatement daily(mDb, (QByteArray("INSERT INTO daily") + rollUp).constData());
         TStatement best(mDb, "INSERT INTO best VALUES(?, ?, ?, ?) ON CONFLICT DO UPDATE"
                              " SET entry=excluded.entry, score=excluded.score WHERE excluded.score>best.score");
+        TStatement trim(mDb, "DELETE FROM best WHERE server=?1 AND name IN (SELECT name FROM best WHERE server=?1"
+                             " ORDER BY score DESC, name LIMIT -1 OFFSET ?2)");
+        TStatement kept(mDb, "SELECT name, score FROM best WHERE server=?");
 
         for (size_t i = 0; i < servers.size(); ++i) {
             const TServer& each = *servers[i];
@@ -466,17 +589,31 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
                 best.Bind(1, id).Bind(2, name).Bind(3, entry).Bind(4, score).Run();
                 stored.insert(name, score); // the store keeps the higher one
             }
+            // Bounded: the best ones are kept, the lower ones dropped. A
+            // store of an older program, which kept every name, is cut at
+            // the first cycle.
+            if (stored.size() > BestKept || !mBestCut.contains(id)) {
+                trim.Bind(1, id).Bind(2, BestKept).Run();
+                stored.clear();
+                kept.Bind(1, id);
+                while (kept.Next())
+                    stored.insert(kept.Text(0), qint32(kept.Int(1)));
+                kept.Reset();
+                mBestCut.insert(id);
+            }
         }
 
         RemovePages(records);
+        Purge(now);
         TStatement(mDb, "DELETE FROM sample WHERE time<?").Bind(1, now - SampleSeconds).Run();
         TStatement(mDb, "DELETE FROM hourly WHERE hour<?").Bind(1, (now - HourlySeconds) / 3600).Run();
         TStatement(mDb, "DELETE FROM daily WHERE day<?").Bind(1, (now - DailySeconds) / 86400).Run();
         Exec("COMMIT");
     } catch (...) {
-        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        Rollback();
         // What was noted as stored in the failed cycle is not.
         mBest.clear();
+        mBestCut.clear();
         throw;
     }
 }

@@ -3,13 +3,25 @@
 #include "poll/Server.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 struct sqlite3;
+
+// Thrown when the interrupt check (a signal that asked the program to end)
+// stopped a read or a write of the store.
+class TStoreInterrupted : public std::runtime_error
+{
+public:
+    TStoreInterrupted() : std::runtime_error("interrupted") {}
+};
 
 // What one server's cycle leaves for the store: read before the pages reset
 // the per-cycle fields, and the page written for it.
@@ -38,6 +50,14 @@ public:
     static constexpr qint64 HourlySeconds = 90 * 86400;
     static constexpr qint64 DailySeconds = 730 * 86400;
     static constexpr qint64 RemovedSeconds = 30 * 86400; // a server no longer listed
+    // Best players kept per server, in the file and in memory. The pages
+    // show 25; the four times as many behind them keep the list right when
+    // a shown player is beaten or ties at the last place, and cost at most
+    // 100 rows a server however many names a server sends.
+    static constexpr int BestKept = 100;
+    // The longest the check at an open, or a load, may take before the
+    // file is given up as damaged or too slow.
+    static constexpr int GuardSeconds = 60;
     // The schema this program writes; older stores are brought up to it.
     static const int SchemaVersion;
 
@@ -52,6 +72,13 @@ public:
     bool Open(const QString& path, QString* error = nullptr);
     void Close();
     bool IsOpen() const { return mDb != nullptr; }
+    // The last Open failed because another program held the file for a
+    // moment: worth trying again later.
+    bool OpenWasBusy() const { return mBusy; }
+    // Asked often during a check, a load or a write; when it returns true the
+    // work stops and TStoreInterrupted is thrown.
+    void SetInterrupt(std::function<bool()> stop);
+    void SetGuardSeconds(int seconds) { mGuardSeconds = seconds; }
     QString Path() const { return mPath; }
 
     // Gives every listed server what the store holds for it: name, contacts,
@@ -72,6 +99,10 @@ public:
     void WriteCycle(const TServerList& servers, const std::vector<TCycleRecord>& records, qint64 now);
 
 private:
+    static int Progress(void* self);
+    void Guard(bool on);
+    QString TooSlow() const;
+    void Rollback();
     void Exec(const char* sql);
     void Migrate(int from);
     void RemovePages(const std::vector<TCycleRecord>& records);
@@ -81,6 +112,13 @@ private:
     QString mPath;
     std::vector<qint64> mIds; // the store's id of each listed server, in list order
     // Per server id, players whose best score is known to be stored: the
-    // best 25 at the load, and every entry written since.
+    // best BestKept at the load, and every entry written since, cut back to
+    // the best BestKept whenever the store is.
     QHash<qint64, QHash<QString, qint32>> mBest;
+    QSet<qint64> mBestCut; // servers whose rows were cut since the load
+    std::function<bool()> mInterrupt;
+    QElapsedTimer mGuard;
+    int mGuardSeconds = GuardSeconds;
+    bool mGuardExpired = false;
+    bool mBusy = false;
 };

@@ -347,6 +347,12 @@ void TMainForm::StartButtonClick()
                       ? QStringLiteral("Port %1 is in use: is another Vexmoor running?").arg(mSession.Settings().Port)
                       : QStringLiteral("Port %1 cannot be opened: see the log").arg(mSession.Settings().Port));
         break;
+    case TPoller::TStartResult::InstanceLocked:
+        // The reason and what to do are in the log: shown at once.
+        StatusBar->SetPanelText(0, QStringLiteral("Not started: another Vexmoor runs"));
+        mLogForm->show();
+        mLogForm->raise();
+        break;
     }
 }
 

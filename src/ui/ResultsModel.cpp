@@ -1,5 +1,7 @@
 #include "ui/ResultsModel.h"
 
+#include "base/TextUtil.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QFileInfo>
@@ -294,8 +296,9 @@ void TResultsModel::TurnEnded(int index)
     row.Code = server.mCode;
     // An answer gives the server's own texts; a server that did not answer
     // keeps the name it had, as the pages do.
-    row.Name = server.mName;
-    row.Map = server.mMap;
+    // Shown as the pages show them: no control character, no reordering.
+    row.Name = ShownServerText(server.mName);
+    row.Map = ShownServerText(server.mMap);
     row.Plays = server.mPlays;
     row.Limit = server.mLimit;
     row.Ping = server.mPing;

@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <climits>
+#include <limits>
+
 namespace {
 
 const qint64 Now = QDateTime(QDate(2026, 6, 10), QTime(18, 7, 0)).toSecsSinceEpoch();
@@ -40,6 +43,8 @@ private slots:
     void titleIsText();
     void ticksFollowTheMoment_data();
     void ticksFollowTheMoment();
+    void hostileNumbers_data();
+    void hostileNumbers();
 };
 
 void TestGraph::gapsWhereItDidNotAnswer_data()
@@ -181,6 +186,67 @@ void TestGraph::ticksFollowTheMoment()
     }
     QVERIFY(!hours.isEmpty());
     QCOMPARE((QStringList{hours.first(), hours.last()}), firstAndLast);
+}
+
+void TestGraph::hostileNumbers_data()
+{
+    QTest::addColumn<qint64>("time");    // of the last poll and hour; 0: minutes ago
+    QTest::addColumn<qint64>("players"); // reported in the last poll and hour
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<int>("axisTop");
+
+    const qint64 big = std::numeric_limits<qint64>::max();
+    const qint64 most = std::numeric_limits<qint32>::max();
+    const qint64 least = std::numeric_limits<qint32>::min();
+    QTest::newRow("the largest limit") << qint64(0) << qint64(3) << most << 65536;
+    QTest::newRow("the smallest limit") << qint64(0) << qint64(3) << least << 4;
+    QTest::newRow("the largest player count") << qint64(0) << most << qint64(8) << 65536;
+    QTest::newRow("a poll at the end of time") << big << qint64(3) << qint64(8) << 2;
+    QTest::newRow("a poll at the start of time") << -big - 1 << qint64(3) << qint64(8) << 2;
+}
+
+// Numbers from a hostile server or a damaged store: every coordinate stays
+// on the drawing and every axis label within 0 ... 65536.
+void TestGraph::hostileNumbers()
+{
+    QFETCH(qint64, time);
+    QFETCH(qint64, players);
+    QFETCH(qint64, limit);
+    QFETCH(int, axisTop);
+
+    TServerTrend trend;
+    TTrendSample last = Poll(300, 0);
+    if (time != 0)
+        last.Time = time;
+    last.Players = qint32(std::clamp<qint64>(players, INT_MIN, INT_MAX));
+    last.Limit = qint32(limit);
+    trend.Recent.push_back(last);
+    TTrendBucket hour;
+    hour.Start = time == 0 ? HourStart(Now) - 3600 : time;
+    hour.Samples = hour.Online = 1;
+    hour.Max = last.Players;
+    hour.Sum = players;
+    hour.Limit = last.Limit;
+    trend.Hours.push_back(hour);
+
+    for (const TGraphSpan span : {TGraphSpan::Day, TGraphSpan::Week}) {
+        const QString svg = PlayersGraph(trend, Now, span, QStringLiteral("t"));
+        static const QRegularExpression number(QStringLiteral("-?\\d+(\\.\\d+)?"));
+        for (const QString& part : {PathOf(svg, QStringLiteral("players")), PathOf(svg, QStringLiteral("limit"))}) {
+            QCOMPARE(part.isEmpty(), time != 0); // a poll out of the span is not drawn
+            auto it = number.globalMatch(part);
+            while (it.hasNext()) {
+                const double value = it.next().captured(0).toDouble();
+                QVERIFY2(value >= 0 && value <= 480, qPrintable(part));
+            }
+        }
+        static const QRegularExpression label(QStringLiteral("text-anchor=\"end\">(-?\\d+)</text>"));
+        QList<int> labels;
+        auto it = label.globalMatch(svg);
+        while (it.hasNext())
+            labels << it.next().captured(1).toInt();
+        QCOMPARE(labels, QList<int>({0, axisTop / 2, axisTop}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGraph)

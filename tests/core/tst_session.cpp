@@ -128,7 +128,8 @@ private slots:
     void countryDatabase();
     void charsetAndFeed();
     void failuresAreTold();
-    void mainTemplateFailurePollsTheLastServerAgain();
+    void templateNotRead_data();
+    void templateNotRead();
     void relativeNamesFromTheSettingsFolder();
     void unknownType_data();
     void unknownType();
@@ -519,9 +520,8 @@ void TestSession::failuresAreTold()
     QCOMPARE(Logged(rig.log),
              (QStringList{QStringLiteral("Server does not answer: ") + Line(silent),
                           QStringLiteral("Host not found: ../x:27910"),
-                          QStringLiteral("Write error: %1/1.html: No such file or directory").arg(noFolder),
-                          QStringLiteral("Write error: %1/2.html: No such file or directory").arg(noFolder),
-                          QStringLiteral("Write error: %1/3.html: No such file or directory").arg(noFolder)}));
+                          QStringLiteral("Write error: %1/1.html: No such file or directory (and 2 more files)")
+                              .arg(noFolder)}));
     auto summary = rig.summaries.last().at(0).value<TCycleSummary>();
     QCOMPARE(summary.PagesWritten, 1);
     QCOMPARE(summary.PagesFailed, 3);
@@ -552,36 +552,67 @@ void TestSession::failuresAreTold()
                                            QStringLiteral("Server answers again: ") + Line(silent)}));
 }
 
-// After a failure on the main template every server has been written and
-// reset: the last server is polled again before the pages are built again,
-// so it does not show as offline; the others keep their reset state until
-// the next cycle.
-void TestSession::mainTemplateFailurePollsTheLastServerAgain()
+void TestSession::templateNotRead_data()
 {
+    QTest::addColumn<QString>("broken"); // the template file made unusable
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("pages"); // written in the cycle
+
+    const QStringList both{"1.html", "2.html"};
+    QTest::newRow("main, not UTF-8") << "main.tpl" << "bytes" << "Main in" << both;
+    QTest::newRow("page, not UTF-8") << "page.tpl" << "bytes" << "Page in" << QStringList{"servers.html"};
+    QTest::newRow("item, not UTF-8") << "item.tpl" << "bytes" << "Item in" << both;
+    QTest::newRow("main, unreadable") << "main.tpl" << "mode" << "Main in" << both;
+}
+
+// A template that is not UTF-8, or cannot be read, is told once in the
+// cycle as a missing one is, and the rest of the cycle goes on: the other
+// pages are written and the cycle ends. Mended, it is used at the next one.
+void TestSession::templateNotRead()
+{
+    QFETCH(QString, broken);
+    QFETCH(QString, how);
+    QFETCH(QString, label);
+    QFETCH(QStringList, pages);
+
+    if (how == "mode" && RunningAsRoot())
+        QSKIP("root may read any file");
     TRig rig;
     QVERIFY(rig.dir.isValid());
     TFakeQ2Server first;
     first.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\One)", {}));
     TFakeQ2Server last;
     last.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Two)", {}));
-    WriteBytes(rig.Path("main.tpl"), "[{embed}] \xFF");
+    const QString path = rig.dir.filePath(broken);
+    const QByteArray good = ReadBytes(path);
+    if (how == "bytes")
+        WriteBytes(path, good + " \xFF");
+    else
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
     rig.Start({Line(first), Line(last)});
 
     QString failure;
     QVERIFY(RunCycle(rig, &failure));
-    QVERIFY2(failure.contains(rig.Path("main.tpl")), qPrintable(failure));
-    QCOMPARE(last.PingCount(), 1);
-    QVERIFY(rig.session.InCycle());
-
-    WriteBytes(rig.Path("main.tpl"), "[{embed}]");
-    failure.clear();
-    QVERIFY(RunCycle(rig, &failure));
     QCOMPARE(failure, QString());
     QCOMPARE(rig.summaries.count(), 1);
-    QCOMPARE(first.PingCount(), 1);
+    QVERIFY(!rig.session.InCycle());
+    const QStringList logged = Logged(rig.log);
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().startsWith(QStringLiteral("Template not read: %1: ").arg(label)), qPrintable(logged.first()));
+    QVERIFY2(logged.first().contains(path), qPrintable(logged.first()));
+    QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().TemplatesMissing, 1);
+    QCOMPARE(rig.Pages(), pages);
+
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    WriteBytes(path, good);
+    QVERIFY(RunCycle(rig, &failure));
+    QCOMPARE(failure, QString());
+    QCOMPARE(Logged(rig.log).size(), 1);
+    QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().TemplatesMissing, 0);
+    QCOMPARE(rig.Pages(), QStringList({"1.html", "2.html", "servers.html"}));
+    QCOMPARE(first.PingCount(), 2);
     QCOMPARE(last.PingCount(), 2);
-    QCOMPARE(ReadBytes(rig.Path("servers.html")),
-             QStringLiteral("[1 %1 Offline\r\n2 %2 Online]").arg(Line(first), Line(last)).toUtf8());
 }
 
 // Relative template and page names are taken from the settings file's
@@ -672,8 +703,7 @@ void TestSession::unwritableFolder()
     rig.Start({Line(fake)});
     QVERIFY(RunCycle(rig));
     QCOMPARE(Logged(rig.log),
-             (QStringList{QStringLiteral("Write error: %1/1.html: Permission denied").arg(pages),
-                          QStringLiteral("Write error: %1/servers.html: Permission denied").arg(pages)}));
+             (QStringList{QStringLiteral("Write error: %1/1.html: Permission denied (and 1 more file)").arg(pages)}));
     QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().PagesFailed, 2);
 
     // The pages exist and are writable, the folder still allows no new file.

@@ -1,8 +1,10 @@
 #include "session/Session.h"
 #include "session/Store.h"
 #include "FakeQ2Server.h"
+#include "LoopbackPort.h"
 #include "TestFiles.h"
 #include "base/TextUtil.h"
+#include "poll/PlayerEntry.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -10,6 +12,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,7 +30,7 @@ QString PageName(const TFakeQ2Server& fake)
 }
 
 // One answer for the first call of a statement, read through a connection of
-// the test's own (the session's is closed first: the store is locked while open).
+// the test's own, as a second program would.
 qint64 Query(const QString& path, const char* sql)
 {
     sqlite3* db = nullptr;
@@ -41,6 +44,57 @@ qint64 Query(const QString& path, const char* sql)
     }
     sqlite3_close(db);
     return value;
+}
+
+// A store of two servers, one with many best players, written by the store
+// itself: its tables span several pages, so damage can hit their insides.
+void MakeStore(const QString& path, qint64 now)
+{
+    TServerList servers;
+    BuildServerList({QStringLiteral("a.example"), QStringLiteral("b.example")}, servers);
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(servers, now);
+    std::vector<TCycleRecord> records(2);
+    for (int i = 0; i < 60; ++i)
+        records[0].Players << QStringLiteral("player with a long name number %1: %2 / 20 ms").arg(i).arg(i + 1);
+    records[0].Sample.Time = records[1].Sample.Time = now;
+    store.WriteCycle(servers, records, now);
+    store.Close();
+    // The write-ahead log folded into the file, as a program that ends leaves it.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// Breaks one page of a store in a way SQLite's own format checks find.
+void Damage(const QString& path, const QString& how)
+{
+    const qint64 root = Query(path, "SELECT rootpage FROM sqlite_master WHERE name='best'");
+    const qint64 pageSize = Query(path, "PRAGMA page_size");
+    QVERIFY(root > 1 && pageSize > 0);
+    QByteArray bytes = ReadBytes(path);
+    const qsizetype page = qsizetype((root - 1) * pageSize);
+    QVERIFY(bytes.size() >= page + pageSize);
+    if (how == "loop") {
+        // An interior page whose last child is the page itself: a b-tree
+        // that never ends.
+        QCOMPARE(int(quint8(bytes[page])), 0x02);
+        const quint32 self = quint32(root);
+        for (int i = 0; i < 4; ++i)
+            bytes[page + 8 + i] = char(self >> (24 - 8 * i));
+    } else if (how == "type") {
+        bytes[page] = char(0x07); // no b-tree page has this type
+    } else if (how == "cells") {
+        for (qsizetype i = 12; i < 64; ++i) // the cell pointers point anywhere
+            bytes[page + i] = char(0xF7);
+    } else if (how == "leaf") {
+        const qsizetype last = bytes.size() - pageSize; // the last page: a leaf
+        for (qsizetype i = 0; i < pageSize; i += 7)
+            bytes[last + i] = char(0x5A);
+    }
+    WriteBytes(path, bytes);
 }
 
 // Sessions on 127.0.0.1 whose ticks and clock the test drives, with a store
@@ -144,6 +198,16 @@ private slots:
     void unusableStore_data();
     void unusableStore();
     void withoutState();
+    void damagedStore_data();
+    void damagedStore();
+    void busyStoreTriedAgain();
+    void readerAndBackupWhileRunning();
+    void interruptedLoad();
+    void bestPlayersBounded_data();
+    void bestPlayersBounded();
+    void removedServerPurgedInTheCycles();
+    void secondInstance_data();
+    void secondInstance();
 };
 
 // A stop and a start, as a restart of the program, give every server back
@@ -347,7 +411,7 @@ void TestStore::unusableStore_data()
     QTest::newRow("another program's database") << "foreign" << "it is not a Vexmoor store";
     QTest::newRow("a newer store") << "newer" << "it was written by a newer Vexmoor";
     QTest::newRow("a folder") << "folder" << "it is not a file";
-    QTest::newRow("in use by another program") << "locked" << "database is locked";
+    QTest::newRow("read-only") << "readonly" << "it is read-only";
 }
 
 // A store that cannot be used: one log line, polling and the pages as
@@ -360,14 +424,15 @@ void TestStore::unusableStore()
     TRig rig;
     QVERIFY(rig.dir.isValid());
     const QString path = rig.Path("state.db");
-    std::unique_ptr<TStore> holder;
     if (kind == "garbage") {
         WriteBytes(path, QByteArray("SQLite format 3").append(4096, '\x5A'));
     } else if (kind == "folder") {
         QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("state.db")));
-    } else if (kind == "locked") {
-        holder = std::make_unique<TStore>();
-        QVERIFY(holder->Open(path));
+    } else if (kind == "readonly") {
+        if (::geteuid() == 0)
+            QSKIP("root may write any file");
+        MakeStore(path, StartTime.toSecsSinceEpoch());
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
     } else {
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
@@ -417,6 +482,296 @@ void TestStore::withoutState()
     QVERIFY(rig.Server(0).mTops.isEmpty());
     QCOMPARE(QDir(rig.dir.path()).entryList({QStringLiteral("state*")}, QDir::AllEntries), QStringList());
     QVERIFY(rig.Log().isEmpty());
+}
+
+void TestStore::damagedStore_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("a b-tree that loops") << "loop";
+    QTest::newRow("a page of no known type") << "type";
+    QTest::newRow("cell pointers out of the page") << "cells";
+    QTest::newRow("a leaf overwritten") << "leaf";
+}
+
+// A damaged store is checked at the open and told in one line, never read
+// round in circles; the file stays as it was and polling goes on without it.
+void TestStore::damagedStore()
+{
+    QFETCH(QString, how);
+
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    const QString path = rig.Path("state.db");
+    MakeStore(path, StartTime.toSecsSinceEpoch());
+    Damage(path, how);
+    const QByteArray before = ReadBytes(path);
+
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {R"(1 5 "P")"}));
+    rig.Start({Line(fake)});
+    QVERIFY(!rig.session->StoreOpen());
+    QCOMPARE(rig.Log().size(), 1);
+    QVERIFY2(rig.Log().first().startsWith(QStringLiteral("Store not used: ") + path + QStringLiteral(": damaged: ")),
+             qPrintable(rig.Log().first()));
+    QVERIFY2(!rig.Log().first().contains(u'\n') && rig.Log().first().size() > 60, qPrintable(rig.Log().first()));
+    rig.Cycle(1);
+    QCOMPARE(ReadBytes(rig.Path(PageName(fake))).left(6), QByteArray("X|1|P:"));
+    rig.session->Stop();
+    QCOMPARE(rig.Log().size(), 1);
+    QCOMPARE(ReadBytes(path), before);
+}
+
+// A store that another program is writing at the start is tried again at
+// the next cycle, and that cycle is stored.
+void TestStore::busyStoreTriedAgain()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    const QString path = rig.Path("state.db");
+    MakeStore(path, StartTime.toSecsSinceEpoch());
+    sqlite3* writer = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &writer), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(writer, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {R"(1 5 "P")"}));
+    rig.Start({Line(fake)});
+    QVERIFY(!rig.session->StoreOpen());
+    QCOMPARE(rig.Log().size(), 1);
+    QVERIFY2(rig.Log().first().contains(QStringLiteral("database is locked")), qPrintable(rig.Log().first()));
+    QVERIFY2(rig.Log().first().endsWith(QStringLiteral("(tried again at the next cycle)")),
+             qPrintable(rig.Log().first()));
+
+    QCOMPARE(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    rig.Cycle(1);
+    QVERIFY(rig.session->StoreOpen());
+    QCOMPARE(rig.Log().size(), 1);
+    rig.session->Stop();
+    const QByteArray port = QByteArray::number(fake.Port());
+    QCOMPARE(Query(path, "SELECT count(*) FROM sample JOIN server ON server.id=sample.server WHERE port=" + port),
+             qint64(1));
+}
+
+// The store is not held for one program alone: a reader and a backup work
+// while the program polls, and the program goes on writing after them.
+void TestStore::readerAndBackupWhileRunning()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\X)", {R"(1 5 "P")"}));
+    rig.Start({Line(fake)});
+    QVERIFY(rig.session->StoreOpen());
+    rig.Cycle(1);
+    const QString path = rig.Path("state.db");
+    QCOMPARE(Query(path, "SELECT count(*) FROM sample"), qint64(1));
+
+    sqlite3* source = nullptr;
+    sqlite3* copy = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &source, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const QString copyPath = rig.Path("copy.db");
+    QCOMPARE(sqlite3_open(QFile::encodeName(copyPath).constData(), &copy), SQLITE_OK);
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+    QVERIFY(backup);
+    QCOMPARE(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+    QCOMPARE(sqlite3_backup_finish(backup), SQLITE_OK);
+    sqlite3_close(copy);
+    sqlite3_close(source);
+    QCOMPARE(Query(copyPath, "SELECT count(*) FROM sample"), qint64(1));
+
+    rig.Cycle(1);
+    QCOMPARE(rig.Log(), QStringList());
+    QCOMPARE(Query(path, "SELECT count(*) FROM sample"), qint64(2));
+}
+
+// A program told to end while it loads its store gives the load up at once
+// and says nothing of the store: it tells its own end.
+void TestStore::interruptedLoad()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    const QString path = rig.Path("state.db");
+    MakeStore(path, StartTime.toSecsSinceEpoch());
+    const QByteArray before = ReadBytes(path);
+    int asked = 0;
+    rig.session->SetStoreInterrupt([&asked] { return ++asked > 0; });
+    TFakeQ2Server fake;
+    rig.Start({Line(fake)});
+    QVERIFY(asked > 0);
+    QVERIFY(!rig.session->StoreOpen());
+    QCOMPARE(rig.Log(), QStringList());
+    QCOMPARE(ReadBytes(path), before);
+    rig.session->Stop();
+}
+
+void TestStore::bestPlayersBounded_data()
+{
+    QTest::addColumn<int>("oldRows"); // rows an older program left behind
+    QTest::addColumn<int>("newPerCycle");
+
+    QTest::newRow("many new names every cycle") << 0 << 150;
+    QTest::newRow("a store of every name ever seen") << 3000 << 3;
+}
+
+// However many names a server sends, the store and the memory keep the best
+// TStore::BestKept of them: the lower ones go in the cycle's own
+// transaction, and the best 25 are the same as if every name were kept.
+void TestStore::bestPlayersBounded()
+{
+    QFETCH(int, oldRows);
+    QFETCH(int, newPerCycle);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 t0 = StartTime.toSecsSinceEpoch();
+    TServerList servers;
+    BuildServerList({QStringLiteral("example.org")}, servers);
+    {
+        TStore store;
+        QVERIFY(store.Open(path));
+        store.Load(servers, t0);
+        store.WriteCycle(servers, {TCycleRecord()}, t0);
+    }
+    QList<int> scores; // every score ever sent
+    if (oldRows > 0) {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 0; i < oldRows; ++i) {
+            const int score = 1 + (i * 7919) % 5000;
+            const QByteArray sql = QStringLiteral("INSERT INTO best VALUES(1, 'old %1', 'old %1: %2 / 9 ms', %2)")
+                                       .arg(i)
+                                       .arg(score)
+                                       .toUtf8();
+            QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            scores << score;
+        }
+        QCOMPARE(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(servers, t0);
+    QCOMPARE(servers[0]->mTops.size(), qsizetype(std::min(oldRows, 25)));
+    int serial = 0;
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        TCycleRecord record;
+        record.Sample.Time = t0 + 300 * cycle;
+        for (int i = 0; i < newPerCycle; ++i, ++serial) {
+            const int score = 1 + (serial * 104729) % 6000;
+            record.Players << QStringLiteral("new %1: %2 / 20 ms").arg(serial).arg(score);
+            scores << score;
+        }
+        store.WriteCycle(servers, {record}, record.Sample.Time);
+        QCOMPARE(Query(path, "SELECT count(*) FROM best"), qint64(std::min<qsizetype>(scores.size(), TStore::BestKept)));
+    }
+    std::sort(scores.begin(), scores.end(), std::greater<int>());
+    QCOMPARE(Query(path, "SELECT min(score) FROM best"), qint64(scores.at(TStore::BestKept - 1)));
+
+    // What is kept in memory is what is stored: a player below the kept
+    // ones who then scores among them is written.
+    TCycleRecord record;
+    record.Sample.Time = t0 + 3600;
+    record.Players << QStringLiteral("new 0: 9999 / 20 ms");
+    store.WriteCycle(servers, {record}, record.Sample.Time);
+    QCOMPARE(Query(path, "SELECT max(score) FROM best WHERE name='new 0'"), qint64(9999));
+    QCOMPARE(Query(path, "SELECT count(*) FROM best"), qint64(TStore::BestKept));
+
+    store.Close();
+    TServerList again;
+    BuildServerList({QStringLiteral("example.org")}, again);
+    QVERIFY(store.Open(path));
+    store.Load(again, t0 + 4000);
+    QCOMPARE(again[0]->mTops.size(), qsizetype(25));
+    QCOMPARE(again[0]->mTops.first(), QStringLiteral("new 0: 9999 / 20 ms"));
+    QCOMPARE(EntryScore(again[0]->mTops.last()).value_or(-1), scores.at(23)); // 9999 took the first place
+}
+
+// A service that is never restarted forgets a removed server 30 days after
+// it left the list: the purge runs in the cycles.
+void TestStore::removedServerPurgedInTheCycles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 t0 = StartTime.toSecsSinceEpoch();
+    {
+        TServerList both;
+        BuildServerList({QStringLiteral("kept.example"), QStringLiteral("gone.example")}, both);
+        TStore store;
+        QVERIFY(store.Open(path));
+        store.Load(both, t0);
+        std::vector<TCycleRecord> records(2);
+        records[1].Players << QStringLiteral("Gina: 5 / 20 ms");
+        records[0].Sample.Time = records[1].Sample.Time = t0;
+        store.WriteCycle(both, records, t0);
+    }
+    TServerList kept;
+    BuildServerList({QStringLiteral("kept.example")}, kept);
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(kept, t0); // gone.example leaves the list now
+    const auto goneRows = [&path] {
+        return Query(path, "SELECT count(*) FROM server WHERE host='gone.example'") +
+               Query(path, "SELECT count(*) FROM best WHERE server NOT IN (SELECT id FROM server WHERE host='kept.example')") +
+               Query(path, "SELECT count(*) FROM daily WHERE server NOT IN (SELECT id FROM server WHERE host='kept.example')");
+    };
+    QCOMPARE(goneRows(), qint64(3));
+    for (int hour = 1; hour <= 45 * 24; ++hour) {
+        const qint64 now = t0 + hour * 3600;
+        TCycleRecord record;
+        record.Sample.Time = now;
+        store.WriteCycle(kept, {record}, now);
+        if (hour % 24 == 0 || hour == 30 * 24 + 1)
+            QCOMPARE(goneRows(), now - t0 > TStore::RemovedSeconds ? qint64(0) : qint64(3));
+    }
+}
+
+void TestStore::secondInstance_data()
+{
+    QTest::addColumn<bool>("store");
+    QTest::addColumn<QString>("lock");
+
+    QTest::newRow("the same store") << true << "state.db.lock";
+    QTest::newRow("the same pages, no store") << false << ".servers.html.lock";
+}
+
+// A second program on the same store or pages refuses to start, naming the
+// lock; once the first has stopped it starts.
+void TestStore::secondInstance()
+{
+    QFETCH(bool, store);
+    QFETCH(QString, lock);
+
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server fake;
+    if (!store)
+        rig.session->Settings().State.clear();
+    rig.Start({Line(fake)});
+
+    TSession second(rig.Path("Vexmoor.ini"));
+    second.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
+    second.SetSettings(rig.session->Settings());
+    second.Settings().Port = FreeLoopbackPort();
+    if (store)
+        second.Settings().MainOut = rig.Path("other.html"); // only the store is shared
+    QSignalSpy log(&second, &TSession::LogLine);
+    QCOMPARE(second.Start(), TPoller::TStartResult::InstanceLocked);
+    QVERIFY(!second.IsPolling());
+    QCOMPARE(log.size(), 1);
+    const QString line = log.first().first().toString();
+    QVERIFY2(line.contains(QStringLiteral(" holds the lock ") + rig.Path(lock) + QStringLiteral(":")), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid())), qPrintable(line));
+
+    rig.session->Stop();
+    QCOMPARE(second.Start(), TPoller::TStartResult::Started);
+    second.Stop();
+    QVERIFY(!QFile::exists(rig.Path(lock))); // removed with the lock
 }
 
 QTEST_GUILESS_MAIN(TestStore)

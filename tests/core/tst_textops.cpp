@@ -3,6 +3,10 @@
 
 #include <QtTest>
 
+#include <string_view>
+
+using namespace std::literals;
+
 #include <random>
 
 namespace {
@@ -172,6 +176,20 @@ void TestTextOps::escapeServerText_data()
     QTest::newRow("no brace") << 1 << false << QStringLiteral("a\"b") << QStringLiteral("a&quot;b");
     QTest::newRow("plain") << 0 << false << QStringLiteral("<{name}>") << QStringLiteral("<{name}>");
     QTest::newRow("plain url") << 0 << true << QStringLiteral("{a}{") << QStringLiteral("{a}{");
+    // What a server sends never brings control characters or reordering.
+    const auto raw = [](std::u16string_view text) { return QString::fromUtf16(text.data(), qsizetype(text.size())); };
+    QTest::newRow("C0 and DEL dropped") << 1 << false << raw(u"a\0b\x01" u"c\x1b[31m\x7f!"sv)
+                                        << QStringLiteral("abc[31m!");
+    QTest::newRow("tab and line breaks stay") << 1 << false << QStringLiteral("a\tb\nc\r\nd")
+                                              << QStringLiteral("a\tb\nc\r\nd");
+    QTest::newRow("bidi overrides dropped") << 1 << false << raw(u"x\u202Etxt.exe\u202A\u202C")
+                                            << QStringLiteral("xtxt.exe");
+    QTest::newRow("bidi isolates dropped") << 1 << false << raw(u"\u2066a\u2067b\u2068c\u2069")
+                                           << QStringLiteral("abc");
+    QTest::newRow("bidi marks stay") << 1 << false << raw(u"\u200Fa\u200E\u061C")
+                                     << raw(u"\u200Fa\u200E\u061C");
+    QTest::newRow("plain, controls dropped") << 0 << false << raw(u"\0{\u202E}\x7f"sv)
+                                             << QStringLiteral("{}");
 }
 
 void TestTextOps::escapeServerText()
@@ -231,12 +249,14 @@ void TestTextOps::textFunctions_data()
     QTest::newRow("HostFileName: every colon") << host << QStringLiteral("a:b:c") << QStringLiteral("a_b_c");
     QTest::newRow("HostFileName: not escaped") << host << QStringLiteral("A&B") << QStringLiteral("a&b");
     // A host never names a path out of the pages folder.
-    QTest::newRow("HostFileName: parent folder") << host << QStringLiteral("../x") << QStringLiteral(".._x");
-    QTest::newRow("HostFileName: parent, backslash") << host << QStringLiteral("..\\x") << QStringLiteral(".._x");
+    QTest::newRow("HostFileName: parent folder") << host << QStringLiteral("../x") << QStringLiteral("___x");
+    QTest::newRow("HostFileName: parent, backslash") << host << QStringLiteral("..\\x") << QStringLiteral("___x");
     QTest::newRow("HostFileName: absolute") << host << QStringLiteral("/abs/path") << QStringLiteral("_abs_path");
     QTest::newRow("HostFileName: dots only") << host << QStringLiteral("..") << QStringLiteral("__");
     QTest::newRow("HostFileName: one dot") << host << QStringLiteral(".") << QStringLiteral("_");
-    QTest::newRow("HostFileName: dots and port") << host << QStringLiteral("..:27911") << QStringLiteral(".._27911");
+    QTest::newRow("HostFileName: dots and port") << host << QStringLiteral("..:27911") << QStringLiteral("___27911");
+    QTest::newRow("HostFileName: no hidden file") << host << QStringLiteral(".q2.example") << QStringLiteral("_q2.example");
+    QTest::newRow("HostFileName: inner dots stay") << host << QStringLiteral("a..b.") << QStringLiteral("a..b.");
 
     const TTextFunction version = &ShortVersion;
     QTest::newRow("ShortVersion: name and revision, tilde") << version << QStringLiteral("q2pro r1234~abcdef Linux")

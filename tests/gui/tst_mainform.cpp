@@ -35,6 +35,7 @@
 #include "ui/Memo.h"
 #include "ui/StatusBar.h"
 #include "ui/UpDown.h"
+#include "session/InstanceLock.h"
 
 #include <functional>
 #include <iterator>
@@ -1343,6 +1344,26 @@ private slots:
         QVERIFY(ReadSettings(Ini(), saved));
         QCOMPARE(saved.Ping, 15);
         QCOMPARE(saved.Server, QStringList{QStringLiteral("127.0.0.1:%1").arg(server.Port())});
+    }
+
+    // Another program on the same pages: the start is refused, the status
+    // bar says so and the log, which names the lock, opens.
+    void anotherProgramIsShown()
+    {
+        TFakeQ2Server server;
+        auto form = NewForm();
+        form->show();
+        TInstanceLock other;
+        QString error;
+        QVERIFY(other.Acquire(form->Session().LockPaths(), &error));
+        QVERIFY(!form->Session().LockPaths().isEmpty());
+        QVERIFY(!StartOn(*form, server.Port()));
+        QCOMPARE(Panel(*form, 0), QStringLiteral("Not started: another Vexmoor runs"));
+        QVERIFY(form->LogForm()->isVisible());
+        QVERIFY2(form->LogForm()->Text().contains(QStringLiteral(" holds the lock ")), qPrintable(form->LogForm()->Text()));
+        QCOMPARE(Button(*form, "StartButton")->text(), QStringLiteral("Start"));
+        other.Release();
+        QVERIFY(StartOn(*form, server.Port()));
     }
 
     void exitStopsWhenSavingFails()

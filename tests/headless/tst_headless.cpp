@@ -149,7 +149,7 @@ private slots:
     void oncePagesAsTheCore();
     void sigtermMidCycle();
     void sighupReadsAgain();
-    void sighupMendsAFailingCycle();
+    void brokenTemplateKeepsPolling();
     void failures_data();
     void failures();
     void storeAcrossRuns();
@@ -170,6 +170,8 @@ private slots:
     void toldWhatIsNotTaken_data();
     void toldWhatIsNotTaken();
     void onceWaitsForItsNotification();
+    void secondInstance_data();
+    void secondInstance();
 };
 
 void TestHeadless::usage_data()
@@ -290,28 +292,23 @@ void TestHeadless::sighupReadsAgain()
     QCOMPARE(run.Terminate(), 0);
 }
 
-// A cycle whose pages cannot be built stays open and fails at every tick;
-// a SIGHUP then reads the mended settings at once instead of waiting for an
-// end of the cycle that never comes.
-void TestHeadless::sighupMendsAFailingCycle()
+// A main template that is not UTF-8 is told as a missing one, and polling
+// goes on: the server pages are written, the cycle ends.
+void TestHeadless::brokenTemplateKeepsPolling()
 {
     TFakeX fake;
     TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
-    const QByteArray good = ReadBytes(setup.ini);
-    WriteBytes(setup.dir.filePath(QStringLiteral("broken.tpl")), "\xFF not UTF-8");
-    WriteBytes(setup.ini, QByteArray(good).replace("main.tpl", "broken.tpl"));
+    WriteBytes(setup.dir.filePath(QStringLiteral("main.tpl")), "\xFF not UTF-8");
 
     TRun run;
     run.Poll(setup);
-    QVERIFY2(run.WaitForError("General error: "), run.err.constData());
-    WriteBytes(setup.ini, good);
-    ::kill(pid_t(run.process.processId()), SIGHUP);
-    QVERIFY2(run.WaitForError("Settings read again from"), run.err.constData());
+    QVERIFY2(run.WaitForError("] Template not read: Main in: "), run.err.constData());
     QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
-    QVERIFY(QFile::exists(setup.Out() + QStringLiteral("/servers.html")));
-
+    QCOMPARE(run.process.state(), QProcess::Running);
     QCOMPARE(run.Terminate(), 0);
+    QVERIFY2(!run.err.contains("General error: "), run.err.constData());
+    QCOMPARE(Entries(setup.Out()), QStringList{"1.html"});
 }
 
 void TestHeadless::failures_data()
@@ -507,7 +504,7 @@ void TestHeadless::onceFailures()
     else if (change == "unreadable")
         // Told once, with the reason; as for a missing one, the main page
         // is not written, the others are, and no error repeats.
-        QVERIFY2(run.err.count("] Template not read: Main in ") == 1 && run.err.contains("main.tpl: ")
+        QVERIFY2(run.err.count("] Template not read: Main in ") == 1 && run.err.contains("main.tpl\": ")
                      && run.err.contains("pages: 1 written, 0 failed, 1 templates missing")
                      && !run.err.contains("General error"),
                  run.err.constData());
@@ -537,7 +534,7 @@ void TestHeadless::toldAtStart()
                                   .toUtf8()),
              run.err.constData());
     QVERIFY2(run.err.contains("] Host not found: ../x:27910"), run.err.constData());
-    QVERIFY(QFile::exists(setup.Out() + QStringLiteral("/.._x.html")));
+    QVERIFY(QFile::exists(setup.Out() + QStringLiteral("/___x.html"))); // never a hidden file
     QVERIFY(!QFile::exists(setup.dir.filePath(QStringLiteral("x.html"))));
     const QByteArray page = ReadBytes(setup.Out() + QStringLiteral("/127.0.0.1_%1.html").arg(fake.Port()));
     QVERIFY2(!page.contains("<script>"), page.constData());
@@ -660,22 +657,25 @@ void TestHeadless::bindReadsDecimal()
              run.err.constData());
 }
 
-// Equal lines in a row are written once and counted: a cycle that fails
-// at every tick does not fill the journal.
+// Equal lines in a row are written once and counted: a line that comes
+// again and again does not fill the journal.
 void TestHeadless::repeatedLinesFolded()
 {
     TFakeX fake;
     TSetup setup(fake);
     QVERIFY(setup.dir.isValid());
-    WriteBytes(setup.dir.filePath(QStringLiteral("main.tpl")), "\xFF not UTF-8");
 
     TRun run;
     run.Poll(setup);
-    QVERIFY2(run.WaitForError("General error: "), run.err.constData());
-    QTRY_VERIFY_WITH_TIMEOUT(fake.PingCount() >= 3, 20000);
+    QVERIFY2(run.WaitForError("Cycle done:"), run.err.constData());
+    const pid_t pid = pid_t(run.process.processId());
+    for (int signal = 0; signal < 3; ++signal) {
+        ::kill(pid, SIGHUP);
+        QTest::qWait(200);
+    }
     QCOMPARE(run.Terminate(), 0);
-    QCOMPARE(run.err.count("General error: "), 1);
-    QVERIFY2(run.err.contains("] last message repeated "), run.err.constData());
+    QCOMPARE(run.err.count("Settings read again from "), 1);
+    QVERIFY2(run.err.contains("] last message repeated 2 times"), run.err.constData());
     const qsizetype repeated = run.err.indexOf("] last message repeated ");
     QVERIFY(repeated < run.err.indexOf("SIGTERM"));
 }
@@ -751,6 +751,48 @@ void TestHeadless::onceWaitsForItsNotification()
                           "192.0.2.1)"),
              err.constData());
     QVERIFY2(!err.contains("SECRET"), err.constData());
+}
+
+void TestHeadless::secondInstance_data()
+{
+    QTest::addColumn<bool>("once");
+
+    QTest::newRow("a second service") << false;
+    QTest::newRow("--once beside the service") << true;
+}
+
+// A second program on the same settings refuses at the start, naming the
+// lock of the first; the first goes on undisturbed.
+void TestHeadless::secondInstance()
+{
+    QFETCH(bool, once);
+
+    TFakeX fake;
+    TSetup setup(fake);
+    QVERIFY(setup.dir.isValid());
+    WriteBytes(setup.ini, ReadBytes(setup.ini) + "State=vexmoor.db\r\n");
+    TRun first;
+    first.Poll(setup);
+    QVERIFY2(first.WaitForError("Cycle done:"), first.err.constData());
+
+    TRun second;
+    QStringList arguments{"--config", setup.ini, "--bind", "127.0.0.1"};
+    if (once)
+        arguments << "--once";
+    QCOMPARE(second.Run(arguments), 1);
+    const QString lock = QDir::toNativeSeparators(setup.dir.filePath(QStringLiteral("vexmoor.db.lock")));
+    QVERIFY2(second.err.contains(QStringLiteral("(process %1) holds the lock %2: ")
+                                     .arg(first.process.processId())
+                                     .arg(lock)
+                                     .toUtf8()),
+             second.err.constData());
+    QVERIFY2(second.err.contains("Stop it first"), second.err.constData());
+    QVERIFY2(!second.err.contains("Cycle done:"), second.err.constData());
+
+    QCOMPARE(first.process.state(), QProcess::Running);
+    QCOMPARE(first.Terminate(), 0);
+    QVERIFY2(!first.err.contains("Store"), first.err.constData());
+    QVERIFY(!QFile::exists(lock));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
