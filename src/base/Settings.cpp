@@ -208,6 +208,13 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Integer("ResultsTop", &TSettings::ResultsTop, TSettings::NoPlace, 32767)),
         Optional(Integer("ResultsWidth", &TSettings::ResultsWidth, 200, 10000)),
         Optional(Integer("ResultsHeight", &TSettings::ResultsHeight, 150, 10000)),
+        // Servers found beyond the listed ones: master servers asked, the
+        // addresses never polled, their limit, and the port on which this
+        // program is a master itself.
+        Optional(List("Masters", &TSettings::Masters, false)),
+        Optional(List("Exclude", &TSettings::Exclude, false)),
+        Optional(Integer("MaxServers", &TSettings::MaxServers, 1, 100000)),
+        Optional(Integer("MasterPort", &TSettings::MasterPort, 0, 65535)),
     };
     return table;
 }

@@ -222,13 +222,15 @@ void TPoller::SetTimerEnabled(bool enabled)
     }
 }
 
-TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int port)
+TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int port, bool mayFind)
 {
-    if (serverLines.isEmpty())
+    if (serverLines.isEmpty() && !mayFind)
         return TStartResult::NoServers;
     BuildServerList(serverLines, mServerList);
-    if (mServerList.empty())
+    if (mServerList.empty() && !mayFind)
         return TStartResult::NoServers;
+    mListed = mServerList.size();
+    mMayFind = mayFind;
 
     const QHostAddress address = mBindAddressSet ? mBindAddress : DefaultBindAddress();
     // Not shared: a port that another socket holds must fail here instead of
@@ -259,6 +261,8 @@ void TPoller::StopPolling()
     mBuildingPages = false;
     ClearTurns();
     mSocket->close();
+    mListed = 0;
+    mMayFind = false;
     emit CycleEnded();
     FreeServerList(mServerList);
     emit Panel0Changed(QStringLiteral("Idle"));
@@ -268,7 +272,7 @@ void TPoller::StopPolling()
 
 void TPoller::WorkTimerTimer()
 {
-    if (mServerList.empty() || mBuildingPages)
+    if ((mServerList.empty() && !(mMayFind && IsActive())) || mBuildingPages)
         return; // not polling, or every turn is over and the pages are being written
 
     if (mWork == -1) {
@@ -302,7 +306,7 @@ void TPoller::WorkTimerTimer()
 
     // An exception of the page generator leaves the cycle open with every
     // turn over, so the next tick runs the generator again.
-    if (mFinished == int(mServerList.size()))
+    if (mFinished == int(mServerList.size()) && !mFindingServers)
         EndCycle();
 }
 
@@ -331,7 +335,36 @@ void TPoller::BeginCycle()
     mWork = 0;
     emit Panel1Changed(Progress(mParallel == 1 ? 1 : 0));
     emit CycleStarted();
+    // The found servers wait for this cycle's answer, which may change them.
+    mFindingServers = bool(mHooks.FindServers);
+    if (mFindingServers)
+        mHooks.FindServers();
     FillPlaces();
+}
+
+TMergeResult TPoller::ServersFound(const std::vector<TFoundServer>& found, const TExcludeList& exclude,
+                                   int maxServers)
+{
+    if (mWork < 0 || !mFindingServers || mBuildingPages)
+        return {};
+    // None of the found servers has had its turn yet, so their part of the
+    // list may change; the listed ones keep their places and turns.
+    const TMergeResult result = MergeFound(mServerList, mListed, found, exclude, maxServers, Now().toSecsSinceEpoch());
+    mFindingServers = false;
+    mTurns.resize(mServerList.size());
+    for (size_t i = mListed; i < mTurns.size(); ++i)
+        mTurns[i] = TTurn();
+    if (result.Changed && mHooks.ServersChanged)
+        mHooks.ServersChanged(mServerList, result.FirstNew);
+    if (result.Changed)
+        emit Panel1Changed(Progress(mParallel == 1 ? mWork + 1 : mFinished));
+    try {
+        FillPlaces();
+        EndCycleIfDone();
+    } catch (const std::exception& error) {
+        emit GeneralError(QString::fromUtf8(error.what()));
+    }
+    return result;
 }
 
 void TPoller::EndCycle()
@@ -409,7 +442,8 @@ void TPoller::RepollLast()
 
 void TPoller::FillPlaces()
 {
-    const int count = int(mServerList.size());
+    // While the found servers wait for the answer, only the listed ones.
+    const int count = int(mFindingServers ? mListed : mServerList.size());
     while (int(mInTurn.size()) < mParallel && mNext < count) {
         const int index = mNext++;
         mInTurn.push_back(index); // indices grow: the list stays in list order
@@ -655,7 +689,8 @@ void TPoller::CheckDeadlines()
 
 void TPoller::EndCycleIfDone()
 {
-    if (mParallel > 1 && mWork >= 0 && !mBuildingPages && mFinished == int(mServerList.size()))
+    if (mParallel > 1 && mWork >= 0 && !mBuildingPages && !mFindingServers &&
+        mFinished == int(mServerList.size()))
         EndCycle();
 }
 
@@ -881,6 +916,7 @@ void TPoller::CancelLookup(TTurn& turn)
 void TPoller::ClearTurns()
 {
     mDeadlineTimer.stop();
+    mFindingServers = false;
     mQueued = 0;
     for (const int index : mInTurn)
         CancelLookup(mTurns[size_t(index)]);

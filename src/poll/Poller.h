@@ -1,5 +1,6 @@
 #pragma once
 
+#include "poll/Found.h"
 #include "poll/Server.h"
 
 #include <QDateTime>
@@ -64,6 +65,14 @@ struct TPollHooks
     // Default: the system resolver, asynchronously.
     using TResolved = std::function<void(const QString& address)>;
     std::function<void(const QString& host, TResolved done)> Resolve;
+    // Asks for the servers found beyond the listed ones (masters,
+    // heartbeats) at the start of a cycle. When set, the answer must come
+    // through ServersFound, at once or later: until then the listed servers
+    // have their turns and the found ones wait, and the cycle does not end.
+    std::function<void()> FindServers;
+    // The found part of the list has changed; the servers from firstNew on
+    // are new to it. Called before any of them has its turn.
+    std::function<void(TServerList&, size_t firstNew)> ServersChanged;
 };
 
 // The poll cycle: the UDP listener, the one-second tick, the turns of the
@@ -99,7 +108,9 @@ public:
     // listener on port and arms the timer. NoServers: nothing happened (the
     // window moves the focus to the memo). ListenFailed: "Listen error: "
     // was logged, the list freed, still idle.
-    TStartResult StartPolling(const QStringList& serverLines, int port);
+    // With mayFind, a list without any server line starts too: the servers
+    // come from FindServers.
+    TStartResult StartPolling(const QStringList& serverLines, int port, bool mayFind = false);
     // Timer off, no cycle and no server in its turn, pending lookups
     // abandoned, listener closed, page settings unlocked (CycleEnded), list
     // freed, idle texts. Writes no pages.
@@ -136,6 +147,14 @@ public:
     // that drive the clock call it themselves. One at a time, the tick does
     // all of this and this does nothing.
     void CheckDeadlines();
+    // The answer to FindServers: the found part of the list is rebuilt
+    // (MergeFound) and its servers get their turns after the listed ones.
+    // Ignored when no answer is awaited.
+    TMergeResult ServersFound(const std::vector<TFoundServer>& found, const TExcludeList& exclude,
+                              int maxServers);
+    bool FindingServers() const { return mFindingServers; }
+    // The servers of the operator's list; those after them were found.
+    size_t ListedCount() const { return mListed; }
     // The page writer's answer to HandOverPages. PagesBuilt: the pages are
     // written and every server's per-cycle fields reset; the cycle ends and
     // the countdown runs from last. PagesFailed: as a BuildPages that threw
@@ -325,6 +344,9 @@ private:
     std::vector<int> mInTurn;    // the servers in their turn, in list order
     QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there
     int mNext = 0;               // the next server to get its turn
+    size_t mListed = 0;          // the servers of the operator's list, first in mServerList
+    bool mFindingServers = false; // FindServers asked, no answer yet: the found servers wait
+    bool mMayFind = false;       // polling runs also without listed servers
     int mFinished = 0;           // servers whose turn has ended (place freed)
     bool mLookupsAbandoned = false; // a system lookup was given up while it ran
     quint64 mLookupSerial = 0;   // every lookup gets its own id, so a late answer finds its turn gone

@@ -94,6 +94,9 @@ public:
     TStopwatch mTimeTwo; // started right before the ping is handed to the socket
     QDateTime mLast;     // last stage change of this server's turn
     TServerTrend mTrend; // its polls for the graphs and the "seen" times; kept from cycle to cycle
+    // How it was found: empty when listed, else "master host:port" or
+    // "heartbeat"; kept from cycle to cycle.
+    QString mFound;
 };
 
 // The servers in memo order; a server's position plus one is its id in the pages.

@@ -104,7 +104,15 @@ void TSession::Init()
     hooks.Now = [this] { return mClock(); };
     hooks.Parallel = [this] { return mSettings.Parallel; };
     hooks.Timeout = [this] { return mSettings.Timeout; };
+    hooks.FindServers = [this] { FindServers(); };
+    hooks.ServersChanged = [this](TServerList& servers, size_t firstNew) { LoadFound(servers, firstNew); };
     mPoller.SetHooks(std::move(hooks));
+
+    TMasterClient::THooks masterHooks;
+    masterHooks.Now = [this] { return mClock(); };
+    mMasterClient.SetHooks(std::move(masterHooks));
+    connect(&mMasterClient, &TMasterClient::LogLine, this, &TSession::LogLine);
+    connect(&mMasterClient, &TMasterClient::Finished, this, &TSession::ServersFound);
 }
 
 struct TSession::TPageJob
@@ -424,7 +432,8 @@ TPoller::TStartResult TSession::Start()
 {
     mHasPending = false;
     mLastStatus.clear();
-    const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port);
+    const bool mayFind = !mSettings.Masters.isEmpty() || mSettings.MasterPort != 0;
+    const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port, mayFind);
     // Before the first tick: the first cycle's pages already show what the
     // store holds.
     if (result == TPoller::TStartResult::Started) {
@@ -439,8 +448,60 @@ void TSession::Stop()
     mHasPending = false;
     // Before the poller frees the servers the pages' thread reads.
     mPageWorker.Abandon();
+    mMasterClient.Abort();
     mPoller.StopPolling();
     mStore.Close();
+}
+
+void TSession::FindServers()
+{
+    if (mSettings.Masters.isEmpty()) {
+        mMasterClient.Abort();
+        ServersFound();
+        return;
+    }
+    mMasterClient.Query(mSettings.Masters, mSettings.Timeout);
+}
+
+void TSession::ServersFound()
+{
+    std::vector<TFoundServer> found;
+    if (!mSettings.Masters.isEmpty())
+        found = mMasterClient.Found();
+    const TMergeResult result = mPoller.ServersFound(found, TExcludeList(mSettings.Exclude), mSettings.MaxServers);
+    if (result.Dropped > 0)
+        emit LogLine(QStringLiteral("Servers over MaxServers (%1) not polled: %2")
+                         .arg(mSettings.MaxServers)
+                         .arg(result.Dropped));
+}
+
+void TSession::LoadFound(TServerList& servers, size_t firstNew)
+{
+    if (!mStore.IsOpen())
+        return;
+    // The store follows the list by position, so it reads the whole list
+    // again; only the new servers take what it read, the others keep what
+    // they hold (it is newer than the store's last cycle or the same).
+    TServerList fresh;
+    fresh.reserve(servers.size());
+    for (const auto& server : servers) {
+        auto copy = std::make_unique<TServer>();
+        copy->mHost = server->mHost;
+        copy->mPort = server->mPort;
+        fresh.push_back(std::move(copy));
+    }
+    try {
+        mStore.Load(fresh, mClock().toSecsSinceEpoch());
+    } catch (const std::exception& failure) {
+        mStore.Close();
+        emit LogLine(QStringLiteral("Store not used: %1: %2")
+                         .arg(QDir::toNativeSeparators(StorePath()), QString::fromUtf8(failure.what())));
+        return;
+    }
+    for (size_t i = firstNew; i < servers.size(); ++i) {
+        fresh[i]->mFound = servers[i]->mFound;
+        servers[i] = std::move(fresh[i]);
+    }
 }
 
 void TSession::SetClock(std::function<QDateTime()> now)

@@ -3,6 +3,7 @@
 #include "base/Settings.h"
 #include "pages/PageSettings.h"
 #include "pages/Country.h"
+#include "poll/MasterClient.h"
 #include "poll/Poller.h"
 #include "session/PageWorker.h"
 #include "session/Store.h"
@@ -112,7 +113,12 @@ public:
     // pages' thread while they are written), the listener's bind
     // address (default: the first non-loopback IPv4 address, else 0.0.0.0).
     void SetClock(std::function<QDateTime()> now);
-    void SetBindAddress(const QHostAddress& address) { mPoller.SetBindAddress(address); }
+    void SetBindAddress(const QHostAddress& address)
+    {
+        mPoller.SetBindAddress(address);
+        mMasterClient.SetBindAddress(address);
+    }
+    TMasterClient& MasterClient() { return mMasterClient; }
     TPoller& Poller() { return mPoller; }
     const TPoller& Poller() const { return mPoller; }
 
@@ -148,12 +154,19 @@ private:
     int ReportMissingTemplates(const TPageSettings& settings);
     void ReportStateChange(int index);
     void ReportSamePageFiles();
+    // At a cycle's start: the masters are asked, then ServersFound.
+    void FindServers();
+    // Hands the servers the masters and heartbeats gave to the poll cycle.
+    void ServersFound();
+    // Found servers new to the list take what the store holds for them.
+    void LoadFound(TServerList& servers, size_t firstNew);
 
     QString mSettingsPath;
     TSettings mSettings;
     TCountryDb mCountry;
     std::function<QDateTime()> mClock;
     TPoller mPoller;
+    TMasterClient mMasterClient;
     TCycleSummary mPending;
     bool mHasPending = false;
     TStore mStore;
