@@ -35,6 +35,14 @@ struct TFoundServer
     quint64 Key() const { return AddressKey(Address, Port); }
 };
 
+// A server that registered with heartbeats, as the store keeps it.
+struct TRegisteredServer
+{
+    quint32 Address = 0;
+    quint16 Port = 0;
+    qint64 Heartbeat = 0; // its last heartbeat, seconds since the epoch
+};
+
 // The first bytes of every datagram of a master's answer to "query".
 QByteArray ServerListHeader();
 

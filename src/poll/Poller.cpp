@@ -937,6 +937,11 @@ quint16 TPoller::LocalPort() const
     return mSocket->localPort();
 }
 
+QHostAddress TPoller::LocalAddress() const
+{
+    return mSocket->localAddress();
+}
+
 void TPoller::UDPServerUDPRead()
 {
     while (IsActive() && mSocket->hasPendingDatagrams()) {

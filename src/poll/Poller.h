@@ -167,6 +167,7 @@ public:
 
     bool IsActive() const; // the listener is open: polling runs
     quint16 LocalPort() const;
+    QHostAddress LocalAddress() const; // the address the listener is bound to
 
     // The state of the cycle, for readers outside the poll cycle.
     // Work(): -1 between cycles; during a cycle the index of the first

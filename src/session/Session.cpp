@@ -113,6 +113,8 @@ void TSession::Init()
     mMasterClient.SetHooks(std::move(masterHooks));
     connect(&mMasterClient, &TMasterClient::LogLine, this, &TSession::LogLine);
     connect(&mMasterClient, &TMasterClient::Finished, this, &TSession::ServersFound);
+    mMasterListener.SetClock([this] { return mClock(); });
+    connect(&mMasterListener, &TMasterListener::LogLine, this, &TSession::LogLine);
 }
 
 struct TSession::TPageJob
@@ -149,6 +151,17 @@ void TSession::HandOverPages(TServerList& servers)
     job->JsonOut = mSettings.JsonOut;
     job->Clock = mClock;
     TakeSamples(servers);
+    if (mMasterListener.IsActive()) {
+        // What "query" serves until the next cycle: the servers that
+        // answered this one.
+        std::vector<TFoundServer> served;
+        for (const auto& server : servers) {
+            quint32 address = 0;
+            if (server->mStatus == statusOnline && ReadDottedAddress(server->mAddr, &address))
+                served.push_back({address, quint16(server->mPort), QString()});
+        }
+        mMasterListener.SetServed(std::move(served));
+    }
     if (mStore.IsOpen()) {
         job->Store = &mStore;
         job->Records = &mRecords;
@@ -439,6 +452,7 @@ TPoller::TStartResult TSession::Start()
     if (result == TPoller::TStartResult::Started) {
         OpenStore();
         ReportSamePageFiles();
+        StartMasterListener();
     }
     return result;
 }
@@ -449,12 +463,52 @@ void TSession::Stop()
     // Before the poller frees the servers the pages' thread reads.
     mPageWorker.Abandon();
     mMasterClient.Abort();
+    StoreRegistered();
+    mMasterListener.Stop();
     mPoller.StopPolling();
     mStore.Close();
 }
 
+void TSession::StartMasterListener()
+{
+    if (mSettings.MasterPort == 0)
+        return;
+    QString error;
+    const QHostAddress address = mPoller.LocalAddress();
+    if (!mMasterListener.Start(address, quint16(mSettings.MasterPort), &error)) {
+        emit LogLine(QStringLiteral("Master listen error: %1:%2: %3").arg(address.toString()).arg(mSettings.MasterPort).arg(error));
+        return;
+    }
+    mMasterListener.SetMaxServers(mSettings.MaxServers);
+    if (!mStore.IsOpen())
+        return;
+    try {
+        mMasterListener.Restore(mStore.ReadRegistered(), mSettings.MaxServers);
+    } catch (const std::exception& failure) {
+        emit LogLine(QStringLiteral("Store error: %1: %2")
+                         .arg(QDir::toNativeSeparators(mStore.Path()), QString::fromUtf8(failure.what())));
+    }
+}
+
+void TSession::StoreRegistered()
+{
+    if (!mStore.IsOpen() || !mMasterListener.IsActive() || mPoller.BuildingPages())
+        return;
+    try {
+        mStore.WriteRegistered(mMasterListener.RegisteredForStore());
+    } catch (const std::exception& failure) {
+        if (!std::exchange(mStoreFailing, true))
+            emit LogLine(QStringLiteral("Store error: %1: %2")
+                             .arg(QDir::toNativeSeparators(mStore.Path()), QString::fromUtf8(failure.what())));
+    }
+}
+
 void TSession::FindServers()
 {
+    // Between the pages of the last cycle and those of this one, the store
+    // is this thread's.
+    StoreRegistered();
+    mMasterListener.SetMaxServers(mSettings.MaxServers);
     if (mSettings.Masters.isEmpty()) {
         mMasterClient.Abort();
         ServersFound();
@@ -468,6 +522,10 @@ void TSession::ServersFound()
     std::vector<TFoundServer> found;
     if (!mSettings.Masters.isEmpty())
         found = mMasterClient.Found();
+    if (mMasterListener.IsActive()) {
+        const std::vector<TFoundServer> registered = mMasterListener.Registered();
+        found.insert(found.end(), registered.begin(), registered.end());
+    }
     const TMergeResult result = mPoller.ServersFound(found, TExcludeList(mSettings.Exclude), mSettings.MaxServers);
     if (result.Dropped > 0)
         emit LogLine(QStringLiteral("Servers over MaxServers (%1) not polled: %2")

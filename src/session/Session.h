@@ -4,6 +4,7 @@
 #include "pages/PageSettings.h"
 #include "pages/Country.h"
 #include "poll/MasterClient.h"
+#include "poll/MasterListener.h"
 #include "poll/Poller.h"
 #include "session/PageWorker.h"
 #include "session/Store.h"
@@ -119,6 +120,7 @@ public:
         mMasterClient.SetBindAddress(address);
     }
     TMasterClient& MasterClient() { return mMasterClient; }
+    TMasterListener& MasterListener() { return mMasterListener; }
     TPoller& Poller() { return mPoller; }
     const TPoller& Poller() const { return mPoller; }
 
@@ -160,6 +162,9 @@ private:
     void ServersFound();
     // Found servers new to the list take what the store holds for them.
     void LoadFound(TServerList& servers, size_t firstNew);
+    // Opens the master port (MasterPort) on the poll listener's address.
+    void StartMasterListener();
+    void StoreRegistered();
 
     QString mSettingsPath;
     TSettings mSettings;
@@ -167,6 +172,7 @@ private:
     std::function<QDateTime()> mClock;
     TPoller mPoller;
     TMasterClient mMasterClient;
+    TMasterListener mMasterListener;
     TCycleSummary mPending;
     bool mHasPending = false;
     TStore mStore;

@@ -5,6 +5,10 @@
 #include "TestFiles.h"
 #include "poll/Found.h"
 #include "poll/MasterClient.h"
+#include "poll/MasterListener.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 
 #include <QtTest>
 
@@ -97,6 +101,13 @@ private slots:
     void sessionPollsFoundServers();
     void foundServersStayADay();
     void overTheLimit();
+    void listenerAnswers_data();
+    void listenerAnswers();
+    void heartbeatListedOnlyOnceAcked();
+    void shutdownFromTheServerOnly();
+    void queryFloodGetsTheLimit();
+    void junkCostsNoMemory();
+    void sessionRegistersAndServes();
 };
 
 void TestMasters::readServerList_data()
@@ -511,6 +522,225 @@ void TestMasters::overTheLimit()
         lines << call.at(0).toString();
     QCOMPARE(lines.filter(QStringLiteral("MaxServers")),
              QStringList{QStringLiteral("Servers over MaxServers (3) not polled: 2")});
+}
+
+namespace {
+
+// A listener on 127.0.0.1 with a clock the test moves, and a browser's
+// socket to talk to it.
+struct TListenerRig
+{
+    TMasterListener listener;
+    QDateTime now = StartTime;
+    QUdpSocket browser;
+
+    TListenerRig()
+    {
+        listener.SetClock([this] { return now; });
+        QString error;
+        if (!listener.Start(QHostAddress(QHostAddress::LocalHost), 0, &error))
+            qFatal("listener: %s", qPrintable(error));
+        browser.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    }
+    void Send(QUdpSocket& from, const QByteArray& datagram)
+    {
+        from.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), listener.LocalPort());
+    }
+    // What the socket got back within a short wait.
+    QByteArrayList Answers(QUdpSocket& socket, int waitMs = 150)
+    {
+        QByteArrayList answers;
+        QTest::qWait(waitMs);
+        while (socket.hasPendingDatagrams())
+            answers << socket.receiveDatagram().data();
+        return answers;
+    }
+    // The servers one query is answered with.
+    QStringList Served()
+    {
+        Send(browser, "query");
+        std::vector<TFoundServer> entries;
+        for (const QByteArray& answer : Answers(browser))
+            ReadServerList(answer, entries);
+        QStringList texts;
+        for (const TFoundServer& each : entries)
+            texts << QStringLiteral("%1:%2").arg(DottedAddress(each.Address)).arg(each.Port);
+        return texts;
+    }
+};
+
+// A fake game server's heartbeat, and the wait for the listener's ping and
+// the fake's ack.
+void Heartbeat(TListenerRig& rig, TFakeQ2Server& server)
+{
+    server.SendTo(Packet("heartbeat\n") + "\\hostname\\Fake\n", rig.listener.LocalPort());
+    QTest::qWait(150);
+}
+
+} // namespace
+
+void TestMasters::listenerAnswers_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QByteArrayList>("answers");
+
+    const QByteArray list = QByteArray("\xff\xff\xff\xffservers \x7f\x00\x00\x01\x6d\x06", 18);
+    QTest::newRow("ping") << Packet("ping") << QByteArrayList{Packet("ack")};
+    QTest::newRow("query") << QByteArray("query") << QByteArrayList{list};
+    QTest::newRow("query, line feed, NUL") << QByteArray("query\n\0", 7) << QByteArrayList{list};
+    QTest::newRow("query with prefix") << Packet("query\n") << QByteArrayList{list};
+    QTest::newRow("query and more") << QByteArray("query\nmore") << QByteArrayList{};
+    QTest::newRow("ack on the master port") << Packet("ack") << QByteArrayList{};
+    QTest::newRow("status") << Packet("status") << QByteArrayList{};
+    QTest::newRow("empty") << QByteArray() << QByteArrayList{};
+    QTest::newRow("prefix only") << QByteArray("\xff\xff\xff\xff", 4) << QByteArrayList{};
+    QTest::newRow("a server list") << list << QByteArrayList{};
+    QTest::newRow("binary") << QByteArray(1400, '\x07') << QByteArrayList{};
+}
+
+void TestMasters::listenerAnswers()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QByteArrayList, answers);
+    TListenerRig rig;
+    rig.listener.SetServed({{0x7f000001u, 27910, QString()}});
+    rig.Send(rig.browser, datagram);
+    QCOMPARE(rig.Answers(rig.browser), answers);
+    QCOMPARE(rig.listener.CandidateCount(), 0);
+    QVERIFY(rig.listener.Registered().empty());
+}
+
+// A heartbeat makes its sender a candidate; only the ack to the listener's
+// own ping lists it. An ack sent to the master port, or none at all, never
+// does, and the candidate is forgotten after its time.
+void TestMasters::heartbeatListedOnlyOnceAcked()
+{
+    TListenerRig rig;
+    TFakeQ2Server server;
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    Heartbeat(rig, server);
+    Heartbeat(rig, silent);
+    silent.SendTo(Packet("ack"), rig.listener.LocalPort());
+    QTest::qWait(100);
+    QCOMPARE(server.PingCount(), 1);
+    QCOMPARE(silent.PingCount(), 1);
+    const std::vector<TFoundServer> registered = rig.listener.Registered();
+    QCOMPARE(registered.size(), size_t(1));
+    QCOMPARE(registered.front().Port, server.Port());
+    QCOMPARE(registered.front().Source, QStringLiteral("heartbeat"));
+    QCOMPARE(rig.listener.CandidateCount(), 1);
+
+    Heartbeat(rig, silent); // pinged once while it is a candidate
+    QCOMPARE(silent.PingCount(), 1);
+    rig.now = rig.now.addSecs(TMasterListener::CandidateSeconds);
+    rig.Send(rig.browser, "junk");
+    QTest::qWait(50);
+    QCOMPARE(rig.listener.CandidateCount(), 0);
+    QCOMPARE(rig.listener.Registered().size(), size_t(1));
+}
+
+// "shutdown" takes a server out of what query serves until its next
+// heartbeat, but only from its own address and port.
+void TestMasters::shutdownFromTheServerOnly()
+{
+    TListenerRig rig;
+    TFakeQ2Server server;
+    Heartbeat(rig, server);
+    QCOMPARE(rig.listener.Registered().size(), size_t(1));
+    const QString name = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    rig.listener.SetServed({{0x7f000001u, server.Port(), QString()}});
+    QCOMPARE(rig.Served(), QStringList{name});
+
+    rig.Send(rig.browser, Packet("shutdown"));
+    QUdpSocket stranger; // the same address, another port
+    stranger.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    rig.Send(stranger, Packet("shutdown\n"));
+    QCOMPARE(rig.Served(), QStringList{name});
+
+    server.SendTo(Packet("shutdown\n"), rig.listener.LocalPort());
+    QCOMPARE(rig.Served(), QStringList{});
+    Heartbeat(rig, server);
+    QCOMPARE(rig.Served(), QStringList{name});
+}
+
+// However many queries come from one address, a few a minute are answered;
+// with more servers than one datagram holds, each answer is several of at
+// most 1400 bytes.
+void TestMasters::queryFloodGetsTheLimit()
+{
+    TListenerRig rig;
+    std::vector<TFoundServer> served;
+    for (int i = 0; i < 500; ++i)
+        served.push_back({0x7f000001u, quint16(20000 + i), QString()});
+    rig.listener.SetServed(served);
+    QUdpSocket other;
+    other.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    for (int i = 0; i < 50; ++i)
+        rig.Send(i % 2 ? rig.browser : other, "query\n");
+    const QByteArrayList answers = rig.Answers(rig.browser) + rig.Answers(other, 0);
+    QCOMPARE(answers.size(), TMasterListener::QueriesPerMinute * 3);
+    for (const QByteArray& answer : answers)
+        QVERIFY(answer.size() <= 1400);
+
+    rig.now = rig.now.addSecs(60);
+    rig.Send(rig.browser, "query");
+    QCOMPARE(rig.Answers(rig.browser).size(), 3);
+}
+
+// Heartbeats and queries from ever new addresses keep no more than the
+// limits; 16 candidates per address.
+void TestMasters::junkCostsNoMemory()
+{
+    TListenerRig rig;
+    for (int i = 0; i < 40; ++i)
+        rig.listener.HandleDatagram(Packet("heartbeat\n"), 0x7f000002u, quint16(40000 + i));
+    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::CandidatesPerAddress);
+    for (quint32 i = 0; i < 20000; ++i) {
+        const quint32 sender = 0x7f010000u + i; // all of them loopback
+        rig.listener.HandleDatagram(Packet("heartbeat\n"), sender, 9);
+        rig.listener.HandleDatagram("query", sender, 9);
+        rig.listener.HandleDatagram(QByteArray(64, char(i)), sender, 9);
+    }
+    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::MaxCandidates);
+    QCOMPARE(rig.listener.QuerySenderCount(), TMasterListener::MaxQuerySenders);
+    QVERIFY(rig.listener.Registered().empty());
+    QTest::qWait(100); // the pings to nobody are gone
+}
+
+// A server that registers with a running session is polled from the next
+// cycle, marked "heartbeat", served once it has answered, and registered
+// still after a restart with the store.
+void TestMasters::sessionRegistersAndServes()
+{
+    TMasterSessionRig rig;
+    TFakeQ2Server server;
+    server.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
+    rig.session.Settings().Server.clear();
+    rig.session.Settings().MasterPort = FreeLoopbackPort();
+    rig.session.Settings().State = QStringLiteral("state.db");
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    QVERIFY(rig.session.MasterListener().IsActive());
+    server.SendTo(Packet("heartbeat\n") + "\\hostname\\Fake\n", quint16(rig.session.Settings().MasterPort));
+    QTRY_COMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.Servers(), QStringList{QStringLiteral("127.0.0.1:%1 heartbeat 0").arg(server.Port())});
+    QCOMPARE(server.StatusCount(), 1);
+
+    QUdpSocket browser;
+    browser.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    browser.writeDatagram("query", QHostAddress(QHostAddress::LocalHost), quint16(rig.session.Settings().MasterPort));
+    QTRY_VERIFY(browser.hasPendingDatagrams());
+    std::vector<TFoundServer> entries;
+    QVERIFY(ReadServerList(browser.receiveDatagram().data(), entries));
+    QCOMPARE(entries.size(), size_t(1));
+    QCOMPARE(entries.front().Port, server.Port());
+
+    rig.session.Stop();
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    QCOMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(server.StatusCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestMasters)
