@@ -112,6 +112,10 @@ void BuildServerList(const QStringList& lines, TServerList& list);
 // Frees every server and leaves the list empty.
 void FreeServerList(TServerList& list);
 
+// How the server was found, as the pages show it: "listed", "master
+// host:port" or "heartbeat".
+QString FoundText(const TServer& server);
+
 // Empties the fields that belong to one cycle once its pages are written;
 // host, port, name, contacts, country, mLast, top players and history stay;
 // the info keys of the reply go with the rest of the reply.

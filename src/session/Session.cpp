@@ -19,12 +19,17 @@
 
 QString SummaryText(const TCycleSummary& summary)
 {
-    const QString servers = QStringLiteral("%1 servers, %2 online, %3 offline, %4 bad host, %5 players, ")
-                                .arg(summary.Servers)
-                                .arg(summary.Online)
-                                .arg(summary.Offline)
-                                .arg(summary.BadHost)
-                                .arg(summary.Players);
+    QString servers = QStringLiteral("%1 servers, %2 online, %3 offline, %4 bad host, %5 players, ")
+                          .arg(summary.Servers)
+                          .arg(summary.Online)
+                          .arg(summary.Offline)
+                          .arg(summary.BadHost)
+                          .arg(summary.Players);
+    // Only where servers were found: a list of its own reads as it always has.
+    if (summary.FromMasters > 0 || summary.FromHeartbeats > 0)
+        servers += QStringLiteral("%1 from masters, %2 from heartbeats, ")
+                       .arg(summary.FromMasters)
+                       .arg(summary.FromHeartbeats);
     if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
         return servers + QStringLiteral("%1 pages written in %2 ms").arg(summary.PagesWritten).arg(summary.PageMs);
     return servers + QStringLiteral("pages: %1 written, %2 failed, %3 templates missing, in %4 ms")
@@ -145,6 +150,12 @@ void TSession::HandOverPages(TServerList& servers)
     job->Summary.Offline = counts.Offline;
     job->Summary.BadHost = counts.BadHost;
     job->Summary.Players = counts.Players;
+    for (const auto& server : servers) {
+        if (server->mFound.startsWith(QLatin1String("master ")))
+            ++job->Summary.FromMasters;
+        else if (!server->mFound.isEmpty())
+            ++job->Summary.FromHeartbeats;
+    }
     job->Settings = TPageSettings::From(mSettings);
     job->Settings.Folder = QFileInfo(mSettingsPath).absolutePath();
     job->Summary.TemplatesMissing = ReportMissingTemplates(job->Settings);

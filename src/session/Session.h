@@ -30,6 +30,8 @@ struct TCycleSummary
     int PagesWritten = 0;     // output files written
     int PagesFailed = 0;      // output files that could not be written
     int TemplatesMissing = 0; // template settings naming no readable file
+    int FromMasters = 0;      // servers found by master servers
+    int FromHeartbeats = 0;   // servers registered with heartbeats
 
     bool operator==(const TCycleSummary&) const = default;
 };

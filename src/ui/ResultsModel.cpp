@@ -124,6 +124,8 @@ QVariant TResultsModel::headerData(int section, Qt::Orientation orientation, int
         return QStringLiteral("Ping");
     case ColLastSeen:
         return QStringLiteral("Last seen online");
+    case ColFound:
+        return QStringLiteral("Found");
     default:
         return {};
     }
@@ -153,6 +155,8 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
             return online ? QString::number(row.Ping) : QString();
         case ColLastSeen:
             return row.LastSeen.isValid() ? row.LastSeen.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
+        case ColFound:
+            return row.Found;
         default:
             return {};
         }
@@ -177,6 +181,8 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
             return online ? qint64(row.Ping) : std::numeric_limits<qint64>::max();
         case ColLastSeen:
             return row.LastSeen.isValid() ? row.LastSeen.toMSecsSinceEpoch() : qint64(-1);
+        case ColFound:
+            return row.Found;
         default:
             return {};
         }
@@ -250,6 +256,7 @@ void TResultsModel::Sync()
             rows[i].Host = servers[i]->mHost;
             rows[i].Port = servers[i]->mPort;
         }
+        rows[i].Found = FoundText(*servers[i]);
     }
     mFlushTimer.stop();
     mChangedFirst = mChangedLast = -1;
@@ -270,6 +277,7 @@ void TResultsModel::TurnEnded(int index)
 
     TResultsRow& row = mRows[size_t(index)];
     row.Polled = true;
+    row.Found = FoundText(server);
     row.Status = server.mStatus;
     row.Addr = server.mAddr;
     row.Code = server.mCode;

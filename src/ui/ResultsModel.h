@@ -34,6 +34,7 @@ struct TResultsRow
     qint32 Ping = 0;
     QStringList Players; // names of the players of the last answer
     QDateTime LastSeen;  // last time this server was seen online; invalid: never
+    QString Found;       // how it was found: "listed", "master host:port", "heartbeat"
 };
 
 // Every server of the session's running list, one row each, updated as each
@@ -46,7 +47,7 @@ class TResultsModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum TColumn { ColStatus, ColFlag, ColName, ColAddress, ColMap, ColPlayers, ColPing, ColLastSeen, ColCount };
+    enum TColumn { ColStatus, ColFlag, ColName, ColAddress, ColMap, ColPlayers, ColPing, ColLastSeen, ColFound, ColCount };
     // The value the columns sort by.
     static constexpr int SortRole = Qt::UserRole;
 

@@ -395,7 +395,7 @@ struct TMasterSessionRig : TSessionRig
     TMasterSessionRig()
     {
         session.MasterClient().SetTimerEnabled(false);
-        WriteBytes(Path("item.tpl"), "{host} {stat}");
+        WriteBytes(Path("item.tpl"), "{host} {stat} {found}");
         WriteBytes(Path("main.tpl"), "{embed}");
         TSettings& settings = session.Settings();
         settings.ItemIn = Path("item.tpl");
@@ -446,6 +446,7 @@ void TestMasters::sessionPollsFoundServers()
     rig.session.Settings().Server = {QStringLiteral("127.0.0.1:%1").arg(listed.Port())};
     rig.session.Settings().Masters = {master.Line()};
     rig.session.Settings().Parallel = 4;
+    rig.session.Settings().JsonOut = QStringLiteral("servers.json");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
     QVERIFY(rig.RunCycle());
 
@@ -456,11 +457,21 @@ void TestMasters::sessionPollsFoundServers()
     QCOMPARE(listed.PingCount(), 1);
     QCOMPARE(found.PingCount(), 1);
     QCOMPARE(ReadBytes(rig.Path("servers.html")),
-             QStringLiteral("127.0.0.1:%1 Online\r\n127.0.0.1:%2 Online\r\n127.0.0.1:%3 Offline")
+             QStringLiteral("127.0.0.1:%1 Online listed\r\n127.0.0.1:%2 Online %4\r\n127.0.0.1:%3 Offline %4")
                  .arg(listed.Port())
                  .arg(found.Port())
                  .arg(silent.Port())
+                 .arg(from)
                  .toUtf8());
+    const auto summary = rig.summaries.last().at(0).value<TCycleSummary>();
+    QCOMPARE(summary.FromMasters, 2);
+    QCOMPARE(summary.FromHeartbeats, 0);
+    QVERIFY(SummaryText(summary).startsWith(
+        QStringLiteral("3 servers, 2 online, 1 offline, 0 bad host, 0 players, 2 from masters, 0 from heartbeats, ")));
+    // The feed says it too.
+    const QByteArray feed = ReadBytes(rig.Path("servers.json"));
+    QVERIFY2(feed.contains("\"found\":\"listed\"") || feed.contains("\"found\": \"listed\""), feed.constData());
+    QVERIFY(feed.contains(("\"" + from + "\"").toUtf8()));
 }
 
 // A found server that no master names any more goes once it has not
@@ -726,6 +737,8 @@ void TestMasters::sessionRegistersAndServes()
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.Servers(), QStringList{QStringLiteral("127.0.0.1:%1 heartbeat 0").arg(server.Port())});
     QCOMPARE(server.StatusCount(), 1);
+    QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().FromHeartbeats, 1);
+    QCOMPARE(ReadBytes(rig.Path("servers.html")), QStringLiteral("127.0.0.1:%1 Online heartbeat").arg(server.Port()).toUtf8());
 
     QUdpSocket browser;
     browser.bind(QHostAddress(QHostAddress::LocalHost), 0);

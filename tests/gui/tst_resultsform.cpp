@@ -398,7 +398,9 @@ private slots:
         auto form = NewForm();
         TResultsForm& results = *form->ResultsForm();
         const QStringList listed = {QStringLiteral("Parallel"), QStringLiteral("Timeout"), QStringLiteral("Charset"),
-                                    QStringLiteral("State"), QStringLiteral("JsonOut")};
+                                    QStringLiteral("State"), QStringLiteral("JsonOut"), QStringLiteral("Masters"),
+                                    QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
+                                    QStringLiteral("MasterPort")};
         QStringList present;
         for (const QString& key : listed) {
             const TSettingInfo* setting = FindSetting(key);
@@ -425,6 +427,15 @@ private slots:
         auto again = NewForm();
         QCOMPARE(again->ResultsForm()->findChild<QSpinBox*>(QStringLiteral("ParallelControl"))->value(), 3);
         QCOMPARE(again->Session().Settings().Parallel, 3);
+
+        // The master settings with their limits.
+        auto* maxServers = results.findChild<QSpinBox*>(QStringLiteral("MaxServersControl"));
+        auto* masterPort = results.findChild<QSpinBox*>(QStringLiteral("MasterPortControl"));
+        QVERIFY(maxServers && masterPort);
+        QCOMPARE(std::pair(maxServers->minimum(), maxServers->maximum()), std::pair(1, 100000));
+        QCOMPARE(std::pair(masterPort->minimum(), masterPort->maximum()), std::pair(0, 65535));
+        QCOMPARE(maxServers->value(), 5000);
+        QCOMPARE(masterPort->value(), 0);
     }
 };
 
