@@ -291,8 +291,9 @@ void TPoller::WorkTimerTimer()
 
     // A copy: a server that gets its turn during this tick has its first
     // step at the next tick (one at a time) or has had it already (several
-    // at once).
-    const std::vector<int> inTurn = mInTurn;
+    // at once). The turns waiting without a place take their steps too.
+    std::vector<int> inTurn = mInTurn;
+    inTurn.insert(inTurn.end(), mParked.begin(), mParked.end());
     for (const int index : inTurn) {
         if (mTurns[size_t(index)].mStep == TStep::Ended)
             continue;
@@ -664,13 +665,24 @@ void TPoller::CheckDeadlines()
         SendPaced();
         const qint64 nowWallMs = WallMs(Now());
         const qint64 timeoutMs = qint64(mTimeoutSeconds) * 1000;
-        const std::vector<int> inTurn = mInTurn;
+        std::vector<int> inTurn = mInTurn;
+        inTurn.insert(inTurn.end(), mParked.begin(), mParked.end());
         for (const int index : inTurn) {
             TTurn& turn = mTurns[size_t(index)];
             if (turn.mStep != TStep::WaitingForAck && turn.mStep != TStep::WaitingForPrint)
                 continue;
             if (qAbs(nowWallMs - turn.mStageWallMs) < timeoutMs) {
                 Resend(index, nowWallMs);
+                // A server silent for the first part of its wait goes on
+                // waiting without its place: master lists are full of dead
+                // servers, and each would hold a place for the whole time-out.
+                if (turn.mStep == TStep::WaitingForAck && !turn.mParked &&
+                    qAbs(nowWallMs - turn.mStageWallMs) >= timeoutMs / ResendParts) {
+                    turn.mParked = true;
+                    mInTurn.erase(std::find(mInTurn.begin(), mInTurn.end(), index));
+                    mParked.push_back(index);
+                    FillPlaces();
+                }
                 continue;
             }
             EndTurn(index, TOutcome::Offline);
@@ -771,7 +783,11 @@ void TPoller::FreePlace(int index)
     turn.mStep = TStep::Ended;
     if (owned != 0)
         mOwners.remove(owned);
-    mInTurn.erase(std::find(mInTurn.begin(), mInTurn.end(), index));
+    const auto place = std::find(mInTurn.begin(), mInTurn.end(), index);
+    if (place != mInTurn.end())
+        mInTurn.erase(place);
+    else
+        mParked.erase(std::find(mParked.begin(), mParked.end(), index));
     ++mFinished;
 
     const int count = int(mServerList.size());
@@ -920,6 +936,7 @@ void TPoller::ClearTurns()
     mQueued = 0;
     for (const int index : mInTurn)
         CancelLookup(mTurns[size_t(index)]);
+    mParked.clear();
     mTurns.clear();
     mInTurn.clear();
     mOwners.clear();

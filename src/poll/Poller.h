@@ -133,7 +133,9 @@ public:
     // answer comes (then the ping goes out at once) or the time-out has
     // passed (a bad host). An unanswered ping or status request is sent
     // again up to three times within the time-out (one at a time at the
-    // first tick at or after its retry time).
+    // first tick at or after its retry time). Several at once, a server
+    // without an ack after a sixth of the time-out gives its place to the
+    // next server and goes on waiting beside the places.
     void WorkTimerTimer();
     // Handles one datagram from addr:port: the ack or the print reply of the
     // server in its turn that was pinged at that address and port;
@@ -265,6 +267,8 @@ private:
         // the stage began, and how often its request was sent again.
         qint64 mStageWallMs = 0;
         quint8 mResends = 0;
+        // Several at once: waiting for its ack without holding a place.
+        bool mParked = false;
     };
 
     void UDPServerUDPRead();
@@ -343,6 +347,7 @@ private:
     bool mReceiveBufferLogged = false;
     std::vector<TTurn> mTurns;   // one per server
     std::vector<int> mInTurn;    // the servers in their turn, in list order
+    std::vector<int> mParked;    // several at once: turns waiting for an ack without a place
     QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there
     int mNext = 0;               // the next server to get its turn
     size_t mListed = 0;          // the servers of the operator's list, first in mServerList

@@ -108,6 +108,8 @@ private slots:
     void queryFloodGetsTheLimit();
     void junkCostsNoMemory();
     void sessionRegistersAndServes();
+    void silentServersGiveTheirPlace_data();
+    void silentServersGiveTheirPlace();
 };
 
 void TestMasters::readServerList_data()
@@ -754,6 +756,60 @@ void TestMasters::sessionRegistersAndServes()
     QCOMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
     QVERIFY(rig.RunCycle());
     QCOMPARE(server.StatusCount(), 2);
+}
+
+void TestMasters::silentServersGiveTheirPlace_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("pingedEarly"); // the answering server is pinged before the silent ones time out
+    QTest::newRow("two at once") << 2 << 3 << true;
+    QTest::newRow("one at a time") << 1 << 3 << false;
+    QTest::newRow("one at a time, 30 s") << 1 << 30 << false;
+}
+
+// Several at once, a server without an ack after a sixth of the time-out
+// waits on without its place, so the next server is polled; it still ends
+// Offline at the time-out. One at a time, a turn holds its place to the end.
+void TestMasters::silentServersGiveTheirPlace()
+{
+    QFETCH(int, parallel);
+    QFETCH(int, timeout);
+    QFETCH(bool, pingedEarly);
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    hooks.Timeout = [timeout] { return timeout; };
+    TPollerRig rig(hooks);
+    TFakeQ2Server silent1;
+    TFakeQ2Server silent2;
+    silent1.SetAnswerPing(false);
+    silent2.SetAnswerPing(false);
+    TFakeQ2Server online;
+    online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Up)"));
+    const auto line = [](const TFakeQ2Server& fake) { return QStringLiteral("127.0.0.1:%1").arg(fake.Port()); };
+    rig.Start({line(silent1), line(silent2), line(online)});
+    rig.BeginCycle();
+    rig.Tick(); // one at a time, the first ping
+    QTest::qWait(50);
+    const QDateTime start = rig.now;
+    rig.now = start.addMSecs(timeout * 1000 / 6);
+    rig.poller.CheckDeadlines();
+    rig.Tick();
+    QTest::qWait(100);
+    rig.poller.CheckDeadlines();
+    QCOMPARE(online.PingCount() > 0, pingedEarly);
+    QCOMPARE(rig.Server(2).mStatus == statusOnline, pingedEarly);
+    QCOMPARE(silent1.PingCount() > 0, true);
+
+    // The silent ones still end at their time-out, and the cycle with them.
+    for (int step = 0; step < 200 && rig.builds == 0; ++step) {
+        rig.now = rig.now.addSecs(1);
+        rig.Tick();
+        rig.poller.CheckDeadlines();
+        QTest::qWait(10);
+    }
+    QCOMPARE(rig.builds, 1);
+    QVERIFY(rig.now >= start.addSecs(timeout));
 }
 
 QTEST_GUILESS_MAIN(TestMasters)
