@@ -103,6 +103,16 @@ $body .= "; Metrics in the Prometheus text format after every cycle, for\n"
     . ";HookIn=$share/templates/chat-hook.json\n"
     . ";HookEvents=online,offline,full,map\n"
     . ";HookPlayers=0\n";
+# Finding servers beyond the list, off until the operator turns it on.
+$body .= "; Servers found beyond the list: master servers asked at each cycle\n"
+    . "; (host[:port], port 27900 when none is given), addresses never polled\n"
+    . "; when a master names them, the most servers masters may add, and the UDP\n"
+    . "; port on which this program is a master itself (0 off). Game servers\n"
+    . "; register with \"setmaster this.host:27900\"; allow that port in the firewall.\n"
+    . ";Masters=master.example.org\n"
+    . ";Exclude=192.0.2.66,192.0.2.67:27910\n"
+    . ";MaxServers=5000\n"
+    . ";MasterPort=27900\n";
 
 open my $out, '>:raw:encoding(UTF-8)', $output or die "cannot write $output: $!\n";
 print {$out} $body;

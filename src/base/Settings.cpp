@@ -228,6 +228,13 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Setting("HookIn", TSettingKind::Text, &TSettings::HookIn)),
         Optional(Setting("HookEvents", TSettingKind::Text, &TSettings::HookEvents)),
         Optional(Integer("HookPlayers", &TSettings::HookPlayers, 0, 1024)),
+        // Servers found beyond the listed ones: master servers asked, the
+        // addresses never polled, their limit, and the port on which this
+        // program is a master itself.
+        Optional(List("Masters", &TSettings::Masters, false)),
+        Optional(List("Exclude", &TSettings::Exclude, false)),
+        Optional(Integer("MaxServers", &TSettings::MaxServers, 1, 100000)),
+        Optional(Integer("MasterPort", &TSettings::MasterPort, 0, 65535)),
     };
     return table;
 }

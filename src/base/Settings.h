@@ -71,6 +71,14 @@ struct TSettings
     QString HookIn;
     QString HookEvents = QStringLiteral("online,offline,full,map");
     int HookPlayers = 0; // 0..1024
+    // Master servers asked for their server lists at each cycle's start, as
+    // host[:port] (port 27900 when none is given); empty asks none.
+    QStringList Masters;
+    // Addresses or address:port never polled when a master or a heartbeat
+    // names them.
+    QStringList Exclude;
+    int MaxServers = 5000; // the most servers masters and heartbeats may add, 1..100000
+    int MasterPort = 0;    // the UDP port on which this program is a master; 0 off
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

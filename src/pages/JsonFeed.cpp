@@ -143,6 +143,7 @@ void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer
     json.String(u"email", server.mMail);
     json.String(u"website", server.mSite);
     json.String(u"uptime", server.mRun);
+    json.String(u"found", FoundText(server));
     json.Number(u"timeLimit", server.mTime);
     json.Bool(u"cheats", server.mCheat);
     json.Number(u"flags", server.mFlag);

@@ -19,6 +19,7 @@ const QList<TPlaceholderNote>& NewerPlaceholders()
         {"Also in main in:", "{online}", "Online servers count"},
         {"Also in main in:", "{players}", "Players count"},
         {"Also in main in:", "{zone}", "Time zone"},
+        {"Also in item and page in:", "{found}", "How it was found"},
     };
     return notes;
 }

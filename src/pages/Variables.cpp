@@ -376,6 +376,7 @@ void FillServerTexts(const TPageSettings& settings, const TServer& server, int p
     }
     both(u"{namehi}", orNA(server.mName, HighText(settings, server.mName, server.mNameHigh)));
     both(u"{flagnum}", QString::number(FlagCount(server.mFlag)));
+    both(u"{found}", escaped(FoundText(server)));
 
     ReplaceAll(page, u"{last}", FormatStamp(now));
     ReplaceAll(page, u"{year}", now.toString(QStringLiteral("yyyy")));

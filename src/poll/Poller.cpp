@@ -252,15 +252,17 @@ void TPoller::SetTimerEnabled(bool enabled)
     }
 }
 
-TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int port)
+TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int port, bool mayFind)
 {
     mDropped.clear();
     mPortInUse = false;
-    if (serverLines.isEmpty())
+    if (serverLines.isEmpty() && !mayFind)
         return TStartResult::NoServers;
     BuildServerList(serverLines, mServerList, &mDropped);
-    if (mServerList.empty())
+    if (mServerList.empty() && !mayFind)
         return TStartResult::NoServers;
+    mListed = mServerList.size();
+    mMayFind = mayFind;
     mPinged.clear();
     mLateReplies = 0;
 
@@ -308,6 +310,8 @@ void TPoller::StopPolling()
     mBuildingPages = false;
     ClearTurns();
     mSocket->close();
+    mListed = 0;
+    mMayFind = false;
     emit CycleEnded();
     FreeServerList(mServerList);
     emit Panel0Changed(QStringLiteral("Idle"));
@@ -317,7 +321,7 @@ void TPoller::StopPolling()
 
 void TPoller::WorkTimerTimer()
 {
-    if (mServerList.empty() || mBuildingPages)
+    if ((mServerList.empty() && !(mMayFind && IsActive())) || mBuildingPages)
         return; // not polling, or every turn is over and the pages are being written
 
     if (mWork == -1) {
@@ -336,8 +340,9 @@ void TPoller::WorkTimerTimer()
 
     // A copy: a server that gets its turn during this tick has its first
     // step at the next tick (one at a time) or has had it already (several
-    // at once).
-    const std::vector<int> inTurn = mInTurn;
+    // at once). The turns waiting without a place take their steps too.
+    std::vector<int> inTurn = mInTurn;
+    inTurn.insert(inTurn.end(), mParked.begin(), mParked.end());
     for (const int index : inTurn) {
         if (mTurns[size_t(index)].mStep == TStep::Ended)
             continue;
@@ -351,7 +356,7 @@ void TPoller::WorkTimerTimer()
 
     // An exception of the page generator leaves the cycle open with every
     // turn over, so the next tick runs the generator again.
-    if (mFinished == int(mServerList.size()))
+    if (mFinished == int(mServerList.size()) && !mFindingServers)
         EndCycle();
 }
 
@@ -380,7 +385,36 @@ void TPoller::BeginCycle()
     mWork = 0;
     emit Panel1Changed(Progress(mParallel == 1 ? 1 : 0));
     emit CycleStarted();
+    // The found servers wait for this cycle's answer, which may change them.
+    mFindingServers = bool(mHooks.FindServers);
+    if (mFindingServers)
+        mHooks.FindServers();
     FillPlaces();
+}
+
+TMergeResult TPoller::ServersFound(const std::vector<TFoundServer>& found, const TExcludeList& exclude,
+                                   int maxServers)
+{
+    if (mWork < 0 || !mFindingServers || mBuildingPages)
+        return {};
+    // None of the found servers has had its turn yet, so their part of the
+    // list may change; the listed ones keep their places and turns.
+    const TMergeResult result = MergeFound(mServerList, mListed, found, exclude, maxServers, Now().toSecsSinceEpoch());
+    mFindingServers = false;
+    mTurns.resize(mServerList.size());
+    for (size_t i = mListed; i < mTurns.size(); ++i)
+        mTurns[i] = TTurn();
+    if (result.Changed && mHooks.ServersChanged)
+        mHooks.ServersChanged(mServerList, result.FirstNew);
+    if (result.Changed)
+        emit Panel1Changed(Progress(mParallel == 1 ? mWork + 1 : mFinished));
+    try {
+        FillPlaces();
+        EndCycleIfDone();
+    } catch (const std::exception& error) {
+        emit GeneralError(QString::fromUtf8(error.what()));
+    }
+    return result;
 }
 
 void TPoller::EndCycle()
@@ -458,7 +492,8 @@ void TPoller::RepollLast()
 
 void TPoller::FillPlaces()
 {
-    const int count = int(mServerList.size());
+    // While the found servers wait for the answer, only the listed ones.
+    const int count = int(mFindingServers ? mListed : mServerList.size());
     while (int(mInTurn.size()) < mParallel && mNext < count) {
         const int index = mNext++;
         mInTurn.push_back(index); // indices grow: the list stays in list order
@@ -680,13 +715,24 @@ void TPoller::CheckDeadlines()
         SendPaced();
         const qint64 nowWallMs = WallMs(Now());
         const qint64 timeoutMs = qint64(mTimeoutSeconds) * 1000;
-        const std::vector<int> inTurn = mInTurn;
+        std::vector<int> inTurn = mInTurn;
+        inTurn.insert(inTurn.end(), mParked.begin(), mParked.end());
         for (const int index : inTurn) {
             TTurn& turn = mTurns[size_t(index)];
             if (turn.mStep != TStep::WaitingForAck && turn.mStep != TStep::WaitingForPrint)
                 continue;
             if (qAbs(nowWallMs - turn.mStageWallMs) < timeoutMs) {
                 Resend(index, nowWallMs);
+                // A server silent for the first part of its wait goes on
+                // waiting without its place: master lists are full of dead
+                // servers, and each would hold a place for the whole time-out.
+                if (turn.mStep == TStep::WaitingForAck && !turn.mParked &&
+                    qAbs(nowWallMs - turn.mStageWallMs) >= timeoutMs / ResendParts) {
+                    turn.mParked = true;
+                    mInTurn.erase(std::find(mInTurn.begin(), mInTurn.end(), index));
+                    mParked.push_back(index);
+                    FillPlaces();
+                }
                 continue;
             }
             EndTurn(index, TOutcome::Offline);
@@ -705,7 +751,8 @@ void TPoller::CheckDeadlines()
 
 void TPoller::EndCycleIfDone()
 {
-    if (mParallel > 1 && mWork >= 0 && !mBuildingPages && mFinished == int(mServerList.size()))
+    if (mParallel > 1 && mWork >= 0 && !mBuildingPages && !mFindingServers &&
+        mFinished == int(mServerList.size()))
         EndCycle();
 }
 
@@ -786,7 +833,11 @@ void TPoller::FreePlace(int index)
     turn.mStep = TStep::Ended;
     if (owned != 0)
         mOwners.remove(owned);
-    mInTurn.erase(std::find(mInTurn.begin(), mInTurn.end(), index));
+    const auto place = std::find(mInTurn.begin(), mInTurn.end(), index);
+    if (place != mInTurn.end())
+        mInTurn.erase(place);
+    else
+        mParked.erase(std::find(mParked.begin(), mParked.end(), index));
     ++mFinished;
 
     const int count = int(mServerList.size());
@@ -936,9 +987,11 @@ void TPoller::CancelLookup(TTurn& turn)
 void TPoller::ClearTurns()
 {
     mDeadlineTimer.stop();
+    mFindingServers = false;
     mQueued = 0;
     for (const int index : mInTurn)
         CancelLookup(mTurns[size_t(index)]);
+    mParked.clear();
     mTurns.clear();
     mInTurn.clear();
     mOwners.clear();

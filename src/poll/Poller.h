@@ -1,5 +1,6 @@
 #pragma once
 
+#include "poll/Found.h"
 #include "poll/Server.h"
 
 #include <QDateTime>
@@ -65,6 +66,14 @@ struct TPollHooks
     // Default: the system resolver, asynchronously.
     using TResolved = std::function<void(const QString& address)>;
     std::function<void(const QString& host, TResolved done)> Resolve;
+    // Asks for the servers found beyond the listed ones (masters,
+    // heartbeats) at the start of a cycle. When set, the answer must come
+    // through ServersFound, at once or later: until then the listed servers
+    // have their turns and the found ones wait, and the cycle does not end.
+    std::function<void()> FindServers;
+    // The found part of the list has changed; the servers from firstNew on
+    // are new to it. Called before any of them has its turn.
+    std::function<void(TServerList&, size_t firstNew)> ServersChanged;
 };
 
 // The poll cycle: the UDP listener, the one-second tick, the turns of the
@@ -102,7 +111,9 @@ public:
     // listener on port and arms the timer. NoServers: nothing happened (the
     // window moves the focus to the memo). ListenFailed: "Listen error: "
     // was logged, the list freed, still idle.
-    TStartResult StartPolling(const QStringList& serverLines, int port);
+    // With mayFind, a list without any server line starts too: the servers
+    // come from FindServers.
+    TStartResult StartPolling(const QStringList& serverLines, int port, bool mayFind = false);
     // Timer off, no cycle and no server in its turn, pending lookups
     // abandoned, listener closed, page settings unlocked (CycleEnded), list
     // freed, idle texts. Writes no pages.
@@ -125,7 +136,9 @@ public:
     // answer comes (then the ping goes out at once) or the time-out has
     // passed (a bad host). An unanswered ping or status request is sent
     // again up to three times within the time-out (one at a time at the
-    // first tick at or after its retry time).
+    // first tick at or after its retry time). Several at once, a server
+    // without an ack after a sixth of the time-out gives its place to the
+    // next server and goes on waiting beside the places.
     void WorkTimerTimer();
     // Handles one datagram from addr:port: the ack or the print reply of the
     // server in its turn that was pinged at that address and port;
@@ -142,6 +155,14 @@ public:
     // that drive the clock call it themselves. One at a time, the tick does
     // all of this and this does nothing.
     void CheckDeadlines();
+    // The answer to FindServers: the found part of the list is rebuilt
+    // (MergeFound) and its servers get their turns after the listed ones.
+    // Ignored when no answer is awaited.
+    TMergeResult ServersFound(const std::vector<TFoundServer>& found, const TExcludeList& exclude,
+                              int maxServers);
+    bool FindingServers() const { return mFindingServers; }
+    // The servers of the operator's list; those after them were found.
+    size_t ListedCount() const { return mListed; }
     // The page writer's answer to HandOverPages. PagesBuilt: the pages are
     // written and every server's per-cycle fields reset; the cycle ends and
     // the countdown runs from last. PagesFailed: as a BuildPages that threw
@@ -259,6 +280,8 @@ private:
         // the stage began, and how often its request was sent again.
         qint64 mStageWallMs = 0;
         quint8 mResends = 0;
+        // Several at once: waiting for its ack without holding a place.
+        bool mParked = false;
     };
 
     void UDPServerUDPRead();
@@ -341,8 +364,12 @@ private:
     bool mReceiveBufferLogged = false;
     std::vector<TTurn> mTurns;   // one per server
     std::vector<int> mInTurn;    // the servers in their turn, in list order
+    std::vector<int> mParked;    // several at once: turns waiting for an ack without a place
     QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there
     int mNext = 0;               // the next server to get its turn
+    size_t mListed = 0;          // the servers of the operator's list, first in mServerList
+    bool mFindingServers = false; // FindServers asked, no answer yet: the found servers wait
+    bool mMayFind = false;       // polling runs also without listed servers
     int mFinished = 0;           // servers whose turn has ended (place freed)
     bool mLookupsAbandoned = false; // a system lookup was given up while it ran
     QSet<quint64> mPinged;       // every address and port pinged since the start

@@ -116,3 +116,8 @@ TServerCounts CountServers(const TServerList& servers)
     }
     return counts;
 }
+
+QString FoundText(const TServer& server)
+{
+    return server.mFound.isEmpty() ? QStringLiteral("listed") : server.mFound;
+}

@@ -103,6 +103,9 @@ public:
     TStopwatch mTimeTwo; // started right before the ping is handed to the socket
     QDateTime mLast;     // last stage change of this server's turn
     TServerTrend mTrend; // its polls for the graphs and the "seen" times; kept from cycle to cycle
+    // How it was found: empty when listed, else "master host:port" or
+    // "heartbeat"; kept from cycle to cycle.
+    QString mFound;
 };
 
 // The servers in memo order; a server's position plus one is its id in the pages.
@@ -130,6 +133,10 @@ QString DroppedLinesText(const QList<TDroppedLine>& dropped);
 
 // Frees every server and leaves the list empty.
 void FreeServerList(TServerList& list);
+
+// How the server was found, as the pages show it: "listed", "master
+// host:port" or "heartbeat".
+QString FoundText(const TServer& server);
 
 // Empties the fields that belong to one cycle once its pages are written;
 // host, port, name, contacts, country, mLast, top players and history stay;

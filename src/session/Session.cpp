@@ -21,12 +21,17 @@
 
 QString SummaryText(const TCycleSummary& summary)
 {
-    const QString servers = QStringLiteral("%1 servers, %2 online, %3 offline, %4 bad host, %5 players, ")
-                                .arg(summary.Servers)
-                                .arg(summary.Online)
-                                .arg(summary.Offline)
-                                .arg(summary.BadHost)
-                                .arg(summary.Players);
+    QString servers = QStringLiteral("%1 servers, %2 online, %3 offline, %4 bad host, %5 players, ")
+                          .arg(summary.Servers)
+                          .arg(summary.Online)
+                          .arg(summary.Offline)
+                          .arg(summary.BadHost)
+                          .arg(summary.Players);
+    // Only where servers were found: a list of its own reads as it always has.
+    if (summary.FromMasters > 0 || summary.FromHeartbeats > 0)
+        servers += QStringLiteral("%1 from masters, %2 from heartbeats, ")
+                       .arg(summary.FromMasters)
+                       .arg(summary.FromHeartbeats);
     if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0 && summary.PagesUnchanged == 0)
         return servers + QStringLiteral("%1 pages written in %2 ms").arg(summary.PagesWritten).arg(summary.PageMs);
     if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
@@ -146,7 +151,17 @@ void TSession::Init()
     hooks.Now = [this] { return mClock(); };
     hooks.Parallel = [this] { return mSettings.Parallel; };
     hooks.Timeout = [this] { return mSettings.Timeout; };
+    hooks.FindServers = [this] { FindServers(); };
+    hooks.ServersChanged = [this](TServerList& servers, size_t firstNew) { LoadFound(servers, firstNew); };
     mPoller.SetHooks(std::move(hooks));
+
+    TMasterClient::THooks masterHooks;
+    masterHooks.Now = [this] { return mClock(); };
+    mMasterClient.SetHooks(std::move(masterHooks));
+    connect(&mMasterClient, &TMasterClient::LogLine, this, &TSession::LogLine);
+    connect(&mMasterClient, &TMasterClient::Finished, this, &TSession::ServersFound);
+    mMasterListener.SetClock([this] { return mClock(); });
+    connect(&mMasterListener, &TMasterListener::LogLine, this, &TSession::LogLine);
 }
 
 struct TSession::TPageJob
@@ -181,6 +196,12 @@ void TSession::HandOverPages(TServerList& servers)
     job->Summary.Offline = counts.Offline;
     job->Summary.BadHost = counts.BadHost;
     job->Summary.Players = counts.Players;
+    for (const auto& server : servers) {
+        if (server->mFound.startsWith(QLatin1String("master ")))
+            ++job->Summary.FromMasters;
+        else if (!server->mFound.isEmpty())
+            ++job->Summary.FromHeartbeats;
+    }
     job->Settings = TPageSettings::From(mSettings);
     job->Settings.Folder = QFileInfo(mSettingsPath).absolutePath();
     job->Summary.TemplatesMissing = ReportMissingTemplates(job->Settings);
@@ -194,6 +215,17 @@ void TSession::HandOverPages(TServerList& servers)
         mNotifier.CycleEnded(servers, mSettings, job->Settings, mClock());
     }
     TakeSamples(servers);
+    if (mMasterListener.IsActive()) {
+        // What "query" serves until the next cycle: the servers that
+        // answered this one.
+        std::vector<TFoundServer> served;
+        for (const auto& server : servers) {
+            quint32 address = 0;
+            if (server->mStatus == statusOnline && ReadDottedAddress(server->mAddr, &address))
+                served.push_back({address, quint16(server->mPort), QString()});
+        }
+        mMasterListener.SetServed(std::move(served));
+    }
     if (mStore.IsOpen()) {
         job->Store = &mStore;
         job->Records = &mRecords;
@@ -563,7 +595,8 @@ TPoller::TStartResult TSession::Start()
         emit LogLine(lockError);
         return TPoller::TStartResult::InstanceLocked;
     }
-    const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port);
+    const bool mayFind = !mSettings.Masters.isEmpty() || mSettings.MasterPort != 0;
+    const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port, mayFind);
     // When no line is left, the view's "No servers" message names them all.
     if (result != TPoller::TStartResult::NoServers) {
         for (const TDroppedLine& dropped : mPoller.DroppedLines())
@@ -575,6 +608,7 @@ TPoller::TStartResult TSession::Start()
         mNotifier.Start(mSettings, QFileInfo(mSettingsPath).absolutePath());
         OpenStore();
         ReportSamePageFiles();
+        StartMasterListener();
     } else {
         mInstanceLock.Release();
     }
@@ -594,10 +628,106 @@ void TSession::Stop()
     mHasPending = false;
     // Before the poller frees the servers the pages' thread reads.
     mPageWorker.Abandon();
+    mMasterClient.Abort();
+    StoreRegistered();
+    mMasterListener.Stop();
     mPoller.StopPolling();
     mStore.Close();
     mStoreRetry = false;
     mInstanceLock.Release();
+}
+
+void TSession::StartMasterListener()
+{
+    if (mSettings.MasterPort == 0)
+        return;
+    QString error;
+    const QHostAddress address = mPoller.LocalAddress();
+    if (!mMasterListener.Start(address, quint16(mSettings.MasterPort), &error)) {
+        emit LogLine(QStringLiteral("Master listen error: %1:%2: %3").arg(address.toString()).arg(mSettings.MasterPort).arg(error));
+        return;
+    }
+    mMasterListener.SetMaxServers(mSettings.MaxServers);
+    if (!mStore.IsOpen())
+        return;
+    try {
+        mMasterListener.Restore(mStore.ReadRegistered(), mSettings.MaxServers);
+    } catch (const std::exception& failure) {
+        emit LogLine(QStringLiteral("Store error: %1: %2")
+                         .arg(QDir::toNativeSeparators(mStore.Path()), QString::fromUtf8(failure.what())));
+    }
+}
+
+void TSession::StoreRegistered()
+{
+    if (!mStore.IsOpen() || !mMasterListener.IsActive() || mPoller.BuildingPages())
+        return;
+    try {
+        mStore.WriteRegistered(mMasterListener.RegisteredForStore());
+    } catch (const std::exception& failure) {
+        if (!std::exchange(mStoreFailing, true))
+            emit LogLine(QStringLiteral("Store error: %1: %2")
+                             .arg(QDir::toNativeSeparators(mStore.Path()), QString::fromUtf8(failure.what())));
+    }
+}
+
+void TSession::FindServers()
+{
+    // Between the pages of the last cycle and those of this one, the store
+    // is this thread's.
+    StoreRegistered();
+    mMasterListener.SetMaxServers(mSettings.MaxServers);
+    if (mSettings.Masters.isEmpty()) {
+        mMasterClient.Abort();
+        ServersFound();
+        return;
+    }
+    mMasterClient.Query(mSettings.Masters, mSettings.Timeout);
+}
+
+void TSession::ServersFound()
+{
+    std::vector<TFoundServer> found;
+    if (!mSettings.Masters.isEmpty())
+        found = mMasterClient.Found();
+    if (mMasterListener.IsActive()) {
+        const std::vector<TFoundServer> registered = mMasterListener.Registered();
+        found.insert(found.end(), registered.begin(), registered.end());
+    }
+    const TMergeResult result = mPoller.ServersFound(found, TExcludeList(mSettings.Exclude), mSettings.MaxServers);
+    if (result.Dropped > 0)
+        emit LogLine(QStringLiteral("Servers over MaxServers (%1) not polled: %2")
+                         .arg(mSettings.MaxServers)
+                         .arg(result.Dropped));
+}
+
+void TSession::LoadFound(TServerList& servers, size_t firstNew)
+{
+    if (!mStore.IsOpen())
+        return;
+    // The store follows the list by position, so it reads the whole list
+    // again; only the new servers take what it read, the others keep what
+    // they hold (it is newer than the store's last cycle or the same).
+    TServerList fresh;
+    fresh.reserve(servers.size());
+    for (const auto& server : servers) {
+        auto copy = std::make_unique<TServer>();
+        copy->mHost = server->mHost;
+        copy->mPort = server->mPort;
+        fresh.push_back(std::move(copy));
+    }
+    try {
+        mStore.Load(fresh, mClock().toSecsSinceEpoch());
+    } catch (const std::exception& failure) {
+        mStore.Close();
+        emit LogLine(QStringLiteral("Store not used: %1: %2")
+                         .arg(QDir::toNativeSeparators(StorePath()), QString::fromUtf8(failure.what())));
+        return;
+    }
+    for (size_t i = firstNew; i < servers.size(); ++i) {
+        fresh[i]->mFound = servers[i]->mFound;
+        servers[i] = std::move(fresh[i]);
+    }
 }
 
 void TSession::SetClock(std::function<QDateTime()> now)

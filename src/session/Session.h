@@ -4,6 +4,8 @@
 #include "pages/PageSettings.h"
 #include "pages/Country.h"
 #include "pages/PageBuilder.h"
+#include "poll/MasterClient.h"
+#include "poll/MasterListener.h"
 #include "poll/Poller.h"
 #include "session/Notifier.h"
 #include "session/InstanceLock.h"
@@ -32,6 +34,8 @@ struct TCycleSummary
     int PagesUnchanged = 0;   // output files that held the same bytes already, not written again
     int PagesFailed = 0;      // output files that could not be written
     int TemplatesMissing = 0; // template settings naming no readable file
+    int FromMasters = 0;      // servers found by master servers
+    int FromHeartbeats = 0;   // servers registered with heartbeats
 
     bool operator==(const TCycleSummary&) const = default;
 };
@@ -128,13 +132,19 @@ public:
     // pages' thread while they are written), the listener's bind
     // address (default: the first non-loopback IPv4 address, else 0.0.0.0).
     void SetClock(std::function<QDateTime()> now);
-    void SetBindAddress(const QHostAddress& address) { mPoller.SetBindAddress(address); }
     // Asked during a long read of the store at a start: true gives the
     // store up at once, without a log line (a program told to end).
     void SetStoreInterrupt(std::function<bool()> stop) { mStore.SetInterrupt(std::move(stop)); }
     TStore& Store() { return mStore; }
     // The lock files Start takes.
     QStringList LockPaths() const;
+    void SetBindAddress(const QHostAddress& address)
+    {
+        mPoller.SetBindAddress(address);
+        mMasterClient.SetBindAddress(address);
+    }
+    TMasterClient& MasterClient() { return mMasterClient; }
+    TMasterListener& MasterListener() { return mMasterListener; }
     TPoller& Poller() { return mPoller; }
     const TPoller& Poller() const { return mPoller; }
 
@@ -174,12 +184,23 @@ private:
     int ReportMissingTemplates(TPageSettings& settings);
     void ReportStateChange(int index);
     void ReportSamePageFiles();
+    // At a cycle's start: the masters are asked, then ServersFound.
+    void FindServers();
+    // Hands the servers the masters and heartbeats gave to the poll cycle.
+    void ServersFound();
+    // Found servers new to the list take what the store holds for them.
+    void LoadFound(TServerList& servers, size_t firstNew);
+    // Opens the master port (MasterPort) on the poll listener's address.
+    void StartMasterListener();
+    void StoreRegistered();
 
     QString mSettingsPath;
     TSettings mSettings;
     TCountryDb mCountry;
     std::function<QDateTime()> mClock;
     TPoller mPoller;
+    TMasterClient mMasterClient;
+    TMasterListener mMasterListener;
     TCycleSummary mPending;
     bool mHasPending = false;
     TStore mStore;

@@ -650,3 +650,40 @@ void TStore::RemovePages(const std::vector<TCycleRecord>& records)
     for (const qint64 id : std::as_const(done))
         forget.Bind(1, id).Run();
 }
+
+// The master's registrations: a table apart from the rest of the store,
+// created where it is missing, so stores of every version can hold it.
+namespace {
+const char* const RegisteredTable = "CREATE TABLE IF NOT EXISTS registered(address INTEGER NOT NULL,"
+                                    " port INTEGER NOT NULL, heartbeat INTEGER NOT NULL, PRIMARY KEY(address, port))";
+} // namespace
+
+std::vector<TRegisteredServer> TStore::ReadRegistered()
+{
+    std::vector<TRegisteredServer> servers;
+    if (!mDb)
+        return servers;
+    Exec(RegisteredTable);
+    TStatement read(mDb, "SELECT address, port, heartbeat FROM registered");
+    while (read.Next())
+        servers.push_back({quint32(read.Int(0)), quint16(read.Int(1)), read.Int(2)});
+    return servers;
+}
+
+void TStore::WriteRegistered(const std::vector<TRegisteredServer>& servers)
+{
+    if (!mDb)
+        return;
+    Exec("BEGIN IMMEDIATE");
+    try {
+        Exec(RegisteredTable);
+        Exec("DELETE FROM registered");
+        TStatement add(mDb, "INSERT OR REPLACE INTO registered VALUES(?, ?, ?)");
+        for (const TRegisteredServer& server : servers)
+            add.Bind(1, qint64(server.Address)).Bind(2, qint64(server.Port)).Bind(3, server.Heartbeat).Run();
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}

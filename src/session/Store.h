@@ -1,5 +1,6 @@
 #pragma once
 
+#include "poll/Found.h"
 #include "poll/Server.h"
 
 #include <QByteArray>
@@ -97,6 +98,11 @@ public:
     // still holds exactly what was last written there. Throws
     // std::runtime_error; nothing of the cycle is kept then.
     void WriteCycle(const TServerList& servers, const std::vector<TCycleRecord>& records, qint64 now);
+
+    // The servers registered with this program as a master, kept across
+    // runs in a table of their own. Both throw std::runtime_error.
+    std::vector<TRegisteredServer> ReadRegistered();
+    void WriteRegistered(const std::vector<TRegisteredServer>& servers);
 
 private:
     static int Progress(void* self);

@@ -19,6 +19,7 @@
 #include "pages/PageSettings.h"
 #include "session/Session.h"
 #include "ui/FormUtil.h"
+#include "ui/Memo.h"
 #include "ui/ResultsModel.h"
 #include "ui/SettingControl.h"
 
@@ -47,6 +48,12 @@ constexpr TSettingRow SettingRows[] = {
     {"HookIn", "Hook in", "Template of a notification's body; .json escapes its values"},
     {"HookEvents", "Hook events", "Events that notify: online, offline, full, map"},
     {"HookPlayers", "Hook players", "Players that count as full; 0 the server's limit"},
+    {"Masters", "Masters", "Master servers asked for their server lists at each cycle, host[:port] (port 27900 "
+                           "when none is given); empty asks none"},
+    {"Exclude", "Exclude", "Addresses or address:port never polled when a master or a heartbeat names them"},
+    {"MaxServers", "Max servers", "The most servers masters and heartbeats may add, 1 to 100000"},
+    {"MasterPort", "Master port", "UDP port on which Vexmoor is a master for game servers and browsers, on the "
+                                  "listener's address; 0 off"},
 };
 
 // The control that holds a setting of the given kind.
@@ -67,8 +74,12 @@ QWidget* NewSettingControl(const TSettingInfo& setting, QWidget* parent)
         edit->setMaxLength(255);
         return edit;
     }
-    case TSettingKind::List:
-        break;
+    case TSettingKind::List: {
+        // A few lines show; more scroll.
+        auto* memo = new TMemo(parent);
+        memo->setMaximumHeight(64);
+        return memo;
+    }
     }
     return nullptr;
 }
@@ -140,7 +151,7 @@ QWidget* TResultsForm::CreateResultsTab()
     ResultsView->verticalHeader()->setDefaultSectionSize(ResultsView->fontMetrics().height() + 6);
     QHeaderView* header = ResultsView->horizontalHeader();
     header->setStretchLastSection(true);
-    const int widths[TResultsModel::ColCount] = {64, 48, 160, 140, 72, 60, 44, 130};
+    const int widths[TResultsModel::ColCount] = {64, 48, 160, 140, 72, 60, 44, 130, 150};
     for (int column = 0; column < TResultsModel::ColCount; ++column)
         header->resizeSection(column, widths[column]);
 

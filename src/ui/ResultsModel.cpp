@@ -140,6 +140,8 @@ QVariant TResultsModel::headerData(int section, Qt::Orientation orientation, int
         return QStringLiteral("Ping");
     case ColLastSeen:
         return QStringLiteral("Last seen online");
+    case ColFound:
+        return QStringLiteral("Found");
     default:
         return {};
     }
@@ -169,6 +171,8 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
             return online ? QString::number(row.Ping) : QString();
         case ColLastSeen:
             return row.LastSeen.isValid() ? row.LastSeen.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
+        case ColFound:
+            return row.Found;
         default:
             return {};
         }
@@ -192,6 +196,8 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
             return online ? qint64(row.Ping) : std::numeric_limits<qint64>::max();
         case ColLastSeen:
             return row.LastSeenMs;
+        case ColFound:
+            return row.Found;
         default:
             return {};
         }
@@ -271,6 +277,7 @@ void TResultsModel::Sync()
             }
             rows[i].AddressKey = AddressSortKey(rows[i]);
         }
+        rows[i].Found = FoundText(*servers[i]);
     }
     mFlushTimer.stop();
     mChangedFirst = mChangedLast = -1;
@@ -291,6 +298,7 @@ void TResultsModel::TurnEnded(int index)
 
     TResultsRow& row = mRows[size_t(index)];
     row.Polled = true;
+    row.Found = FoundText(server);
     row.Status = server.mStatus;
     row.Addr = server.mAddr;
     row.Code = server.mCode;
@@ -348,6 +356,8 @@ bool TResultsModel::SortsBefore(int column, int left, int right, Qt::CaseSensiti
     }
     case ColLastSeen:
         return a.LastSeenMs < b.LastSeenMs;
+    case ColFound:
+        return QString::compare(a.Found, b.Found, sensitivity) < 0;
     default:
         return false;
     }

@@ -36,6 +36,7 @@ struct TResultsRow
     QDateTime LastSeen;  // last time this server was seen online; invalid: never
     qint64 LastSeenMs = -1; // the same in ms since the epoch, as it sorts; -1: never
     QString AddressKey;     // host, then the port as five digits, as the address sorts
+    QString Found;       // how it was found: "listed", "master host:port", "heartbeat"
 };
 
 // Every server of the session's running list, one row each, updated as each
@@ -48,7 +49,7 @@ class TResultsModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum TColumn { ColStatus, ColFlag, ColName, ColAddress, ColMap, ColPlayers, ColPing, ColLastSeen, ColCount };
+    enum TColumn { ColStatus, ColFlag, ColName, ColAddress, ColMap, ColPlayers, ColPing, ColLastSeen, ColFound, ColCount };
     // The value the columns sort by.
     static constexpr int SortRole = Qt::UserRole;
 

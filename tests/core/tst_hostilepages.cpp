@@ -298,6 +298,8 @@ QString TestHostilePages::Expected(const QString& placeholder, const TServer& se
         return orNA(server.mMap);
     if (placeholder == u"{vers}")
         return orNA(server.mVers);
+    if (placeholder == u"{found}")
+        return FoundText(server);
     if (placeholder == u"{ver}")
         return server.mVers.isEmpty() ? mSettings.NA : ShortVersion(server.mVers);
     if (placeholder == u"{ccode}")

@@ -186,6 +186,7 @@ void TestVariables::fullServer_data()
          "<tr><td class=\"pname\">&lt;hi&gt;</td><td class=\"num\">9</td><td class=\"num\">20</td></tr>\r\n"
          "<tr><td class=\"pname\">low</td><td class=\"num\">1</td><td class=\"num\">10</td></tr>");
     both("flagnum", "{flagnum}", "2");
+    both("found", "{found}", "listed");
     QTest::newRow("zone") << "{zone}"
                           << "{zone}" << FormatZone(Now);
     QTest::newRow("year") << "{year}" << "{year}" << "2031";

@@ -401,7 +401,9 @@ private slots:
         const QStringList listed = {QStringLiteral("Parallel"), QStringLiteral("Timeout"), QStringLiteral("Charset"),
                                     QStringLiteral("State"),    QStringLiteral("JsonOut"), QStringLiteral("LightOut"),
                                     QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
-                                    QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers")};
+                                    QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"),
+                                    QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
+                                    QStringLiteral("MasterPort")};
         QStringList present;
         for (const QString& key : listed) {
             const TSettingInfo* setting = FindSetting(key);
@@ -437,6 +439,15 @@ private slots:
         auto again = NewForm();
         QCOMPARE(again->ResultsForm()->findChild<QSpinBox*>(QStringLiteral("ParallelControl"))->value(), 3);
         QCOMPARE(again->Session().Settings().Parallel, 3);
+
+        // The master settings with their limits.
+        auto* maxServers = results.findChild<QSpinBox*>(QStringLiteral("MaxServersControl"));
+        auto* masterPort = results.findChild<QSpinBox*>(QStringLiteral("MasterPortControl"));
+        QVERIFY(maxServers && masterPort);
+        QCOMPARE(std::pair(maxServers->minimum(), maxServers->maximum()), std::pair(1, 100000));
+        QCOMPARE(std::pair(masterPort->minimum(), masterPort->maximum()), std::pair(0, 65535));
+        QCOMPARE(maxServers->value(), 5000);
+        QCOMPARE(masterPort->value(), 0);
     }
 
     // Charset is a choice by name, stored as its number; State says it is

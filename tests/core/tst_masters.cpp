@@ -1,0 +1,816 @@
+#include "FakeMaster.h"
+#include "FakeQ2Server.h"
+#include "LoopbackPort.h"
+#include "Rigs.h"
+#include "TestFiles.h"
+#include "poll/Found.h"
+#include "poll/MasterClient.h"
+#include "poll/MasterListener.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 Now = 1'700'000'000;
+
+// "a.b.c.d:port" or "a.b.c.d:port source".
+TFoundServer Entry(const QString& text)
+{
+    const QString where = text.section(u' ', 0, 0);
+    TFoundServer found;
+    ReadDottedAddress(where.section(u':', 0, 0), &found.Address);
+    found.Port = quint16(where.section(u':', 1, 1).toUInt());
+    found.Source = text.section(u' ', 1);
+    return found;
+}
+
+QStringList Tail(const TServerList& list, size_t listed)
+{
+    QStringList texts;
+    for (size_t i = listed; i < list.size(); ++i)
+        texts << QStringLiteral("%1:%2 %3").arg(list[i]->mHost).arg(list[i]->mPort).arg(list[i]->mFound);
+    return texts;
+}
+
+// A client asking fake masters, with a clock the test moves.
+struct TClientRig
+{
+    TMasterClient client;
+    QDateTime now = StartTime;
+    QSignalSpy finished{&client, &TMasterClient::Finished};
+    QSignalSpy log{&client, &TMasterClient::LogLine};
+
+    TClientRig()
+    {
+        client.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
+        client.SetTimerEnabled(false);
+        TMasterClient::THooks hooks;
+        hooks.Now = [this] { return now; };
+        hooks.Resolve = [](const QString&, const TMasterClient::TResolved& done) { done(QString()); };
+        client.SetHooks(hooks);
+    }
+    // One round: the answers arrive, the quiet time passes.
+    void Round(const QStringList& masters, int timeoutSeconds = 3)
+    {
+        const qsizetype before = finished.count();
+        client.Query(masters, timeoutSeconds);
+        QDeadlineTimer deadline(5000);
+        while (finished.count() == before && !deadline.hasExpired()) {
+            QTest::qWait(20);
+            client.Check();
+        }
+    }
+    QStringList Found() const
+    {
+        QStringList texts;
+        for (const TFoundServer& each : client.Found())
+            texts << QStringLiteral("%1:%2 %3").arg(DottedAddress(each.Address)).arg(each.Port).arg(each.Source);
+        return texts;
+    }
+    QStringList Logged() const
+    {
+        QStringList lines;
+        for (const QList<QVariant>& call : log)
+            lines << call.at(0).toString();
+        return lines;
+    }
+};
+
+} // namespace
+
+class TestMasters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readServerList_data();
+    void readServerList();
+    void writeServerLists();
+    void serverAddress_data();
+    void serverAddress();
+    void masterLine_data();
+    void masterLine();
+    void merge_data();
+    void merge();
+    void clientReadsEveryDatagram();
+    void clientTellsChangesOnce();
+    void clientDropsWhatNoServerCanBe();
+    void sessionPollsFoundServers();
+    void foundServersStayADay();
+    void overTheLimit();
+    void listenerAnswers_data();
+    void listenerAnswers();
+    void heartbeatListedOnlyOnceAcked();
+    void shutdownFromTheServerOnly();
+    void queryFloodGetsTheLimit();
+    void junkCostsNoMemory();
+    void sessionRegistersAndServes();
+    void silentServersGiveTheirPlace_data();
+    void silentServersGiveTheirPlace();
+};
+
+void TestMasters::readServerList_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("isList");
+    QTest::addColumn<QStringList>("entries");
+
+    const QByteArray header("\xff\xff\xff\xffservers ", 12);
+    const QByteArray two = header + QByteArray("\x01\x02\x03\x04\x6d\x06\xc0\xa8\x00\x01\x00\x50", 12);
+    QTest::newRow("two entries") << two << true << QStringList{"1.2.3.4:27910", "192.168.0.1:80"};
+    QTest::newRow("header only") << header << true << QStringList{};
+    QTest::newRow("a cut entry is ignored") << two + QByteArray("\x05\x06\x07", 3) << true
+                                            << QStringList{"1.2.3.4:27910", "192.168.0.1:80"};
+    QByteArray feed = two;
+    feed[11] = '\n';
+    QTest::newRow("line feed after the word") << feed << true << QStringList{"1.2.3.4:27910", "192.168.0.1:80"};
+    QTest::newRow("a print reply") << QByteArray("\xff\xff\xff\xffprint\n\\a\\b", 13) << false << QStringList{};
+    QTest::newRow("no prefix") << QByteArray("servers \x01\x02\x03\x04\x6d\x06", 14) << false << QStringList{};
+    QTest::newRow("word without separator")
+        << QByteArray("\xff\xff\xff\xffserversX\x01\x02\x03\x04\x6d\x06", 18) << false << QStringList{};
+    QTest::newRow("short") << QByteArray("\xff\xff\xff\xffserv", 8) << false << QStringList{};
+}
+
+void TestMasters::readServerList()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, isList);
+    QFETCH(QStringList, entries);
+    std::vector<TFoundServer> found;
+    QCOMPARE(ReadServerList(datagram, found), isList);
+    QStringList texts;
+    for (const TFoundServer& each : found)
+        texts << QStringLiteral("%1:%2").arg(DottedAddress(each.Address)).arg(each.Port);
+    QCOMPARE(texts, entries);
+}
+
+// Written in datagrams of at most 1400 bytes, read back as they were.
+void TestMasters::writeServerLists()
+{
+    for (const int count : {0, 1, 231, 232, 1000}) {
+        std::vector<TFoundServer> entries;
+        for (int i = 0; i < count; ++i)
+            entries.push_back({quint32(0x0a000000 + i * 7919), quint16(27910 + i), QString()});
+        const QByteArrayList datagrams = WriteServerLists(entries);
+        QCOMPARE(datagrams.size(), qMax<qsizetype>(1, (count + 230) / 231));
+        std::vector<TFoundServer> back;
+        for (const QByteArray& datagram : datagrams) {
+            QVERIFY(datagram.size() <= 1400);
+            QVERIFY(ReadServerList(datagram, back));
+        }
+        QCOMPARE(back.size(), entries.size());
+        for (size_t i = 0; i < back.size(); ++i)
+            QCOMPARE(back[i].Key(), entries[i].Key());
+    }
+}
+
+void TestMasters::serverAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("fromLoopback");
+    QTest::addColumn<bool>("usable");
+
+    QTest::newRow("public") << "203.0.113.5" << 27910 << false << true;
+    QTest::newRow("private") << "192.168.1.2" << 27910 << false << true;
+    QTest::newRow("port 0") << "203.0.113.5" << 0 << false << false;
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << 27910 << false << false;
+    QTest::newRow("0.1.2.3") << "0.1.2.3" << 27910 << false << false;
+    QTest::newRow("broadcast") << "255.255.255.255" << 27910 << false << false;
+    QTest::newRow("multicast low") << "224.0.0.1" << 27910 << false << false;
+    QTest::newRow("multicast high") << "239.255.255.250" << 27910 << false << false;
+    QTest::newRow("after multicast") << "240.0.0.1" << 27910 << false << true;
+    QTest::newRow("loopback from afar") << "127.0.0.1" << 27910 << false << false;
+    QTest::newRow("loopback from loopback") << "127.0.0.1" << 27910 << true << true;
+    QTest::newRow("port 0 from loopback") << "127.0.0.1" << 0 << true << false;
+}
+
+void TestMasters::serverAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(bool, fromLoopback);
+    QFETCH(bool, usable);
+    quint32 value = 0;
+    QVERIFY(ReadDottedAddress(address, &value));
+    QCOMPARE(IsServerAddress(value, quint16(port), fromLoopback), usable);
+}
+
+void TestMasters::masterLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected"); // host:port, or empty when unusable
+
+    QTest::newRow("default port") << "master.example" << "master.example:27900";
+    QTest::newRow("port") << "192.0.2.1:27950" << "192.0.2.1:27950";
+    QTest::newRow("spaces") << "  192.0.2.1:27950 " << "192.0.2.1:27950";
+    QTest::newRow("port 0") << "192.0.2.1:0" << "";
+    QTest::newRow("port too big") << "192.0.2.1:65536" << "";
+    QTest::newRow("no host") << ":27900" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestMasters::masterLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    QString host;
+    int port = 0;
+    const bool ok = ReadMasterLine(line, &host, &port);
+    QCOMPARE(ok ? host + u':' + QString::number(port) : QString(), expected);
+}
+
+void TestMasters::merge_data()
+{
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("before"); // "address:port seconds-since-seen" (-1 never)
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<QStringList>("exclude");
+    QTest::addColumn<int>("maxServers");
+    QTest::addColumn<QStringList>("tail");
+    QTest::addColumn<int>("dropped");
+
+    const QString a = QStringLiteral("master a:27900");
+    const QString b = QStringLiteral("master b:27900");
+    QTest::newRow("after the listed, each once")
+        << QStringList{"10.0.0.1:27910", "game.example:27910"} << QStringList{}
+        << QStringList{"10.0.0.2:27910 " + a, "10.0.0.1:27910 " + a, "10.0.0.3:27910 " + a, "10.0.0.2:27910 " + b,
+                       "10.0.0.3:27911 " + b}
+        << QStringList{} << 5000
+        << QStringList{"10.0.0.2:27910 " + a, "10.0.0.3:27910 " + a, "10.0.0.3:27911 " + b} << 0;
+    QTest::newRow("listed with leading zeros")
+        << QStringList{"010.000.000.002:27910"} << QStringList{} << QStringList{"10.0.0.2:27910 " + a}
+        << QStringList{} << 5000 << QStringList{} << 0;
+    QTest::newRow("excluded by address and by address and port")
+        << QStringList{} << QStringList{"10.0.0.9:27910 0"}
+        << QStringList{"10.0.0.2:27910 " + a, "10.0.0.2:27911 " + a, "10.0.0.3:27910 " + a,
+                       "10.0.0.9:27910 " + a}
+        << QStringList{"10.0.0.2:27911", "10.0.0.3", "10.0.0.9", "junk", "10.0.0.4:0"} << 5000
+        << QStringList{"10.0.0.2:27910 " + a} << 0;
+    QTest::newRow("found before: kept first, in their order")
+        << QStringList{} << QStringList{"10.0.0.5:27910 100", "10.0.0.4:27910 100"}
+        << QStringList{"10.0.0.1:27910 " + a, "10.0.0.4:27910 " + b, "10.0.0.5:27910 " + a}
+        << QStringList{} << 5000
+        << QStringList{"10.0.0.5:27910 " + a, "10.0.0.4:27910 " + b, "10.0.0.1:27910 " + a} << 0;
+    QTest::newRow("not found again: a day after it was seen")
+        << QStringList{}
+        << QStringList{"10.0.0.1:27910 86400", "10.0.0.2:27910 86401", "10.0.0.3:27910 -1",
+                       "10.0.0.4:27910 -1"}
+        << QStringList{"10.0.0.4:27910 " + a} << QStringList{} << 5000
+        << QStringList{"10.0.0.1:27910 old", "10.0.0.4:27910 " + a} << 0;
+    QTest::newRow("over the limit") << QStringList{"10.0.0.1:27910"} << QStringList{"10.0.0.9:27910 5"}
+                                    << QStringList{"10.0.0.1:27910 " + a, "10.0.0.2:27910 " + a,
+                                                   "10.0.0.3:27910 " + a, "10.0.0.4:27910 " + a}
+                                    << QStringList{} << 2
+                                    << QStringList{"10.0.0.9:27910 old", "10.0.0.2:27910 " + a} << 2;
+}
+
+void TestMasters::merge()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, found);
+    QFETCH(QStringList, exclude);
+    QFETCH(int, maxServers);
+    QFETCH(QStringList, tail);
+    QFETCH(int, dropped);
+
+    TServerList list;
+    BuildServerList(listed, list);
+    const size_t listedCount = list.size();
+    for (const QString& text : before) {
+        const TFoundServer where = Entry(text.section(u' ', 0, 0));
+        auto server = std::make_unique<TServer>();
+        server->mHost = DottedAddress(where.Address);
+        server->mPort = where.Port;
+        server->mFound = QStringLiteral("old");
+        const qint64 age = text.section(u' ', 1).toLongLong();
+        server->mTrend.LastSeen = age < 0 ? 0 : Now - age;
+        list.push_back(std::move(server));
+    }
+    std::vector<TFoundServer> entries;
+    for (const QString& text : found)
+        entries.push_back(Entry(text));
+
+    const TMergeResult result = MergeFound(list, listedCount, entries, TExcludeList(exclude), maxServers, Now);
+    QCOMPARE(Tail(list, listedCount), tail);
+    QCOMPARE(result.Dropped, dropped);
+    QCOMPARE(list.size(), listedCount + size_t(tail.size()));
+    QCOMPARE(result.FirstNew + size_t(result.Added), list.size());
+}
+
+// An answer over several datagrams is read whole; the masters' lists follow
+// one another in the order of the lines, and a repeated line asks once.
+void TestMasters::clientReadsEveryDatagram()
+{
+    TClientRig rig;
+    TFakeMaster first;
+    TFakeMaster second;
+    std::vector<quint16> ports;
+    for (int i = 0; i < 1000; ++i)
+        ports.push_back(quint16(20000 + i));
+    first.SetServers(ports, 200);
+    second.SetServers({30000, 30001});
+    rig.Round({first.Line(), second.Line(), first.Line()});
+    QCOMPARE(rig.finished.count(), 1);
+    QCOMPARE(first.Queries(), 1);
+    const QStringList found = rig.Found();
+    QCOMPARE(found.size(), 1002);
+    QCOMPARE(found.first(), QStringLiteral("127.0.0.1:20000 master %1").arg(first.Line()));
+    QCOMPARE(found.at(999), QStringLiteral("127.0.0.1:20999 master %1").arg(first.Line()));
+    QCOMPARE(found.last(), QStringLiteral("127.0.0.1:30001 master %1").arg(second.Line()));
+    QVERIFY(rig.Logged().isEmpty());
+}
+
+// Silence and answers that are no list are told once per change of state;
+// a master that is silent counts with its last list, a bad answer's entries
+// are never used.
+void TestMasters::clientTellsChangesOnce()
+{
+    TClientRig rig;
+    TFakeMaster master;
+    master.SetServers({20000, 20001});
+    rig.Round({master.Line()});
+    QCOMPARE(rig.Found().size(), 2);
+
+    master.SetAnswer({});
+    for (int round = 0; round < 2; ++round) {
+        rig.client.Query({master.Line()}, 3);
+        QTest::qWait(50);
+        rig.client.Check();
+        QCOMPARE(rig.finished.count(), round + 1); // not yet out of time
+        rig.now = rig.now.addSecs(3);
+        rig.client.Check();
+        QCOMPARE(rig.finished.count(), round + 2);
+        QCOMPARE(rig.Found().size(), 2); // the last list stands
+    }
+    master.SetAnswer({TFakeMaster::ListDatagram({{0x7f000001u, 20005}}), "\xff\xff\xff\xffprint\nno"});
+    rig.Round({master.Line()});
+    rig.Round({master.Line()});
+    QCOMPARE(rig.Found().size(), 2);
+    QVERIFY(!rig.Found().contains(QStringLiteral("127.0.0.1:20005 master %1").arg(master.Line())));
+
+    master.SetServers({20000, 20001, 20002});
+    rig.Round({master.Line()});
+    rig.Round({master.Line()});
+    QCOMPARE(rig.Found().size(), 3);
+    QCOMPARE(rig.Logged(), QStringList({QStringLiteral("Master does not answer: ") + master.Line(),
+                                        QStringLiteral("Master answer is not a server list: ") + master.Line(),
+                                        QStringLiteral("Master answers again: %1 (3 servers)").arg(master.Line())}));
+}
+
+// A master on loopback may name loopback servers; nobody may name what no
+// server can be. A master whose name is not found does not answer.
+void TestMasters::clientDropsWhatNoServerCanBe()
+{
+    TClientRig rig;
+    TFakeMaster master;
+    master.SetAnswer({TFakeMaster::ListDatagram({{0x7f000001u, 20000},
+                                                 {0x7f000001u, 0},
+                                                 {0, 27910},
+                                                 {0xffffffffu, 27910},
+                                                 {0xe0000001u, 27910},
+                                                 {0xcb007105u, 27910}})});
+    rig.client.Query({master.Line(), QStringLiteral("nowhere.invalid")}, 2);
+    QTRY_COMPARE(master.Queries(), 1);
+    QTest::qWait(TMasterClient::QuietMs + 100);
+    rig.client.Check();
+    QCOMPARE(rig.finished.count(), 0); // the unknown name waits for its time-out
+    rig.now = rig.now.addSecs(2);
+    rig.client.Check();
+    QCOMPARE(rig.finished.count(), 1);
+    QCOMPARE(rig.Found(), QStringList({QStringLiteral("127.0.0.1:20000 master %1").arg(master.Line()),
+                                       QStringLiteral("203.0.113.5:27910 master %1").arg(master.Line())}));
+    QCOMPARE(rig.Logged(), QStringList{QStringLiteral("Master does not answer: nowhere.invalid:27900")});
+}
+
+namespace {
+
+struct TMasterSessionRig : TSessionRig
+{
+    QSignalSpy log{&session, &TSession::LogLine};
+    QSignalSpy summaries{&session, &TSession::CycleSummary};
+
+    TMasterSessionRig()
+    {
+        session.MasterClient().SetTimerEnabled(false);
+        WriteBytes(Path("item.tpl"), "{host} {stat} {found}");
+        WriteBytes(Path("main.tpl"), "{embed}");
+        TSettings& settings = session.Settings();
+        settings.ItemIn = Path("item.tpl");
+        settings.MainIn = Path("main.tpl");
+        settings.PageIn.clear();
+        settings.MainOut = Path("servers.html");
+        settings.Port = FreeLoopbackPort();
+        settings.Timeout = 2;
+    }
+    // Ticks until the cycle's summary; the masters' quiet time passes.
+    bool RunCycle()
+    {
+        const qsizetype before = summaries.count();
+        for (int tick = 0; tick < 200 && summaries.count() == before; ++tick) {
+            if (!session.InCycle())
+                now = now.addSecs(qint64(session.Settings().Ping) * 60);
+            Tick();
+            QTest::qWait(30);
+            session.MasterClient().Check();
+            QTest::qWait(30); // the answers to pings it set off
+        }
+        return summaries.count() > before;
+    }
+    QStringList Servers() const
+    {
+        QStringList texts;
+        for (const auto& server : session.Poller().ServerList())
+            texts << QStringLiteral("%1:%2 %3 %4").arg(server->mHost).arg(server->mPort).arg(server->mFound).arg(int(server->mStatus));
+        return texts;
+    }
+};
+
+} // namespace
+
+// Servers from a master join the cycle after the listed ones, each polled
+// once, and end Online like any other.
+void TestMasters::sessionPollsFoundServers()
+{
+    TMasterSessionRig rig;
+    TFakeQ2Server listed;
+    TFakeQ2Server found;
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    for (TFakeQ2Server* fake : {&listed, &found})
+        fake->SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
+    TFakeMaster master;
+    master.SetServers({listed.Port(), found.Port(), silent.Port(), found.Port()});
+    rig.session.Settings().Server = {QStringLiteral("127.0.0.1:%1").arg(listed.Port())};
+    rig.session.Settings().Masters = {master.Line()};
+    rig.session.Settings().Parallel = 4;
+    rig.session.Settings().JsonOut = QStringLiteral("servers.json");
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    QVERIFY(rig.RunCycle());
+
+    const QString from = QStringLiteral("master ") + master.Line();
+    QCOMPARE(rig.Servers(), QStringList({QStringLiteral("127.0.0.1:%1  0").arg(listed.Port()),
+                                         QStringLiteral("127.0.0.1:%1 %2 0").arg(found.Port()).arg(from),
+                                         QStringLiteral("127.0.0.1:%1 %2 0").arg(silent.Port()).arg(from)}));
+    QCOMPARE(listed.PingCount(), 1);
+    QCOMPARE(found.PingCount(), 1);
+    QCOMPARE(ReadBytes(rig.Path("servers.html")),
+             QStringLiteral("127.0.0.1:%1 Online listed\r\n127.0.0.1:%2 Online %4\r\n127.0.0.1:%3 Offline %4")
+                 .arg(listed.Port())
+                 .arg(found.Port())
+                 .arg(silent.Port())
+                 .arg(from)
+                 .toUtf8());
+    const auto summary = rig.summaries.last().at(0).value<TCycleSummary>();
+    QCOMPARE(summary.FromMasters, 2);
+    QCOMPARE(summary.FromHeartbeats, 0);
+    QVERIFY(SummaryText(summary).startsWith(
+        QStringLiteral("3 servers, 2 online, 1 offline, 0 bad host, 0 players, 2 from masters, 0 from heartbeats, ")));
+    // The feed says it too.
+    const QByteArray feed = ReadBytes(rig.Path("servers.json"));
+    QVERIFY2(feed.contains("\"found\":\"listed\"") || feed.contains("\"found\": \"listed\""), feed.constData());
+    QVERIFY(feed.contains(("\"" + from + "\"").toUtf8()));
+}
+
+// A found server that no master names any more goes once it has not
+// answered for a day; with the store, it counts as removed there.
+void TestMasters::foundServersStayADay()
+{
+    TMasterSessionRig rig;
+    TFakeQ2Server online;
+    online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    TFakeMaster master;
+    master.SetServers({online.Port(), silent.Port()});
+    rig.session.Settings().Server.clear();
+    rig.session.Settings().Masters = {master.Line()};
+    rig.session.Settings().State = QStringLiteral("state.db");
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    QVERIFY(rig.session.StoreOpen());
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.session.Poller().ServerList().size(), size_t(2));
+    const qint64 firstSeen = rig.session.Poller().ServerList().front()->mTrend.FirstSeen;
+    QVERIFY(firstSeen > 0);
+
+    master.SetServers({});
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.Servers(), QStringList{QStringLiteral("127.0.0.1:%1 master %2 0").arg(online.Port()).arg(master.Line())});
+
+    rig.now = rig.now.addSecs(24 * 3600);
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.Servers(), QStringList{});
+
+    // Named again: it takes back what the store kept of it.
+    master.SetServers({online.Port()});
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.session.Poller().ServerList().size(), size_t(1));
+    QCOMPARE(rig.session.Poller().ServerList().front()->mTrend.FirstSeen, firstSeen);
+}
+
+// More servers than MaxServers: the rest are dropped, and the log says so
+// once a cycle.
+void TestMasters::overTheLimit()
+{
+    TMasterSessionRig rig;
+    TFakeMaster master;
+    std::vector<quint16> ports;
+    for (int i = 0; i < 5; ++i)
+        ports.push_back(FreeLoopbackPort());
+    master.SetServers(ports);
+    rig.session.Settings().Server.clear();
+    rig.session.Settings().Masters = {master.Line()};
+    rig.session.Settings().MaxServers = 3;
+    rig.session.Settings().Parallel = 8;
+    rig.session.Settings().Timeout = 1;
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.session.Poller().ServerList().size(), size_t(3));
+    QStringList lines;
+    for (const QList<QVariant>& call : rig.log)
+        lines << call.at(0).toString();
+    QCOMPARE(lines.filter(QStringLiteral("MaxServers")),
+             QStringList{QStringLiteral("Servers over MaxServers (3) not polled: 2")});
+}
+
+namespace {
+
+// A listener on 127.0.0.1 with a clock the test moves, and a browser's
+// socket to talk to it.
+struct TListenerRig
+{
+    TMasterListener listener;
+    QDateTime now = StartTime;
+    QUdpSocket browser;
+
+    TListenerRig()
+    {
+        listener.SetClock([this] { return now; });
+        QString error;
+        if (!listener.Start(QHostAddress(QHostAddress::LocalHost), 0, &error))
+            qFatal("listener: %s", qPrintable(error));
+        browser.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    }
+    void Send(QUdpSocket& from, const QByteArray& datagram)
+    {
+        from.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), listener.LocalPort());
+    }
+    // What the socket got back within a short wait.
+    QByteArrayList Answers(QUdpSocket& socket, int waitMs = 150)
+    {
+        QByteArrayList answers;
+        QTest::qWait(waitMs);
+        while (socket.hasPendingDatagrams())
+            answers << socket.receiveDatagram().data();
+        return answers;
+    }
+    // The servers one query is answered with.
+    QStringList Served()
+    {
+        Send(browser, "query");
+        std::vector<TFoundServer> entries;
+        for (const QByteArray& answer : Answers(browser))
+            ReadServerList(answer, entries);
+        QStringList texts;
+        for (const TFoundServer& each : entries)
+            texts << QStringLiteral("%1:%2").arg(DottedAddress(each.Address)).arg(each.Port);
+        return texts;
+    }
+};
+
+// A fake game server's heartbeat, and the wait for the listener's ping and
+// the fake's ack.
+void Heartbeat(TListenerRig& rig, TFakeQ2Server& server)
+{
+    server.SendTo(Packet("heartbeat\n") + "\\hostname\\Fake\n", rig.listener.LocalPort());
+    QTest::qWait(150);
+}
+
+} // namespace
+
+void TestMasters::listenerAnswers_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QByteArrayList>("answers");
+
+    const QByteArray list = QByteArray("\xff\xff\xff\xffservers \x7f\x00\x00\x01\x6d\x06", 18);
+    QTest::newRow("ping") << Packet("ping") << QByteArrayList{Packet("ack")};
+    QTest::newRow("query") << QByteArray("query") << QByteArrayList{list};
+    QTest::newRow("query, line feed, NUL") << QByteArray("query\n\0", 7) << QByteArrayList{list};
+    QTest::newRow("query with prefix") << Packet("query\n") << QByteArrayList{list};
+    QTest::newRow("query and more") << QByteArray("query\nmore") << QByteArrayList{};
+    QTest::newRow("ack on the master port") << Packet("ack") << QByteArrayList{};
+    QTest::newRow("status") << Packet("status") << QByteArrayList{};
+    QTest::newRow("empty") << QByteArray() << QByteArrayList{};
+    QTest::newRow("prefix only") << QByteArray("\xff\xff\xff\xff", 4) << QByteArrayList{};
+    QTest::newRow("a server list") << list << QByteArrayList{};
+    QTest::newRow("binary") << QByteArray(1400, '\x07') << QByteArrayList{};
+}
+
+void TestMasters::listenerAnswers()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QByteArrayList, answers);
+    TListenerRig rig;
+    rig.listener.SetServed({{0x7f000001u, 27910, QString()}});
+    rig.Send(rig.browser, datagram);
+    QCOMPARE(rig.Answers(rig.browser), answers);
+    QCOMPARE(rig.listener.CandidateCount(), 0);
+    QVERIFY(rig.listener.Registered().empty());
+}
+
+// A heartbeat makes its sender a candidate; only the ack to the listener's
+// own ping lists it. An ack sent to the master port, or none at all, never
+// does, and the candidate is forgotten after its time.
+void TestMasters::heartbeatListedOnlyOnceAcked()
+{
+    TListenerRig rig;
+    TFakeQ2Server server;
+    TFakeQ2Server silent;
+    silent.SetAnswerPing(false);
+    Heartbeat(rig, server);
+    Heartbeat(rig, silent);
+    silent.SendTo(Packet("ack"), rig.listener.LocalPort());
+    QTest::qWait(100);
+    QCOMPARE(server.PingCount(), 1);
+    QCOMPARE(silent.PingCount(), 1);
+    const std::vector<TFoundServer> registered = rig.listener.Registered();
+    QCOMPARE(registered.size(), size_t(1));
+    QCOMPARE(registered.front().Port, server.Port());
+    QCOMPARE(registered.front().Source, QStringLiteral("heartbeat"));
+    QCOMPARE(rig.listener.CandidateCount(), 1);
+
+    Heartbeat(rig, silent); // pinged once while it is a candidate
+    QCOMPARE(silent.PingCount(), 1);
+    rig.now = rig.now.addSecs(TMasterListener::CandidateSeconds);
+    rig.Send(rig.browser, "junk");
+    QTest::qWait(50);
+    QCOMPARE(rig.listener.CandidateCount(), 0);
+    QCOMPARE(rig.listener.Registered().size(), size_t(1));
+}
+
+// "shutdown" takes a server out of what query serves until its next
+// heartbeat, but only from its own address and port.
+void TestMasters::shutdownFromTheServerOnly()
+{
+    TListenerRig rig;
+    TFakeQ2Server server;
+    Heartbeat(rig, server);
+    QCOMPARE(rig.listener.Registered().size(), size_t(1));
+    const QString name = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    rig.listener.SetServed({{0x7f000001u, server.Port(), QString()}});
+    QCOMPARE(rig.Served(), QStringList{name});
+
+    rig.Send(rig.browser, Packet("shutdown"));
+    QUdpSocket stranger; // the same address, another port
+    stranger.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    rig.Send(stranger, Packet("shutdown\n"));
+    QCOMPARE(rig.Served(), QStringList{name});
+
+    server.SendTo(Packet("shutdown\n"), rig.listener.LocalPort());
+    QCOMPARE(rig.Served(), QStringList{});
+    Heartbeat(rig, server);
+    QCOMPARE(rig.Served(), QStringList{name});
+}
+
+// However many queries come from one address, a few a minute are answered;
+// with more servers than one datagram holds, each answer is several of at
+// most 1400 bytes.
+void TestMasters::queryFloodGetsTheLimit()
+{
+    TListenerRig rig;
+    std::vector<TFoundServer> served;
+    for (int i = 0; i < 500; ++i)
+        served.push_back({0x7f000001u, quint16(20000 + i), QString()});
+    rig.listener.SetServed(served);
+    QUdpSocket other;
+    other.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    for (int i = 0; i < 50; ++i)
+        rig.Send(i % 2 ? rig.browser : other, "query\n");
+    const QByteArrayList answers = rig.Answers(rig.browser) + rig.Answers(other, 0);
+    QCOMPARE(answers.size(), TMasterListener::QueriesPerMinute * 3);
+    for (const QByteArray& answer : answers)
+        QVERIFY(answer.size() <= 1400);
+
+    rig.now = rig.now.addSecs(60);
+    rig.Send(rig.browser, "query");
+    QCOMPARE(rig.Answers(rig.browser).size(), 3);
+}
+
+// Heartbeats and queries from ever new addresses keep no more than the
+// limits; 16 candidates per address.
+void TestMasters::junkCostsNoMemory()
+{
+    TListenerRig rig;
+    for (int i = 0; i < 40; ++i)
+        rig.listener.HandleDatagram(Packet("heartbeat\n"), 0x7f000002u, quint16(40000 + i));
+    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::CandidatesPerAddress);
+    for (quint32 i = 0; i < 20000; ++i) {
+        const quint32 sender = 0x7f010000u + i; // all of them loopback
+        rig.listener.HandleDatagram(Packet("heartbeat\n"), sender, 9);
+        rig.listener.HandleDatagram("query", sender, 9);
+        rig.listener.HandleDatagram(QByteArray(64, char(i)), sender, 9);
+    }
+    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::MaxCandidates);
+    QCOMPARE(rig.listener.QuerySenderCount(), TMasterListener::MaxQuerySenders);
+    QVERIFY(rig.listener.Registered().empty());
+    QTest::qWait(100); // the pings to nobody are gone
+}
+
+// A server that registers with a running session is polled from the next
+// cycle, marked "heartbeat", served once it has answered, and registered
+// still after a restart with the store.
+void TestMasters::sessionRegistersAndServes()
+{
+    TMasterSessionRig rig;
+    TFakeQ2Server server;
+    server.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
+    rig.session.Settings().Server.clear();
+    rig.session.Settings().MasterPort = FreeLoopbackPort();
+    rig.session.Settings().State = QStringLiteral("state.db");
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    QVERIFY(rig.session.MasterListener().IsActive());
+    server.SendTo(Packet("heartbeat\n") + "\\hostname\\Fake\n", quint16(rig.session.Settings().MasterPort));
+    QTRY_COMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.Servers(), QStringList{QStringLiteral("127.0.0.1:%1 heartbeat 0").arg(server.Port())});
+    QCOMPARE(server.StatusCount(), 1);
+    QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().FromHeartbeats, 1);
+    QCOMPARE(ReadBytes(rig.Path("servers.html")), QStringLiteral("127.0.0.1:%1 Online heartbeat").arg(server.Port()).toUtf8());
+
+    QUdpSocket browser;
+    browser.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    browser.writeDatagram("query", QHostAddress(QHostAddress::LocalHost), quint16(rig.session.Settings().MasterPort));
+    QTRY_VERIFY(browser.hasPendingDatagrams());
+    std::vector<TFoundServer> entries;
+    QVERIFY(ReadServerList(browser.receiveDatagram().data(), entries));
+    QCOMPARE(entries.size(), size_t(1));
+    QCOMPARE(entries.front().Port, server.Port());
+
+    rig.session.Stop();
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    QCOMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(server.StatusCount(), 2);
+}
+
+void TestMasters::silentServersGiveTheirPlace_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("pingedEarly"); // the answering server is pinged before the silent ones time out
+    QTest::newRow("two at once") << 2 << 3 << true;
+    QTest::newRow("one at a time") << 1 << 3 << false;
+    QTest::newRow("one at a time, 30 s") << 1 << 30 << false;
+}
+
+// Several at once, a server without an ack after a sixth of the time-out
+// waits on without its place, so the next server is polled; it still ends
+// Offline at the time-out. One at a time, a turn holds its place to the end.
+void TestMasters::silentServersGiveTheirPlace()
+{
+    QFETCH(int, parallel);
+    QFETCH(int, timeout);
+    QFETCH(bool, pingedEarly);
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    hooks.Timeout = [timeout] { return timeout; };
+    TPollerRig rig(hooks);
+    TFakeQ2Server silent1;
+    TFakeQ2Server silent2;
+    silent1.SetAnswerPing(false);
+    silent2.SetAnswerPing(false);
+    TFakeQ2Server online;
+    online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Up)"));
+    const auto line = [](const TFakeQ2Server& fake) { return QStringLiteral("127.0.0.1:%1").arg(fake.Port()); };
+    rig.Start({line(silent1), line(silent2), line(online)});
+    rig.BeginCycle();
+    rig.Tick(); // one at a time, the first ping
+    QTest::qWait(50);
+    const QDateTime start = rig.now;
+    rig.now = start.addMSecs(timeout * 1000 / 6);
+    rig.poller.CheckDeadlines();
+    rig.Tick();
+    QTest::qWait(100);
+    rig.poller.CheckDeadlines();
+    QCOMPARE(online.PingCount() > 0, pingedEarly);
+    QCOMPARE(rig.Server(2).mStatus == statusOnline, pingedEarly);
+    QCOMPARE(silent1.PingCount() > 0, true);
+
+    // The silent ones still end at their time-out, and the cycle with them.
+    for (int step = 0; step < 200 && rig.builds == 0; ++step) {
+        rig.now = rig.now.addSecs(1);
+        rig.Tick();
+        rig.poller.CheckDeadlines();
+        QTest::qWait(10);
+    }
+    QCOMPARE(rig.builds, 1);
+    QVERIFY(rig.now >= start.addSecs(timeout));
+}
+
+QTEST_GUILESS_MAIN(TestMasters)
+#include "tst_masters.moc"
