@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 # lintian, systemd for its sysusers and systemd-analyze, ip for the
 # loopback device of a network namespace, strace for the system calls.
 bash scripts/deps.sh lintian systemd iproute2 strace
+# Node and npm for the feed's schema check with Ajv (starter_feed_schema).
+bash scripts/deps.sh nodejs npm
 
 jobs=$(nproc)
 

@@ -54,6 +54,13 @@ void TServerTrend::Add(const TTrendSample& sample)
         Hours.push_back(bucket);
     }
     Hours.back().Add(sample);
+    const qint64 day = DayStart(sample.Time);
+    if (Days.empty() || Days.back().Start != day) {
+        TTrendBucket bucket;
+        bucket.Start = day;
+        Days.push_back(bucket);
+    }
+    Days.back().Add(sample);
     Trim(sample.Time);
 }
 
@@ -63,6 +70,8 @@ void TServerTrend::Trim(qint64 now)
         Recent.pop_front();
     while (!Hours.empty() && Hours.front().Start + HourSeconds <= now - WeekSeconds)
         Hours.pop_front();
+    while (!Days.empty() && Days.front().Start < DayStart(now) - (MonthDays - 1) * DaySeconds)
+        Days.pop_front();
 }
 
 qint64 HourStart(qint64 time)

@@ -40,9 +40,12 @@ struct TServerTrend
     static constexpr qint64 RecentSeconds = 24 * 3600;
     static constexpr qint64 HourSeconds = 3600;
     static constexpr qint64 WeekSeconds = 7 * 24 * 3600;
+    static constexpr qint64 DaySeconds = 24 * 3600;
+    static constexpr int MonthDays = 30;
 
     std::deque<TTrendSample> Recent;
     std::deque<TTrendBucket> Hours;
+    std::deque<TTrendBucket> Days; // the UTC days of the last 30, today's included
     qint64 FirstSeen = 0;   // first answered poll; 0 never
     qint64 LastSeen = 0;    // last answered poll; 0 never
     qint64 OnlineSince = 0; // first poll of the unbroken answered run up to now; 0 when not answering
@@ -50,7 +53,8 @@ struct TServerTrend
     // Takes one poll (not older than the last one taken) and lets go of
     // what is older than the graphs show.
     void Add(const TTrendSample& sample);
-    // Lets go of polls older than a day and hours older than a week before now.
+    // Lets go of polls older than a day, hours older than a week and days
+    // older than 30 before now.
     void Trim(qint64 now);
 
     bool operator==(const TServerTrend&) const = default;

@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include "base/AtomicFile.h"
 #include "pages/JsonFeed.h"
+#include "pages/ServerInfo.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
@@ -179,13 +181,16 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         // The feed shows what the pages show, from the same servers.
         if (!job.JsonOut.isEmpty() && !cancel.load()) {
             const QString fileName = job.Settings.FilePath(job.JsonOut);
-            const QString error = WriteOutput(fileName, JsonFeed(job.Settings, servers, job.Last));
+            const QString seriesFolder = SeriesFolder(fileName);
+            const QString error = WriteFileAtomically(
+                fileName, JsonFeedBytes(job.Settings, servers, job.Last, seriesFolder));
             if (error.isEmpty()) {
                 ++job.Writes.Written;
             } else {
                 ++job.Writes.Failed;
                 sinks.OnWriteError(fileName, error);
             }
+            WriteSeries(job, servers, QFileInfo(fileName).dir().filePath(seriesFolder), cancel);
         }
         job.Summary.PageMs = timer.elapsed();
         job.Summary.PagesWritten = job.Writes.Written;
@@ -205,6 +210,35 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         job.Error = QString::fromUtf8(error.what());
     } catch (...) {
         job.Error = QStringLiteral("Unknown error");
+    }
+}
+
+void TSession::WriteSeries(TPageJob& job, const TServerList& servers, const QString& folder,
+                           const std::atomic<bool>& cancel)
+{
+    // The folder is the feed's own: made when it is not there yet.
+    if (!QDir().mkpath(folder)) {
+        ++job.Writes.Failed;
+        job.WriteErrors << QStringLiteral("Write error: ") + QDir::toNativeSeparators(folder) +
+                               QStringLiteral(": cannot make the folder");
+        return;
+    }
+    const QDir dir(folder);
+    const qint64 now = job.Last.toSecsSinceEpoch();
+    TIsoTimes times;
+    const int failedBefore = job.Writes.Failed;
+    for (const auto& server : servers) {
+        if (cancel.load(std::memory_order_relaxed))
+            return;
+        const QString fileName = dir.filePath(SeriesFileName(*server));
+        const QString error = WriteFileAtomically(fileName, JsonSeries(*server, now, times));
+        if (error.isEmpty()) {
+            ++job.Writes.Written;
+        } else if (++job.Writes.Failed == failedBefore + 1) {
+            // One line for the series of a cycle: they fail together.
+            job.WriteErrors << QStringLiteral("Write error: ") + QDir::toNativeSeparators(fileName) +
+                                   QStringLiteral(": ") + error;
+        }
     }
 }
 

@@ -139,6 +139,9 @@ private:
     void HandOverPages(TServerList& servers);
     // On the pages' thread: writes the pages, the feed and the store.
     static void WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel);
+    // Each server's series beside the feed, in folder.
+    static void WriteSeries(TPageJob& job, const TServerList& servers, const QString& folder,
+                            const std::atomic<bool>& cancel);
     // Back on this thread: tells what happened and ends the cycle.
     void PagesWritten(const TPageJob& job);
     void OpenStore();

@@ -364,6 +364,23 @@ void TStore::Load(TServerList& servers, qint64 now)
             bucket.Limit = qint32(hours.Int(7));
             server->mTrend.Hours.push_back(bucket);
         }
+        TStatement days(mDb, "SELECT day, server, samples, online, pmin, pmax, psum, lim FROM daily"
+                             " WHERE day>=?");
+        days.Bind(1, DayStart(now) / TServerTrend::DaySeconds - (TServerTrend::MonthDays - 1));
+        while (days.Next()) {
+            TServer* server = byId.value(days.Int(1));
+            if (!server)
+                continue;
+            TTrendBucket bucket;
+            bucket.Start = days.Int(0) * TServerTrend::DaySeconds;
+            bucket.Samples = qint32(days.Int(2));
+            bucket.Online = qint32(days.Int(3));
+            bucket.Min = qint32(days.Int(4));
+            bucket.Max = qint32(days.Int(5));
+            bucket.Sum = days.Int(6);
+            bucket.Limit = qint32(days.Int(7));
+            server->mTrend.Days.push_back(bucket);
+        }
         for (TServer* server : std::as_const(byId))
             server->mTrend.Trim(now);
 

@@ -6,6 +6,7 @@
 #include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/JsonFeed.h"
+#include "pages/ServerInfo.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
@@ -472,14 +473,31 @@ void TestHostilePages::hostileReplies()
         QCOMPARE(server.value(QStringLiteral("version")).toString(), record.mVers);
         QCOMPARE(server.value(QStringLiteral("website")).toString(), record.mSite);
         QCOMPARE(server.value(QStringLiteral("email")).toString(), record.mMail);
+        // Every info key is either a field of its own with the value sent
+        // or in "info" as sent, in order.
         const QJsonArray info = server.value(QStringLiteral("info")).toArray();
-        QCOMPARE(info.size(), record.mInfo.size());
-        for (qsizetype k = 0; k < info.size(); ++k)
-            QCOMPARE(info.at(k).toObject().value(QStringLiteral("value")).toString(),
-                     record.mInfo.at(k).second);
+        qsizetype listed = 0;
+        for (const auto& [key, value] : record.mInfo) {
+            if (listed < info.size() && info.at(listed) == QJsonArray{key, value}) {
+                ++listed;
+                continue;
+            }
+            const QStringList named{"hostname", "name", "version", "mapname", "map", "email", "mail",
+                                    "website", "site", "http", "www", "webpage", "homepage", "admin",
+                                    "gamename", "uptime", "maxclients", "timelimit", "dmflags", "cheats",
+                                    "needpass"};
+            QVERIFY2(named.contains(key), qPrintable(key));
+        }
+        QCOMPARE(listed, info.size());
         QStringList names;
         for (const QJsonValue& player : server.value(QStringLiteral("playerList")).toArray())
-            names << player.toObject().value(QStringLiteral("name")).toString();
+            names << player.toArray().at(0).toString();
+        // The series of the server: valid JSON that names it by its id.
+        TIsoTimes times;
+        const QJsonDocument series = QJsonDocument::fromJson(JsonSeries(record, Now.toSecsSinceEpoch(), times),
+                                                             &parseError);
+        QCOMPARE(parseError.error, QJsonParseError::NoError);
+        QCOMPARE(series.object().value(QStringLiteral("id")), server.value(QStringLiteral("id")));
         QCOMPARE(names.join(u'\n'), Expected(QStringLiteral("{whoall}"), record, i + 1));
     }
 
