@@ -74,6 +74,15 @@ void TServerTrend::Trim(qint64 now)
         Days.pop_front();
 }
 
+int WeekCell(qint64 time, int offset)
+{
+    const qint64 hour = Floor(time + offset, 3600) / 3600;
+    const qint64 day = Floor(hour, 24) / 24;
+    // 1970-01-01 was a Thursday: Monday is 0.
+    const int weekday = int(((day + 3) % 7 + 7) % 7);
+    return weekday * 24 + int(hour - day * 24);
+}
+
 qint64 HourStart(qint64 time)
 {
     return Floor(time, 3600);

@@ -288,6 +288,7 @@ void TSession::TakeSamples(TServerList& servers)
         return;
     const qint64 now = mClock().toSecsSinceEpoch();
     mRecords.assign(servers.size(), TCycleRecord());
+    TIsoTimes offsets;
     for (size_t i = 0; i < servers.size(); ++i) {
         TServer& server = *servers[i];
         TTrendSample sample;
@@ -302,9 +303,57 @@ void TSession::TakeSamples(TServerList& servers)
             sample.Ping = server.mPing;
         }
         server.mTrend.Add(sample);
+        TWeekCell& cell = server.mTrend.Week[size_t(WeekCell(sample.Time, offsets.Offset(sample.Time)))];
+        ++cell.Samples;
+        if (sample.Online()) {
+            ++cell.Online;
+            cell.Sum += sample.Players;
+        }
+        // A map is a change when it differs from the last one seen.
+        std::deque<TMapChange>& maps = server.mTrend.Maps;
+        if (server.mStatus == statusOnline && !server.mMap.isEmpty() &&
+            (maps.empty() || maps.front().Map != server.mMap)) {
+            maps.push_front({sample.Time, server.mMap, server.mPlays});
+            if (maps.size() > size_t(TServerTrend::MapChanges))
+                maps.pop_back();
+            mRecords[i].Map = server.mMap;
+        }
         mRecords[i].Sample = sample;
         mRecords[i].Players = server.mList;
     }
+    DropOldWeekHours(servers, now);
+}
+
+void TSession::DropOldWeekHours(TServerList& servers, qint64 now)
+{
+    // The hours that left the four weeks since the last cycle are taken out
+    // of the week maps, as the store has them. Without a store the maps
+    // hold the polls since the start.
+    const qint64 first = WeekMapFirstHour(now);
+    if (mWeekMapHour == 0 || !mStore.IsOpen()) {
+        mWeekMapHour = first;
+        return;
+    }
+    TIsoTimes offsets;
+    // At most four weeks of hours are ever in the maps.
+    for (qint64 hour = std::max(mWeekMapHour, first - TServerTrend::WeekMapWeeks * 7 * 24); hour < first;
+         ++hour) {
+        std::vector<TTrendBucket> gone;
+        try {
+            gone = mStore.HourOfServers(hour);
+        } catch (const std::exception&) {
+            break; // the store tells of its failure when it is written
+        }
+        const qint64 start = hour * TServerTrend::HourSeconds;
+        const size_t index = size_t(WeekCell(start, offsets.Offset(start)));
+        for (size_t i = 0; i < gone.size() && i < servers.size(); ++i) {
+            TWeekCell& cell = servers[i]->mTrend.Week[index];
+            cell.Samples -= std::min(cell.Samples, quint32(gone[i].Samples));
+            cell.Online -= std::min(cell.Online, quint32(gone[i].Online));
+            cell.Sum -= std::min(cell.Sum, gone[i].Sum);
+        }
+    }
+    mWeekMapHour = first;
 }
 
 QString TSession::StorePath() const
@@ -318,6 +367,7 @@ void TSession::OpenStore()
 {
     mStore.Close();
     mStoreFailing = false;
+    mWeekMapHour = 0; // the week maps are filled afresh by the load
     const QString path = StorePath();
     if (path.isEmpty())
         return;

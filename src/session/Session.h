@@ -148,6 +148,7 @@ private:
     // Each server's poll of the cycle goes into its trend once, before the
     // pages (which show it and then reset the per-cycle fields).
     void TakeSamples(TServerList& servers);
+    void DropOldWeekHours(TServerList& servers, qint64 now);
     int ReportMissingTemplates(const TPageSettings& settings);
     void ReportStateChange(int index);
     void ReportSamePageFiles();
@@ -162,6 +163,7 @@ private:
     TStore mStore;
     std::vector<TCycleRecord> mRecords; // the running cycle's, for the store
     bool mSampled = false;              // the running cycle's polls are in the trends
+    qint64 mWeekMapHour = 0;            // the first hour the week maps hold; 0 not known yet
     bool mStoreFailing = false;         // a write failed and was logged; logged again once it works
     // The last outcome of each listed server ("host:port" -> status), so a
     // server's log line comes when its state changes, not at every cycle.

@@ -11,6 +11,10 @@
 
 struct sqlite3;
 
+// The first hour (since the epoch) of the four weeks the week map covers,
+// the hour of now the last.
+qint64 WeekMapFirstHour(qint64 now);
+
 // What one server's cycle leaves for the store: read before the pages reset
 // the per-cycle fields, and the page written for it.
 struct TCycleRecord
@@ -18,6 +22,7 @@ struct TCycleRecord
     TTrendSample Sample;
     QStringList Players; // the player entries of its reply
     QString PageFile;    // the page written in this cycle (absolute), or empty
+    QString Map;         // the map, when it is new on the server; otherwise empty
     QByteArray PageHash; // SHA-256 of the bytes written there
 };
 
@@ -70,6 +75,11 @@ public:
     // still holds exactly what was last written there. Throws
     // std::runtime_error; nothing of the cycle is kept then.
     void WriteCycle(const TServerList& servers, const std::vector<TCycleRecord>& records, qint64 now);
+
+    // Each listed server's roll-up of one hour (counted in hours since the
+    // epoch), in list order; empty buckets for those without one. What
+    // leaves the four weeks of the week map is taken out with it.
+    std::vector<TTrendBucket> HourOfServers(qint64 hour);
 
 private:
     void Exec(const char* sql);

@@ -265,6 +265,11 @@ private slots:
             {"Page out:", "{id} - Server ID", "{host} - Server hostname"},
             {"Preview image:", "{map} - Map name"},
             {"Code image:", "{ccode} - Country code", "{cclow} - Lowercase code"},
+            {"When to play (item and page in):", "{line24h} - Players line, 24 hours",
+             "{weekmap} - When people play", "{graph30d} - Players graph, 30 days", "{maphist} - Map history",
+             "{needpass} - Password mark", "{rules} - Server rules"},
+            {"When to play (main in):", "{weekmapall} - When people play, all servers",
+             "{graph30dall} - Players graph, 30 days, all servers"},
         };
         QStringList expected;
         for (const QStringList& section : sections) {
@@ -272,7 +277,7 @@ private slots:
                 expected << QString();
             expected << section.first() << QString() << section.mid(1);
         }
-        QCOMPARE(expected.size(), 63);
+        QCOMPARE(expected.size(), 77);
         QCOMPARE(memo->Text(), expected.join(QStringLiteral("\r\n")));
         QCOMPARE(Lines(memo->Text()), expected);
         // Read-only: Enter and typing change nothing.
@@ -289,7 +294,7 @@ private slots:
         QCOMPARE(Label(*form, "ServersLabel")->text(), QStringLiteral("Servers: 1"));
         QCOMPARE(Label(*form, "GamesLabel")->text(), QStringLiteral("Games: 8"));
         QCOMPARE(Label(*form, "MapsLabel")->text(), QStringLiteral("Maps: 39"));
-        QCOMPARE(Label(*form, "HelpLabel")->text(), QStringLiteral("Variables: 49"));
+        QCOMPARE(Label(*form, "HelpLabel")->text(), QStringLiteral("Variables: 57"));
 
         // Blank and comment lines count; a final line break adds none.
         Memo(*form, "ServersMemo")
@@ -723,7 +728,7 @@ private slots:
         QTest::newRow("games") << "GamesLabel" << QPoint(312, 8) << "Games: 8";
         QTest::newRow("maps") << "MapsLabel" << QPoint(552, 8) << "Maps: 39";
         QTest::newRow("type") << "TypeLabel" << QPoint(280, 206) << "Type";
-        QTest::newRow("help") << "HelpLabel" << QPoint(552, 208) << "Variables: 49";
+        QTest::newRow("help") << "HelpLabel" << QPoint(552, 208) << "Variables: 57";
     }
 
     void labelsPlacedWithTheirCounts()
