@@ -142,6 +142,7 @@ private slots:
     void listChangeKeepsTheOthers();
     void retention();
     void whenToPlaySurvives();
+    void weekMapsLetGoOfOldHours();
     void unusableStore_data();
     void unusableStore();
     void withoutState();
@@ -389,6 +390,46 @@ void TestStore::whenToPlaySurvives()
              qint64(21));
     QCOMPARE(trend.Days.size(), size_t(2)); // yesterday's and today's polls
     QCOMPARE(trend.Days.back().Max, 21);
+}
+
+// A running program keeps its map changes and week maps as the store does:
+// a new map is a change (the same map again is not), a restart brings them
+// back, and four weeks later the first polls leave the week map.
+void TestStore::weekMapsLetGoOfOldHours()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server fake;
+    const auto onMap = [&fake](const char* map) {
+        fake.SetPrintReply(TFakeQ2Server::PrintReply(QByteArray("\\hostname\\A\\mapname\\") + map, {"1 2 \"p\""}));
+    };
+    const auto polls = [&rig] {
+        quint32 samples = 0;
+        for (const TWeekCell& cell : rig.Server(0).mTrend.Week)
+            samples += cell.Samples;
+        return samples;
+    };
+    onMap("q2dm1");
+    rig.Start({Line(fake)});
+    rig.Cycle(1);
+    rig.Cycle(1);
+    onMap("q2dm2");
+    rig.Cycle(1);
+    QCOMPARE(rig.Server(0).mTrend.Maps.size(), size_t(2));
+    QCOMPARE(rig.Server(0).mTrend.Maps.front().Map, QStringLiteral("q2dm2"));
+    QCOMPARE(polls(), quint32(3));
+
+    rig.Restart();
+    rig.Start({Line(fake)});
+    QCOMPARE(rig.Server(0).mTrend.Maps.size(), size_t(2));
+    QCOMPARE(rig.Server(0).mTrend.Maps.back().Map, QStringLiteral("q2dm1"));
+    QCOMPARE(polls(), quint32(3));
+    rig.Cycle(1);
+    QCOMPARE(polls(), quint32(4));
+    rig.now = rig.now.addDays(28);
+    rig.Cycle(1);
+    QCOMPARE(polls(), quint32(1)); // the four weeks before are gone
+    QCOMPARE(rig.Server(0).mTrend.Maps.size(), size_t(2)); // the same map: no change
 }
 
 void TestStore::unusableStore_data()
