@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -42,12 +41,19 @@ const char* const Weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"}
 
 QString HourText(int hour)
 {
-    return QStringLiteral("%1:00").arg(hour, 2, 10, QLatin1Char('0'));
+    static const QStringList texts = [] {
+        QStringList list;
+        for (int h = 0; h < 24; ++h)
+            list << QStringLiteral("%1:00").arg(h, 2, 10, QLatin1Char('0'));
+        return list;
+    }();
+    return texts.at(hour);
 }
 
+// A UTC day's date, yyyy-mm-dd.
 QString DayText(qint64 start)
 {
-    return QDateTime::fromSecsSinceEpoch(start, QTimeZone::utc()).date().toString(Qt::ISODate);
+    return QDate::fromJulianDay(start / 86400 + 2440588).toString(Qt::ISODate);
 }
 
 } // namespace
@@ -112,23 +118,25 @@ QString WeekMapSvg(const TWeekMeans& means, const QString& title)
     svg += QStringLiteral("</g>");
     for (int i = 0; i < int(means.size()); ++i) {
         const double mean = means[size_t(i)];
-        const double x = Left + (i % 24) * CellWidth, y = Top + (i / 24) * CellHeight;
+        const QString x = Number(Left + (i % 24) * CellWidth), y = Number(Top + (i / 24) * CellHeight);
         const QString when = QLatin1String(Weekdays[i / 24]) + u' ' + HourText(i % 24);
         if (mean < 0) {
-            svg += QStringLiteral("<rect class=\"none\" x=\"%1\" y=\"%2\" width=\"17\" height=\"19\" fill=\"none\" "
-                                  "stroke=\"#8888\"><title>%3: not answered</title></rect>")
-                       .arg(Number(x), Number(y), when);
+            svg += QStringLiteral("<rect class=\"none\" x=\"") + x + QStringLiteral("\" y=\"") + y +
+                   QStringLiteral("\" width=\"17\" height=\"19\" fill=\"none\" stroke=\"#8888\"><title>") + when +
+                   QStringLiteral(": not answered</title></rect>");
             continue;
         }
         const double share = top > 0 ? mean / top : 0;
-        svg += QStringLiteral("<g class=\"cell\"><title>%1: %2 players</title><rect x=\"%3\" y=\"%4\" width=\"17\" "
-                              "height=\"19\" fill=\"#2a6db5\" fill-opacity=\"%5\" stroke=\"#8888\"/>")
-                   .arg(when, Number(mean), Number(x), Number(y), Number(0.05 + 0.95 * share));
+        svg += QStringLiteral("<g class=\"cell\"><title>") + when + QStringLiteral(": ") + Number(mean) +
+               QStringLiteral(" players</title><rect x=\"") + x + QStringLiteral("\" y=\"") + y +
+               QStringLiteral("\" width=\"17\" height=\"19\" fill=\"#2a6db5\" fill-opacity=\"") +
+               Number(0.05 + 0.95 * share) + QStringLiteral("\" stroke=\"#8888\"/>");
         if (qRound(mean) > 0) {
-            svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\" fill=\"%3\">%4</text>")
-                       .arg(Number(x + 8.5), Number(y + 13),
-                            share > 0.5 ? QStringLiteral("#fff") : QStringLiteral("currentColor"))
-                       .arg(qRound(mean));
+            svg += QStringLiteral("<text x=\"") + Number(Left + (i % 24) * CellWidth + 8.5) +
+                   QStringLiteral("\" y=\"") + Number(Top + (i / 24) * CellHeight + 13) +
+                   QStringLiteral("\" text-anchor=\"middle\" fill=\"") +
+                   (share > 0.5 ? QStringLiteral("#fff") : QStringLiteral("currentColor")) + QStringLiteral("\">") +
+                   QString::number(qRound(mean)) + QStringLiteral("</text>");
         }
         svg += QStringLiteral("</g>");
     }

@@ -65,11 +65,18 @@ qint64 FloorDiv(qint64 value, qint64 unit)
 int TIsoTimes::Offset(qint64 secondsSinceEpoch)
 {
     const qint64 hour = FloorDiv(secondsSinceEpoch, 3600);
-    if (hour != mHour) {
-        mHour = hour;
-        mOffset = QDateTime::fromSecsSinceEpoch(hour * 3600).toLocalTime().offsetFromUtc();
+    const int slot = int(((hour % Kept) + Kept) % Kept);
+    if (mHours[slot] != hour) {
+        mHours[slot] = hour;
+        mOffsets[slot] = QDateTime::fromSecsSinceEpoch(hour * 3600).toLocalTime().offsetFromUtc();
     }
-    return mOffset;
+    return mOffsets[slot];
+}
+
+QString TIsoTimes::Stamp(qint64 secondsSinceEpoch)
+{
+    return FormatStamp(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::OffsetFromUTC,
+                                                     Offset(secondsSinceEpoch)));
 }
 
 QString TIsoTimes::Format(qint64 secondsSinceEpoch)

@@ -35,7 +35,12 @@ public:
     // does not read as one.
     std::optional<qint64> FromLocalStamp(QStringView stamp);
 
+    // "yyyy-mm-dd hh:nn:ss" in local time, as FormatStamp writes it.
+    QString Stamp(qint64 secondsSinceEpoch);
+
 private:
-    qint64 mHour = -1;
-    int mOffset = 0;
+    // The last hours looked up, by the hour modulo their number.
+    static constexpr int Kept = 8;
+    qint64 mHours[Kept] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int mOffsets[Kept] = {};
 };

@@ -274,8 +274,9 @@ QString MapHistory(const TPageSettings& settings, const TServerTrend& trend)
     if (trend.Maps.empty())
         return settings.NA;
     QStringList rows;
+    TIsoTimes times;
     for (const TMapChange& change : trend.Maps) {
-        const QString when = Stamp(change.Time);
+        const QString when = times.Stamp(change.Time);
         const QString map = EscapeServerText(settings, change.Map, false);
         if (settings.Html()) {
             rows << QStringLiteral("<tr><td>") + when + QStringLiteral("</td><td>") + map +
