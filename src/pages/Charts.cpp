@@ -8,9 +8,18 @@
 
 namespace {
 
+// A value to one decimal, the decimal left out when it is 0; written from
+// whole tenths, as a double's own formatting costs many times more.
 QString Number(double value)
 {
-    return QString::number(qRound(value * 10) / 10.0, 'f', value == qRound(value) ? 0 : 1);
+    const qint64 tenths = qRound64(value * 10);
+    const qint64 whole = tenths / 10, rest = qAbs(tenths % 10);
+    QString text = tenths < 0 && whole == 0 ? QStringLiteral("-0") : QString::number(whole);
+    if (rest != 0) {
+        text += u'.';
+        text += QChar(u'0' + int(rest));
+    }
+    return text;
 }
 
 // Text for an SVG element: markup characters escaped, "{" as a character
@@ -115,31 +124,31 @@ QString WeekMapSvg(const TWeekMeans& means, const QString& title)
         svg += QStringLiteral("<text x=\"0\" y=\"%1\">%2</text>")
                    .arg(Number(Top + day * CellHeight + 14), QLatin1String(Weekdays[day]));
     }
-    svg += QStringLiteral("</g>");
+    svg += QStringLiteral("</g><g fill=\"#2a6db5\" stroke=\"#8888\" text-anchor=\"middle\">");
+    // Each cell at whole coordinates: its shade, and its mean rounded
+    // written in it; an hour without an answered poll only outlined.
     for (int i = 0; i < int(means.size()); ++i) {
         const double mean = means[size_t(i)];
-        const QString x = Number(Left + (i % 24) * CellWidth), y = Number(Top + (i / 24) * CellHeight);
-        const QString when = QLatin1String(Weekdays[i / 24]) + u' ' + HourText(i % 24);
+        const QString x = QString::number(int(Left + (i % 24) * CellWidth)),
+                      y = QString::number(int(Top + (i / 24) * CellHeight));
+        svg += QStringLiteral("<rect x=\"") + x + QStringLiteral("\" y=\"") + y +
+               QStringLiteral("\" width=\"17\" height=\"19\"");
         if (mean < 0) {
-            svg += QStringLiteral("<rect class=\"none\" x=\"") + x + QStringLiteral("\" y=\"") + y +
-                   QStringLiteral("\" width=\"17\" height=\"19\" fill=\"none\" stroke=\"#8888\"><title>") + when +
-                   QStringLiteral(": not answered</title></rect>");
+            svg += QStringLiteral(" class=\"none\" fill=\"none\"/>");
             continue;
         }
         const double share = top > 0 ? mean / top : 0;
-        svg += QStringLiteral("<g class=\"cell\"><title>") + when + QStringLiteral(": ") + Number(mean) +
-               QStringLiteral(" players</title><rect x=\"") + x + QStringLiteral("\" y=\"") + y +
-               QStringLiteral("\" width=\"17\" height=\"19\" fill=\"#2a6db5\" fill-opacity=\"") +
-               Number(0.05 + 0.95 * share) + QStringLiteral("\" stroke=\"#8888\"/>");
+        svg += QStringLiteral(" class=\"cell\" fill-opacity=\"") + Number(0.05 + 0.95 * share) +
+               QStringLiteral("\"/>");
         if (qRound(mean) > 0) {
-            svg += QStringLiteral("<text x=\"") + Number(Left + (i % 24) * CellWidth + 8.5) +
-                   QStringLiteral("\" y=\"") + Number(Top + (i / 24) * CellHeight + 13) +
-                   QStringLiteral("\" text-anchor=\"middle\" fill=\"") +
-                   (share > 0.5 ? QStringLiteral("#fff") : QStringLiteral("currentColor")) + QStringLiteral("\">") +
+            svg += QStringLiteral("<text x=\"") + QString::number(int(Left + (i % 24) * CellWidth) + 9) +
+                   QStringLiteral("\" y=\"") + QString::number(int(Top + (i / 24) * CellHeight) + 13) +
+                   (share > 0.5 ? QStringLiteral("\" fill=\"#fff\" stroke=\"none\">")
+                                 : QStringLiteral("\" fill=\"currentColor\" stroke=\"none\">")) +
                    QString::number(qRound(mean)) + QStringLiteral("</text>");
         }
-        svg += QStringLiteral("</g>");
     }
+    svg += QStringLiteral("</g>");
     svg += QStringLiteral("</svg>");
     return svg;
 }

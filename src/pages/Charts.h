@@ -23,8 +23,8 @@ TWeekMeans WeekMeans(const TServerTrend& trend);
 TWeekMeans WeekTotals(const TServerList& servers);
 
 // The week map: a row per weekday, a cell per hour shaded by the mean and
-// showing it rounded, each cell with its own title; its description names
-// the busiest hour. Classes "weekmap", "cell" and "none".
+// showing it rounded; its description names the busiest hour. Classes
+// "weekmap", "cell" and "none".
 QString WeekMapSvg(const TWeekMeans& means, const QString& title);
 
 // The players of one UTC day of the last 30 days, oldest first.

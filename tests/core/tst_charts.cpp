@@ -112,8 +112,11 @@ void TestCharts::placeholders_data()
                                                 "</tr>\r\n<tr><td>2031-04-04 12:00:00</td><td>q2dm1</td>"};
     QTest::newRow("week map") << plain << "{weekmap}" << 1
                               << QStringList{"<title>When people play on Arena: mean players by weekday and hour",
-                                             "<title>Sat 11:00: 11 players</title>",
-                                             "<title>Mon 11:00: not answered</title>",
+                                             // Saturday 11:00, and Monday 11:00 without a poll
+                                             "<rect x=\"234\" y=\"116\" width=\"17\" height=\"19\" class=\"cell\" "
+                                             "fill-opacity=\"0.5\"/><text x=\"243\" y=\"129\" fill=\"currentColor\" "
+                                             "stroke=\"none\">11</text>",
+                                             "<rect x=\"234\" y=\"16\" width=\"17\" height=\"19\" class=\"none\"",
                                              "Busiest: Wed 23:00, 23 players."};
     QTest::newRow("30 days") << plain << "{graph30d}" << 1
                              << QStringList{"<title>Players on Arena in the last 30 days",
@@ -145,10 +148,10 @@ void TestCharts::allServers()
     TServerList servers;
     servers.push_back(std::make_unique<TServer>(Server("\\hostname\\A")));
     const QString one = WeekMapSvg(WeekTotals(servers), QStringLiteral("t"));
-    QVERIFY2(one.contains(QStringLiteral("<title>Sat 11:00: 11 players</title>")), qPrintable(one));
+    QVERIFY2(one.contains(QStringLiteral("Busiest: Wed 23:00, 23 players.")), qPrintable(one));
     servers.push_back(std::make_unique<TServer>(Server("\\hostname\\B")));
     const QString two = WeekMapSvg(WeekTotals(servers), QStringLiteral("t"));
-    QVERIFY2(two.contains(QStringLiteral("<title>Sat 11:00: 22 players</title>")), qPrintable(two));
+    QVERIFY2(two.contains(QStringLiteral("Busiest: Wed 23:00, 46 players.")), qPrintable(two));
     const QString month = MonthGraphSvg(MonthTotals(servers, Now.toSecsSinceEpoch()), QStringLiteral("t"));
     QVERIFY2(month.contains(QStringLiteral("<title>2031-04-04: mean 23, peak 46 players</title>")), qPrintable(month));
 }
