@@ -1,4 +1,5 @@
 #include "base/Settings.h"
+#include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "poll/Server.h"
@@ -55,6 +56,8 @@ struct TFakeReply
     bool mCheat = false;
     TServerStatus mStatus = statusNone;
     QStringList mList, mTops, mHist;
+    QList<QPair<QString, QString>> mInfo;
+    TServerTrend mTrend;
 };
 
 QString PlayerEntry(int server, int player, int salt)
@@ -101,6 +104,33 @@ TFakeReply MakeReply(int i, const QDateTime& start)
     for (int h = 0; h < HistoryPerServer; ++h)
         r.mHist << start.addSecs(-300 * h).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                        QStringLiteral(": %1").arg((i + h) % 33);
+    // A full info string, as a q2pro server sends it.
+    r.mInfo = {{"hostname", r.mName},   {"mapname", r.mMap},       {"gamename", r.mGame},
+               {"version", r.mVers},    {"maxclients", "32"},      {"timelimit", "20"},
+               {"fraglimit", "50"},     {"dmflags", QString::number(r.mFlag)},
+               {"cheats", r.mCheat ? "1" : "0"}, {"deathmatch", "1"}, {"needpass", QString::number(i % 5 == 0)},
+               {"maxspectators", "4"},  {"protocol", "34"},        {"uptime", r.mRun},
+               {"admin", r.mAdmin},     {"email", r.mMail},        {"website", r.mSite},
+               {"game", r.mGame},       {"gamedate", "Nov  1 2023"}, {"Location", "Frankfurt, DE"}};
+    // A month of polls every 5 minutes, kept as the trend keeps them.
+    const qint64 now = start.toSecsSinceEpoch();
+    for (qint64 time = now - 30 * 86400 + 300; time <= now; time += 300) {
+        TTrendSample sample;
+        sample.Time = time;
+        sample.Status = (time / 300 + i) % 50 == 0 ? statusOffline : statusOnline;
+        sample.Players = sample.Online() ? int((time / 3600 + i) % 33) : 0;
+        sample.Limit = sample.Online() ? 32 : 0;
+        sample.Ping = 40;
+        r.mTrend.Add(sample);
+        if (time > now - 28 * 86400) {
+            TWeekCell& cell = r.mTrend.Week[size_t(WeekCell(time, 0))];
+            ++cell.Samples;
+            cell.Online += sample.Online() ? 1 : 0;
+            cell.Sum += sample.Players;
+        }
+    }
+    for (int m = 0; m < TServerTrend::MapChanges; ++m)
+        r.mTrend.Maps.push_back({now - 1800 * (m + 1), QLatin1String(Maps[(i + m) % std::size(Maps)]), m % 33});
     return r;
 }
 
@@ -134,6 +164,8 @@ void Apply(const TFakeReply& r, TServer& s)
     s.mList.detach();
     s.mTops.detach();
     s.mHist.detach();
+    s.mInfo = r.mInfo;
+    s.mTrend = r.mTrend;
 }
 
 qint64 Median(std::vector<qint64> samples)
@@ -161,7 +193,8 @@ private:
     TPageSettings mSettings;
     std::vector<TFakeReply> mReplies;
     TServerList mServers;
-    std::map<int, std::vector<qint64>> mSamples; // server count: run times in ns
+    // server count * 2 + 1 with the when-to-play drawings: run times in ns
+    std::map<int, std::vector<qint64>> mSamples;
 };
 
 void BenchBuildPages::initTestCase()
@@ -180,27 +213,37 @@ void BenchBuildPages::cleanupTestCase()
     if (mSamples.empty())
         return;
     std::map<int, qint64> firsts;
-    for (auto& [count, samples] : mSamples) {
+    for (auto& [key, samples] : mSamples) {
         // QtTest calls a benchmark once more than asked, first, to warm up;
         // that call creates the files the later ones replace and is the only
         // one that looks for leftovers, so it is reported on its own.
-        firsts[count] = samples.front();
+        firsts[key] = samples.front();
         if (samples.size() > 1)
             samples.erase(samples.begin());
-        qInfo("%d servers: first build %.1f ms, then median %.1f ms of %zu runs", count, firsts[count] / 1e6,
-              Median(samples) / 1e6, samples.size());
+        qInfo("%d servers%s: first build %.1f ms, then median %.1f ms of %zu runs", key / 2,
+              key % 2 ? " with the when-to-play drawings" : "", firsts[key] / 1e6, Median(samples) / 1e6,
+              samples.size());
     }
-    if (mSamples.count(1000) && mSamples.count(2000)) {
-        const double t1000 = Median(mSamples[1000]) / 1e6;
-        const double t2000 = Median(mSamples[2000]) / 1e6;
+    const auto median = [this](int count, bool drawings) { return Median(mSamples[count * 2 + drawings]) / 1e6; };
+    if (mSamples.count(2000) && mSamples.count(4000)) {
+        const double t1000 = median(1000, false);
+        const double t2000 = median(2000, false);
         qInfo("1000 servers: %.1f ms (target under 200 ms)%s", t1000, t1000 < 200 ? "" : " MISSED");
         qInfo("2000 servers: %.2f times 1000 (target under 2.2)%s", t2000 / t1000,
               t2000 < 2.2 * t1000 ? "" : " MISSED");
     }
-    if (firsts.count(1000)) {
-        for (const auto& [count, first] : firsts) {
-            if (count > 1000)
-                qInfo("first build of %d servers: %.2f times 1000", count, double(first) / double(firsts[1000]));
+    for (const int count : {1000, 2000, 4000, MostServers}) {
+        if (mSamples.count(count * 2) && mSamples.count(count * 2 + 1)) {
+            const double ratio = median(count, true) / median(count, false);
+            qInfo("%d servers: %.1f ms with the when-to-play drawings, %.1f ms without: %.2f times (target at "
+                  "most 1.5)%s",
+                  count, median(count, true), median(count, false), ratio, ratio <= 1.5 ? "" : " MISSED");
+        }
+    }
+    if (firsts.count(2000)) {
+        for (const auto& [key, first] : firsts) {
+            if (key % 2 == 0 && key > 2000)
+                qInfo("first build of %d servers: %.2f times 1000", key / 2, double(first) / double(firsts[2000]));
         }
     }
 }
@@ -208,13 +251,17 @@ void BenchBuildPages::cleanupTestCase()
 void BenchBuildPages::buildPages_data()
 {
     QTest::addColumn<int>("count");
-    for (const int count : {1000, 2000, 4000, MostServers})
-        QTest::newRow(qPrintable(QStringLiteral("%1 servers").arg(count))) << count;
+    QTest::addColumn<bool>("drawings"); // the when-to-play placeholders left in the templates
+    for (const int count : {1000, 2000, 4000, MostServers}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 servers").arg(count))) << count << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1 servers, when to play").arg(count))) << count << true;
+    }
 }
 
 void BenchBuildPages::buildPages()
 {
     QFETCH(int, count);
+    QFETCH(bool, drawings);
 
     // A fresh folder for the row's first build, with the starter templates:
     // they and the output names are relative and resolve there.
@@ -229,6 +276,21 @@ void BenchBuildPages::buildPages()
             QVERIFY2(QFile::copy(examples.filePath(QLatin1String(name)), QDir(folder).filePath(QLatin1String(name))),
                      name);
         QVERIFY(QDir::setCurrent(folder));
+    }
+    // The templates with or without the when-to-play placeholders.
+    const QDir examples(QStringLiteral(VEXMOOR_EXAMPLES));
+    for (const char* name : {"item.html", "main.html", "page.html"}) {
+        QFile file(examples.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(file.readAll());
+        if (!drawings) {
+            for (const char* placeholder : {"{line24h}", "{weekmap}", "{graph30d}", "{maphist}", "{rules}",
+                                            "{needpass}", "{weekmapall}", "{graph30dall}"})
+                text.remove(QLatin1String(placeholder));
+        }
+        QFile out(QString::fromLatin1(name));
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text.toUtf8());
     }
 
     // Fresh servers for this run, outside the measurement.
@@ -245,13 +307,23 @@ void BenchBuildPages::buildPages()
     QFile::remove(mSettings.MainOut);
     QFile::remove(firstPage);
 
+    if (drawings && mSamples[count * 2 + 1].empty()) {
+        // The feed of these servers, for its size per server.
+        QElapsedTimer feedTimer;
+        feedTimer.start();
+        const QByteArray feed = JsonFeedBytes(mSettings, mServers, QDateTime::currentDateTime(),
+                                              QStringLiteral("servers-series"));
+        qInfo("%d servers: servers.json %lld bytes, %.0f bytes per server (target at most 3072), made in %.1f ms",
+              count, qlonglong(feed.size()), double(feed.size()) / count, feedTimer.nsecsElapsed() / 1e6);
+    }
+
     const auto now = [] { return QDateTime::currentDateTime(); };
     QElapsedTimer timer;
     QBENCHMARK_ONCE
     {
         timer.start();
         BuildPages(mSettings, mServers, now);
-        mSamples[count].push_back(timer.nsecsElapsed());
+        mSamples[count * 2 + drawings].push_back(timer.nsecsElapsed());
     }
 
     // A run that wrote nothing would measure nothing.

@@ -19,3 +19,10 @@ add_test(NAME starter_page_script
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-page-script.sh ${VEXMOOR_STARTER_DIR}/pages)
 set_tests_properties(starter_page_script PROPERTIES
     FIXTURES_REQUIRED "starter_folder;visitor_pages" SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The feed and series files that tst_starter writes, against the schemas in
+# examples/, with Ajv from npm (skipped where Node or npm cannot be had).
+add_test(NAME starter_feed_schema
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-feed-schema.sh ${VEXMOOR_STARTER_DIR}/pages)
+set_tests_properties(starter_feed_schema PROPERTIES
+    FIXTURES_REQUIRED "starter_folder;visitor_pages" SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -2,31 +2,56 @@
 
 #include "base/TextUtil.h"
 #include "pages/Country.h"
+#include "pages/ServerInfo.h"
 #include "pages/TextOps.h"
 #include "pages/Variables.h"
 #include "poll/PlayerEntry.h"
 
+#include <optional>
+#include <type_traits>
+#include <vector>
+
 namespace {
 
-// A JSON writer that indents by two blanks and puts the commas where they
+// A compact JSON writer into UTF-8 bytes that puts the commas where they
 // belong.
 class TJsonWriter
 {
 public:
-    QString Text() const { return mText + u'\n'; }
+    QByteArray& Bytes() { return mText; }
 
-    void BeginObject(QStringView key = {}) { Open(key, u'{'); }
-    void EndObject() { Close(u'}'); }
-    void BeginArray(QStringView key = {}) { Open(key, u'['); }
-    void EndArray() { Close(u']'); }
+    void BeginObject(QStringView key = {}) { Open(key, '{'); }
+    void EndObject() { Close('}'); }
+    void BeginArray(QStringView key = {}) { Open(key, '['); }
+    void EndArray() { Close(']'); }
 
-    void String(QStringView key, QStringView value) { Raw(key, JsonString(value)); }
-    void Number(QStringView key, qint64 value) { Raw(key, QString::number(value)); }
-    void Bool(QStringView key, bool value)
+    void String(QStringView key, QStringView value) { Raw(key, JsonString(value).toUtf8()); }
+    void Number(QStringView key, qint64 value) { Raw(key, QByteArray::number(value)); }
+    // One decimal at most, as graphs need.
+    void Decimal(QStringView key, double value)
     {
-        Raw(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+        const double rounded = qRound64(value * 10) / 10.0;
+        Raw(key, rounded == qRound64(rounded) ? QByteArray::number(qRound64(rounded))
+                                              : QByteArray::number(rounded, 'f', 1));
     }
-    void Null(QStringView key) { Raw(key, QStringLiteral("null")); }
+    void Bool(QStringView key, bool value) { Raw(key, value ? "true" : "false"); }
+    void Null(QStringView key) { Raw(key, "null"); }
+    template <typename T> void Maybe(QStringView key, const std::optional<T>& value)
+    {
+        if (!value)
+            Null(key);
+        else if constexpr (std::is_same_v<T, bool>)
+            Bool(key, *value);
+        else
+            Number(key, *value);
+    }
+    void Time(QStringView key, qint64 time, TIsoTimes& times)
+    {
+        if (time == 0)
+            Null(key);
+        else
+            String(key, times.Format(time));
+    }
     // A number written as its digits: an optional minus sign and digits,
     // leading zeros dropped so the text is a JSON number of any size.
     void Digits(QStringView key, QStringView digits)
@@ -35,7 +60,7 @@ public:
         QStringView rest = negative ? digits.sliced(1) : digits;
         while (rest.size() > 1 && rest.front() == u'0')
             rest = rest.sliced(1);
-        Raw(key, (negative ? QStringLiteral("-") : QString()) + rest.toString());
+        Raw(key, (negative ? QByteArray("-") : QByteArray()) + rest.toLatin1());
     }
 
 private:
@@ -43,137 +68,210 @@ private:
     {
         if (!mFirst.isEmpty()) {
             if (!mFirst.back())
-                mText += u',';
+                mText += ',';
             mFirst.back() = false;
-            mText += u'\n' + QString(mFirst.size() * 2, u' ');
         }
-        if (!key.isNull())
-            mText += JsonString(key) + QStringLiteral(": ");
+        if (!key.isNull()) {
+            mText += JsonString(key).toUtf8();
+            mText += ':';
+        }
     }
-    void Raw(QStringView key, const QString& value)
+    void Raw(QStringView key, const QByteArray& value)
     {
         Item(key);
         mText += value;
     }
-    void Open(QStringView key, QChar bracket)
+    void Open(QStringView key, char bracket)
     {
         Item(key);
         mText += bracket;
         mFirst.append(true);
     }
-    void Close(QChar bracket)
+    void Close(char bracket)
     {
-        const bool empty = mFirst.takeLast();
-        if (!empty)
-            mText += u'\n' + QString(mFirst.size() * 2, u' ');
+        mFirst.removeLast();
         mText += bracket;
     }
 
-    QString mText;
+    QByteArray mText;
     QList<bool> mFirst; // per open level: nothing written in it yet
 };
 
 const QString StatusText[] = {QStringLiteral("offline"), QStringLiteral("online"), QStringLiteral("offline"),
                               QStringLiteral("badhost")};
 
+// [name, score, ping]; an entry this program did not write is kept whole
+// as the name, with no score and no ping.
 void WriteEntries(TJsonWriter& json, QStringView key, const QStringList& entries)
 {
     json.BeginArray(key);
     for (const QString& entry : entries) {
-        json.BeginObject();
+        json.BeginArray();
         if (const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry)) {
-            json.String(u"name", player->mName);
-            json.Digits(u"score", player->mScore);
-            json.Digits(u"ping", player->mPing);
+            json.String({}, player->mName);
+            json.Digits({}, player->mScore);
+            json.Digits({}, player->mPing);
         } else {
-            // Not an entry this program writes; kept whole rather than lost.
-            json.String(u"name", entry);
-            json.Null(u"score");
-            json.Null(u"ping");
+            json.String({}, entry);
+            json.Null({});
+            json.Null({});
         }
-        json.EndObject();
+        json.EndArray();
     }
     json.EndArray();
 }
 
-void WriteHistory(TJsonWriter& json, const QStringList& history)
+// [time, players], newest first; an entry whose time does not read is left
+// out.
+void WriteHistory(TJsonWriter& json, const QStringList& history, TIsoTimes& times)
 {
     json.BeginArray(u"history");
     for (const QString& entry : history) {
         // "stamp: count"; the stamp itself holds ":" too, so the count is
         // after the last one.
         const qsizetype colon = entry.lastIndexOf(QStringLiteral(": "));
-        json.BeginObject();
-        json.String(u"time", colon < 0 ? entry : entry.left(colon));
+        const std::optional<qint64> time = times.FromLocalStamp(QStringView(entry).left(colon < 0 ? 0 : colon));
+        if (!time)
+            continue;
         bool ok = false;
-        const int count = colon < 0 ? 0 : entry.mid(colon + 2).toInt(&ok);
+        const int count = entry.mid(colon + 2).toInt(&ok);
+        json.BeginArray();
+        json.String({}, times.Format(*time));
         if (ok)
-            json.Number(u"players", count);
+            json.Number({}, count);
         else
-            json.Null(u"players");
-        json.EndObject();
+            json.Null({});
+        json.EndArray();
     }
     json.EndArray();
 }
 
-void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer& server, int position)
+// Whether an info key and value are already in the feed as a named field:
+// the key that field is read from, with the very value it shows.
+bool NamedInfo(const TServer& server, const QString& key, const QString& value)
 {
+    const auto number = [&value](qint32 field) { return value == QString::number(field); };
+    if (key == u"hostname" || key == u"name")
+        return value == server.mName;
+    if (key == u"version")
+        return value == server.mVers;
+    if (key == u"mapname" || key == u"map")
+        return value == server.mMap;
+    if (key == u"admin")
+        return value == server.mAdmin;
+    if (key == u"email" || key == u"mail")
+        return value == server.mMail;
+    if (key == u"website" || key == u"site" || key == u"http" || key == u"www" || key == u"webpage" ||
+        key == u"homepage")
+        return value == server.mSite;
+    if (key == u"gamename")
+        return value == server.mGame;
+    if (key == u"uptime")
+        return value == server.mRun;
+    if (key == u"maxclients")
+        return number(server.mLimit);
+    if (key == u"timelimit")
+        return number(server.mTime);
+    if (key == u"dmflags")
+        return number(server.mFlag);
+    if (key == u"cheats")
+        return value == (server.mCheat ? u"1" : u"0");
+    if (key == u"needpass")
+        return value == u"0" || value == u"1";
+    return false;
+}
+
+void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer& server, int position,
+                 const QString& seriesFolder, TIsoTimes& times)
+{
+    const bool online = server.mStatus == statusOnline;
+    const auto sent = [&server, online](QStringView key, qint32 value) {
+        return online && InfoValue(server, key) ? std::optional<qint64>(value) : std::nullopt;
+    };
     json.BeginObject();
-    json.Number(u"id", position);
-    json.String(u"host", server.mHost);
-    json.Number(u"port", server.mPort);
-    json.String(u"connect", server.mHost + u':' + QString::number(server.mPort));
-    json.String(u"address", server.mAddr);
+    json.String(u"id", server.mHost + u':' + QString::number(server.mPort));
     json.String(u"status", StatusText[server.mStatus <= statusBadHost ? server.mStatus : 0]);
+    json.String(u"address", server.mAddr);
     json.String(u"name", server.mName);
     json.String(u"map", server.mMap);
     json.String(u"game", server.mGame);
     json.String(u"version", server.mVers);
-    json.String(u"shortVersion", server.mVers.isEmpty() ? QString() : ShortVersion(server.mVers));
-    json.Number(u"players", server.mPlays);
-    json.Number(u"limit", server.mLimit);
-    json.Number(u"ping", server.mPing);
-    json.Number(u"pong", server.mPong);
-    json.BeginObject(u"country");
+    json.Maybe(u"players", online ? std::optional<qint64>(server.mPlays) : std::nullopt);
+    json.Maybe(u"limit", sent(u"maxclients", server.mLimit));
+    json.Maybe(u"full", ServerFull(server));
+    json.Maybe(u"needpass", NeedsPassword(server));
+    json.Maybe(u"ping", online ? std::optional<qint64>(server.mPing) : std::nullopt);
+    json.Maybe(u"pong", online ? std::optional<qint64>(server.mPong) : std::nullopt);
     const bool known = ValidCountryCode(server.mCode);
-    json.String(u"code", known ? server.mCode : QString());
-    json.String(u"name", known ? CountryName(server.mCode) : CountryName(QString()));
-    json.EndObject();
+    json.String(u"country", known ? server.mCode : QString());
+    json.String(u"countryName", known ? CountryName(server.mCode) : CountryName(QString()));
     json.String(u"admin", server.mAdmin);
     json.String(u"email", server.mMail);
     json.String(u"website", server.mSite);
     json.String(u"uptime", server.mRun);
     json.String(u"found", FoundText(server));
-    json.Number(u"timeLimit", server.mTime);
-    json.Bool(u"cheats", server.mCheat);
-    json.Number(u"flags", server.mFlag);
-    json.BeginArray(u"flagNames");
-    const QString flags = FlagNames(server.mFlag);
-    if (!flags.isEmpty()) {
-        for (const QString& flag : flags.split(QStringLiteral("\r\n")))
-            json.String({}, flag);
-    }
-    json.EndArray();
-    if (server.mLast.isValid())
-        json.String(u"lastPolled", FormatIso(server.mLast));
+    json.Maybe(u"timeLimit", sent(u"timelimit", server.mTime));
+    json.Maybe(u"cheats", online && InfoValue(server, u"cheats") ? std::optional<bool>(server.mCheat)
+                                                                 : std::nullopt);
+    json.Maybe(u"flags", sent(u"dmflags", server.mFlag));
+    json.Time(u"lastPolled", server.mLast.isValid() ? server.mLast.toSecsSinceEpoch() : 0, times);
+    json.Time(u"lastSeen", server.mTrend.LastSeen, times);
+    json.Time(u"onlineSince", server.mTrend.OnlineSince, times);
+    json.Time(u"firstSeen", server.mTrend.FirstSeen, times);
+    json.String(u"page", PageNamePart(PageFileName(settings, server, position)));
+    if (!seriesFolder.isEmpty())
+        json.String(u"series", seriesFolder + u'/' + SeriesFileName(server));
     else
-        json.Null(u"lastPolled");
-    const QString page = PageFileName(settings, server, position);
-    json.String(u"page", PageNamePart(page));
+        json.Null(u"series");
 
     // Sorted and cut as the pages show them.
     QStringList list = server.mList;
     SortTops(list);
     WriteEntries(json, u"playerList", list);
     WriteEntries(json, u"bestPlayers", ShownTops(server.mTops));
-    WriteHistory(json, server.mHist);
+    WriteHistory(json, server.mHist, times);
 
     json.BeginArray(u"info");
     for (const auto& [key, value] : server.mInfo) {
-        json.BeginObject();
-        json.String(u"key", key);
-        json.String(u"value", value);
-        json.EndObject();
+        if (NamedInfo(server, key, value))
+            continue;
+        json.BeginArray();
+        json.String({}, key);
+        json.String({}, value);
+        json.EndArray();
+    }
+    json.EndArray();
+    json.EndObject();
+}
+
+// Mean and peak of the buckets of a span, from its first step on; null
+// where no poll was answered.
+void WriteBuckets(TJsonWriter& json, QStringView key, const std::deque<TTrendBucket>& buckets, qint64 first,
+                  qint64 step, int count, TIsoTimes& times)
+{
+    std::vector<const TTrendBucket*> cells(size_t(count), nullptr);
+    for (const TTrendBucket& bucket : buckets) {
+        const qint64 index = (bucket.Start - first) / step;
+        if (bucket.Start >= first && index < count && bucket.Online > 0)
+            cells[size_t(index)] = &bucket;
+    }
+    json.BeginObject(key);
+    json.String(u"start", times.Format(first));
+    json.Number(u"step", step);
+    json.BeginArray(u"mean");
+    for (const TTrendBucket* bucket : cells) {
+        if (bucket)
+            json.Decimal({}, double(bucket->Sum) / bucket->Online);
+        else
+            json.Null({});
+    }
+    json.EndArray();
+    json.BeginArray(u"peak");
+    for (const TTrendBucket* bucket : cells) {
+        if (bucket)
+            json.Number({}, bucket->Max);
+        else
+            json.Null({});
     }
     json.EndArray();
     json.EndObject();
@@ -228,11 +326,15 @@ QString JsonString(QStringView text)
     return out;
 }
 
-QString JsonFeed(const TPageSettings& settings, const TServerList& servers, const QDateTime& made)
+QByteArray JsonFeedBytes(const TPageSettings& settings, const TServerList& servers, const QDateTime& made,
+                         const QString& seriesFolder)
 {
     const TServerCounts totals = CountServers(servers);
+    TIsoTimes times;
     TJsonWriter json;
+    json.Bytes().reserve(qsizetype(servers.size()) * 2048 + 256);
     json.BeginObject();
+    json.Number(u"version", JsonFeedVersion);
     json.String(u"generated", FormatIso(made));
     json.BeginObject(u"totals");
     json.Number(u"servers", totals.Servers);
@@ -244,8 +346,82 @@ QString JsonFeed(const TPageSettings& settings, const TServerList& servers, cons
     json.BeginArray(u"servers");
     int position = 0;
     for (const auto& server : servers)
-        WriteServer(json, settings, *server, ++position);
+        WriteServer(json, settings, *server, ++position, seriesFolder, times);
     json.EndArray();
     json.EndObject();
-    return json.Text();
+    json.Bytes() += '\n';
+    return std::move(json.Bytes());
+}
+
+QString JsonFeed(const TPageSettings& settings, const TServerList& servers, const QDateTime& made,
+                 const QString& seriesFolder)
+{
+    return QString::fromUtf8(JsonFeedBytes(settings, servers, made, seriesFolder));
+}
+
+QString SeriesFolder(const QString& fileName)
+{
+    QString name = PageNamePart(fileName);
+    if (name.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
+        name.chop(5);
+    return name + QStringLiteral("-series");
+}
+
+QString SeriesFileName(const TServer& server)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    const QByteArray host = server.mHost.toUtf8();
+    QString name;
+    name.reserve(host.size() + 12);
+    for (const char byte : host) {
+        const auto c = uchar(byte);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
+            name += QLatin1Char(char(c));
+        } else {
+            name += u'~';
+            name += QLatin1Char(Hex[c >> 4]);
+            name += QLatin1Char(Hex[c & 15]);
+        }
+    }
+    return name + u'_' + QString::number(server.mPort) + QStringLiteral(".json");
+}
+
+QByteArray JsonSeries(const TServer& server, qint64 now, TIsoTimes& times)
+{
+    const TServerTrend& trend = server.mTrend;
+    TJsonWriter json;
+    json.BeginObject();
+    json.Number(u"version", JsonFeedVersion);
+    json.String(u"id", server.mHost + u':' + QString::number(server.mPort));
+    json.String(u"generated", times.Format(now));
+
+    // The 24 hours in 5-minute steps, the last step ending now.
+    constexpr qint64 Step = 300;
+    constexpr int Steps = int(TServerTrend::RecentSeconds / Step);
+    const qint64 first = now - Steps * Step;
+    std::vector<std::optional<qint32>> day;
+    day.resize(size_t(Steps));
+    for (const TTrendSample& sample : trend.Recent) {
+        if (!sample.Online() || sample.Time <= first || sample.Time > now)
+            continue;
+        day[size_t(std::min<qint64>((sample.Time - first - 1) / Step, Steps - 1))] = sample.Players;
+    }
+    json.BeginObject(u"day");
+    json.String(u"start", times.Format(first));
+    json.Number(u"step", Step);
+    json.BeginArray(u"players");
+    for (const std::optional<qint32>& players : day)
+        json.Maybe({}, players ? std::optional<qint64>(*players) : std::nullopt);
+    json.EndArray();
+    json.EndObject();
+
+    const qint64 hour = HourStart(now);
+    WriteBuckets(json, u"week", trend.Hours, hour - (7 * 24 - 1) * TServerTrend::HourSeconds,
+                 TServerTrend::HourSeconds, 7 * 24, times);
+    const qint64 today = DayStart(now);
+    WriteBuckets(json, u"month", trend.Days, today - (TServerTrend::MonthDays - 1) * TServerTrend::DaySeconds,
+                 TServerTrend::DaySeconds, TServerTrend::MonthDays, times);
+    json.EndObject();
+    json.Bytes() += '\n';
+    return std::move(json.Bytes());
 }

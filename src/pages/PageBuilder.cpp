@@ -5,6 +5,7 @@
 #include "base/AtomicFile.h"
 #include "base/TextFile.h"
 #include "base/TextUtil.h"
+#include "pages/Charts.h"
 #include "pages/TextOps.h"
 #include "pages/Variables.h"
 
@@ -92,6 +93,18 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
     ReplaceAll(main, u"{servers}", QString::number(totals.Servers));
     ReplaceAll(main, u"{online}", QString::number(totals.Online));
     ReplaceAll(main, u"{players}", QString::number(totals.Players));
+    // When people play on all the servers together.
+    if (main.contains(u"{weekmapall}")) {
+        ReplaceAll(main, u"{weekmapall}",
+                   WeekMapSvg(WeekTotals(servers), QStringLiteral("When people play on all servers: mean players "
+                                                                  "by weekday and hour, last four weeks")));
+    }
+    if (main.contains(u"{graph30dall}")) {
+        ReplaceAll(main, u"{graph30dall}",
+                   MonthGraphSvg(MonthTotals(servers, last.toSecsSinceEpoch()),
+                                 QStringLiteral("Players on all servers in the last 30 days: daily mean, and the "
+                                                "servers' own peaks added up")));
+    }
     ReplaceAll(main, u"{embed}", embedded);
     // The rows are in the page now: at 10 000 servers they hold tens of MB
     // that need not wait for the page's bytes.

@@ -20,6 +20,14 @@ const QList<TPlaceholderNote>& NewerPlaceholders()
         {"Also in main in:", "{players}", "Players count"},
         {"Also in main in:", "{zone}", "Time zone"},
         {"Also in item and page in:", "{found}", "How it was found"},
+        {"When to play (item and page in):", "{line24h}", "Players line, 24 hours"},
+        {"When to play (item and page in):", "{weekmap}", "When people play"},
+        {"When to play (item and page in):", "{graph30d}", "Players graph, 30 days"},
+        {"When to play (item and page in):", "{maphist}", "Map history"},
+        {"When to play (item and page in):", "{needpass}", "Password mark"},
+        {"When to play (item and page in):", "{rules}", "Server rules"},
+        {"When to play (main in):", "{weekmapall}", "When people play, all servers"},
+        {"When to play (main in):", "{graph30dall}", "Players graph, 30 days, all servers"},
     };
     return notes;
 }

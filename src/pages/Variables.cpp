@@ -5,7 +5,9 @@
 #include "base/Patterns.h"
 #include "base/LocalZone.h"
 #include "base/TextUtil.h"
+#include "pages/Charts.h"
 #include "pages/Country.h"
+#include "pages/ServerInfo.h"
 #include "pages/Graph.h"
 #include "pages/TextOps.h"
 #include "poll/PlayerEntry.h"
@@ -268,6 +270,51 @@ QString Stamp(qint64 time)
     return FormatStamp(LocalFields(time * 1000));
 }
 
+// "{maphist}": the last map changes, newest first, with the time and the
+// players then.
+QString MapHistory(const TPageSettings& settings, const TServerTrend& trend)
+{
+    if (trend.Maps.empty())
+        return settings.NA;
+    QStringList rows;
+    TIsoTimes times;
+    for (const TMapChange& change : trend.Maps) {
+        const QString when = times.Stamp(change.Time);
+        const QString map = EscapeServerText(settings, change.Map, false);
+        if (settings.Html()) {
+            rows << QStringLiteral("<tr><td>") + when + QStringLiteral("</td><td>") + map +
+                        QStringLiteral("</td><td class=\"num\">") + QString::number(change.Players) +
+                        QStringLiteral("</td></tr>");
+        } else {
+            rows << when + u' ' + map + u' ' + QString::number(change.Players);
+        }
+    }
+    if (!settings.Html())
+        return rows.join(QStringLiteral("\r\n"));
+    return QStringLiteral("<table class=\"maphist\"><tr><th>Since</th><th>Map</th><th class=\"num\">Players</th>"
+                          "</tr>\r\n") +
+           rows.join(QStringLiteral("\r\n")) + QStringLiteral("</table>");
+}
+
+// "{rules}": every info key of the last reply with its value, in the order
+// sent.
+QString RulesValue(const TPageSettings& settings, const TServer& server)
+{
+    if (server.mInfo.isEmpty())
+        return settings.NA;
+    QStringList rows;
+    for (const auto& [key, value] : server.mInfo) {
+        const QString k = EscapeServerText(settings, key, false), v = EscapeServerText(settings, value, false);
+        rows << (settings.Html() ? QStringLiteral("<tr><th>") + k + QStringLiteral("</th><td>") + v +
+                                       QStringLiteral("</td></tr>")
+                                 : k + QStringLiteral(": ") + v);
+    }
+    if (!settings.Html())
+        return rows.join(QStringLiteral("\r\n"));
+    return QStringLiteral("<table class=\"rules\">\r\n") + rows.join(QStringLiteral("\r\n")) +
+           QStringLiteral("</table>");
+}
+
 } // namespace
 
 void FillServerTexts(const TPageSettings& settings, const TServer& server, int position, bool gray,
@@ -377,6 +424,35 @@ void FillServerTexts(const TPageSettings& settings, const TServer& server, int p
     both(u"{namehi}", orNA(server.mName, HighText(settings, server.mName, server.mNameHigh)));
     both(u"{flagnum}", QString::number(FlagCount(server.mFlag)));
     both(u"{found}", escaped(FoundText(server)));
+
+    // When to play, and what the server says of itself.
+    const auto shows = [&item, &page](QStringView placeholder) {
+        return item.contains(placeholder) || page.contains(placeholder);
+    };
+    const qint64 moment = now.toSecsSinceEpoch();
+    if (shows(u"{line24h}")) {
+        both(u"{line24h}", DayLineSvg(trend, moment, QStringLiteral("Players on %1 in the last 24 hours").arg(graphName)));
+    }
+    if (shows(u"{weekmap}")) {
+        both(u"{weekmap}", WeekMapSvg(WeekMeans(trend), QStringLiteral("When people play on %1: mean players by "
+                                                                        "weekday and hour, last four weeks")
+                                                             .arg(graphName)));
+    }
+    if (shows(u"{graph30d}")) {
+        both(u"{graph30d}", MonthGraphSvg(MonthDays(trend, moment),
+                                          QStringLiteral("Players on %1 in the last 30 days: daily mean and peak")
+                                              .arg(graphName)));
+    }
+    if (shows(u"{maphist}"))
+        both(u"{maphist}", MapHistory(settings, trend));
+    if (shows(u"{rules}"))
+        both(u"{rules}", RulesValue(settings, server));
+    const std::optional<bool> needsPassword = NeedsPassword(server);
+    both(u"{needpass}", !needsPassword || !*needsPassword ? QString()
+                        : settings.Html()
+                            ? QStringLiteral("<span class=\"needpass\" title=\"A password is needed to play\">"
+                                             "password</span>")
+                            : QStringLiteral("password"));
 
     ReplaceAll(page, u"{last}", FormatStamp(now));
     ReplaceAll(page, u"{year}", now.toString(QStringLiteral("yyyy")));

@@ -54,6 +54,13 @@ void TServerTrend::Add(const TTrendSample& sample)
         Hours.push_back(bucket);
     }
     Hours.back().Add(sample);
+    const qint64 day = DayStart(sample.Time);
+    if (Days.empty() || Days.back().Start != day) {
+        TTrendBucket bucket;
+        bucket.Start = day;
+        Days.push_back(bucket);
+    }
+    Days.back().Add(sample);
     Trim(sample.Time);
 }
 
@@ -63,6 +70,17 @@ void TServerTrend::Trim(qint64 now)
         Recent.pop_front();
     while (!Hours.empty() && Hours.front().Start + HourSeconds <= now - WeekSeconds)
         Hours.pop_front();
+    while (!Days.empty() && Days.front().Start < DayStart(now) - (MonthDays - 1) * DaySeconds)
+        Days.pop_front();
+}
+
+int WeekCell(qint64 time, int offset)
+{
+    const qint64 hour = Floor(time + offset, 3600) / 3600;
+    const qint64 day = Floor(hour, 24) / 24;
+    // 1970-01-01 was a Thursday: Monday is 0.
+    const int weekday = int(((day + 3) % 7 + 7) % 7);
+    return weekday * 24 + int(hour - day * 24);
 }
 
 qint64 HourStart(qint64 time)

@@ -6,9 +6,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include "base/AtomicFile.h"
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
 #include "pages/Metrics.h"
+#include "pages/ServerInfo.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
@@ -267,12 +269,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         if (job.Writes.Cancelled)
             return;
         // The feeds show what the pages show, from the same servers.
-        const auto writeFeed = [&](const QString& name, const auto& make) {
-            if (name.isEmpty() || cancel.load())
-                return;
-            const QString fileName = job.Settings.FilePath(name);
-            bool unchanged = false;
-            const QString error = WriteOutput(fileName, make(), nullptr, &unchanged);
+        const auto counted = [&](const QString& fileName, const QString& error, bool unchanged) {
             if (error.isEmpty()) {
                 ++(unchanged ? job.Writes.Unchanged : job.Writes.Written);
             } else {
@@ -280,8 +277,22 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
                 sinks.OnWriteError(fileName, error);
             }
         };
-        writeFeed(job.JsonOut, [&] { return JsonFeed(job.Settings, servers, job.Last); });
-        writeFeed(job.LightOut, [&] { return LightFeed(servers, job.Last, job.IntervalMinutes); });
+        if (!job.JsonOut.isEmpty() && !cancel.load()) {
+            const QString fileName = job.Settings.FilePath(job.JsonOut);
+            const QString seriesFolder = SeriesFolder(fileName);
+            bool unchanged = false;
+            const QString error = WriteFileAtomically(
+                fileName, JsonFeedBytes(job.Settings, servers, job.Last, seriesFolder), nullptr, &unchanged);
+            counted(fileName, error, unchanged);
+            WriteSeries(job, servers, QFileInfo(fileName).dir().filePath(seriesFolder), cancel);
+        }
+        if (!job.LightOut.isEmpty() && !cancel.load()) {
+            const QString fileName = job.Settings.FilePath(job.LightOut);
+            bool unchanged = false;
+            const QString error =
+                WriteOutput(fileName, LightFeed(servers, job.Last, job.IntervalMinutes), nullptr, &unchanged);
+            counted(fileName, error, unchanged);
+        }
         job.Summary.PageMs = timer.elapsed();
         job.Summary.PagesWritten = job.Writes.Written;
         job.Summary.PagesUnchanged = job.Writes.Unchanged;
@@ -323,6 +334,34 @@ void TSession::WriteMetrics(TPageJob& job, const TServerList& servers, const TWr
     if (!error.isEmpty()) {
         ++job.Summary.PagesFailed;
         onWriteError(fileName, error);
+    }
+}
+
+void TSession::WriteSeries(TPageJob& job, const TServerList& servers, const QString& folder,
+                           const std::atomic<bool>& cancel)
+{
+    // The folder is the feed's own: made when it is not there yet.
+    if (!QDir().mkpath(folder)) {
+        ++job.Writes.Failed;
+        job.WriteErrors.append({QDir::toNativeSeparators(folder), QStringLiteral("cannot make the folder")});
+        return;
+    }
+    const QDir dir(folder);
+    const qint64 now = job.Last.toSecsSinceEpoch();
+    TIsoTimes times;
+    const int failedBefore = job.Writes.Failed;
+    for (const auto& server : servers) {
+        if (cancel.load(std::memory_order_relaxed))
+            return;
+        const QString fileName = dir.filePath(SeriesFileName(*server));
+        bool unchanged = false;
+        const QString error = WriteFileAtomically(fileName, JsonSeries(*server, now, times), nullptr, &unchanged);
+        if (error.isEmpty()) {
+            ++(unchanged ? job.Writes.Unchanged : job.Writes.Written);
+        } else if (++job.Writes.Failed == failedBefore + 1) {
+            // One line for the series of a cycle: they fail together.
+            job.WriteErrors.append({QDir::toNativeSeparators(fileName), error});
+        }
     }
 }
 
@@ -373,6 +412,7 @@ void TSession::TakeSamples(TServerList& servers)
         return;
     const qint64 now = mClock().toSecsSinceEpoch();
     mRecords.assign(servers.size(), TCycleRecord());
+    TIsoTimes offsets;
     for (size_t i = 0; i < servers.size(); ++i) {
         TServer& server = *servers[i];
         TTrendSample sample;
@@ -387,9 +427,57 @@ void TSession::TakeSamples(TServerList& servers)
             sample.Ping = server.mPing;
         }
         server.mTrend.Add(sample);
+        TWeekCell& cell = server.mTrend.Week[size_t(WeekCell(sample.Time, offsets.Offset(sample.Time)))];
+        ++cell.Samples;
+        if (sample.Online()) {
+            ++cell.Online;
+            cell.Sum += sample.Players;
+        }
+        // A map is a change when it differs from the last one seen.
+        std::deque<TMapChange>& maps = server.mTrend.Maps;
+        if (server.mStatus == statusOnline && !server.mMap.isEmpty() &&
+            (maps.empty() || maps.front().Map != server.mMap)) {
+            maps.push_front({sample.Time, server.mMap, server.mPlays});
+            if (maps.size() > size_t(TServerTrend::MapChanges))
+                maps.pop_back();
+            mRecords[i].Map = server.mMap;
+        }
         mRecords[i].Sample = sample;
         mRecords[i].Players = server.mList;
     }
+    DropOldWeekHours(servers, now);
+}
+
+void TSession::DropOldWeekHours(TServerList& servers, qint64 now)
+{
+    // The hours that left the four weeks since the last cycle are taken out
+    // of the week maps, as the store has them. Without a store the maps
+    // hold the polls since the start.
+    const qint64 first = WeekMapFirstHour(now);
+    if (mWeekMapHour == 0 || !mStore.IsOpen()) {
+        mWeekMapHour = first;
+        return;
+    }
+    TIsoTimes offsets;
+    // At most four weeks of hours are ever in the maps.
+    for (qint64 hour = std::max(mWeekMapHour, first - TServerTrend::WeekMapWeeks * 7 * 24); hour < first;
+         ++hour) {
+        std::vector<TTrendBucket> gone;
+        try {
+            gone = mStore.HourOfServers(hour);
+        } catch (const std::exception&) {
+            break; // the store tells of its failure when it is written
+        }
+        const qint64 start = hour * TServerTrend::HourSeconds;
+        const size_t index = size_t(WeekCell(start, offsets.Offset(start)));
+        for (size_t i = 0; i < gone.size() && i < servers.size(); ++i) {
+            TWeekCell& cell = servers[i]->mTrend.Week[index];
+            cell.Samples -= std::min(cell.Samples, quint32(gone[i].Samples));
+            cell.Online -= std::min(cell.Online, quint32(gone[i].Online));
+            cell.Sum -= std::min(cell.Sum, gone[i].Sum);
+        }
+    }
+    mWeekMapHour = first;
 }
 
 QString TSession::StorePath() const
@@ -403,6 +491,7 @@ void TSession::OpenStore()
 {
     mStore.Close();
     mStoreFailing = false;
+    mWeekMapHour = 0; // the week maps are filled afresh by the load
     const QString path = StorePath();
     if (path.isEmpty())
         return;

@@ -173,6 +173,9 @@ private:
     static void WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel);
     // On the pages' thread, after the store: the "MetricsOut" file.
     static void WriteMetrics(TPageJob& job, const TServerList& servers, const TWriteErrorSink& onWriteError);
+    // Each server's series beside the feed, in folder.
+    static void WriteSeries(TPageJob& job, const TServerList& servers, const QString& folder,
+                            const std::atomic<bool>& cancel);
     // Back on this thread: tells what happened and ends the cycle.
     void PagesWritten(const TPageJob& job);
     void OpenStore();
@@ -181,6 +184,7 @@ private:
     // Each server's poll of the cycle goes into its trend once, before the
     // pages (which show it and then reset the per-cycle fields).
     void TakeSamples(TServerList& servers);
+    void DropOldWeekHours(TServerList& servers, qint64 now);
     int ReportMissingTemplates(TPageSettings& settings);
     void ReportStateChange(int index);
     void ReportSamePageFiles();
@@ -206,6 +210,7 @@ private:
     TStore mStore;
     std::vector<TCycleRecord> mRecords; // the running cycle's, for the store
     bool mSampled = false;              // the running cycle's polls are in the trends
+    qint64 mWeekMapHour = 0;            // the first hour the week maps hold; 0 not known yet
     bool mStoreFailing = false;         // a write failed and was logged; logged again once it works
     bool mStoreRetry = false;           // the store was busy at the start: tried again at the next cycle
     TInstanceLock mInstanceLock;

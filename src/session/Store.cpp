@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include "base/TextUtil.h"
+#include "pages/ServerInfo.h"
 #include "poll/PlayerEntry.h"
 
 #include <sqlite3.h>
@@ -57,6 +58,9 @@ const char* const Migrations[] = {
     "CREATE TABLE daily(day INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
     " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
     " PRIMARY KEY(day, server)) WITHOUT ROWID;",
+    // 2: the last map changes of every server, with the players then.
+    "CREATE TABLE mapchange(server INTEGER NOT NULL, time INTEGER NOT NULL, map TEXT NOT NULL,"
+    " players INTEGER NOT NULL, PRIMARY KEY(server, time)) WITHOUT ROWID;",
 };
 
 // A store whose b-tree or header is broken says so, so the operator knows
@@ -446,12 +450,25 @@ void TStore::Load(TServerList& servers, qint64 now)
         }
 
         {
+            // The hours of the last four weeks fill the week map; those of the
+            // last week are the week graph's too.
             TStatement hours(mDb, "SELECT hour, server, samples, online, pmin, pmax, psum, lim FROM hourly"
                                   " WHERE hour>=?");
-            hours.Bind(1, (now - TServerTrend::WeekSeconds) / TServerTrend::HourSeconds);
+            const qint64 weekHour = (now - TServerTrend::WeekSeconds) / TServerTrend::HourSeconds;
+            hours.Bind(1, std::min(weekHour, WeekMapFirstHour(now)));
+            TIsoTimes offsets;
             while (hours.Next()) {
                 TServer* server = byId.value(hours.Int(1));
                 if (!server)
+                    continue;
+                const qint64 start = hours.Int(0) * TServerTrend::HourSeconds;
+                if (hours.Int(0) >= WeekMapFirstHour(now)) {
+                    TWeekCell& cell = server->mTrend.Week[size_t(WeekCell(start, offsets.Offset(start)))];
+                    cell.Samples += quint32(hours.Int(2));
+                    cell.Online += quint32(hours.Int(3));
+                    cell.Sum += hours.Int(6);
+                }
+                if (hours.Int(0) < weekHour)
                     continue;
                 TTrendBucket bucket;
                 bucket.Start = hours.Int(0) * TServerTrend::HourSeconds;
@@ -462,6 +479,29 @@ void TStore::Load(TServerList& servers, qint64 now)
                 bucket.Sum = hours.Int(6);
                 bucket.Limit = qint32(hours.Int(7));
                 server->mTrend.Hours.push_back(bucket);
+            }
+            TStatement days(mDb, "SELECT day, server, samples, online, pmin, pmax, psum, lim FROM daily"
+                                 " WHERE day>=?");
+            days.Bind(1, DayStart(now) / TServerTrend::DaySeconds - (TServerTrend::MonthDays - 1));
+            while (days.Next()) {
+                TServer* server = byId.value(days.Int(1));
+                if (!server)
+                    continue;
+                TTrendBucket bucket;
+                bucket.Start = days.Int(0) * TServerTrend::DaySeconds;
+                bucket.Samples = qint32(days.Int(2));
+                bucket.Online = qint32(days.Int(3));
+                bucket.Min = qint32(days.Int(4));
+                bucket.Max = qint32(days.Int(5));
+                bucket.Sum = days.Int(6);
+                bucket.Limit = qint32(days.Int(7));
+                server->mTrend.Days.push_back(bucket);
+            }
+            TStatement maps(mDb, "SELECT server, time, map, players FROM mapchange ORDER BY server, time DESC");
+            while (maps.Next()) {
+                TServer* server = byId.value(maps.Int(0));
+                if (server && server->mTrend.Maps.size() < size_t(TServerTrend::MapChanges))
+                    server->mTrend.Maps.push_back({maps.Int(1), maps.Text(2), qint32(maps.Int(3))});
             }
         }
         for (TServer* server : std::as_const(byId))
@@ -509,6 +549,7 @@ void TStore::Purge(qint64 now)
     if (ids.isEmpty())
         return;
     for (const char* sql : {"DELETE FROM best WHERE server=?", "DELETE FROM sample WHERE server=?",
+                            "DELETE FROM mapchange WHERE server=?",
                             "DELETE FROM hourly WHERE server=?", "DELETE FROM daily WHERE server=?",
                             "DELETE FROM server WHERE id=?"}) {
         TStatement remove(mDb, sql);
@@ -541,6 +582,9 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
             " psum=psum+excluded.psum, lim=max(lim, excluded.lim)";
         TStatement hourly(mDb, (QByteArray("INSERT INTO hourly") + rollUp).constData());
         TStatement daily(mDb, (QByteArray("INSERT INTO daily") + rollUp).constData());
+        TStatement mapChange(mDb, "INSERT OR REPLACE INTO mapchange VALUES(?, ?, ?, ?)");
+        TStatement oldMaps(mDb, "DELETE FROM mapchange WHERE server=?1 AND time<=(SELECT time FROM mapchange"
+                                " WHERE server=?1 ORDER BY time DESC LIMIT 1 OFFSET ?2)");
         TStatement best(mDb, "INSERT INTO best VALUES(?, ?, ?, ?) ON CONFLICT DO UPDATE"
                              " SET entry=excluded.entry, score=excluded.score WHERE excluded.score>best.score");
         TStatement trim(mDb, "DELETE FROM best WHERE server=?1 AND name IN (SELECT name FROM best WHERE server=?1"
@@ -573,6 +617,11 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
                 else
                     rolled->BindNull(4);
                 rolled->Bind(5, s.Online() ? s.Limit : 0).Run();
+            }
+
+            if (!record.Map.isEmpty()) {
+                mapChange.Bind(1, id).Bind(2, s.Time).Bind(3, record.Map).Bind(4, s.Players).Run();
+                oldMaps.Bind(1, id).Bind(2, TServerTrend::MapChanges).Run();
             }
 
             // Every player's best entry; the pages show the best 25 of them.
@@ -616,6 +665,34 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         mBestCut.clear();
         throw;
     }
+}
+
+std::vector<TTrendBucket> TStore::HourOfServers(qint64 hour)
+{
+    std::vector<TTrendBucket> buckets(mIds.size());
+    if (!mDb || mIds.empty())
+        return buckets;
+    QHash<qint64, size_t> positions;
+    for (size_t i = 0; i < mIds.size(); ++i)
+        positions.insert(mIds[i], i);
+    TStatement read(mDb, "SELECT server, samples, online, psum FROM hourly WHERE hour=?");
+    read.Bind(1, hour);
+    while (read.Next()) {
+        const auto at = positions.constFind(read.Int(0));
+        if (at == positions.constEnd())
+            continue;
+        TTrendBucket& bucket = buckets[at.value()];
+        bucket.Start = hour * TServerTrend::HourSeconds;
+        bucket.Samples = qint32(read.Int(1));
+        bucket.Online = qint32(read.Int(2));
+        bucket.Sum = read.Int(3);
+    }
+    return buckets;
+}
+
+qint64 WeekMapFirstHour(qint64 now)
+{
+    return HourStart(now) / TServerTrend::HourSeconds - (TServerTrend::WeekMapWeeks * 7 * 24 - 1);
 }
 
 void TStore::RemovePages(const std::vector<TCycleRecord>& records)

@@ -23,6 +23,9 @@ class TStoreInterrupted : public std::runtime_error
 public:
     TStoreInterrupted() : std::runtime_error("interrupted") {}
 };
+// The first hour (since the epoch) of the four weeks the week map covers,
+// the hour of now the last.
+qint64 WeekMapFirstHour(qint64 now);
 
 // What one server's cycle leaves for the store: read before the pages reset
 // the per-cycle fields, and the page written for it.
@@ -31,6 +34,7 @@ struct TCycleRecord
     TTrendSample Sample;
     QStringList Players; // the player entries of its reply
     QString PageFile;    // the page written in this cycle (absolute), or empty
+    QString Map;         // the map, when it is new on the server; otherwise empty
     QByteArray PageHash; // SHA-256 of the bytes written there
 };
 
@@ -103,6 +107,10 @@ public:
     // runs in a table of their own. Both throw std::runtime_error.
     std::vector<TRegisteredServer> ReadRegistered();
     void WriteRegistered(const std::vector<TRegisteredServer>& servers);
+    // Each listed server's roll-up of one hour (counted in hours since the
+    // epoch), in list order; empty buckets for those without one. What
+    // leaves the four weeks of the week map is taken out with it.
+    std::vector<TTrendBucket> HourOfServers(qint64 hour);
 
 private:
     static int Progress(void* self);

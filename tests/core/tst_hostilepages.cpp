@@ -7,6 +7,7 @@
 #include "pages/Country.h"
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
+#include "pages/ServerInfo.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "pages/TextOps.h"
@@ -229,6 +230,13 @@ void TestHostilePages::hostileReplies_data()
 
     const QByteArray tabs = "http://x.test/\tautofocus\ttabindex=1\tonfocus=" + Script + "//";
     const QByteArray plain = "http://x.test/onload=" + Script + "//";
+    QTest::newRow("markup in rules, map and name, a password")
+        << TReply{{{"hostname", "<svg onload=" + Script + ">{rules}"},
+                   {"mapname", "</td><script>" + Script + "</script>{maphist}"},
+                   {"needpass", "1"},
+                   {"<b onclick=" + Script + ">", "<i>{weekmap}</i>\x01"}},
+                  {"3 20 \"<img src=x onerror=" + Script + ">\""},
+                  ""};
     QTest::newRow("site in version, tabs in site")
         << TReply{{{"hostname", "A"}, {"version", "{site}"}, {"mapname", "q2dm1"}, {"website", tabs}}, {}, "DE"};
     QTest::newRow("site in version and map")
@@ -351,7 +359,8 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
         // A players graph holds only the elements the generator draws; the
         // server's name in its title stays text.
         if (inGraph) {
-            static const QStringList drawn = {"title", "/title", "g", "/g", "path", "text", "/text"};
+            static const QStringList drawn = {"title", "/title", "desc", "/desc", "g",     "/g",
+                                              "path",  "rect",   "/rect", "text",  "/text"};
             if (tag.Name == u"/svg")
                 inGraph = false;
             else
@@ -371,6 +380,19 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
             if (tag.Name == u"br" && tag.Attributes.isEmpty())
                 continue;
             if (tag.Name == u"/a" || tag.Name == u"/tr" || tag.Name == u"/td" || Names(tag) == u"tr()")
+                continue;
+            // The map history and rules tables, and the password mark.
+            if (Names(tag) == u"th()" || Names(tag) == u"td()" || tag.Name == u"/th" || tag.Name == u"/table" ||
+                tag.Name == u"/span")
+                continue;
+            if (Names(tag) == u"table(class)") {
+                const QString tableClass = tag.Attributes.at(0).Value;
+                QVERIFY2(tableClass == u"rules" || tableClass == u"maphist", qPrintable(tableClass));
+                continue;
+            }
+            if (Names(tag) == u"th(class)" && tag.Attributes.at(0).Value == u"num")
+                continue;
+            if (Names(tag) == u"span(class,title)" && tag.Attributes.at(0).Value == u"needpass")
                 continue;
             // The cells of the players table.
             if (Names(tag) == u"td(class)") {
@@ -446,6 +468,17 @@ void TestHostilePages::hostileReplies()
         const TReply& used = i == 0 ? good : reply;
         ParsePrintReply(*server, Datagram(used), Now);
         server->mCode = used.Code;
+        // A poll in the trend and a map change, so the when-to-play
+        // drawings and the map history show the server's texts.
+        TTrendSample sample;
+        sample.Time = Now.toSecsSinceEpoch();
+        sample.Status = statusOnline;
+        sample.Players = server->mPlays;
+        server->mTrend.Add(sample);
+        TWeekCell& cell = server->mTrend.Week[size_t(WeekCell(sample.Time, 0))];
+        cell.Samples = cell.Online = 1;
+        cell.Sum = server->mPlays;
+        server->mTrend.Maps.push_front({sample.Time, server->mMap, server->mPlays});
         servers.push_back(std::move(server));
     }
     QList<TServer> before;
@@ -481,14 +514,31 @@ void TestHostilePages::hostileReplies()
         QCOMPARE(server.value(QStringLiteral("version")).toString(), record.mVers);
         QCOMPARE(server.value(QStringLiteral("website")).toString(), record.mSite);
         QCOMPARE(server.value(QStringLiteral("email")).toString(), record.mMail);
+        // Every info key is either a field of its own with the value sent
+        // or in "info" as sent, in order.
         const QJsonArray info = server.value(QStringLiteral("info")).toArray();
-        QCOMPARE(info.size(), record.mInfo.size());
-        for (qsizetype k = 0; k < info.size(); ++k)
-            QCOMPARE(info.at(k).toObject().value(QStringLiteral("value")).toString(),
-                     record.mInfo.at(k).second);
+        qsizetype listed = 0;
+        for (const auto& [key, value] : record.mInfo) {
+            if (listed < info.size() && info.at(listed) == QJsonArray{key, value}) {
+                ++listed;
+                continue;
+            }
+            const QStringList named{"hostname", "name", "version", "mapname", "map", "email", "mail",
+                                    "website", "site", "http", "www", "webpage", "homepage", "admin",
+                                    "gamename", "uptime", "maxclients", "timelimit", "dmflags", "cheats",
+                                    "needpass"};
+            QVERIFY2(named.contains(key), qPrintable(key));
+        }
+        QCOMPARE(listed, info.size());
         QStringList names;
         for (const QJsonValue& player : server.value(QStringLiteral("playerList")).toArray())
-            names << player.toObject().value(QStringLiteral("name")).toString();
+            names << player.toArray().at(0).toString();
+        // The series of the server: valid JSON that names it by its id.
+        TIsoTimes times;
+        const QJsonDocument series = QJsonDocument::fromJson(JsonSeries(record, Now.toSecsSinceEpoch(), times),
+                                                             &parseError);
+        QCOMPARE(parseError.error, QJsonParseError::NoError);
+        QCOMPARE(series.object().value(QStringLiteral("id")), server.value(QStringLiteral("id")));
         QCOMPARE(names.join(u'\n'), Expected(QStringLiteral("{whoall}"), record, i + 1));
     }
 

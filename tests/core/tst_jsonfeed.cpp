@@ -3,6 +3,7 @@
 #include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
+#include "pages/ServerInfo.h"
 #include "pages/TextOps.h"
 #include "poll/Protocol.h"
 #include "poll/Server.h"
@@ -27,6 +28,15 @@ QByteArray Reply(const QByteArray& info, const QByteArrayList& players)
     return reply;
 }
 
+QJsonObject Parse(const QByteArray& text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning("%s at %d", qPrintable(error.errorString()), int(error.offset));
+    return document.object();
+}
+
 QJsonObject Parse(const QString& text)
 {
     QJsonParseError error;
@@ -36,9 +46,9 @@ QJsonObject Parse(const QString& text)
     return document.object();
 }
 
-QJsonObject Schema()
+QJsonObject Schema(const char* name = "servers.schema.json")
 {
-    const QString path = qEnvironmentVariable("VEXMOOR_EXAMPLES") + QStringLiteral("/servers.schema.json");
+    const QString path = qEnvironmentVariable("VEXMOOR_EXAMPLES") + u'/' + QLatin1String(name);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(ReadBytes(path), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -102,10 +112,18 @@ TServerList Copy(const TServerList& servers)
 
 QString Player(const QJsonValue& player)
 {
-    const QJsonObject object = player.toObject();
-    return object.value(QStringLiteral("name")).toString() + QStringLiteral(": ") +
-           QString::number(object.value(QStringLiteral("score")).toInteger()) + QStringLiteral(" / ") +
-           QString::number(object.value(QStringLiteral("ping")).toInteger()) + QStringLiteral(" ms");
+    const QJsonArray entry = player.toArray();
+    return entry.at(0).toString() + QStringLiteral(": ") + QString::number(entry.at(1).toInteger()) +
+           QStringLiteral(" / ") + QString::number(entry.at(2).toInteger()) + QStringLiteral(" ms");
+}
+
+// A history entry of the feed as the pages write it: the local time of
+// the ISO time, ": " and the count.
+QString HistoryEntry(const QJsonValue& entry)
+{
+    const QJsonArray pair = entry.toArray();
+    return pair.at(0).toString().left(19).replace(u'T', u' ') + QStringLiteral(": ") +
+           QString::number(pair.at(1).toInt());
 }
 
 } // namespace
@@ -122,6 +140,11 @@ private slots:
     void feedOfACycle();
     void agreesWithThePages();
     void everyByteOfAReply();
+    void seriesFileNames_data();
+    void seriesFileNames();
+    void seriesOfATrend();
+    void unknownIsNull_data();
+    void unknownIsNull();
 };
 
 void TestJsonFeed::stringsOfAnyText_data()
@@ -168,17 +191,20 @@ void TestJsonFeed::checkerFindsFaults_data()
     QTest::addColumn<QByteArray>("change"); // a JSON object merged over a valid feed's first server
     QTest::addColumn<QString>("fault");
 
-    QTest::newRow("type") << QByteArray(R"({"port":"27910"})") << "/servers/0/port: not of type";
+    QTest::newRow("type") << QByteArray(R"({"players":"3"})") << "/servers/0/players: not of type";
     QTest::newRow("enum") << QByteArray(R"({"status":"up"})") << "/servers/0/status: not one of";
     QTest::newRow("extra key") << QByteArray(R"({"extra":1})") << "/servers/0: has no property extra";
     QTest::newRow("integer") << QByteArray(R"({"players":1.5})") << "/servers/0/players: not of type";
-    QTest::newRow("pattern") << QByteArray(R"({"country":{"code":"DEU","name":"x"}})")
-                             << "/servers/0/country/code: does not match";
-    QTest::newRow("date-time") << QByteArray(R"({"lastPolled":"2031-04-05 06:07:08"})")
-                               << "/servers/0/lastPolled: not a date-time";
-    QTest::newRow("item") << QByteArray(R"({"playerList":[{"name":"a","score":1}]})")
-                          << "/servers/0/playerList/0: lacks ping";
-    QTest::newRow("minimum") << QByteArray(R"({"port":0})") << "/servers/0/port: below the minimum";
+    QTest::newRow("pattern") << QByteArray(R"({"country":"DEU"})") << "/servers/0/country: does not match";
+    QTest::newRow("time without offset") << QByteArray(R"({"lastSeen":"2031-04-05T06:07:08Z"})")
+                                         << "/servers/0/lastSeen: does not match";
+    QTest::newRow("short item") << QByteArray(R"({"playerList":[["a",1]]})")
+                                << "/servers/0/playerList/0: has too few items";
+    QTest::newRow("long item") << QByteArray(R"({"info":[["a","b","c"]]})")
+                               << "/servers/0/info/0/2: is an item too many";
+    QTest::newRow("item type") << QByteArray(R"({"bestPlayers":[["a","1",2]]})")
+                               << "/servers/0/bestPlayers/0/1: not of type";
+    QTest::newRow("minimum") << QByteArray(R"({"ping":-1})") << "/servers/0/ping: below the minimum";
 }
 
 // The checker used below must be able to fail: each change breaks a valid
@@ -215,6 +241,7 @@ void TestJsonFeed::feedOfACycle()
     const QStringList faults = ValidateJson(feed, Schema());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 
+    QCOMPARE(feed.value("version").toInt(), 2);
     QCOMPARE(feed.value("generated").toString().left(19), QStringLiteral("2031-04-05T06:07:08"));
     const QJsonObject totals = feed.value("totals").toObject();
     QCOMPARE(totals.value("servers").toInt(), 3);
@@ -226,21 +253,23 @@ void TestJsonFeed::feedOfACycle()
     const QJsonArray list = feed.value("servers").toArray();
     QCOMPARE(list.size(), 3);
     const QJsonObject first = list.at(0).toObject();
-    QCOMPARE(first.value("id").toInt(), 1);
-    QCOMPARE(first.value("host").toString(), QStringLiteral("q2.example.org"));
-    QCOMPARE(first.value("port").toInt(), 27911);
-    QCOMPARE(first.value("connect").toString(), QStringLiteral("q2.example.org:27911"));
+    QCOMPARE(first.value("id").toString(), QStringLiteral("q2.example.org:27911"));
     QCOMPARE(first.value("address").toString(), QStringLiteral("192.0.2.7"));
     QCOMPARE(first.value("status").toString(), QStringLiteral("online"));
     QCOMPARE(first.value("name").toString(), QStringLiteral("Frag <Zone> & \"Co\""));
-    QCOMPARE(first.value("shortVersion").toString(), QStringLiteral("q2pro r1234"));
+    QCOMPARE(first.value("version").toString(), QStringLiteral("q2pro r1234~x"));
     QCOMPARE(first.value("players").toInt(), 3);
     QCOMPARE(first.value("limit").toInt(), 16);
+    QCOMPARE(first.value("full"), QJsonValue(false));
+    QCOMPARE(first.value("needpass"), QJsonValue(QJsonValue::Null)); // not sent
+    QCOMPARE(first.value("timeLimit").toInt(), 20);
     QCOMPARE(first.value("cheats").toBool(), true);
-    QCOMPARE(first.value("flagNames").toArray(), (QJsonArray{"DF_NO_HEALTH", "DF_NO_ITEMS"}));
-    QCOMPARE(first.value("country").toObject().value("name").toString(), QStringLiteral("Germany"));
+    QCOMPARE(first.value("flags").toInt(), 3);
+    QCOMPARE(first.value("country").toString(), QStringLiteral("DE"));
+    QCOMPARE(first.value("countryName").toString(), QStringLiteral("Germany"));
     QCOMPARE(first.value("page").toString(), QStringLiteral("q2.example.org_27911.html"));
     QCOMPARE(first.value("lastPolled").toString().left(19), QStringLiteral("2031-04-05T06:36:08"));
+    QCOMPARE(first.value("series"), QJsonValue(QJsonValue::Null)); // none named
     QStringList players;
     for (const QJsonValue& player : first.value("playerList").toArray())
         players << Player(player);
@@ -250,20 +279,22 @@ void TestJsonFeed::feedOfACycle()
     QCOMPARE(Player(best.first()), QStringLiteral("p89: 43 / 22 ms"));
     const QJsonArray history = first.value("history").toArray();
     QCOMPARE(history.size(), 15);
-    QCOMPARE(history.first().toObject().value("time").toString(), QStringLiteral("2031-04-05 06:36:08"));
-    QCOMPARE(history.first().toObject().value("players").toInt(), 3);
-    const QJsonArray info = first.value("info").toArray();
-    QCOMPARE(info.size(), 14);
-    QCOMPARE(info.at(12).toObject().value("key").toString(), QStringLiteral("mod"));
-    QCOMPARE(info.at(13).toObject().value("value").toString(), QStringLiteral("y"));
+    QCOMPARE(HistoryEntry(history.first()), QStringLiteral("2031-04-05 06:36:08: 3"));
+    // Only what no named field gives: the unknown key, sent twice.
+    QCOMPARE(first.value("info").toArray(), (QJsonArray{QJsonArray{"mod", "x"}, QJsonArray{"mod", "y"}}));
     // The record itself is left as it was: the pages sort and cut it later.
     QCOMPARE(servers.front()->mTops.size(), 89); // a score of 0 never enters
 
+    // Not known is null, not zero.
     const QJsonObject second = list.at(1).toObject();
     QCOMPARE(second.value("status").toString(), QStringLiteral("offline"));
+    QCOMPARE(second.value("id").toString(), QStringLiteral("down.example.org:27910"));
     QCOMPARE(second.value("name").toString(), QStringLiteral("Known from before"));
-    QCOMPARE(second.value("country").toObject().value("code").toString(), QString());
-    QCOMPARE(second.value("country").toObject().value("name").toString(), QStringLiteral("Unknown Country"));
+    QCOMPARE(second.value("country").toString(), QString());
+    QCOMPARE(second.value("countryName").toString(), QStringLiteral("Unknown Country"));
+    for (const char* unknown : {"players", "limit", "ping", "pong", "timeLimit", "full", "needpass", "cheats",
+                                "flags", "lastSeen", "onlineSince", "firstSeen"})
+        QVERIFY2(second.value(QLatin1String(unknown)).isNull(), unknown);
     const QJsonObject third = list.at(2).toObject();
     QCOMPARE(third.value("status").toString(), QStringLiteral("badhost"));
     QVERIFY(third.value("lastPolled").isNull());
@@ -274,6 +305,9 @@ void TestJsonFeed::feedOfACycle()
     QCOMPARE(
         Parse(JsonFeed(settings, servers, Moment)).value("servers").toArray().at(0).toObject().value("page"),
         QJsonValue(QString()));
+    // Compact: one line, no blank after a colon or comma outside a string.
+    QVERIFY(!text.chopped(1).contains(u'\n'));
+    QVERIFY(!text.contains(QStringLiteral("\": ")) && !text.contains(QStringLiteral(", \"")));
 }
 
 // What the pages of the same cycle show, the feed holds: every value of a
@@ -311,6 +345,7 @@ void TestJsonFeed::agreesWithThePages()
     const QString rows = QString::fromUtf8(ReadBytes(settings.MainOut)).section(u'\n', 1);
     const QJsonArray list = feed.value("servers").toArray();
     QString expected;
+    int position = 0;
     for (const QJsonValue& value : list) {
         const QJsonObject server = value.toObject();
         QStringList players, best, history;
@@ -319,19 +354,18 @@ void TestJsonFeed::agreesWithThePages()
         for (const QJsonValue& player : server.value("bestPlayers").toArray())
             best << Player(player);
         for (const QJsonValue& entry : server.value("history").toArray())
-            history << entry.toObject().value("time").toString() + QStringLiteral(": ") +
-                           QString::number(entry.toObject().value("players").toInt());
-        const QJsonObject country = server.value("country").toObject();
-        const QStringList fields{QString::number(server.value("id").toInt()),
+            history << HistoryEntry(entry);
+        ++position;
+        const QStringList fields{QString::number(position),
                                  server.value("name").toString(),
                                  server.value("map").toString(),
                                  QString::number(server.value("players").toInt()),
                                  QString::number(server.value("limit").toInt()),
                                  QString::number(server.value("ping").toInt()),
-                                 country.value("code").toString().isEmpty()
+                                 server.value("country").toString().isEmpty()
                                      ? QStringLiteral("unknown")
-                                     : country.value("code").toString(),
-                                 country.value("name").toString(),
+                                     : server.value("country").toString(),
+                                 server.value("countryName").toString(),
                                  server.value("game").toString(),
                                  server.value("version").toString(),
                                  players.join(QStringLiteral("\r\n")),
@@ -371,12 +405,155 @@ void TestJsonFeed::everyByteOfAReply()
             QVERIFY(ValidateJson(feed, Schema()).isEmpty());
             const QJsonObject first = feed.value("servers").toArray().at(0).toObject();
             QCOMPARE(first.value("name").toString(), record.mName);
-            const QJsonObject info = first.value("info").toArray().at(1).toObject();
-            QCOMPARE(info.value("key").toString(), record.mInfo.at(1).first);
-            QCOMPARE(info.value("value").toString(), record.mInfo.at(1).second);
+            // The name is given once, as "name"; the other key stays in "info".
+            const QJsonArray info = first.value("info").toArray();
+            QCOMPARE(info.size(), 1);
+            QCOMPARE(info.at(0).toArray().at(0).toString(), record.mInfo.at(1).first);
+            QCOMPARE(info.at(0).toArray().at(1).toString(), record.mInfo.at(1).second);
             QCOMPARE(Player(first.value("playerList").toArray().at(0)), record.mList.at(0));
         }
     }
+}
+
+void TestJsonFeed::seriesFileNames_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("name") << "q2.Example.org" << 27910 << "q2.Example.org_27910.json";
+    QTest::newRow("address") << "192.0.2.7" << 27911 << "192.0.2.7_27911.json";
+    QTest::newRow("folders") << "../etc/x" << 1 << "..~2Fetc~2Fx_1.json";
+    QTest::newRow("backslash and drive") << "c:\\x" << 2 << "c~3A~5Cx_2.json";
+    QTest::newRow("accents") << "z\u00FCrich" << 3 << "z~C3~BCrich_3.json";
+    QTest::newRow("tilde itself") << "a~b" << 4 << "a~7Eb_4.json";
+}
+
+// The series file of any listed host stays inside the series folder, and two
+// hosts never share one.
+void TestJsonFeed::seriesFileNames()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, name);
+
+    TServer server;
+    server.mHost = host;
+    server.mPort = port;
+    QCOMPARE(SeriesFileName(server), name);
+    QCOMPARE(SeriesFolder(QStringLiteral("pages/servers.json")), QStringLiteral("servers-series"));
+}
+
+// The series of a server: the polls of the last day in 5-minute steps, the
+// hours of the week and the days of the month, null where it did not answer,
+// valid against its schema.
+void TestJsonFeed::seriesOfATrend()
+{
+    const qint64 now = QDateTime(QDate(2031, 4, 5), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+    TServer server;
+    server.mHost = QStringLiteral("q2.example.org");
+    // Three days of polls every 5 minutes; players the hour of the day;
+    // nothing polled from 09:00 to 10:00 today, and the poll at 11:00 not
+    // answered.
+    for (qint64 time = now - 3 * 86400 + 300; time <= now; time += 300) {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(time, Qt::UTC);
+        if (at.date() == QDate(2031, 4, 5) && at.time().hour() == 9)
+            continue;
+        TTrendSample sample;
+        sample.Time = time;
+        sample.Status = at.time() == QTime(11, 0) ? statusOffline : statusOnline;
+        sample.Players = sample.Status == statusOnline ? at.time().hour() : 0;
+        sample.Limit = 32;
+        server.mTrend.Add(sample);
+    }
+    TIsoTimes times;
+    const QJsonObject series = Parse(JsonSeries(server, now, times));
+    const QStringList faults = ValidateJson(series, Schema("servers.series.schema.json"));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    QCOMPARE(series.value("id").toString(), QStringLiteral("q2.example.org:27910"));
+
+    const QJsonObject day = series.value("day").toObject();
+    QCOMPARE(QDateTime::fromString(day.value("start").toString(), Qt::ISODate).toSecsSinceEpoch(), now - 86400);
+    const QJsonArray players = day.value("players").toArray();
+    QCOMPARE(players.size(), 288);
+    QCOMPARE(players.last().toInt(), 12);       // the poll at 12:00
+    QVERIFY(players.at(287 - 12).isNull());     // 11:00, not answered
+    QCOMPARE(players.at(287 - 11).toInt(), 11); // 11:05
+    for (int step = 287 - 36; step < 287 - 24; ++step)
+        QVERIFY2(players.at(step).isNull(), qPrintable(QString::number(step))); // 09:05 to 10:00 not polled
+
+    const QJsonObject week = series.value("week").toObject();
+    const QJsonArray mean = week.value("mean").toArray(), peak = week.value("peak").toArray();
+    QCOMPARE(mean.size(), 168);
+    QCOMPARE(peak.last().toInt(), 12); // the hour from 12:00, one poll so far
+    QVERIFY(mean.at(167 - 3).isNull()); // 09:00
+    QCOMPARE(mean.at(167 - 4).toDouble(), 8.0);
+    QVERIFY(mean.first().isNull()); // before the first poll
+
+    const QJsonObject month = series.value("month").toObject();
+    const QJsonArray days = month.value("peak").toArray();
+    QCOMPARE(days.size(), 30);
+    QCOMPARE(days.last().toInt(), 12);
+    QCOMPARE(days.at(28).toInt(), 23);
+    QVERIFY(days.at(25).isNull()); // before the first poll
+    QCOMPARE(days.at(26).toInt(), 23);
+    // Today's mean over its answered polls.
+    double sum = 0;
+    int count = 0;
+    for (const TTrendSample& sample : server.mTrend.Recent) {
+        if (sample.Online() && sample.Time >= DayStart(now)) {
+            sum += sample.Players;
+            ++count;
+        }
+    }
+    QCOMPARE(month.value("mean").toArray().last().toDouble(), qRound(sum / count * 10) / 10.0);
+}
+
+void TestJsonFeed::unknownIsNull_data()
+{
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QJsonValue>("value");
+
+    QTest::newRow("no time limit") << QByteArray("\\maxclients\\8") << "timeLimit" << QJsonValue();
+    QTest::newRow("time limit") << QByteArray("\\timelimit\\0") << "timeLimit" << QJsonValue(0);
+    QTest::newRow("no limit") << QByteArray("\\timelimit\\0") << "limit" << QJsonValue();
+    QTest::newRow("not full") << QByteArray("\\maxclients\\8") << "full" << QJsonValue(false);
+    QTest::newRow("full") << QByteArray("\\maxclients\\1") << "full" << QJsonValue(true);
+    QTest::newRow("fullness unknown") << QByteArray("\\x\\1") << "full" << QJsonValue();
+    QTest::newRow("no password") << QByteArray("\\needpass\\0") << "needpass" << QJsonValue(false);
+    QTest::newRow("password") << QByteArray("\\needpass\\1") << "needpass" << QJsonValue(true);
+    QTest::newRow("spectators only") << QByteArray("\\needpass\\2") << "needpass" << QJsonValue(false);
+    QTest::newRow("both passwords") << QByteArray("\\needpass\\3") << "needpass" << QJsonValue(true);
+    QTest::newRow("password unknown") << QByteArray("\\x\\1") << "needpass" << QJsonValue();
+    // "3" says more than the mark: it stays in the info as sent.
+    QTest::newRow("needpass kept") << QByteArray("\\needpass\\3") << "info"
+                                   << QJsonValue(QJsonArray{QJsonArray{"needpass", "3"}});
+    QTest::newRow("needpass given") << QByteArray("\\needpass\\1") << "info" << QJsonValue(QJsonArray());
+    // A key sent twice: the second is the field, the first stays.
+    QTest::newRow("name twice") << QByteArray("\\hostname\\a\\name\\b") << "info"
+                                << QJsonValue(QJsonArray{QJsonArray{"hostname", "a"}});
+}
+
+// An answered server's values that it did not send are null, and a value
+// is never given twice.
+void TestJsonFeed::unknownIsNull()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(QString, field);
+    QFETCH(QJsonValue, value);
+
+    TServerList servers;
+    auto server = std::make_unique<TServer>();
+    server->mHost = QStringLiteral("h");
+    server->mStage = stagePrint;
+    ParsePrintReply(*server, Reply(info, {"1 2 \"a\""}), Moment);
+    servers.push_back(std::move(server));
+    const QJsonObject feed = Parse(JsonFeed(TPageSettings::From(TSettings()), servers, Moment));
+    QVERIFY(ValidateJson(feed, Schema()).isEmpty());
+    const QJsonObject first = feed.value("servers").toArray().at(0).toObject();
+    QCOMPARE(first.value("status").toString(), QStringLiteral("online"));
+    QCOMPARE(first.value(field), value);
 }
 
 QTEST_GUILESS_MAIN(TestJsonFeed)

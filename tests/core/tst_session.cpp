@@ -479,8 +479,13 @@ void TestSession::charsetAndFeed()
     QCOMPARE(first.value("name").toString(), QStringLiteral("DeathBringer"));
     QCOMPARE(first.value("status").toString(), QStringLiteral("online"));
     QCOMPARE(first.value("players").toInt(), 2);
-    QCOMPARE(first.value("playerList").toArray().at(0).toObject().value("name").toString(),
-             QStringLiteral("[KFC]joe"));
+    QCOMPARE(first.value("playerList").toArray().at(0).toArray().at(0).toString(), QStringLiteral("[KFC]joe"));
+    // Each server's series lies where the feed names it, beside the feed.
+    const QString series = first.value("series").toString();
+    QCOMPARE(series, QStringLiteral("feed-series/127.0.0.1_%1.json").arg(fake.Port()));
+    const QJsonObject seriesFile = QJsonDocument::fromJson(ReadBytes(rig.dir.filePath(series))).object();
+    QCOMPARE(seriesFile.value("id").toString(), first.value("id").toString());
+    QCOMPARE(seriesFile.value("day").toObject().value("players").toArray().last().toInt(), 2);
     QCOMPARE(servers.at(1).toObject().value("name").toString(), QStringLiteral("Zo\u00EB"));
     QCOMPARE(feed.value("totals").toObject().value("players").toInt(), 3);
     // The rows were finished at the cycle's own clock, which the feed shows.

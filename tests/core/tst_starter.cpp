@@ -1,6 +1,7 @@
 #include "base/Settings.h"
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
+#include "pages/ServerInfo.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
 #include "poll/Protocol.h"
@@ -228,6 +229,12 @@ void TestStarter::pagesForVisitors()
             ParsePrintReply(*server, reply, server->mLast);
             server->mAddr = QStringLiteral("192.0.2.1");
             server->mPing = fixture.Ping;
+            TTrendSample sample;
+            sample.Time = server->mLast.toSecsSinceEpoch();
+            sample.Players = server->mPlays;
+            sample.Limit = server->mLimit;
+            sample.Status = statusOnline;
+            server->mTrend.Add(sample);
         }
         servers.push_back(std::move(server));
     }
@@ -239,8 +246,16 @@ void TestStarter::pagesForVisitors()
         snapshot.push_back(std::make_unique<TServer>(*server));
     const QDateTime last = BuildPages(TPageSettings::From(settings), servers,
                                       [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
-    WriteOutput(LocalPath(settings.JsonOut), JsonFeed(TPageSettings::From(settings), snapshot, last));
+    const QString feedName = LocalPath(settings.JsonOut);
+    const QString seriesFolder = SeriesFolder(feedName);
+    WriteOutput(feedName, JsonFeed(TPageSettings::From(settings), snapshot, last, seriesFolder));
     WriteOutput(LocalPath(settings.LightOut), LightFeed(snapshot, last, settings.Ping));
+    const QDir seriesDir = QFileInfo(feedName).dir().filePath(seriesFolder);
+    QVERIFY(seriesDir.mkpath(QStringLiteral(".")));
+    TIsoTimes times;
+    for (const auto& server : snapshot)
+        WriteBytes(seriesDir.filePath(SeriesFileName(*server)),
+                   JsonSeries(*server, last.toSecsSinceEpoch(), times));
     QVERIFY(QDir::setCurrent(oldDir));
 
     const QString main = QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/visitors.html"))));

@@ -195,6 +195,8 @@ private slots:
     void sixteenthHistoryEntry();
     void listChangeKeepsTheOthers();
     void retention();
+    void whenToPlaySurvives();
+    void weekMapsLetGoOfOldHours();
     void unusableStore_data();
     void unusableStore();
     void withoutState();
@@ -400,6 +402,98 @@ void TestStore::retention()
     QCOMPARE(count("SELECT count(*) FROM daily"), qint64(3));
     QCOMPARE(count("SELECT count(*) FROM hourly"), qint64(1));
     QCOMPARE(count("SELECT samples FROM daily WHERE day=" + QByteArray::number(t0 / 86400 + 2)), qint64(2));
+}
+
+// What the when-to-play drawings need comes back from the store at a load:
+// the last 20 map changes newest first, the polls of the last four weeks
+// in their weekday-and-hour cells (an older one left out) and the days of
+// the month; one hour of every server can be read back for the maps' end.
+void TestStore::whenToPlaySurvives()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 now = QDateTime(QDate(2031, 4, 5), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+    TServerList servers;
+    BuildServerList({QStringLiteral("example.org")}, servers);
+    {
+        TStore store;
+        QVERIFY(store.Open(path));
+        store.Load(servers, now);
+        // 22 map changes an hour apart, 5 weeks ago and later; players the change's number.
+        for (int change = 0; change < 22; ++change) {
+            const qint64 time = change == 0 ? now - 35 * 86400 : now - (22 - change) * 3600;
+            TCycleRecord record;
+            record.Sample = {time, change, 16, 40, statusOnline};
+            record.Map = QStringLiteral("map%1").arg(change);
+            store.WriteCycle(servers, {record}, time);
+        }
+        const std::vector<TTrendBucket> hour = store.HourOfServers(HourStart(now - 3600) / 3600);
+        QCOMPARE(hour.size(), size_t(1));
+        QCOMPARE(hour[0].Samples, 1);
+        QCOMPARE(hour[0].Sum, qint64(21));
+    }
+    TServerList loaded;
+    BuildServerList({QStringLiteral("example.org")}, loaded);
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(loaded, now);
+    const TServerTrend& trend = loaded.front()->mTrend;
+    QCOMPARE(trend.Maps.size(), size_t(20));
+    QCOMPARE(trend.Maps.front(), (TMapChange{now - 3600, QStringLiteral("map21"), 21}));
+    QCOMPARE(trend.Maps.back().Map, QStringLiteral("map2"));
+    quint32 samples = 0;
+    qint64 sum = 0;
+    for (const TWeekCell& cell : trend.Week) {
+        samples += cell.Samples;
+        sum += cell.Sum;
+    }
+    QCOMPARE(samples, quint32(21)); // not the one of five weeks ago
+    QCOMPARE(sum, qint64(21 * 22 / 2));
+    QCOMPARE(trend.Week[size_t(WeekCell(now - 3600, QDateTime::fromSecsSinceEpoch(now).toLocalTime().offsetFromUtc()))].Sum,
+             qint64(21));
+    QCOMPARE(trend.Days.size(), size_t(2)); // yesterday's and today's polls
+    QCOMPARE(trend.Days.back().Max, 21);
+}
+
+// A running program keeps its map changes and week maps as the store does:
+// a new map is a change (the same map again is not), a restart brings them
+// back, and four weeks later the first polls leave the week map.
+void TestStore::weekMapsLetGoOfOldHours()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server fake;
+    const auto onMap = [&fake](const char* map) {
+        fake.SetPrintReply(TFakeQ2Server::PrintReply(QByteArray("\\hostname\\A\\mapname\\") + map, {"1 2 \"p\""}));
+    };
+    const auto polls = [&rig] {
+        quint32 samples = 0;
+        for (const TWeekCell& cell : rig.Server(0).mTrend.Week)
+            samples += cell.Samples;
+        return samples;
+    };
+    onMap("q2dm1");
+    rig.Start({Line(fake)});
+    rig.Cycle(1);
+    rig.Cycle(1);
+    onMap("q2dm2");
+    rig.Cycle(1);
+    QCOMPARE(rig.Server(0).mTrend.Maps.size(), size_t(2));
+    QCOMPARE(rig.Server(0).mTrend.Maps.front().Map, QStringLiteral("q2dm2"));
+    QCOMPARE(polls(), quint32(3));
+
+    rig.Restart();
+    rig.Start({Line(fake)});
+    QCOMPARE(rig.Server(0).mTrend.Maps.size(), size_t(2));
+    QCOMPARE(rig.Server(0).mTrend.Maps.back().Map, QStringLiteral("q2dm1"));
+    QCOMPARE(polls(), quint32(3));
+    rig.Cycle(1);
+    QCOMPARE(polls(), quint32(4));
+    rig.now = rig.now.addDays(28);
+    rig.Cycle(1);
+    QCOMPARE(polls(), quint32(1)); // the four weeks before are gone
+    QCOMPARE(rig.Server(0).mTrend.Maps.size(), size_t(2)); // the same map: no change
 }
 
 void TestStore::unusableStore_data()

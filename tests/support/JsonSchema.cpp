@@ -102,11 +102,34 @@ public:
                     }
                 }
             } else if (key == u"items") {
+                // After the prefixItems, when there are any; false allows none.
                 if (value.isArray()) {
                     const QJsonArray items = value.toArray();
-                    for (qsizetype i = 0; i < items.size(); ++i)
-                        Check(items.at(i), rule.toObject(), at + u'/' + QString::number(i));
+                    const qsizetype first = schema.value(QStringLiteral("prefixItems")).toArray().size();
+                    for (qsizetype i = first; i < items.size(); ++i) {
+                        if (rule.isBool() && !rule.toBool())
+                            Fault(at + u'/' + QString::number(i), QStringLiteral("is an item too many"));
+                        else
+                            Check(items.at(i), rule.toObject(), at + u'/' + QString::number(i));
+                    }
                 }
+            } else if (key == u"prefixItems") {
+                if (value.isArray()) {
+                    const QJsonArray items = value.toArray();
+                    const QJsonArray rules = rule.toArray();
+                    for (qsizetype i = 0; i < items.size() && i < rules.size(); ++i)
+                        Check(items.at(i), rules.at(i).toObject(), at + u'/' + QString::number(i));
+                }
+            } else if (key == u"minItems" || key == u"maxItems") {
+                if (value.isArray()) {
+                    const qsizetype size = value.toArray().size();
+                    if (key == u"minItems" ? size < rule.toInteger() : size > rule.toInteger())
+                        Fault(at, key == u"minItems" ? QStringLiteral("has too few items")
+                                                     : QStringLiteral("has too many items"));
+                }
+            } else if (key == u"const") {
+                if (value != rule)
+                    Fault(at, QStringLiteral("not the constant value"));
             } else if (key == u"minimum") {
                 if (value.isDouble() && value.toDouble() < rule.toDouble())
                     Fault(at, QStringLiteral("below the minimum"));

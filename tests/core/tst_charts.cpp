@@ -1,0 +1,160 @@
+// When to play: the week cells of local times, and the placeholders that
+// draw the week map, the 30-day graph, the 24-hour line, the map history,
+// the password mark and the rules from a server's record.
+#include "pages/Charts.h"
+#include "pages/PageSettings.h"
+#include "pages/Variables.h"
+#include "poll/Protocol.h"
+#include "poll/Server.h"
+#include "poll/Trend.h"
+
+#include <QtTest>
+
+namespace {
+
+const QDateTime Now(QDate(2031, 4, 5), QTime(12, 0), Qt::UTC); // a Saturday
+
+// A server that answered every 5 minutes for three days with as many players
+// as the hour of the day (UTC), on q2dm1 and then q2dm2, with rules of its own.
+TServer Server(const QByteArray& info)
+{
+    TServer server;
+    server.mHost = QStringLiteral("q2.example.org");
+    server.mStage = stagePrint;
+    ParsePrintReply(server, QByteArray(4, '\xFF') + "print\n" + info + "\n1 20 \"a\"\n", Now);
+    const qint64 now = Now.toSecsSinceEpoch();
+    for (qint64 time = now - 3 * 86400 + 300; time <= now; time += 300) {
+        TTrendSample sample;
+        sample.Time = time;
+        sample.Status = statusOnline;
+        sample.Players = QDateTime::fromSecsSinceEpoch(time, Qt::UTC).time().hour();
+        sample.Limit = 32;
+        server.mTrend.Add(sample);
+        TWeekCell& cell = server.mTrend.Week[size_t(WeekCell(time, 0))];
+        ++cell.Samples;
+        ++cell.Online;
+        cell.Sum += sample.Players;
+    }
+    server.mTrend.Maps = {{now - 600, QStringLiteral("q2dm2"), 7}, {now - 86400, QStringLiteral("q2dm1"), 3}};
+    return server;
+}
+
+QString Fill(const TServer& server, const QString& text, int type)
+{
+    TPageSettings settings = TPageSettings::From(TSettings());
+    settings.Type = type;
+    QString item = text, page;
+    FillServerTexts(settings, server, 1, false, QString(), item, page, Now.toLocalTime());
+    return item;
+}
+
+} // namespace
+
+class TestCharts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qputenv("TZ", "UTC"); }
+    void weekCells_data();
+    void weekCells();
+    void placeholders_data();
+    void placeholders();
+    void allServers();
+};
+
+void TestCharts::weekCells_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("cell");
+
+    QTest::newRow("epoch, a Thursday") << QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC) << 0 << 3 * 24;
+    QTest::newRow("Monday midnight") << QDateTime(QDate(2031, 4, 7), QTime(0, 0), Qt::UTC) << 0 << 0;
+    QTest::newRow("Sunday's last hour") << QDateTime(QDate(2031, 4, 6), QTime(23, 59), Qt::UTC) << 0 << 167;
+    QTest::newRow("east of UTC, next day") << QDateTime(QDate(2031, 4, 6), QTime(23, 30), Qt::UTC) << 3600 << 0;
+    QTest::newRow("west of UTC, day before")
+        << QDateTime(QDate(2031, 4, 7), QTime(1, 0), Qt::UTC) << -5 * 3600 << 6 * 24 + 20;
+    QTest::newRow("before the epoch") << QDateTime(QDate(1969, 12, 29), QTime(5, 0), Qt::UTC) << 0 << 5;
+}
+
+// The local weekday (Monday first) and hour of a time.
+void TestCharts::weekCells()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(int, offset);
+    QFETCH(int, cell);
+    QCOMPARE(WeekCell(time.toSecsSinceEpoch(), offset), cell);
+}
+
+void TestCharts::placeholders_data()
+{
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("holds");
+
+    const QByteArray plain = "\\hostname\\Arena\\mapname\\q2dm2\\needpass\\1";
+    QTest::newRow("password") << plain << "[{needpass}]" << 1
+                              << QStringList{"[<span class=\"needpass\" title=\"A password is needed to play\">"
+                                             "password</span>]"};
+    QTest::newRow("password, plain") << plain << "[{needpass}]" << 0 << QStringList{"[password]"};
+    QTest::newRow("spectators' password only")
+        << QByteArray("\\hostname\\Arena\\needpass\\2") << "[{needpass}]" << 1 << QStringList{"[]"};
+    QTest::newRow("no password said") << QByteArray("\\hostname\\Arena") << "[{needpass}]" << 1 << QStringList{"[]"};
+    QTest::newRow("rules") << plain << "{rules}" << 1
+                           << QStringList{"<table class=\"rules\">", "<tr><th>hostname</th><td>Arena</td></tr>",
+                                          "<tr><th>needpass</th><td>1</td></tr></table>"};
+    QTest::newRow("rules, plain") << plain << "{rules}" << 0
+                                  << QStringList{"hostname: Arena\r\nmapname: q2dm2\r\nneedpass: 1"};
+    QTest::newRow("map history") << plain << "{maphist}" << 1
+                                 << QStringList{"<tr><td>2031-04-05 11:50:00</td><td>q2dm2</td><td class=\"num\">7</td>"
+                                                "</tr>\r\n<tr><td>2031-04-04 12:00:00</td><td>q2dm1</td>"};
+    QTest::newRow("week map") << plain << "{weekmap}" << 1
+                              << QStringList{"<title>When people play on Arena: mean players by weekday and hour",
+                                             // Saturday 11:00, and Monday 11:00 without a poll
+                                             "<rect x=\"234\" y=\"116\" width=\"17\" height=\"19\" class=\"cell\" "
+                                             "fill-opacity=\"0.5\"/><text x=\"243\" y=\"129\" fill=\"currentColor\" "
+                                             "stroke=\"none\">11</text>",
+                                             "<rect x=\"234\" y=\"16\" width=\"17\" height=\"19\" class=\"none\"",
+                                             "Busiest: Wed 23:00, 23 players."};
+    QTest::newRow("30 days") << plain << "{graph30d}" << 1
+                             << QStringList{"<title>Players on Arena in the last 30 days",
+                                            "<title>2031-04-04: mean 11.5, peak 23 players</title>",
+                                            "<title>2031-04-05: mean 5.5, peak 12 players</title>"};
+    QTest::newRow("24-hour line") << plain << "{line24h}" << 1
+                                  << QStringList{"<title>Players on Arena in the last 24 hours</title>",
+                                                 ">max 23</text>"};
+}
+
+// Each placeholder shows what the record holds, in text as well as in
+// shading, and the same under Plain where it is text.
+void TestCharts::placeholders()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(QString, text);
+    QFETCH(int, type);
+    QFETCH(QStringList, holds);
+
+    const QString filled = Fill(Server(info), text, type);
+    for (const QString& part : holds)
+        QVERIFY2(filled.contains(part), qPrintable(part + QStringLiteral("\n in \n") + filled));
+}
+
+// The main page's drawings add the servers up: two servers with the same
+// polls show twice the players of one.
+void TestCharts::allServers()
+{
+    TServerList servers;
+    servers.push_back(std::make_unique<TServer>(Server("\\hostname\\A")));
+    const QString one = WeekMapSvg(WeekTotals(servers), QStringLiteral("t"));
+    QVERIFY2(one.contains(QStringLiteral("Busiest: Wed 23:00, 23 players.")), qPrintable(one));
+    servers.push_back(std::make_unique<TServer>(Server("\\hostname\\B")));
+    const QString two = WeekMapSvg(WeekTotals(servers), QStringLiteral("t"));
+    QVERIFY2(two.contains(QStringLiteral("Busiest: Wed 23:00, 46 players.")), qPrintable(two));
+    const QString month = MonthGraphSvg(MonthTotals(servers, Now.toSecsSinceEpoch()), QStringLiteral("t"));
+    QVERIFY2(month.contains(QStringLiteral("<title>2031-04-04: mean 23, peak 46 players</title>")), qPrintable(month));
+}
+
+QTEST_GUILESS_MAIN(TestCharts)
+#include "tst_charts.moc"
