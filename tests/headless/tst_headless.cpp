@@ -464,7 +464,7 @@ void TestHeadless::onceFailures_data()
                                         << QStringList{"1.html"};
     QTest::newRow("pages folder missing") << "folder" << QByteArray("] Write error: ") << QStringList();
     QTest::newRow("main template unreadable")
-        << "unreadable" << QByteArray("] Template not read: Main in ") << QStringList{"1.html"};
+        << "unreadable" << QByteArray("] Template not read: Main in: ") << QStringList{"1.html"};
 }
 
 // Under --once a page that was not written or a template that names no file
@@ -504,7 +504,7 @@ void TestHeadless::onceFailures()
     else if (change == "unreadable")
         // Told once, with the reason; as for a missing one, the main page
         // is not written, the others are, and no error repeats.
-        QVERIFY2(run.err.count("] Template not read: Main in ") == 1 && run.err.contains("main.tpl\": ")
+        QVERIFY2(run.err.count("] Template not read: Main in: ") == 1 && run.err.contains("main.tpl\": ")
                      && run.err.contains("pages: 1 written, 0 failed, 1 templates missing")
                      && !run.err.contains("General error"),
                  run.err.constData());
