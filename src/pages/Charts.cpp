@@ -1,5 +1,7 @@
 #include "pages/Charts.h"
 
+#include "pages/Graph.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -22,29 +24,6 @@ QString Number(double value)
     return text;
 }
 
-// Text for an SVG element: markup characters escaped, "{" as a character
-// reference so no later placeholder step takes server text for one, and
-// control characters (not allowed in XML) as blanks.
-QString SvgText(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'{': out += QStringLiteral("&#123;"); break;
-        default:
-            if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
-                out += u' ';
-            else
-                out += c;
-        }
-    }
-    return out;
-}
 
 const char* const Weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -108,7 +87,7 @@ QString WeekMapSvg(const TWeekMeans& means, const QString& title)
     svg += QStringLiteral("<svg class=\"weekmap\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 162\" "
                           "width=\"480\" height=\"162\" role=\"img\" font-family=\"sans-serif\" font-size=\"9\">"
                           "<title>");
-    svg += SvgText(title);
+    svg += EscapeSvg(title);
     svg += QStringLiteral("</title><desc>");
     svg += busiest < 0 ? QStringLiteral("No answered poll in the last four weeks.")
                        : QStringLiteral("Mean players by weekday and hour over the last four weeks. Busiest: %1 "
@@ -211,7 +190,7 @@ QString MonthGraphSvg(const std::vector<TDayPlayers>& days, const QString& title
     svg += QStringLiteral("<svg class=\"graph month\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 160\" "
                           "width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"14\">"
                           "<title>");
-    svg += SvgText(title);
+    svg += EscapeSvg(title);
     svg += QStringLiteral("</title><g class=\"grid\" stroke=\"#8888\" stroke-width=\"1\">");
     for (const int value : {0, axisTop / 2, axisTop})
         svg += QStringLiteral("<path d=\"M%1,%2H%3\"/>").arg(Number(Left), Number(y(value)), Number(Width - Right));
@@ -284,7 +263,7 @@ QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title)
     QString svg = QStringLiteral("<svg class=\"line24h\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 132 24\" "
                                  "width=\"132\" height=\"24\" role=\"img\" font-family=\"sans-serif\" "
                                  "font-size=\"10\"><title>");
-    svg += SvgText(title);
+    svg += EscapeSvg(title);
     svg += QStringLiteral("</title>");
     if (!path.isEmpty()) {
         svg += QStringLiteral("<path d=\"") + path +

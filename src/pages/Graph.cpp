@@ -49,30 +49,6 @@ QString Number(double value)
     return QString::number(qRound(value * 10) / 10.0, 'f', value == qRound(value) ? 0 : 1);
 }
 
-// Text for an SVG element: the markup characters escaped, and "{" written as
-// a character reference so no later placeholder step takes server text for a
-// placeholder.
-QString EscapeSvg(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'{': out += QStringLiteral("&#123;"); break;
-        default:
-            // Control characters are not allowed in XML text.
-            if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
-                out += u' ';
-            else
-                out += c;
-        }
-    }
-    return out;
-}
 
 // The usual time between two polls: the median gap, so that a poll after a
 // pause does not stretch back over the pause.
@@ -212,6 +188,31 @@ const std::vector<TTick>& Ticks(bool day, qint64 from, qint64 now)
 }
 
 } // namespace
+
+// Text for an SVG element: the markup characters escaped, and "{" written as
+// a character reference so no later placeholder step takes server text for a
+// placeholder.
+QString EscapeSvg(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += QStringLiteral("&amp;"); break;
+        case u'<': out += QStringLiteral("&lt;"); break;
+        case u'>': out += QStringLiteral("&gt;"); break;
+        case u'"': out += QStringLiteral("&quot;"); break;
+        case u'{': out += QStringLiteral("&#123;"); break;
+        default:
+            // Control characters are not allowed in XML text.
+            if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+                out += u' ';
+            else
+                out += c;
+        }
+    }
+    return out;
+}
 
 QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, const QString& title)
 {

@@ -19,3 +19,7 @@ enum class TGraphSpan
 // the classes "graph", "players", "peak", "limit", "grid" and "none".
 // title is plain text (it may hold server text); it is escaped here.
 QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, const QString& title);
+
+// Text for an SVG element: the markup characters escaped, "{" as a
+// character reference, control characters as blanks.
+QString EscapeSvg(const QString& text);

@@ -100,9 +100,11 @@ QString DottedAddress(quint32 address)
         .arg(address & 0xff);
 }
 
-bool ReadDottedAddress(const QString& text, quint32* address)
+bool ReadDottedAddress(QStringView text, quint32* address)
 {
-    // Decimal parts, as the server lines read them: "010" is ten.
+    // Decimal parts, as the server lines read them: "010" is ten, never
+    // octal eight as the C library would read it. Read for every datagram,
+    // so it allocates nothing.
     quint32 value = 0;
     quint32 number = 0;
     int points = 0;
@@ -116,15 +118,17 @@ bool ReadDottedAddress(const QString& text, quint32* address)
             digits = 0;
             continue;
         }
-        if (c < u'0' || c > u'9' || ++digits > 3)
+        if (c < u'0' || c > u'9')
             return false;
         number = number * 10 + (c.unicode() - u'0');
+        ++digits;
         if (number > 255)
             return false;
     }
     if (digits == 0 || points != 3)
         return false;
-    *address = (value << 8) | number;
+    if (address)
+        *address = (value << 8) | number;
     return true;
 }
 

@@ -100,7 +100,7 @@ TMergeResult MergeFound(TServerList& list, size_t listedCount, const std::vector
                         const TExcludeList& exclude, int maxServers, qint64 now,
                         qint64 keepSeconds = 24 * 3600);
 
-// The address of a server as text (dotted decimal) and back; 0 when the text
-// is not an IPv4 address.
+// The address of a server as text (dotted decimal) and back: false when the
+// text is not an IPv4 address; address may be null to only ask that.
 QString DottedAddress(quint32 address);
-bool ReadDottedAddress(const QString& text, quint32* address);
+bool ReadDottedAddress(QStringView text, quint32* address);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QUdpSocket>
 
+#include "poll/Found.h"
 #include "poll/Protocol.h"
 
 #ifdef Q_OS_UNIX
@@ -53,44 +54,12 @@ constexpr int DefaultIntervalMinutes = 5;
 // At most this many servers are in their turn at once.
 constexpr int MaxParallel = 256;
 
-// The four numbers of an IPv4 text, read as decimal: "010" is ten, never
-// octal eight as the C library would read it. Read for every datagram, so
-// it allocates nothing.
-bool ParseIPv4Text(QStringView text, quint32* address)
-{
-    quint32 value = 0;
-    quint32 number = 0;
-    int points = 0;
-    int digits = 0;
-    for (const QChar c : text) {
-        if (c == u'.') {
-            if (digits == 0 || ++points > 3)
-                return false;
-            value = (value << 8) | number;
-            number = 0;
-            digits = 0;
-            continue;
-        }
-        if (c < u'0' || c > u'9')
-            return false;
-        number = number * 10 + (c.unicode() - u'0');
-        ++digits;
-        if (number > 255)
-            return false;
-    }
-    if (digits == 0 || points != 3)
-        return false;
-    if (address)
-        *address = (value << 8) | number;
-    return true;
-}
-
 // The key of an IPv4 address and a port; 0 for an address that is not an
 // IPv4 text (no reply can come from it).
 quint64 Destination(QStringView address, int port)
 {
     quint32 value = 0;
-    if (port < 0 || port > 65535 || !ParseIPv4Text(address, &value))
+    if (port < 0 || port > 65535 || !ReadDottedAddress(address, &value))
         return 0;
     return (quint64(1) << 48) | (quint64(value) << 16) | quint64(port);
 }
@@ -98,7 +67,7 @@ quint64 Destination(QStringView address, int port)
 QHostAddress AddressOf(const QString& text)
 {
     quint32 value = 0;
-    if (ParseIPv4Text(text, &value))
+    if (ReadDottedAddress(text, &value))
         return QHostAddress(value);
     return QHostAddress(text);
 }
@@ -186,7 +155,7 @@ qint32 Milliseconds(const TStopwatch& watch)
 
 bool IsIPv4Text(const QString& text)
 {
-    return ParseIPv4Text(text, nullptr);
+    return ReadDottedAddress(text, nullptr);
 }
 
 TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this))
