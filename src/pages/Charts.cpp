@@ -135,7 +135,7 @@ QString WeekMapSvg(const TWeekMeans& means, const QString& title)
 std::vector<TDayPlayers> MonthDays(const TServerTrend& trend, qint64 now)
 {
     const qint64 first = DayStart(now) - (TServerTrend::MonthDays - 1) * TServerTrend::DaySeconds;
-    std::vector<TDayPlayers> days(size_t(TServerTrend::MonthDays));
+    std::vector<TDayPlayers> days(static_cast<size_t>(TServerTrend::MonthDays));
     for (size_t i = 0; i < days.size(); ++i)
         days[i].Start = first + qint64(i) * TServerTrend::DaySeconds;
     for (const TTrendBucket& bucket : trend.Days) {
@@ -153,7 +153,7 @@ std::vector<TDayPlayers> MonthDays(const TServerTrend& trend, qint64 now)
 std::vector<TDayPlayers> MonthTotals(const TServerList& servers, qint64 now)
 {
     const qint64 first = DayStart(now) - (TServerTrend::MonthDays - 1) * TServerTrend::DaySeconds;
-    std::vector<TDayPlayers> days(size_t(TServerTrend::MonthDays));
+    std::vector<TDayPlayers> days(static_cast<size_t>(TServerTrend::MonthDays));
     for (size_t i = 0; i < days.size(); ++i)
         days[i].Start = first + qint64(i) * TServerTrend::DaySeconds;
     for (const auto& server : servers) {
