@@ -21,9 +21,14 @@ node_packages=()
 command -v node >/dev/null || node_packages+=(nodejs)
 command -v npm >/dev/null || node_packages+=(npm)
 bash scripts/deps.sh chromium "${node_packages[@]}"
+# The feed's schema check (scripts/check-feed-schema.sh) takes Ajv from the
+# same folder: all three are installed in one go and kept in its
+# package.json, so that a later install never prunes another.
 axe_cache=${XDG_CACHE_HOME:-$HOME/.cache}/vexmoor-npm
-if [ ! -f "$axe_cache/node_modules/axe-core/axe.min.js" ]; then
-    npm install --prefix "$axe_cache" --no-audit --no-fund --no-save axe-core@4.14.1
+if [ ! -f "$axe_cache/node_modules/axe-core/axe.min.js" ] || [ ! -f "$axe_cache/node_modules/ajv/package.json" ] ||
+    [ ! -f "$axe_cache/node_modules/ajv-formats/package.json" ]; then
+    mkdir -p "$axe_cache"
+    npm install --prefix "$axe_cache" --no-audit --no-fund --loglevel=error axe-core@4.14.1 ajv@8 ajv-formats@3
 fi
 export VEXMOOR_AXE=$axe_cache/node_modules/axe-core/axe.min.js
 
