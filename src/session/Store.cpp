@@ -280,6 +280,9 @@ bool TStore::Open(const QString& path, QString* error)
         // else must carry the mark.
         if (applicationId != ApplicationId && !(applicationId == 0 && version == 0 && tables == 0))
             return fail(QStringLiteral("it is not a Vexmoor store"));
+        // A version no program ever wrote: a damaged header, left as it is.
+        if (version < 0)
+            return fail(QStringLiteral("damaged: store version %1").arg(version));
         if (version > SchemaVersion)
             return fail(QStringLiteral("it was written by a newer Vexmoor (store version %1, this program knows %2)")
                             .arg(version)
@@ -297,14 +300,16 @@ bool TStore::Open(const QString& path, QString* error)
                 return fail(QStringLiteral("damaged: ") + findings.join(QStringLiteral("; ")));
             }
         }
+        // Migrated first, in one transaction of the file's own journal: a
+        // migration that fails is rolled back and leaves the file as it was.
+        if (version < SchemaVersion)
+            Migrate(version);
         // Write-ahead logging: a commit is one append, and a program killed
         // in the middle of a cycle leaves the last committed one. NORMAL
         // syncs at checkpoints only; a killed program loses nothing
         // committed, a power cut at most the last cycles.
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
-        if (version < SchemaVersion)
-            Migrate(version);
     } catch (const TStoreInterrupted&) {
         const bool expired = mGuardExpired;
         Guard(false);

@@ -504,6 +504,7 @@ void TestStore::unusableStore_data()
     QTest::newRow("not a database") << "garbage" << "file is not a database";
     QTest::newRow("another program's database") << "foreign" << "it is not a Vexmoor store";
     QTest::newRow("a newer store") << "newer" << "it was written by a newer Vexmoor";
+    QTest::newRow("a version below zero") << "negative" << "damaged: store version -1";
     QTest::newRow("a folder") << "folder" << "it is not a file";
     QTest::newRow("read-only") << "readonly" << "it is read-only";
 }
@@ -530,9 +531,11 @@ void TestStore::unusableStore()
     } else {
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-        const char* sql = kind == "foreign" ? "CREATE TABLE notes(text)"
-                                            : "PRAGMA application_id=1448627538; PRAGMA user_version=99;"
-                                              " CREATE TABLE later(x)";
+        const char* sql = kind == "foreign"    ? "CREATE TABLE notes(text)"
+                          : kind == "negative" ? "PRAGMA application_id=1448627538; PRAGMA user_version=-1;"
+                                                 " CREATE TABLE later(x)"
+                                               : "PRAGMA application_id=1448627538; PRAGMA user_version=99;"
+                                                 " CREATE TABLE later(x)";
         QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
