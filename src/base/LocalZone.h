@@ -23,7 +23,7 @@ int LocalOffsetSeconds(qint64 utcMs);
 // counts as an hour passed).
 qint64 LocalWallMs(qint64 utcMs);
 
-// The moment's local date and time as a UTC-spec QDateTime: its date(),
+// The moment's local date and time as a QDateTime in UTC: its date(),
 // time() and toString() give what the local time would, without a
 // conversion at each call.
 QDateTime LocalFields(qint64 utcMs);
