@@ -160,7 +160,7 @@ for cycle in 2 3 4; do
     sed -i "s/^Server=.*/Server=$servers/" a.ini
     kill -HUP "$a"
     Wait a.log 'Cycle done' "$cycle"
-    if tail -n 1 a.log | grep -q 'from heartbeats'; then break; fi
+    if grep 'Cycle done' a.log | tail -n 1 | grep -q 'from heartbeats'; then break; fi
 done
 grep 'Cycle done' a.log | tail -n 1 | grep -q ', 0 from masters, 1 from heartbeats, ' ||
     Fail "the game server was not polled: $(grep 'Cycle done' a.log | tail -n 1)"
