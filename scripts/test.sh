@@ -9,8 +9,13 @@ cd "$(dirname "$0")/.."
 # lintian, systemd for its sysusers and systemd-analyze, ip for the
 # loopback device of a network namespace, strace for the system calls.
 # python3-prometheus-client: the text parser that reads the metrics file
-# (tests/core/tst_metrics).
-bash scripts/deps.sh lintian systemd iproute2 strace python3-prometheus-client
+# (tests/core/tst_metrics). qstat: quakestat, which asks Vexmoor as a
+# master (masters_quake2_server).
+bash scripts/deps.sh lintian systemd iproute2 strace python3-prometheus-client qstat
+# Debian's own Quake II server for that test, from contrib, unpacked into
+# .cache/deb; where it cannot be had, the test is skipped.
+bash scripts/unpack-deb.sh yamagi-quake2-core contrib >/dev/null ||
+    echo "Note: yamagi-quake2-core could not be fetched; masters_quake2_server is skipped."
 
 # The visitor pages' checks in a real browser (starter_page_script):
 # Chromium and Node from Debian, axe-core from npm into a cache folder, a
