@@ -380,8 +380,16 @@ QString ListedServersProblem(const QString& path)
     const std::optional<QString> servers = ini.Value(QStringLiteral("Vexmoor"), QStringLiteral("Server"));
     if (!servers)
         return QStringLiteral("The settings file %1 has no Server list").arg(file);
-    if (servers->isEmpty())
-        return QStringLiteral("The Server list of %1 is empty").arg(file);
+    if (!servers->isEmpty())
+        return {};
+    // An empty list is the operator's own choice where the servers come
+    // from masters or announce themselves to this program.
+    const std::optional<QString> masters = ini.Value(QStringLiteral("Vexmoor"), QStringLiteral("Masters"));
+    const std::optional<QString> masterPort = ini.Value(QStringLiteral("Vexmoor"), QStringLiteral("MasterPort"));
+    const bool findsServers = (masters && !masters->trimmed().isEmpty()) ||
+                              (masterPort && !masterPort->trimmed().isEmpty() && masterPort->trimmed() != u'0');
+    if (!findsServers)
+        return QStringLiteral("The Server list of %1 is empty and it names no Masters or MasterPort").arg(file);
     return {};
 }
 

@@ -147,7 +147,8 @@ bool ReadSettings(const QString& path, TSettings& settings, QString* error = nul
 
 // Why a settings file gives no server list of its own, or an empty text
 // when it does: the file is missing or unreadable, has no "Vexmoor"
-// section, or its Server key is missing or empty ("Server=" included).
+// section, or its Server key is missing, or empty ("Server=" included)
+// while the file names no Masters to ask and no MasterPort to listen on.
 // ReadSettings keeps the design server line in those cases; a program that
 // must poll only what the operator listed asks this first.
 QString ListedServersProblem(const QString& path);

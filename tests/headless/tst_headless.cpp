@@ -412,6 +412,8 @@ void TestHeadless::onlyListedServers_data()
     QTest::newRow("no Server key") << QByteArray("[Vexmoor]\r\nPing=5\r\n") << QByteArray("has no Server list");
     QTest::newRow("Server= empty") << QByteArray("[Vexmoor]\r\nServer=\r\n") << QByteArray("Server list of");
     QTest::newRow("empty file") << QByteArray() << QByteArray("has no [Vexmoor] section");
+    QTest::newRow("Server= empty, master port off")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=0\r\nMasters=\r\n") << QByteArray("names no Masters or MasterPort");
 }
 
 // A file that lists no server of its own ends the program with 1 and says

@@ -102,7 +102,8 @@ printf '<tr><td>{name}</td><td>{addr}:{port}</td><td>{map}</td><td>{found}</td><
 printf '<table>\n{embed}\n</table>\n' >main.tpl
 printf '<h1>{name}</h1><p>{found}</p>\n' >page.tpl
 # NAME PORT SERVER EXTRA: NAME.ini, whose pages go to NAME/.
-# The listed server never answers: a Vexmoor polls only what its file lists.
+# The first Vexmoor's listed server never answers; the second lists none and
+# polls only what the master gives.
 Settings() {
     mkdir -p "$1"
     printf '[Vexmoor]\nPort=%s\nPing=5\nItemIn=item.tpl\nMainIn=main.tpl\nPageIn=page.tpl\nMainOut=%s/servers.html\nPageOut=%s/{id}.html\nJsonOut=%s/servers.json\nServer=%s\nTimeout=1\nParallel=4\n%s\n' \
@@ -178,7 +179,7 @@ grep -q -E "^Q2S +127\.0\.0\.1:$game +0/[0-9]+ .* vx .* Vexmoor test server$" qu
     Fail "quakestat does not list the game server"
 
 echo "== the second Vexmoor, with Masters=127.0.0.1:$master"
-Settings b 27951 127.0.0.1:27961 "Masters=127.0.0.1:$master"
+Settings b 27951 "" "Masters=127.0.0.1:$master"
 "$headless" --config b.ini --bind 127.0.0.1 --once 2>b.log || Fail "the second Vexmoor failed"
 cat b.log
 grep -q ', 1 from masters, 0 from heartbeats, ' b.log || Fail "the second Vexmoor did not poll the game server"
