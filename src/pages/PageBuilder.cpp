@@ -232,8 +232,11 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
         QString page = pageTemplate;
         const QString pageFileName = PageFileName(settings, *server, position);
         FillServerTexts(settings, *server, position, gray, pageFileName, item, page, now());
-        if (!rows.isEmpty() || !item.isEmpty())
+        if (!rows.isEmpty() || !item.isEmpty()) {
             rows.append(MarkedBytes(item));
+            // The conversion leaves room for three bytes a character.
+            rows.back().squeeze();
+        }
         if (!page.isEmpty() && !pageFileName.isEmpty()) {
             const QString fileName = settings.FilePath(pageFileName);
             QByteArray bytes;
