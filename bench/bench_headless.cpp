@@ -11,6 +11,10 @@
 // answer the fakes sent to the program's exit: pages, feed and store), the
 // processor time (user + system), the peak resident set and its share per
 // server, and how many files under pages/ the run wrote (their mtime changed).
+// At the end it sets the runs with the store warm beside the targets: the
+// work after the last answer, the peak per server, the processor time as a
+// multiple of quakestat's, and how the work after the last answer grows
+// from one server count to the next.
 // --program names another build of the program, so two builds run side by
 // side on the same fakes; --wrap runs its last run under a profiler.
 //
@@ -29,6 +33,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -230,8 +235,17 @@ int main(int argc, char** argv)
         largest = std::max(largest, count);
     RaiseFileLimit(2 * largest + 1024);
 
+    // Per server count: the runs with the store warm, for the targets.
+    struct TWarm
+    {
+        int Servers = 0;
+        double AfterLast = 0, Cpu = 0, PeakKb = 0, QuakestatCpu = 0;
+        int Runs = 0;
+    };
+    std::vector<TWarm> warm;
     try {
         for (const int servers : serverCounts) {
+            warm.push_back({servers});
             QStringList addresses;
             for (int i = 0; i < servers; ++i)
                 addresses << AddressText(FakeAddress(i)) + u':' + QString::number(FakePort);
@@ -267,6 +281,13 @@ int main(int argc, char** argv)
                             afterLast,
                             child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, written, child.mExit);
                 std::fflush(stdout);
+                if (run > 0 && child.mExit == 0) {
+                    TWarm& sum = warm.back();
+                    sum.AfterLast += afterLast;
+                    sum.Cpu += child.mCpu;
+                    sum.PeakKb = std::max(sum.PeakKb, child.mPeakMb * 1024.0 / servers);
+                    ++sum.Runs;
+                }
             }
             if (!quakestat.isEmpty()) {
                 QFile list(folder + QStringLiteral("/quakestat.lst"));
@@ -284,6 +305,7 @@ int main(int argc, char** argv)
                      QStringLiteral("1"), QStringLiteral("-raw"), QStringLiteral("\t"), QStringLiteral("-P"),
                      QStringLiteral("-f"), list.fileName()},
                     folder + QStringLiteral("/quakestat.out"));
+                warm.back().QuakestatCpu = child.mCpu;
                 std::printf("%-22s %8.2f %9s %12s %8.2f %8.1f %10.1f %8s %5d\n", "quakestat (players)",
                             child.mWall, "-", "-", child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, "-", child.mExit);
             }
@@ -291,6 +313,33 @@ int main(int argc, char** argv)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_headless: %s\n", error.what());
         return 1;
+    }
+
+    // The targets, from the runs with the store warm (means over the runs;
+    // the peak is the largest).
+    std::printf("\nTargets, store warm:\n");
+    const TWarm* previous = nullptr;
+    for (const TWarm& each : warm) {
+        if (each.Runs == 0)
+            continue;
+        const double afterLast = each.AfterLast / each.Runs;
+        const double cpu = each.Cpu / each.Runs;
+        std::printf("%6d servers: after the last answer %.2f s (target at 10 000: at most 3 s); peak %.1f KB per "
+                    "server (target at most 15)",
+                    each.Servers, afterLast, each.PeakKb);
+        if (each.QuakestatCpu > 0)
+            std::printf("; CPU %.2f s = %.1f x quakestat's %.2f s (target at most 3 x)", cpu,
+                        cpu / each.QuakestatCpu, each.QuakestatCpu);
+        std::printf("\n");
+        if (previous && previous->AfterLast > 0) {
+            // Linear: a tenfold step at most 11 times the time, a step of
+            // another size the same power of 11.
+            const double steps = std::log10(double(each.Servers) / previous->Servers);
+            const double growth = afterLast / (previous->AfterLast / previous->Runs);
+            std::printf("        %d -> %d servers: after the last answer grew %.1f x (target at most %.1f x)\n",
+                        previous->Servers, each.Servers, growth, std::pow(11.0, steps));
+        }
+        previous = &each;
     }
     return 0;
 }

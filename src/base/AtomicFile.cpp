@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -361,4 +362,192 @@ QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bo
         // The text is static: making it needs no memory.
         return QStringLiteral("Cannot allocate memory");
     }
+}
+
+TAtomicFileWriter::TAtomicFileWriter(const QString& fileName) noexcept : mFileName(fileName)
+{
+    try {
+        if (fileName.isEmpty() || fileName.contains(QChar(0))) {
+            // Told as the whole write tells it.
+            mGather = true;
+            return;
+        }
+        mTarget = FinalName(fileName);
+        struct stat old = {};
+        mReplacing = ::stat(mTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
+        if (mReplacing && ::faccessat(AT_FDCWD, mTarget.constData(), W_OK, AT_EACCESS) != 0) {
+            mFailure = errno;
+            return;
+        }
+        RemoveLeftovers(mTarget);
+        mMode = mReplacing ? (old.st_mode & 0777) : 0666;
+        // Unnamed while it is written, as WriteTemporary makes it; read
+        // back where the system cannot name it through /proc.
+        mFd = ::open(FolderOf(mTarget).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mMode));
+        if (mFd < 0) {
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                // No new file may be made here: the rare case is left to
+                // the whole write, with every fall-back it has.
+                mGather = true;
+                return;
+            }
+            mFd = CreateTemporary(mTarget, mode_t(mMode), mTemporary);
+            if (mFd < 0) {
+                mGather = true;
+                return;
+            }
+        }
+        if (mReplacing) {
+            mOld = ::open(mTarget.constData(), O_RDONLY | O_CLOEXEC);
+            mSame = mOld >= 0;
+        }
+    } catch (...) {
+        mFailure = ENOMEM;
+    }
+}
+
+TAtomicFileWriter::~TAtomicFileWriter()
+{
+    if (!mFinished)
+        Abandon();
+}
+
+void TAtomicFileWriter::Abandon() noexcept
+{
+    if (mOld >= 0)
+        ::close(mOld);
+    mOld = -1;
+    if (mFd >= 0)
+        ::close(mFd);
+    mFd = -1;
+    if (!mTemporary.isEmpty())
+        ::unlink(mTemporary.constData());
+    mTemporary.clear();
+    mGathered = QByteArray();
+}
+
+void TAtomicFileWriter::Write(QByteArrayView bytes) noexcept
+{
+    if (mFailure != 0 || mFinished || bytes.isEmpty())
+        return;
+    if (mGather) {
+        try {
+            mGathered.append(bytes);
+        } catch (...) {
+            mFailure = ENOMEM;
+        }
+        return;
+    }
+    if (mSame) {
+        // Compared with the old file as it goes: its mtime stays when
+        // nothing differs.
+        char buffer[65536];
+        for (qsizetype at = 0; mSame && at < bytes.size();) {
+            const size_t wanted = size_t(std::min<qsizetype>(bytes.size() - at, qsizetype(sizeof buffer)));
+            const ssize_t got = ::read(mOld, buffer, wanted);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0 || std::memcmp(buffer, bytes.data() + at, size_t(got)) != 0)
+                mSame = false;
+            at += got > 0 ? got : 0;
+        }
+    }
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(mFd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            mFailure = errno ? errno : EIO;
+            return;
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+QString TAtomicFileWriter::Finish(bool* inPlace, bool* unchanged) noexcept
+{
+    if (inPlace)
+        *inPlace = false;
+    if (unchanged)
+        *unchanged = false;
+    if (mFinished)
+        return qt_error_string(EINVAL);
+    mFinished = true;
+    if (mGather && mFailure == 0) {
+        const QByteArray bytes = std::move(mGathered);
+        Abandon();
+        return WriteFileAtomically(mFileName, bytes, inPlace, unchanged);
+    }
+    int failure = mFailure;
+    if (failure == 0 && mSame) {
+        // The old file must end where the new one does.
+        char byte;
+        ssize_t got;
+        do {
+            got = ::read(mOld, &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0) {
+            Abandon();
+            if (unchanged)
+                *unchanged = true;
+            return {};
+        }
+    }
+    if (mOld >= 0)
+        ::close(mOld);
+    mOld = -1;
+    if (failure == 0 && mReplacing)
+        ::fchmod(mFd, mode_t(mMode));
+    if (failure == 0 && mFd < 0)
+        failure = EBADF;
+    try {
+        if (failure == 0 && mTemporary.isEmpty()) {
+            failure = NameUnnamed(mFd, mTarget, mTemporary);
+            if (failure == ENOENT) {
+                // No /proc: the bytes are copied to a named file.
+                mTemporary.clear();
+                QByteArray named;
+                const int copy = CreateTemporary(mTarget, mode_t(mMode), named);
+                failure = copy < 0 ? errno : 0;
+                if (copy >= 0) {
+                    mTemporary = named;
+                    char buffer[65536];
+                    off_t at = 0;
+                    for (;;) {
+                        const ssize_t got = ::pread(mFd, buffer, sizeof buffer, at);
+                        if (got < 0 && errno == EINTR)
+                            continue;
+                        if (got < 0 || !WriteAll(copy, QByteArray::fromRawData(buffer, got))) {
+                            failure = errno ? errno : EIO;
+                            break;
+                        }
+                        if (got == 0)
+                            break;
+                        at += got;
+                    }
+                    if (mReplacing)
+                        ::fchmod(copy, mode_t(mMode));
+                    if (::close(copy) != 0 && failure == 0)
+                        failure = errno;
+                }
+            } else if (failure != 0) {
+                mTemporary.clear();
+            }
+        }
+    } catch (...) {
+        failure = ENOMEM;
+    }
+    if (mFd >= 0 && ::close(mFd) != 0 && failure == 0)
+        failure = errno;
+    mFd = -1;
+    if (failure == 0) {
+        failure = MoveIntoPlace(mTemporary, mTarget, mReplacing);
+        if (failure == 0)
+            mTemporary.clear();
+    }
+    Abandon();
+    return failure == 0 ? QString() : qt_error_string(failure);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Writing an output file that a web server may be reading at the same
@@ -34,3 +35,38 @@
 // whether the file was written in place. Never throws.
 QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace = nullptr,
                             bool* unchanged = nullptr) noexcept;
+
+// The same write for bytes made piece by piece, so that a large file is
+// never whole in memory: Write hands over each piece in order, Finish puts
+// the file in place and answers as WriteFileAtomically does. A file that
+// already holds exactly the bytes handed over is left as it is. Where no
+// new file may be made beside the target, the pieces are gathered and
+// written as WriteFileAtomically writes them. A writer dropped before
+// Finish leaves the file as it was and nothing beside it. Never throws.
+class TAtomicFileWriter
+{
+public:
+    explicit TAtomicFileWriter(const QString& fileName) noexcept;
+    ~TAtomicFileWriter();
+    TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+    TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+    void Write(QByteArrayView bytes) noexcept;
+    QString Finish(bool* inPlace = nullptr, bool* unchanged = nullptr) noexcept;
+
+private:
+    void Abandon() noexcept;
+
+    QString mFileName;
+    QByteArray mTarget;    // the file written: a link's target
+    QByteArray mTemporary; // its temporary name, once it has one
+    QByteArray mGathered;  // the pieces, where they are gathered
+    bool mGather = false;
+    bool mReplacing = false;
+    bool mSame = false;    // every byte so far is the old file's
+    int mFd = -1;          // the new file
+    int mOld = -1;         // the old file, read while it is the same
+    int mFailure = 0;      // the errno of the first failure
+    unsigned mMode = 0;
+    bool mFinished = false;
+};

@@ -1,5 +1,6 @@
 #include "pages/JsonFeed.h"
 
+#include "base/AtomicFile.h"
 #include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/ServerInfo.h"
@@ -7,6 +8,7 @@
 #include "pages/Variables.h"
 #include "poll/PlayerEntry.h"
 
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -19,6 +21,16 @@ class TJsonWriter
 {
 public:
     QByteArray& Bytes() { return mText; }
+    // Hands what is made so far to sink once it is large, and starts again
+    // empty: a large document is never whole in memory.
+    void Drain(const std::function<void(QByteArrayView)>& sink)
+    {
+        if (sink && mText.size() >= DrainBytes) {
+            sink(mText);
+            mText.resize(0);
+        }
+    }
+    static constexpr qsizetype DrainBytes = 256 * 1024;
 
     void BeginObject(QStringView key = {}) { Open(key, '{'); }
     void EndObject() { Close('}'); }
@@ -326,13 +338,16 @@ QString JsonString(QStringView text)
     return out;
 }
 
-QByteArray JsonFeedBytes(const TPageSettings& settings, const TServerList& servers, const QDateTime& made,
-                         const QString& seriesFolder)
+namespace {
+
+// The feed, handed to sink piece by piece; sink null: left whole in the
+// writer.
+void MakeFeed(TJsonWriter& json, const TPageSettings& settings, const TServerList& servers, const QDateTime& made,
+              const QString& seriesFolder, const std::function<void(QByteArrayView)>& sink)
 {
     const TServerCounts totals = CountServers(servers);
     TIsoTimes times;
-    TJsonWriter json;
-    json.Bytes().reserve(qsizetype(servers.size()) * 2048 + 256);
+    json.Bytes().reserve(sink ? TJsonWriter::DrainBytes + 64 * 1024 : qsizetype(servers.size()) * 2048 + 256);
     json.BeginObject();
     json.Number(u"version", JsonFeedVersion);
     json.String(u"generated", FormatIso(made));
@@ -345,12 +360,34 @@ QByteArray JsonFeedBytes(const TPageSettings& settings, const TServerList& serve
     json.EndObject();
     json.BeginArray(u"servers");
     int position = 0;
-    for (const auto& server : servers)
+    for (const auto& server : servers) {
         WriteServer(json, settings, *server, ++position, seriesFolder, times);
+        json.Drain(sink);
+    }
     json.EndArray();
     json.EndObject();
     json.Bytes() += '\n';
+    if (sink)
+        sink(json.Bytes());
+}
+
+} // namespace
+
+QByteArray JsonFeedBytes(const TPageSettings& settings, const TServerList& servers, const QDateTime& made,
+                         const QString& seriesFolder)
+{
+    TJsonWriter json;
+    MakeFeed(json, settings, servers, made, seriesFolder, {});
     return std::move(json.Bytes());
+}
+
+QString WriteJsonFeed(const QString& fileName, const TPageSettings& settings, const TServerList& servers,
+                      const QDateTime& made, const QString& seriesFolder, bool* unchanged)
+{
+    TAtomicFileWriter file(fileName);
+    TJsonWriter json;
+    MakeFeed(json, settings, servers, made, seriesFolder, [&file](QByteArrayView bytes) { file.Write(bytes); });
+    return file.Finish(nullptr, unchanged);
 }
 
 QString JsonFeed(const TPageSettings& settings, const TServerList& servers, const QDateTime& made,

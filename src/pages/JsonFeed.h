@@ -25,6 +25,13 @@ inline constexpr int JsonFeedVersion = 2;
 // pages do.
 QByteArray JsonFeedBytes(const TPageSettings& settings, const TServerList& servers, const QDateTime& made,
                          const QString& seriesFolder = {});
+// The same feed written to fileName as WriteFileAtomically writes a file,
+// made and written piece by piece so that it is never whole in memory.
+// Returns an empty text, or the system's message for the failure. May
+// throw std::bad_alloc while making it; the file then keeps its last
+// content.
+QString WriteJsonFeed(const QString& fileName, const TPageSettings& settings, const TServerList& servers,
+                      const QDateTime& made, const QString& seriesFolder = {}, bool* unchanged = nullptr);
 // The same as text.
 QString JsonFeed(const TPageSettings& settings, const TServerList& servers, const QDateTime& made,
                  const QString& seriesFolder = {});

@@ -23,14 +23,174 @@ QString SettingTemplate(const TPageSettings& settings, const QString& setting)
     return ReadTemplate(path);
 }
 
+// The bytes of a page: under Plain, a "{" of server text is carried through
+// every replacement as a mark so no step takes it for a placeholder; now that
+// all are done it is written as what it is.
+QByteArray OutputBytes(const QString& text)
+{
+    if (!text.contains(QChar(SealedBrace)))
+        return text.toUtf8();
+    QString unsealed = text;
+    UnsealText(unsealed);
+    return unsealed.toUtf8();
+}
+
 // Writes a page, counts it and tells onWriteError when it could not be
-// written; true when it was.
+// written; true when it was. written, when given, gets the bytes written.
 bool WritePage(const QString& fileName, const QString& text, const TWriteErrorSink& onWriteError,
-               TPageWrites& writes)
+               TPageWrites& writes, QByteArray* written = nullptr)
 {
     bool inPlace = false;
     bool unchanged = false;
-    const QString error = WriteOutput(fileName, text, &inPlace, &unchanged);
+    QString error;
+    try {
+        const QByteArray bytes = OutputBytes(text);
+        error = WriteFileAtomically(fileName, bytes, &inPlace, &unchanged);
+        if (written)
+            *written = bytes;
+    } catch (...) {
+        error = QStringLiteral("Cannot allocate memory");
+    }
+    if (!error.isEmpty()) {
+        ++writes.Failed;
+        if (onWriteError)
+            onWriteError(fileName, error);
+        return false;
+    }
+    ++(unchanged ? writes.Unchanged : writes.Written);
+    if (inPlace && writes.InPlace.isEmpty())
+        writes.InPlace = fileName;
+    return true;
+}
+
+// The main page's rows and texts are kept as UTF-8, a "{" of server text
+// sealed under Plain as this byte, which no UTF-8 text holds: a row is a
+// third of the size of its text, and the late placeholders ("{last}",
+// "{year}", "{zone}") are found in the bytes as in the text.
+constexpr char SealedByte = char(0xFF);
+
+QByteArray MarkedBytes(const QString& text)
+{
+    qsizetype at = text.indexOf(QChar(SealedBrace));
+    if (at < 0)
+        return text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(text.size() + 16);
+    qsizetype from = 0;
+    for (; at >= 0; at = text.indexOf(QChar(SealedBrace), at + 1)) {
+        if (at > 0 && text.at(at - 1).isHighSurrogate())
+            continue;
+        bytes += QStringView(text).sliced(from, at - from).toUtf8();
+        bytes += SealedByte;
+        from = at + 1;
+    }
+    bytes += QStringView(text).sliced(from).toUtf8();
+    return bytes;
+}
+
+// The late placeholders in their order, filled in bytes; then the marks
+// written as what they are.
+struct TLateValues
+{
+    QByteArray Last, Year, Zone;
+    void Fill(QByteArray& bytes) const
+    {
+        if (!bytes.contains('{'))
+            return;
+        bytes.replace("{last}", Last);
+        bytes.replace("{year}", Year);
+        bytes.replace("{zone}", Zone);
+    }
+};
+
+void Unmark(QByteArray& bytes)
+{
+    if (bytes.contains(SealedByte))
+        bytes.replace(SealedByte, '{');
+}
+
+// Whether a late placeholder would begin in left and end in right: filled
+// piece by piece, it would then not be found as in the whole text.
+bool Straddles(QByteArrayView left, QByteArrayView right)
+{
+    for (const QByteArrayView placeholder : {QByteArrayView("{last}"), QByteArrayView("{year}"),
+                                             QByteArrayView("{zone}")}) {
+        for (qsizetype split = 1; split < placeholder.size(); ++split) {
+            if (left.endsWith(placeholder.first(split)) && right.startsWith(placeholder.sliced(split)))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Writes the main page: its text with the rows in place of every "{embed}",
+// the late placeholders filled, made and written piece by piece so that the
+// page of many servers is never whole in memory. The same bytes as filling
+// the whole text and writing it; true when it was written.
+bool WriteMainPage(const QString& fileName, const QString& main, const QList<QByteArray>& rows,
+                   const TLateValues& late, const TWriteErrorSink& onWriteError, TPageWrites& writes)
+{
+    QString error;
+    bool inPlace = false;
+    bool unchanged = false;
+    try {
+        // The text between the rows.
+        QList<QByteArray> pieces;
+        const QStringView view(main);
+        qsizetype from = 0;
+        for (qsizetype at = view.indexOf(u"{embed}"); at >= 0; at = view.indexOf(u"{embed}", from)) {
+            pieces.append(MarkedBytes(view.sliced(from, at - from).toString()));
+            from = at + 7;
+        }
+        pieces.append(MarkedBytes(view.sliced(from).toString()));
+        const QByteArrayView first = rows.isEmpty() ? QByteArrayView() : QByteArrayView(rows.front());
+        const QByteArrayView lastRow = rows.isEmpty() ? QByteArrayView() : QByteArrayView(rows.back());
+        // A placeholder could also reach over a row or a piece shorter than
+        // itself: such a page is filled whole too.
+        bool whole = pieces.size() > 1 && rows.size() == 1 && rows.front().size() < 6;
+        for (qsizetype i = 0; i + 1 < pieces.size() && !whole; ++i) {
+            whole = Straddles(pieces[i], first) || Straddles(lastRow, pieces[i + 1]) ||
+                    (i > 0 && pieces[i].size() < 6);
+        }
+        if (whole) {
+            // A template that splits a late placeholder around its rows:
+            // filled as one text.
+            QByteArray bytes = pieces.front();
+            for (qsizetype i = 1; i < pieces.size(); ++i) {
+                for (qsizetype row = 0; row < rows.size(); ++row) {
+                    if (row > 0)
+                        bytes += "\r\n";
+                    bytes += rows[row];
+                }
+                bytes += pieces[i];
+            }
+            bytes.replace("{last}", late.Last);
+            bytes.replace("{year}", late.Year);
+            bytes.replace("{zone}", late.Zone);
+            Unmark(bytes);
+            error = WriteFileAtomically(fileName, bytes, &inPlace, &unchanged);
+        } else {
+            TAtomicFileWriter file(fileName);
+            const auto write = [&file, &late](QByteArray bytes) {
+                late.Fill(bytes);
+                Unmark(bytes);
+                file.Write(bytes);
+            };
+            for (qsizetype i = 0; i < pieces.size(); ++i) {
+                if (i > 0) {
+                    for (qsizetype row = 0; row < rows.size(); ++row) {
+                        if (row > 0)
+                            file.Write("\r\n");
+                        write(rows[row]);
+                    }
+                }
+                write(pieces[i]);
+            }
+            error = file.Finish(&inPlace, &unchanged);
+        }
+    } catch (...) {
+        error = QStringLiteral("Cannot allocate memory");
+    }
     if (!error.isEmpty()) {
         ++writes.Failed;
         if (onWriteError)
@@ -57,7 +217,9 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
         return done.Cancelled;
     };
     const TServerCounts totals = CountServers(servers);
-    QString embedded;
+    // The rows, "\r\n" between two; empty rows before the first real one
+    // leave no trace.
+    QList<QByteArray> rows;
     const QString itemTemplate = SettingTemplate(settings, settings.ItemIn);
     const QString pageTemplate = SettingTemplate(settings, settings.PageIn);
     bool gray = true;
@@ -70,22 +232,24 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
         QString page = pageTemplate;
         const QString pageFileName = PageFileName(settings, *server, position);
         FillServerTexts(settings, *server, position, gray, pageFileName, item, page, now());
-        // Rows are joined with CR LF; empty rows before the first real one
-        // leave no trace.
-        if (!embedded.isEmpty())
-            embedded += QStringLiteral("\r\n");
-        embedded += item;
+        if (!rows.isEmpty() || !item.isEmpty()) {
+            rows.append(MarkedBytes(item));
+            // The conversion leaves room for three bytes a character.
+            rows.back().squeeze();
+        }
         if (!page.isEmpty() && !pageFileName.isEmpty()) {
             const QString fileName = settings.FilePath(pageFileName);
-            if (WritePage(fileName, page, sinks.OnWriteError, done) && sinks.PageWritten)
-                sinks.PageWritten(position, fileName, page);
+            QByteArray bytes;
+            if (WritePage(fileName, page, sinks.OnWriteError, done, sinks.PageWritten ? &bytes : nullptr) &&
+                sinks.PageWritten)
+                sinks.PageWritten(position, fileName, bytes);
         }
         gray = !gray;
     }
     done.RowsDone = true;
 
     const QDateTime last = now();
-    if (embedded.isEmpty() || cancelled())
+    if (rows.isEmpty() || cancelled())
         return last;
     QString main = SettingTemplate(settings, settings.MainIn);
     // The totals go in before the rows, so a "{online}" that a row carries
@@ -105,15 +269,11 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
                                  QStringLiteral("Players on all servers in the last 30 days: daily mean, and the "
                                                 "servers' own peaks added up")));
     }
-    ReplaceAll(main, u"{embed}", embedded);
-    // The rows are in the page now: at 10 000 servers they hold tens of MB
-    // that need not wait for the page's bytes.
-    embedded = QString();
-    ReplaceAll(main, u"{last}", FormatStamp(last));
-    ReplaceAll(main, u"{year}", last.toString(QStringLiteral("yyyy")));
-    ReplaceAll(main, u"{zone}", FormatZone(last));
-    if (!main.isEmpty() && !settings.MainOut.isEmpty())
-        WritePage(settings.FilePath(settings.MainOut), main, sinks.OnWriteError, done);
+    if (!main.isEmpty() && !settings.MainOut.isEmpty()) {
+        const TLateValues late{FormatStamp(last).toUtf8(), last.toString(QStringLiteral("yyyy")).toUtf8(),
+                               FormatZone(last).toUtf8()};
+        WriteMainPage(settings.FilePath(settings.MainOut), main, rows, late, sinks.OnWriteError, done);
+    }
     return last;
 }
 
@@ -165,14 +325,7 @@ QString TemplateProblem(const QString& fileName)
 QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace, bool* unchanged) noexcept
 {
     try {
-        // Under Plain, a "{" of server text is carried through every
-        // replacement as a mark so no step takes it for a placeholder; now
-        // that all are done it is written as what it is.
-        if (!text.contains(QChar(SealedBrace)))
-            return WriteFileAtomically(fileName, text.toUtf8(), inPlace, unchanged);
-        QString unsealed = text;
-        UnsealText(unsealed);
-        return WriteFileAtomically(fileName, unsealed.toUtf8(), inPlace, unchanged);
+        return WriteFileAtomically(fileName, OutputBytes(text), inPlace, unchanged);
     } catch (...) {
         // Memory ran out making the bytes; the text is static, so returning
         // it needs none.

@@ -31,8 +31,8 @@ struct TPageWrites
 };
 
 // Tells of every server page written: the server's position from 1, the
-// file name and the text.
-using TPageWritten = std::function<void(int position, const QString& fileName, const QString& text)>;
+// file name and the bytes written.
+using TPageWritten = std::function<void(int position, const QString& fileName, const QByteArray& bytes)>;
 
 // What the writing of a cycle's pages is given besides the settings and
 // the servers; every member may be left empty.

@@ -255,14 +255,10 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         sinks.Writes = &job.Writes;
         sinks.Cancel = &cancel;
         if (job.Store) {
-            sinks.PageWritten = [&job](int position, const QString& fileName, const QString& text) {
-                // The bytes WriteOutput writes: a "{" of server text sealed
-                // under Plain is written as what it is.
-                QString written = text;
-                UnsealText(written);
+            sinks.PageWritten = [&job](int position, const QString& fileName, const QByteArray& bytes) {
                 TCycleRecord& record = (*job.Records)[size_t(position - 1)];
                 record.PageFile = QFileInfo(fileName).absoluteFilePath();
-                record.PageHash = QCryptographicHash::hash(written.toUtf8(), QCryptographicHash::Sha256);
+                record.PageHash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
             };
         }
         job.Last = WritePages(job.Settings, servers, job.Clock, sinks);
@@ -281,8 +277,8 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             const QString fileName = job.Settings.FilePath(job.JsonOut);
             const QString seriesFolder = SeriesFolder(fileName);
             bool unchanged = false;
-            const QString error = WriteFileAtomically(
-                fileName, JsonFeedBytes(job.Settings, servers, job.Last, seriesFolder), nullptr, &unchanged);
+            const QString error =
+                WriteJsonFeed(fileName, job.Settings, servers, job.Last, seriesFolder, &unchanged);
             counted(fileName, error, unchanged);
             WriteSeries(job, servers, QFileInfo(fileName).dir().filePath(seriesFolder), cancel);
         }

@@ -154,6 +154,22 @@ private:
     sqlite3_stmt* mStmt = nullptr;
 };
 
+// A bucket from a row of hourly or daily, read as
+// "SELECT unit, server, samples, online, pmin, pmax, psum, lim"; unit counts
+// whole spans of unitSeconds since the epoch.
+TTrendBucket ReadBucket(const TStatement& row, qint64 unitSeconds)
+{
+    TTrendBucket bucket;
+    bucket.Start = row.Int(0) * unitSeconds;
+    bucket.Samples = qint32(row.Int(2));
+    bucket.Online = qint32(row.Int(3));
+    bucket.Min = qint32(row.Int(4));
+    bucket.Max = qint32(row.Int(5));
+    bucket.Sum = row.Int(6);
+    bucket.Limit = qint32(row.Int(7));
+    return bucket;
+}
+
 QString Key(const QString& host, qint64 port)
 {
     return LowerLocale(host) + u'\n' + QString::number(port);
@@ -475,15 +491,7 @@ void TStore::Load(TServerList& servers, qint64 now)
                 }
                 if (hours.Int(0) < weekHour)
                     continue;
-                TTrendBucket bucket;
-                bucket.Start = hours.Int(0) * TServerTrend::HourSeconds;
-                bucket.Samples = qint32(hours.Int(2));
-                bucket.Online = qint32(hours.Int(3));
-                bucket.Min = qint32(hours.Int(4));
-                bucket.Max = qint32(hours.Int(5));
-                bucket.Sum = hours.Int(6);
-                bucket.Limit = qint32(hours.Int(7));
-                server->mTrend.Hours.push_back(bucket);
+                server->mTrend.Hours.push_back(ReadBucket(hours, TServerTrend::HourSeconds));
             }
             TStatement days(mDb, "SELECT day, server, samples, online, pmin, pmax, psum, lim FROM daily"
                                  " WHERE day>=?");
@@ -492,15 +500,7 @@ void TStore::Load(TServerList& servers, qint64 now)
                 TServer* server = byId.value(days.Int(1));
                 if (!server)
                     continue;
-                TTrendBucket bucket;
-                bucket.Start = days.Int(0) * TServerTrend::DaySeconds;
-                bucket.Samples = qint32(days.Int(2));
-                bucket.Online = qint32(days.Int(3));
-                bucket.Min = qint32(days.Int(4));
-                bucket.Max = qint32(days.Int(5));
-                bucket.Sum = days.Int(6);
-                bucket.Limit = qint32(days.Int(7));
-                server->mTrend.Days.push_back(bucket);
+                server->mTrend.Days.push_back(ReadBucket(days, TServerTrend::DaySeconds));
             }
             TStatement maps(mDb, "SELECT server, time, map, players FROM mapchange ORDER BY server, time DESC");
             while (maps.Next()) {

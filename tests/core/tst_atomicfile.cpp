@@ -42,6 +42,16 @@ int RunUnprivileged(const std::function<int()>& work)
         QVERIFY2(error_.isEmpty(), qPrintable(error_));                                                              \
     } while (false)
 
+// The bytes written through TAtomicFileWriter in pieces of the given size.
+QString WriteInPieces(const QString& name, const QByteArray& bytes, qsizetype piece, bool* inPlace = nullptr,
+                      bool* unchanged = nullptr)
+{
+    TAtomicFileWriter file(name);
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        file.Write(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
+    return file.Finish(inPlace, unchanged);
+}
+
 } // namespace
 
 class TestAtomicFile : public QObject
@@ -63,6 +73,7 @@ private slots:
     void killedWritesLeaveNothing();
     void sameBytesKeepTheirTime_data();
     void sameBytesKeepTheirTime();
+    void piecesAsOneWrite();
 };
 
 void TestAtomicFile::replaces()
@@ -359,27 +370,69 @@ void TestAtomicFile::sameBytesKeepTheirTime()
     QFETCH(bool, unchanged);
 
     TFolder folder;
-    folder.Write("out/page.html", old);
     const QString name = folder.File("out/page.html");
     const QDateTime longAgo(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
-    {
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
-    }
     const auto inode = [&name] {
         struct stat status = {};
         return ::stat(QFile::encodeName(name).constData(), &status) == 0 ? status.st_ino : ino_t(0);
     };
-    const ino_t before = inode();
 
-    bool kept = !unchanged;
-    QVERIFY_WRITTEN(WriteFileAtomically(name, bytes, nullptr, &kept));
-    QCOMPARE(kept, unchanged);
-    QCOMPARE(folder.Read("out/page.html"), bytes);
-    QCOMPARE(QFileInfo(name).lastModified().toUTC() == longAgo, unchanged);
-    QCOMPARE(inode() == before, unchanged);
-    QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+    // Whole, and in pieces smaller and larger than one read of the old file.
+    for (const qsizetype piece : {qsizetype(0), qsizetype(7), qsizetype(65536 + 3)}) {
+        folder.Write("out/page.html", old);
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        file.close();
+        const ino_t before = inode();
+        bool kept = !unchanged;
+        QVERIFY_WRITTEN(piece == 0 ? WriteFileAtomically(name, bytes, nullptr, &kept)
+                                   : WriteInPieces(name, bytes, piece, nullptr, &kept));
+        QCOMPARE(kept, unchanged);
+        QCOMPARE(folder.Read("out/page.html"), bytes);
+        QCOMPARE(QFileInfo(name).lastModified().toUTC() == longAgo, unchanged);
+        QCOMPARE(inode() == before, unchanged);
+        QCOMPARE(folder.Names("out"), QStringList{"page.html"});
+    }
+}
+
+// Written in pieces, a file is written as by one write: a new one, through
+// a link, kept when it may not be written, left as it was when the writer
+// is dropped before it is finished; never a temporary file left beside it.
+void TestAtomicFile::piecesAsOneWrite()
+{
+    TFolder folder;
+    const QByteArray bytes = QByteArray("<p>row</p>\r\n").repeated(30000); // several pieces of 64 KB
+    QVERIFY_WRITTEN(WriteInPieces(folder.File("out/new.html"), bytes, 4096));
+    QCOMPARE(folder.Read("out/new.html"), bytes);
+
+    folder.Write("real.html", "old");
+    QVERIFY(QFile::link(folder.File("real.html"), folder.File("out/link.html")));
+    QVERIFY_WRITTEN(WriteInPieces(folder.File("out/link.html"), bytes, 100000));
+    QVERIFY(QFileInfo(folder.File("out/link.html")).isSymLink());
+    QCOMPARE(folder.Read("real.html"), bytes);
+
+    folder.Write("out/dropped.html", "old");
+    {
+        TAtomicFileWriter file(folder.File("out/dropped.html"));
+        file.Write("new");
+    }
+    QCOMPARE(folder.Read("out/dropped.html"), QByteArray("old"));
+
+    bool unchanged = true;
+    QCOMPARE(WriteInPieces(QString(), bytes, 10, nullptr, &unchanged), qt_error_string(ENOENT));
+    QVERIFY(!unchanged);
+
+    folder.Write("out/locked.html", "old");
+    QVERIFY(QFile::setPermissions(folder.Path(), QFileDevice::Permissions(0x7777)));
+    QVERIFY(QFile::setPermissions(folder.File("out"), QFileDevice::Permissions(0x7777)));
+    QCOMPARE(::chmod(QFile::encodeName(folder.File("out/locked.html")).constData(), 0444), 0);
+    const int status = RunUnprivileged([&folder] {
+        return WriteInPieces(folder.File("out/locked.html"), "new", 1) == qt_error_string(EACCES) ? 0 : 10;
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(folder.Read("out/locked.html"), QByteArray("old"));
+    QCOMPARE(folder.Names("out"), (QStringList{"dropped.html", "link.html", "locked.html", "new.html"}));
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFile)

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "JsonSchema.h"
+#include "TestFolder.h"
 #include "TestFiles.h"
 
 namespace {
@@ -140,6 +141,7 @@ private slots:
     void feedOfACycle();
     void agreesWithThePages();
     void everyByteOfAReply();
+    void writtenInPieces();
     void seriesFileNames_data();
     void seriesFileNames();
     void seriesOfATrend();
@@ -413,6 +415,35 @@ void TestJsonFeed::everyByteOfAReply()
             QCOMPARE(Player(first.value("playerList").toArray().at(0)), record.mList.at(0));
         }
     }
+}
+
+// The feed of many servers is written piece by piece: the same bytes as the
+// document made whole, and a feed that did not change is left as it was.
+void TestJsonFeed::writtenInPieces()
+{
+    TServerList servers;
+    for (int round = 0; round < 400; ++round) {
+        for (auto& server : Cycle()) {
+            server->mPort += round;
+            servers.push_back(std::move(server));
+        }
+    }
+    const TPageSettings settings = TPageSettings::From(TSettings());
+    const QByteArray whole = JsonFeedBytes(settings, servers, Moment, QStringLiteral("servers-series"));
+    QVERIFY(whole.size() > 1024 * 1024); // several pieces
+    TFolder folder;
+    const QString name = folder.File("out/servers.json");
+    bool unchanged = true;
+    QCOMPARE(WriteJsonFeed(name, settings, servers, Moment, QStringLiteral("servers-series"), &unchanged), QString());
+    QVERIFY(!unchanged);
+    QCOMPARE(folder.Read("out/servers.json"), whole);
+    QCOMPARE(WriteJsonFeed(name, settings, servers, Moment, QStringLiteral("servers-series"), &unchanged), QString());
+    QVERIFY(unchanged);
+    QCOMPARE(WriteJsonFeed(name, settings, servers, Moment.addSecs(1), QStringLiteral("servers-series"), &unchanged),
+             QString());
+    QVERIFY(!unchanged);
+    QCOMPARE(folder.Read("out/servers.json"), JsonFeedBytes(settings, servers, Moment.addSecs(1),
+                                                             QStringLiteral("servers-series")));
 }
 
 void TestJsonFeed::seriesFileNames_data()

@@ -65,6 +65,8 @@ private slots:
     void noRows_data();
     void noRows();
     void mainTemplate();
+    void lateValuesAroundRows_data();
+    void lateValuesAroundRows();
     void lastMoment();
     void missingTemplates_data();
     void missingTemplates();
@@ -257,6 +259,49 @@ void TestPageBuilder::mainTemplate()
     folder.Write("main.html", "no rows here");
     BuildPages(Settings(folder.Path()), servers, TClock());
     QCOMPARE(folder.Read("out/servers.html"), QByteArray("no rows here"));
+}
+
+void TestPageBuilder::lateValuesAroundRows_data()
+{
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<QByteArray>("main");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QByteArray>("page");
+
+    // The main page is filled as one text: a "{last}" or "{year}" that the
+    // template and the rows make together is filled too.
+    QTest::newRow("begun before the rows") << QByteArray("st}{name}") << QByteArray("{la{embed}")
+                                           << QStringList{"ABCDEFG"}
+                                           << QByteArray("2031-12-31 23:59:59ABCDEFG");
+    QTest::newRow("ended after the rows") << QByteArray("{name}{ye") << QByteArray("{embed}ar}")
+                                          << QStringList{"ABCDEFG", "HIJKLMN"}
+                                          << QByteArray("ABCDEFG{ye\r\nHIJKLMN2032");
+    QTest::newRow("over a short row") << QByteArray("{name}") << QByteArray("{l{embed}t}") << QStringList{"as"}
+                                      << QByteArray("2031-12-31 23:59:59");
+    QTest::newRow("between two lists of rows")
+        << QByteArray("st}{name}{la") << QByteArray("{embed}{embed}") << QStringList{"A", "B"}
+        << QByteArray("st}A{la\r\nst}B2032-01-01 00:00:00A{la\r\nst}B{la");
+    QTest::newRow("apart") << QByteArray("{name}") << QByteArray("{la{embed}st}") << QStringList{"ABCDEFG"}
+                           << QByteArray("{laABCDEFGst}");
+}
+
+void TestPageBuilder::lateValuesAroundRows()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(QByteArray, main);
+    QFETCH(QStringList, names);
+    QFETCH(QByteArray, page);
+
+    TFolder folder;
+    folder.Write("item.html", item);
+    folder.Write("main.html", main);
+    for (const int type : {0, 1}) {
+        TServerList servers = Servers(names);
+        TPageSettings settings = Settings(folder.Path());
+        settings.Type = type;
+        BuildPages(settings, servers, TClock());
+        QCOMPARE(folder.Read("out/servers.html"), page);
+    }
 }
 
 void TestPageBuilder::lastMoment()
