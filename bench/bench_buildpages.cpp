@@ -191,7 +191,8 @@ private:
     QString mOldDir;
     int mCount = 0; // the row whose folder is the current one
     TPageSettings mSettings;
-    std::vector<TFakeReply> mReplies;
+    QDateTime mStart;
+    std::vector<TFakeReply> mReplies; // made as the rows need them: a single row runs quickly
     TServerList mServers;
     // server count * 2 + 1 with the when-to-play drawings: run times in ns
     std::map<int, std::vector<qint64>> mSamples;
@@ -202,9 +203,7 @@ void BenchBuildPages::initTestCase()
     QVERIFY(mDir.isValid());
     mOldDir = QDir::currentPath();
     mSettings = TPageSettings::From(TSettings());
-    const QDateTime start = QDateTime::currentDateTime();
-    for (int i = 0; i < MostServers; ++i)
-        mReplies.push_back(MakeReply(i, start));
+    mStart = QDateTime::currentDateTime();
 }
 
 void BenchBuildPages::cleanupTestCase()
@@ -294,6 +293,8 @@ void BenchBuildPages::buildPages()
     }
 
     // Fresh servers for this run, outside the measurement.
+    while (int(mReplies.size()) < count)
+        mReplies.push_back(MakeReply(int(mReplies.size()), mStart));
     FreeServerList(mServers);
     for (int i = 0; i < count; ++i) {
         auto server = std::make_unique<TServer>();

@@ -429,20 +429,6 @@ void FillServerTexts(const TPageSettings& settings, const TServer& server, int p
     const auto shows = [&item, &page](QStringView placeholder) {
         return item.contains(placeholder) || page.contains(placeholder);
     };
-    const qint64 moment = now.toSecsSinceEpoch();
-    if (shows(u"{line24h}")) {
-        both(u"{line24h}", DayLineSvg(trend, moment, QStringLiteral("Players on %1 in the last 24 hours").arg(graphName)));
-    }
-    if (shows(u"{weekmap}")) {
-        both(u"{weekmap}", WeekMapSvg(WeekMeans(trend), QStringLiteral("When people play on %1: mean players by "
-                                                                        "weekday and hour, last four weeks")
-                                                             .arg(graphName)));
-    }
-    if (shows(u"{graph30d}")) {
-        both(u"{graph30d}", MonthGraphSvg(MonthDays(trend, moment),
-                                          QStringLiteral("Players on %1 in the last 30 days: daily mean and peak")
-                                              .arg(graphName)));
-    }
     if (shows(u"{maphist}"))
         both(u"{maphist}", MapHistory(settings, trend));
     if (shows(u"{rules}"))
@@ -457,6 +443,25 @@ void FillServerTexts(const TPageSettings& settings, const TServer& server, int p
     ReplaceAll(page, u"{last}", FormatStamp(now));
     ReplaceAll(page, u"{year}", now.toString(QStringLiteral("yyyy")));
     ReplaceAll(page, u"{zone}", FormatZone(now));
+
+    // The drawings come late: the week map alone is some 20 000 characters,
+    // which every step after it would copy again. They hold no "{" (titles
+    // are escaped), and the steps they now follow put in no operator text,
+    // so no value reads differently.
+    const qint64 moment = now.toSecsSinceEpoch();
+    if (shows(u"{line24h}")) {
+        both(u"{line24h}", DayLineSvg(trend, moment, QStringLiteral("Players on %1 in the last 24 hours").arg(graphName)));
+    }
+    if (shows(u"{weekmap}")) {
+        both(u"{weekmap}", WeekMapSvg(WeekMeans(trend), QStringLiteral("When people play on %1: mean players by "
+                                                                        "weekday and hour, last four weeks")
+                                                             .arg(graphName)));
+    }
+    if (shows(u"{graph30d}")) {
+        both(u"{graph30d}", MonthGraphSvg(MonthDays(trend, moment),
+                                          QStringLiteral("Players on %1 in the last 30 days: daily mean and peak")
+                                              .arg(graphName)));
+    }
     ReplaceAll(item, u"{page}", EscapeText(settings, PageNamePart(pageFileName), false));
 }
 
