@@ -10,6 +10,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -29,7 +36,10 @@
 // builds are to grow in step with the number of servers as well. The pages
 // go to a folder under TMPDIR: pointing it at a memory file system
 // (TMPDIR=/dev/shm) leaves the disk out and shows the generation's own
-// cost.
+// cost. On a busy machine the ratio of the drawings is best counted in
+// instructions, one row at a time, only the builds instrumented:
+//   valgrind --tool=callgrind --instr-atstart=no bench_buildpages
+//       "buildPages:1000 servers, when to play" -median 1
 
 namespace {
 
@@ -323,7 +333,9 @@ void BenchBuildPages::buildPages()
     QBENCHMARK_ONCE
     {
         timer.start();
+        CALLGRIND_START_INSTRUMENTATION;
         BuildPages(mSettings, mServers, now);
+        CALLGRIND_STOP_INSTRUMENTATION;
         mSamples[count * 2 + drawings].push_back(timer.nsecsElapsed());
     }
 
