@@ -343,8 +343,8 @@ QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title)
     }
     QString svg;
     svg.reserve(path.size() + title.size() + 512);
-    svg += u"<svg class=\"line24h\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 132 24\" "
-           u"width=\"132\" height=\"24\" role=\"img\" font-family=\"sans-serif\" "
+    svg += u"<svg class=\"line24h\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 160 24\" "
+           u"width=\"160\" height=\"24\" role=\"img\" font-family=\"sans-serif\" "
            u"font-size=\"10\"><title>";
     svg += EscapeSvg(title);
     svg += u"</title>";
