@@ -10,6 +10,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -29,7 +36,10 @@
 // builds are to grow in step with the number of servers as well. The pages
 // go to a folder under TMPDIR: pointing it at a memory file system
 // (TMPDIR=/dev/shm) leaves the disk out and shows the generation's own
-// cost.
+// cost. On a busy machine the ratio of the drawings is best counted in
+// instructions, one row at a time, only the builds instrumented:
+//   valgrind --tool=callgrind --instr-atstart=no bench_buildpages
+//       "buildPages:1000 servers, when to play" -median 1
 
 namespace {
 
@@ -191,7 +201,8 @@ private:
     QString mOldDir;
     int mCount = 0; // the row whose folder is the current one
     TPageSettings mSettings;
-    std::vector<TFakeReply> mReplies;
+    QDateTime mStart;
+    std::vector<TFakeReply> mReplies; // made as the rows need them: a single row runs quickly
     TServerList mServers;
     // server count * 2 + 1 with the when-to-play drawings: run times in ns
     std::map<int, std::vector<qint64>> mSamples;
@@ -202,9 +213,7 @@ void BenchBuildPages::initTestCase()
     QVERIFY(mDir.isValid());
     mOldDir = QDir::currentPath();
     mSettings = TPageSettings::From(TSettings());
-    const QDateTime start = QDateTime::currentDateTime();
-    for (int i = 0; i < MostServers; ++i)
-        mReplies.push_back(MakeReply(i, start));
+    mStart = QDateTime::currentDateTime();
 }
 
 void BenchBuildPages::cleanupTestCase()
@@ -294,6 +303,8 @@ void BenchBuildPages::buildPages()
     }
 
     // Fresh servers for this run, outside the measurement.
+    while (int(mReplies.size()) < count)
+        mReplies.push_back(MakeReply(int(mReplies.size()), mStart));
     FreeServerList(mServers);
     for (int i = 0; i < count; ++i) {
         auto server = std::make_unique<TServer>();
@@ -322,7 +333,9 @@ void BenchBuildPages::buildPages()
     QBENCHMARK_ONCE
     {
         timer.start();
+        CALLGRIND_START_INSTRUMENTATION;
         BuildPages(mSettings, mServers, now);
+        CALLGRIND_STOP_INSTRUMENTATION;
         mSamples[count * 2 + drawings].push_back(timer.nsecsElapsed());
     }
 

@@ -357,6 +357,14 @@ async function main(base) {
           const scroll = document.querySelector(".scroll");
           return page && (!scroll || scroll.scrollWidth <= scroll.clientWidth); })()`), true);
       if (url === striped) {
+        // The 24-hour line's "max N" is whole, and the table gives the line
+        // its full size.
+        check(`${width} px: the 24-hour lines are whole`, await evaluate(`
+            Array.from(document.querySelectorAll("svg.line24h")).every((svg) => {
+              const text = svg.querySelector("text").getBBox();
+              const shown = svg.getBoundingClientRect().width;
+              return text.x + text.width <= svg.viewBox.baseVal.width &&
+                (shown === 0 || window.innerWidth <= 800 || shown === svg.width.baseVal.value); })`), true);
         check(`${width} px: name, players, map and join shown on every row`, await evaluate(`
             Array.from(document.querySelectorAll("table.servers tbody tr")).every((row) =>
               ["td.name a", "td.plays", "td.map", "code.connect", "button.copy"].every((s) => {

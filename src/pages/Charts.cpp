@@ -6,24 +6,43 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace {
 
-// A value to one decimal, the decimal left out when it is 0; written from
-// whole tenths, as a double's own formatting costs many times more.
-QString Number(double value)
+// Appends a whole number; the drawings write hundreds of them, and
+// QString::number costs a string each.
+void AppendInt(QString& out, qint64 value)
+{
+    char digits[24];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out += QLatin1String(digits, qsizetype(end - digits));
+}
+
+// Appends a value to one decimal, the decimal left out when it is 0;
+// written from whole tenths, as a double's own formatting costs many times
+// more.
+void AppendNumber(QString& out, double value)
 {
     const qint64 tenths = qRound64(value * 10);
     const qint64 whole = tenths / 10, rest = qAbs(tenths % 10);
-    QString text = tenths < 0 && whole == 0 ? QStringLiteral("-0") : QString::number(whole);
+    if (tenths < 0 && whole == 0)
+        out += u"-0";
+    else
+        AppendInt(out, whole);
     if (rest != 0) {
-        text += u'.';
-        text += QChar(u'0' + int(rest));
+        out += u'.';
+        out += QChar(u'0' + int(rest));
     }
-    return text;
 }
 
+QString Number(double value)
+{
+    QString text;
+    AppendNumber(text, value);
+    return text;
+}
 
 const char* const Weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -43,6 +62,51 @@ QString DayText(qint64 start)
 {
     return QDate::fromJulianDay(start / 86400 + 2440588).toString(Qt::ISODate);
 }
+
+// The week map's cells at whole coordinates: where each cell and its
+// number start, the same on every map.
+constexpr int MapLeft = 36, MapTop = 16, CellWidth = 18, CellHeight = 20;
+
+struct TWeekMapParts
+{
+    QString Labels; // the hours over the columns, the weekdays beside the rows
+    std::array<QString, 7 * 24> Cells, Numbers;
+};
+
+const TWeekMapParts& WeekMapParts()
+{
+    static const TWeekMapParts parts = [] {
+        TWeekMapParts made;
+        made.Labels = QStringLiteral("</desc><g fill=\"currentColor\" font-size=\"10\">");
+        for (int hour = 0; hour < 24; hour += 3) {
+            made.Labels += QStringLiteral("<text x=\"%1\" y=\"11\">%2</text>")
+                               .arg(Number(MapLeft + hour * CellWidth + 1), HourText(hour).left(2));
+        }
+        for (int day = 0; day < 7; ++day) {
+            made.Labels += QStringLiteral("<text x=\"0\" y=\"%1\">%2</text>")
+                               .arg(Number(MapTop + day * CellHeight + 14), QLatin1String(Weekdays[day]));
+        }
+        made.Labels += QStringLiteral("</g><g fill=\"#2a6db5\" stroke=\"#8888\" text-anchor=\"middle\">");
+        for (int i = 0; i < 7 * 24; ++i) {
+            const int x = MapLeft + (i % 24) * CellWidth, y = MapTop + (i / 24) * CellHeight;
+            made.Cells[size_t(i)] =
+                QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"17\" height=\"19\"").arg(x).arg(y);
+            made.Numbers[size_t(i)] = QStringLiteral("<text x=\"%1\" y=\"%2").arg(x + 9).arg(y + 13);
+        }
+        return made;
+    }();
+    return parts;
+}
+
+// The dates of the 30-day graph, the same for every graph of a cycle:
+// reckoned once for all of them.
+struct TMonthDates
+{
+    qint64 First = 0;
+    size_t Count = 0;
+    QStringList Titles; // a day's date, for its title
+    QString Labels;     // a date under every seventh day
+};
 
 } // namespace
 
@@ -73,7 +137,6 @@ TWeekMeans WeekTotals(const TServerList& servers)
 
 QString WeekMapSvg(const TWeekMeans& means, const QString& title)
 {
-    constexpr double Left = 36, Top = 16, CellWidth = 18, CellHeight = 20;
     double top = 0;
     int busiest = -1;
     for (int i = 0; i < int(means.size()); ++i) {
@@ -82,53 +145,48 @@ QString WeekMapSvg(const TWeekMeans& means, const QString& title)
             busiest = i;
         }
     }
+    const TWeekMapParts& parts = WeekMapParts();
     QString svg;
     svg.reserve(24000);
-    svg += QStringLiteral("<svg class=\"weekmap\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 162\" "
-                          "width=\"480\" height=\"162\" role=\"img\" font-family=\"sans-serif\" font-size=\"9\">"
-                          "<title>");
+    svg += u"<svg class=\"weekmap\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 162\" "
+           u"width=\"480\" height=\"162\" role=\"img\" font-family=\"sans-serif\" font-size=\"9\">"
+           u"<title>";
     svg += EscapeSvg(title);
-    svg += QStringLiteral("</title><desc>");
-    svg += busiest < 0 ? QStringLiteral("No answered poll in the last four weeks.")
-                       : QStringLiteral("Mean players by weekday and hour over the last four weeks. Busiest: %1 "
-                                        "%2, %3 players.")
-                             .arg(QLatin1String(Weekdays[busiest / 24]), HourText(busiest % 24),
-                                  Number(top));
-    svg += QStringLiteral("</desc><g fill=\"currentColor\" font-size=\"10\">");
-    for (int hour = 0; hour < 24; hour += 3) {
-        svg += QStringLiteral("<text x=\"%1\" y=\"11\">%2</text>")
-                   .arg(Number(Left + hour * CellWidth + 1), HourText(hour).left(2));
+    svg += u"</title><desc>";
+    if (busiest < 0) {
+        svg += u"No answered poll in the last four weeks.";
+    } else {
+        svg += u"Mean players by weekday and hour over the last four weeks. Busiest: ";
+        svg += QLatin1String(Weekdays[busiest / 24]);
+        svg += u' ';
+        svg += HourText(busiest % 24);
+        svg += u", ";
+        AppendNumber(svg, top);
+        svg += u" players.";
     }
-    for (int day = 0; day < 7; ++day) {
-        svg += QStringLiteral("<text x=\"0\" y=\"%1\">%2</text>")
-                   .arg(Number(Top + day * CellHeight + 14), QLatin1String(Weekdays[day]));
-    }
-    svg += QStringLiteral("</g><g fill=\"#2a6db5\" stroke=\"#8888\" text-anchor=\"middle\">");
-    // Each cell at whole coordinates: its shade, and its mean rounded
-    // written in it; an hour without an answered poll only outlined.
-    for (int i = 0; i < int(means.size()); ++i) {
-        const double mean = means[size_t(i)];
-        const QString x = QString::number(int(Left + (i % 24) * CellWidth)),
-                      y = QString::number(int(Top + (i / 24) * CellHeight));
-        svg += QStringLiteral("<rect x=\"") + x + QStringLiteral("\" y=\"") + y +
-               QStringLiteral("\" width=\"17\" height=\"19\"");
+    svg += parts.Labels;
+    // Each cell: its shade, and its mean rounded written in it; an hour
+    // without an answered poll only outlined.
+    for (size_t i = 0; i < means.size(); ++i) {
+        const double mean = means[i];
+        svg += parts.Cells[i];
         if (mean < 0) {
-            svg += QStringLiteral(" class=\"none\" fill=\"none\"/>");
+            svg += u" class=\"none\" fill=\"none\"/>";
             continue;
         }
         const double share = top > 0 ? mean / top : 0;
-        svg += QStringLiteral(" class=\"cell\" fill-opacity=\"") + Number(0.05 + 0.95 * share) +
-               QStringLiteral("\"/>");
+        svg += u" class=\"cell\" fill-opacity=\"";
+        AppendNumber(svg, 0.05 + 0.95 * share);
+        svg += u"\"/>";
         if (qRound(mean) > 0) {
-            svg += QStringLiteral("<text x=\"") + QString::number(int(Left + (i % 24) * CellWidth) + 9) +
-                   QStringLiteral("\" y=\"") + QString::number(int(Top + (i / 24) * CellHeight) + 13) +
-                   (share > 0.5 ? QStringLiteral("\" fill=\"#fff\" stroke=\"none\">")
-                                 : QStringLiteral("\" fill=\"currentColor\" stroke=\"none\">")) +
-                   QString::number(qRound(mean)) + QStringLiteral("</text>");
+            svg += parts.Numbers[i];
+            svg += share > 0.5 ? QStringView(u"\" fill=\"#fff\" stroke=\"none\">")
+                               : QStringView(u"\" fill=\"currentColor\" stroke=\"none\">");
+            AppendInt(svg, qRound(mean));
+            svg += u"</text>";
         }
     }
-    svg += QStringLiteral("</g>");
-    svg += QStringLiteral("</svg>");
+    svg += u"</g></svg>";
     return svg;
 }
 
@@ -185,48 +243,68 @@ QString MonthGraphSvg(const std::vector<TDayPlayers>& days, const QString& title
     const auto y = [axisTop](double value) { return Top + PlotHeight - value * PlotHeight / axisTop; };
     const double slot = days.empty() ? PlotWidth : PlotWidth / double(days.size());
 
+    thread_local TMonthDates dates;
+    if (days.empty() || dates.First != days.front().Start || dates.Count != days.size()) {
+        dates.First = days.empty() ? 0 : days.front().Start;
+        dates.Count = days.size();
+        dates.Titles.clear();
+        for (const TDayPlayers& day : days)
+            dates.Titles << DayText(day.Start);
+        // A date under every seventh day, the last day's included.
+        dates.Labels.clear();
+        for (size_t i = days.size() % 7 == 0 ? 6 : (days.size() - 1) % 7; i < days.size(); i += 7) {
+            dates.Labels += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
+                                .arg(Number(std::min(Left + (double(i) + 0.5) * slot, Width - 24)),
+                                     Number(Height - 6), dates.Titles.at(qsizetype(i)).mid(5));
+        }
+    }
+
     QString svg;
     svg.reserve(8192);
-    svg += QStringLiteral("<svg class=\"graph month\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 160\" "
-                          "width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"14\">"
-                          "<title>");
+    svg += u"<svg class=\"graph month\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 160\" "
+           u"width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"14\">"
+           u"<title>";
     svg += EscapeSvg(title);
-    svg += QStringLiteral("</title><g class=\"grid\" stroke=\"#8888\" stroke-width=\"1\">");
-    for (const int value : {0, axisTop / 2, axisTop})
-        svg += QStringLiteral("<path d=\"M%1,%2H%3\"/>").arg(Number(Left), Number(y(value)), Number(Width - Right));
-    svg += QStringLiteral("</g>");
+    svg += u"</title><g class=\"grid\" stroke=\"#8888\" stroke-width=\"1\">";
+    for (const int value : {0, axisTop / 2, axisTop}) {
+        svg += u"<path d=\"M";
+        AppendNumber(svg, Left);
+        svg += u',';
+        AppendNumber(svg, y(value));
+        svg += u'H';
+        AppendNumber(svg, Width - Right);
+        svg += u"\"/>";
+    }
+    svg += u"</g>";
     for (size_t i = 0; i < days.size(); ++i) {
         const TDayPlayers& day = days[i];
         if (!day.Known)
             continue;
         const double x = Left + double(i) * slot;
-        svg += QStringLiteral("<g><title>%1: mean %2, peak %3 players</title>")
-                   .arg(DayText(day.Start), Number(day.Mean), Number(day.Peak));
-        svg += QStringLiteral("<rect class=\"players\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" "
-                              "fill=\"#4a90d9\"/>")
-                   .arg(Number(x + 1), Number(y(day.Mean)), Number(slot - 2),
-                        Number(Top + PlotHeight - y(day.Mean)));
-        svg += QStringLiteral("<path class=\"peak\" d=\"M%1,%2h%3\" stroke=\"#d9534a\" stroke-width=\"2\"/></g>")
-                   .arg(Number(x + 1), Number(y(day.Peak)), Number(slot - 2));
+        svg += u"<g><title>";
+        svg += dates.Titles.at(qsizetype(i));
+        svg += u": mean ";
+        AppendNumber(svg, day.Mean);
+        svg += u", peak ";
+        AppendNumber(svg, day.Peak);
+        svg += u" players</title><rect class=\"players\" x=\"";
+        AppendNumber(svg, x + 1);
+        svg += u"\" y=\"";
+        AppendNumber(svg, y(day.Mean));
+        svg += u"\" width=\"";
+        AppendNumber(svg, slot - 2);
+        svg += u"\" height=\"";
+        AppendNumber(svg, Top + PlotHeight - y(day.Mean));
+        svg += u"\" fill=\"#4a90d9\"/><path class=\"peak\" d=\"M";
+        AppendNumber(svg, x + 1);
+        svg += u',';
+        AppendNumber(svg, y(day.Peak));
+        svg += u'h';
+        AppendNumber(svg, slot - 2);
+        svg += u"\" stroke=\"#d9534a\" stroke-width=\"2\"/></g>";
     }
-    if (!any) {
-        svg += QStringLiteral("<text class=\"none\" x=\"%1\" y=\"%2\" text-anchor=\"middle\" fill=\"currentColor\">"
-                              "No answer in this time</text>")
-                   .arg(Number(Left + PlotWidth / 2), Number(Top + PlotHeight / 2));
-    }
-    svg += QStringLiteral("<g fill=\"currentColor\">");
-    for (const int value : {0, axisTop / 2, axisTop}) {
-        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
-                   .arg(Number(Left - 4), Number(y(value) + 5))
-                   .arg(value);
-    }
-    // A date under every seventh day, the last day's included.
-    for (size_t i = days.size() % 7 == 0 ? 6 : (days.size() - 1) % 7; i < days.size(); i += 7) {
-        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
-                   .arg(Number(std::min(Left + (double(i) + 0.5) * slot, Width - 24)), Number(Height - 6),
-                        DayText(days[i].Start).mid(5));
-    }
-    svg += QStringLiteral("</g></svg>");
+    AppendGraphLabels(svg, axisTop, any, dates.Labels);
+    svg += u"</svg>";
     return svg;
 }
 
@@ -247,31 +325,42 @@ QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title)
     }
     const double top = std::max(peak, 1);
     QString path;
+    path.reserve(Steps * 12);
     bool open = false;
     for (int i = 0; i < Steps; ++i) {
         if (most[size_t(i)] < 0) {
             open = false;
             continue;
         }
-        const QString point = Number(1 + i * 98.0 / (Steps - 1)) + u',' + Number(21 - most[size_t(i)] * 18 / top);
-        path += (open ? u'L' : u'M') + point;
+        path += open ? u'L' : u'M';
+        AppendNumber(path, 1 + i * 98.0 / (Steps - 1));
+        path += u',';
+        AppendNumber(path, 21 - most[size_t(i)] * 18 / top);
         // A lone half hour still shows as a short stroke.
         if (!open && (i + 1 == Steps || most[size_t(i + 1)] < 0))
-            path += QStringLiteral("h1");
+            path += u"h1";
         open = true;
     }
-    QString svg = QStringLiteral("<svg class=\"line24h\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 132 24\" "
-                                 "width=\"132\" height=\"24\" role=\"img\" font-family=\"sans-serif\" "
-                                 "font-size=\"10\"><title>");
+    QString svg;
+    svg.reserve(path.size() + title.size() + 512);
+    svg += u"<svg class=\"line24h\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 160 24\" "
+           u"width=\"160\" height=\"24\" role=\"img\" font-family=\"sans-serif\" "
+           u"font-size=\"10\"><title>";
     svg += EscapeSvg(title);
-    svg += QStringLiteral("</title>");
+    svg += u"</title>";
     if (!path.isEmpty()) {
-        svg += QStringLiteral("<path d=\"") + path +
-               QStringLiteral("\" fill=\"none\" stroke=\"#2a6db5\" stroke-width=\"1.5\"/>");
+        svg += u"<path d=\"";
+        svg += path;
+        svg += u"\" fill=\"none\" stroke=\"#2a6db5\" stroke-width=\"1.5\"/>";
     }
-    svg += QStringLiteral("<path d=\"M1,21.5H99\" stroke=\"#8888\" stroke-width=\"1\"/>"
-                          "<text x=\"102\" y=\"15\" fill=\"currentColor\">");
-    svg += path.isEmpty() ? QStringLiteral("none") : QStringLiteral("max %1").arg(peak);
-    svg += QStringLiteral("</text></svg>");
+    svg += u"<path d=\"M1,21.5H99\" stroke=\"#8888\" stroke-width=\"1\"/>"
+           u"<text x=\"102\" y=\"15\" fill=\"currentColor\">";
+    if (path.isEmpty()) {
+        svg += u"none";
+    } else {
+        svg += u"max ";
+        AppendInt(svg, peak);
+    }
+    svg += u"</text></svg>";
     return svg;
 }

@@ -214,6 +214,24 @@ QString EscapeSvg(const QString& text)
     return out;
 }
 
+void AppendGraphLabels(QString& svg, int axisTop, bool answered, QStringView timeLabels)
+{
+    const auto y = [axisTop](double value) { return Top + PlotHeight - value * PlotHeight / axisTop; };
+    if (!answered) {
+        svg += QStringLiteral("<text class=\"none\" x=\"%1\" y=\"%2\" text-anchor=\"middle\" fill=\"currentColor\">"
+                              "No answer in this time</text>")
+                   .arg(Number(Left + PlotWidth / 2), Number(Top + PlotHeight / 2));
+    }
+    svg += QStringLiteral("<g fill=\"currentColor\">");
+    for (const int value : {0, axisTop / 2, axisTop}) {
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
+                   .arg(Number(Left - 4), Number(y(value) + 5))
+                   .arg(value);
+    }
+    svg += timeLabels;
+    svg += QStringLiteral("</g>");
+}
+
 QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, const QString& title)
 {
     const bool day = span == TGraphSpan::Day;
@@ -263,19 +281,8 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
                RunsPath(segments, x, y, players, true) + QStringLiteral("\"/>");
         svg += QStringLiteral("<path class=\"limit\" fill=\"none\" stroke=\"#d9534a\" stroke-width=\"1.5\" d=\"") +
                RunsPath(segments, x, y, limit, false) + QStringLiteral("\"/>");
-    } else {
-        svg += QStringLiteral("<text class=\"none\" x=\"%1\" y=\"%2\" text-anchor=\"middle\" fill=\"currentColor\">"
-                              "No answer in this time</text>")
-                   .arg(Number(Left + PlotWidth / 2), Number(Top + PlotHeight / 2));
     }
-
-    svg += QStringLiteral("<g fill=\"currentColor\">");
-    for (const int value : {0, axisTop / 2, axisTop}) {
-        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"end\">%3</text>")
-                   .arg(Number(Left - 4), Number(y(value) + 5))
-                   .arg(value);
-    }
-    svg += labels;
-    svg += QStringLiteral("</g></svg>");
+    AppendGraphLabels(svg, axisTop, !segments.empty(), labels);
+    svg += QStringLiteral("</svg>");
     return svg;
 }

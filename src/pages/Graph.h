@@ -3,6 +3,7 @@
 #include "poll/Trend.h"
 
 #include <QString>
+#include <QStringView>
 
 // The span a players graph covers, up to the moment of the pages.
 enum class TGraphSpan
@@ -23,3 +24,9 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
 // Text for an SVG element: the markup characters escaped, "{" as a
 // character reference, control characters as blanks.
 QString EscapeSvg(const QString& text);
+
+// The labels every 480 x 160 graph ends with (the players graphs' and the
+// 30-day graph's frame): "No answer in this time" across the plot when
+// nothing was answered, then one group with the values 0, axisTop / 2 and
+// axisTop beside their lines, and timeLabels (the graph's own) after them.
+void AppendGraphLabels(QString& svg, int axisTop, bool answered, QStringView timeLabels);

@@ -270,6 +270,13 @@ QString Stamp(qint64 time)
     return FormatStamp(LocalFields(time * 1000));
 }
 
+// The break between the lines of a plain value: under Json escaped as the
+// lines themselves are, so the value stays one JSON string.
+QString LineBreak(const TPageSettings& settings)
+{
+    return settings.Json ? EscapeText(settings, QStringLiteral("\r\n"), false) : QStringLiteral("\r\n");
+}
+
 // "{maphist}": the last map changes, newest first, with the time and the
 // players then.
 QString MapHistory(const TPageSettings& settings, const TServerTrend& trend)
@@ -290,7 +297,7 @@ QString MapHistory(const TPageSettings& settings, const TServerTrend& trend)
         }
     }
     if (!settings.Html())
-        return rows.join(QStringLiteral("\r\n"));
+        return rows.join(LineBreak(settings));
     return QStringLiteral("<table class=\"maphist\"><tr><th>Since</th><th>Map</th><th class=\"num\">Players</th>"
                           "</tr>\r\n") +
            rows.join(QStringLiteral("\r\n")) + QStringLiteral("</table>");
@@ -310,7 +317,7 @@ QString RulesValue(const TPageSettings& settings, const TServer& server)
                                  : k + QStringLiteral(": ") + v);
     }
     if (!settings.Html())
-        return rows.join(QStringLiteral("\r\n"));
+        return rows.join(LineBreak(settings));
     return QStringLiteral("<table class=\"rules\">\r\n") + rows.join(QStringLiteral("\r\n")) +
            QStringLiteral("</table>");
 }
@@ -429,20 +436,6 @@ void FillServerTexts(const TPageSettings& settings, const TServer& server, int p
     const auto shows = [&item, &page](QStringView placeholder) {
         return item.contains(placeholder) || page.contains(placeholder);
     };
-    const qint64 moment = now.toSecsSinceEpoch();
-    if (shows(u"{line24h}")) {
-        both(u"{line24h}", DayLineSvg(trend, moment, QStringLiteral("Players on %1 in the last 24 hours").arg(graphName)));
-    }
-    if (shows(u"{weekmap}")) {
-        both(u"{weekmap}", WeekMapSvg(WeekMeans(trend), QStringLiteral("When people play on %1: mean players by "
-                                                                        "weekday and hour, last four weeks")
-                                                             .arg(graphName)));
-    }
-    if (shows(u"{graph30d}")) {
-        both(u"{graph30d}", MonthGraphSvg(MonthDays(trend, moment),
-                                          QStringLiteral("Players on %1 in the last 30 days: daily mean and peak")
-                                              .arg(graphName)));
-    }
     if (shows(u"{maphist}"))
         both(u"{maphist}", MapHistory(settings, trend));
     if (shows(u"{rules}"))
@@ -457,6 +450,28 @@ void FillServerTexts(const TPageSettings& settings, const TServer& server, int p
     ReplaceAll(page, u"{last}", FormatStamp(now));
     ReplaceAll(page, u"{year}", now.toString(QStringLiteral("yyyy")));
     ReplaceAll(page, u"{zone}", FormatZone(now));
+
+    // The drawings come late: the week map alone is some 20 000 characters,
+    // which every step after it would copy again. They hold no "{" (titles
+    // are escaped), and the steps they now follow put in no operator text,
+    // so no value reads differently.
+    const qint64 moment = now.toSecsSinceEpoch();
+    const auto drawing = [&settings](const QString& svg) {
+        return settings.Json ? EscapeText(settings, svg, false) : svg;
+    };
+    if (shows(u"{line24h}")) {
+        both(u"{line24h}", drawing(DayLineSvg(trend, moment, QStringLiteral("Players on %1 in the last 24 hours").arg(graphName))));
+    }
+    if (shows(u"{weekmap}")) {
+        both(u"{weekmap}", drawing(WeekMapSvg(WeekMeans(trend), QStringLiteral("When people play on %1: mean players by "
+                                                                        "weekday and hour, last four weeks")
+                                                             .arg(graphName))));
+    }
+    if (shows(u"{graph30d}")) {
+        both(u"{graph30d}", drawing(MonthGraphSvg(MonthDays(trend, moment),
+                                          QStringLiteral("Players on %1 in the last 30 days: daily mean and peak")
+                                              .arg(graphName))));
+    }
     ReplaceAll(item, u"{page}", EscapeText(settings, PageNamePart(pageFileName), false));
 }
 

@@ -10,6 +10,7 @@
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
 #include "pages/Metrics.h"
+#include "pages/SeriesFiles.h"
 #include "pages/ServerInfo.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
@@ -359,6 +360,10 @@ void TSession::WriteSeries(TPageJob& job, const TServerList& servers, const QStr
             job.WriteErrors.append({QDir::toNativeSeparators(fileName), error});
         }
     }
+    // The whole list is written: what the folder holds beyond it belongs to
+    // servers no longer listed.
+    for (const auto& [fileName, error] : RemoveUnlistedSeries(folder, servers))
+        job.WriteErrors.append({QDir::toNativeSeparators(fileName), QStringLiteral("cannot remove: ") + error});
 }
 
 void TSession::PagesWritten(const TPageJob& job)

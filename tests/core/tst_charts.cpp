@@ -3,11 +3,14 @@
 // the password mark and the rules from a server's record.
 #include "pages/Charts.h"
 #include "pages/PageSettings.h"
+#include "pages/TextOps.h"
 #include "pages/Variables.h"
 #include "poll/Protocol.h"
 #include "poll/Server.h"
 #include "poll/Trend.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 namespace {
@@ -61,6 +64,7 @@ private slots:
     void placeholders_data();
     void placeholders();
     void allServers();
+    void inJsonStrings();
 };
 
 void TestCharts::weekCells_data()
@@ -156,5 +160,28 @@ void TestCharts::allServers()
     QVERIFY2(month.contains(QStringLiteral("<title>2031-04-04: mean 23, peak 46 players</title>")), qPrintable(month));
 }
 
+// In a notification's JSON body every new value stays inside its string:
+// the drawings' quotes and the line breaks of the map history and the rules
+// are escaped, and the string reads back as the plain text.
+void TestCharts::inJsonStrings()
+{
+    TPageSettings settings = TPageSettings::From(TSettings());
+    settings.Json = true;
+    const TServer server = Server("\\hostname\\Arena \"{name}\"\\mapname\\q2dm2\\needpass\\1");
+    for (const QString& placeholder : {QStringLiteral("{line24h}"), QStringLiteral("{weekmap}"),
+                                       QStringLiteral("{graph30d}"), QStringLiteral("{maphist}"),
+                                       QStringLiteral("{rules}")}) {
+        QString item = QStringLiteral("{\"text\":\"") + placeholder + QStringLiteral("\"}"), page;
+        FillServerTexts(settings, server, 1, false, QString(), item, page, Now.toLocalTime());
+        UnsealText(item);
+        QJsonParseError error;
+        const QJsonDocument body = QJsonDocument::fromJson(item.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(placeholder + u' ' + error.errorString() + u'\n' + item));
+        const QString text = body.object().value(QStringLiteral("text")).toString();
+        QVERIFY2(text.startsWith(u'<') || text.contains(QStringLiteral("\r\n")), qPrintable(placeholder + u' ' + text));
+    }
+}
+
 QTEST_GUILESS_MAIN(TestCharts)
 #include "tst_charts.moc"
+

@@ -463,6 +463,10 @@ void TestSession::charsetAndFeed()
     rig.Change().Charset = 1;
     rig.Change().JsonOut = QStringLiteral("feed.json");
     rig.Change().LightOut = QStringLiteral("light.json");
+    // The series of a server listed before and of another program.
+    QVERIFY(QDir(rig.dir.path()).mkpath(QStringLiteral("feed-series")));
+    WriteBytes(rig.Path("feed-series/gone.example.org_27910.json"), "{}");
+    WriteBytes(rig.Path("feed-series/notes.json"), "{}");
     const QString oldDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(rig.dir.path())); // a relative name, as Main out takes it
     cycle(2);
@@ -486,6 +490,11 @@ void TestSession::charsetAndFeed()
     const QJsonObject seriesFile = QJsonDocument::fromJson(ReadBytes(rig.dir.filePath(series))).object();
     QCOMPARE(seriesFile.value("id").toString(), first.value("id").toString());
     QCOMPARE(seriesFile.value("day").toObject().value("players").toArray().last().toInt(), 2);
+    // The series of a server no longer listed is gone, another's file stays.
+    QStringList seriesFiles = {QStringLiteral("127.0.0.1_%1.json").arg(fake.Port()),
+                               QStringLiteral("127.0.0.1_%1.json").arg(utf8.Port()), QStringLiteral("notes.json")};
+    seriesFiles.sort();
+    QCOMPARE(QDir(rig.Path("feed-series")).entryList(QDir::Files, QDir::Name), seriesFiles);
     QCOMPARE(servers.at(1).toObject().value("name").toString(), QStringLiteral("Zo\u00EB"));
     QCOMPARE(feed.value("totals").toObject().value("players").toInt(), 3);
     // The rows were finished at the cycle's own clock, which the feed shows.
