@@ -10,7 +10,7 @@
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
 #include "pages/Metrics.h"
-#include "pages/SeriesFiles.h"
+#include "session/SeriesFiles.h"
 #include "pages/ServerInfo.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"

@@ -1,7 +1,7 @@
 // The series files of servers no longer listed: removed at the end of a
 // cycle, and nothing else in their folder with them.
 #include "pages/JsonFeed.h"
-#include "pages/SeriesFiles.h"
+#include "session/SeriesFiles.h"
 #include "poll/Server.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "pages/SeriesFiles.h"
+#include "session/SeriesFiles.h"
 
 #include <QDir>
 #include <QFile>
