@@ -71,8 +71,8 @@ class TFakeFarm
 {
 public:
     // players: 2 gives Grunt and Bob; more adds players named after their
-    // number.
-    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime, int players = 2)
+    // number. port: another than FakePort lets two benchmarks run at once.
+    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime, int players = 2, quint16 port = FakePort)
         : mDelay(std::chrono::milliseconds(delayMs))
     {
         mEpoll = epoll_create1(EPOLL_CLOEXEC);
@@ -95,7 +95,7 @@ public:
                 throw std::runtime_error(ErrorText("socket"));
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            address.sin_port = htons(FakePort);
+            address.sin_port = htons(port);
             address.sin_addr.s_addr = htonl(FakeAddress(i));
             if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 throw std::runtime_error(ErrorText("bind"));

@@ -302,6 +302,8 @@ void TPoller::WorkTimerTimer()
             emit TrayHintChanged(text);
             return;
         }
+        if (mHooks.MayBeginCycle && !mHooks.MayBeginCycle())
+            return;
         BeginCycle();
     }
     if (mParallel > 1)
@@ -359,6 +361,16 @@ void TPoller::BeginCycle()
     if (mFindingServers)
         mHooks.FindServers();
     FillPlaces();
+}
+
+void TPoller::BeginHeldCycle()
+{
+    if (!mTimerEnabled || ParallelTurns() <= 1)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (IsActive() && mWork == -1 && !mLast.isValid())
+            GuardedTick();
+    });
 }
 
 TMergeResult TPoller::ServersFound(const std::vector<TFoundServer>& found, const TExcludeList& exclude,
@@ -680,6 +692,14 @@ void TPoller::CheckDeadlines()
 {
     if (mWork < 0 || mParallel == 1 || mBuildingPages)
         return;
+    // Replies that wait in the socket are read before any turn is judged:
+    // a busy thread must not time out a server whose answer has come. What
+    // one slice leaves waits for the next check, and so do new pings.
+    if (IsActive() && mSocket->hasPendingDatagrams()) {
+        UDPServerUDPRead();
+        if (mWork < 0 || mBuildingPages || (IsActive() && mSocket->hasPendingDatagrams()))
+            return;
+    }
     try {
         SendPaced();
         const qint64 nowWallMs = WallMs(Now());
@@ -985,7 +1005,21 @@ QHostAddress TPoller::LocalAddress() const
 
 void TPoller::UDPServerUDPRead()
 {
+    // A stream of replies never holds the thread for long: after a slice
+    // the rest waits for the next pass of the event loop, behind whatever
+    // else is due (the replies carry their arrival time, so no ping grows).
+    constexpr qint64 SliceMs = 8;
+    QElapsedTimer slice;
+    slice.start();
     while (IsActive() && mSocket->hasPendingDatagrams()) {
+        if (slice.elapsed() >= SliceMs) {
+            if (!std::exchange(mReadQueued, true))
+                QTimer::singleShot(0, this, [this] {
+                    mReadQueued = false;
+                    UDPServerUDPRead();
+                });
+            return;
+        }
         const QNetworkDatagram datagram = mSocket->receiveDatagram();
         if (!datagram.isValid())
             break; // the error itself arrives through errorOccurred

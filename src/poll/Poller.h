@@ -74,6 +74,10 @@ struct TPollHooks
     // The found part of the list has changed; the servers from firstNew on
     // are new to it. Called before any of them has its turn.
     std::function<void(TServerList&, size_t firstNew)> ServersChanged;
+    // Whether a cycle may begin now, asked when the interval is over. While
+    // it says no, the cycle waits for a later tick or BeginHeldCycle.
+    // Default: always.
+    std::function<bool()> MayBeginCycle;
 };
 
 // The poll cycle: the UDP listener, the one-second tick, the turns of the
@@ -155,6 +159,9 @@ public:
     // that drive the clock call it themselves. One at a time, the tick does
     // all of this and this does nothing.
     void CheckDeadlines();
+    // A cycle that MayBeginCycle held back begins as it would have at the
+    // start: several at once right away, one at a time at the next tick.
+    void BeginHeldCycle();
     // The answer to FindServers: the found part of the list is rebuilt
     // (MergeFound) and its servers get their turns after the listed ones.
     // Ignored when no answer is awaited.
@@ -346,6 +353,7 @@ private:
     QTimer mDeadlineTimer; // several at once: paced pings, retries, time-outs
     bool mTimerEnabled = true;
     bool mSending = false; // a failed send is reported by its caller, not as a listener error
+    bool mReadQueued = false; // replies left for the next pass of the event loop
 
     int mWork = -1;          // see Work()
     bool mBuildingPages = false; // handed over, no answer yet

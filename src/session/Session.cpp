@@ -99,8 +99,9 @@ TSession::TSession(const QString& settingsPath, QObject* parent)
 
 TSession::~TSession()
 {
-    // The pages' thread reads the poller's servers.
+    // The pages' thread and the store's read the poller's servers.
     mPageWorker.Abandon();
+    mStoreWorker.Abandon();
     // The poller's own teardown must not reach the views through our signals.
     mPoller.disconnect(this);
 }
@@ -156,6 +157,7 @@ void TSession::Init()
     hooks.Timeout = [this] { return mSettings.Timeout; };
     hooks.FindServers = [this] { FindServers(); };
     hooks.ServersChanged = [this](TServerList& servers, size_t firstNew) { LoadFound(servers, firstNew); };
+    hooks.MayBeginCycle = [this] { return !mReadingStore; };
     mPoller.SetHooks(std::move(hooks));
 
     TMasterClient::THooks masterHooks;
@@ -180,12 +182,14 @@ struct TSession::TPageJob
     TStore* Store = nullptr;                      // null: nothing is stored
     std::vector<TCycleRecord>* Records = nullptr; // the cycle's, for the store
     TCycleSummary Summary;                        // the counts, the templates missing
+    bool Sample = false;                          // the cycle's polls go into the trends first
     // Made.
     QDateTime Last;
     TPageWrites Writes;
     QList<std::pair<QString, QString>> WriteErrors; // file, message; in order
     QString Error;           // a template could not be read: the pages failed
     QString StoreError;      // empty when the cycle was stored (or not to be)
+    bool Closed = false;     // every server has ended its cycle (CloseServerCycle)
 };
 
 void TSession::HandOverPages(TServerList& servers)
@@ -212,12 +216,14 @@ void TSession::HandOverPages(TServerList& servers)
     job->LightOut = mSettings.LightOut;
     job->IntervalMinutes = mSettings.Ping;
     job->Clock = mClock;
-    if (!mSampled) {
+    // A cycle whose pages failed is built again at the next tick: its polls
+    // are taken only the first time.
+    job->Sample = !std::exchange(mSampled, true);
+    if (job->Sample) {
         mRepliesMissing += quint64(counts.Offline);
         // Before the pages reset what the cycle found.
         mNotifier.CycleEnded(servers, mSettings, job->Settings, mClock());
     }
-    TakeSamples(servers);
     if (mMasterListener.IsActive()) {
         // What "query" serves until the next cycle: the servers that
         // answered this one.
@@ -239,9 +245,15 @@ void TSession::HandOverPages(TServerList& servers)
     job->Metrics.RepliesMissing = mRepliesMissing;
     job->Metrics.Store = mStore.IsOpen();
     job->Metrics.StoreWrittenMs = mStoreWrittenMs;
-    const TServerList& written = servers;
-    mPageWorker.Run([job, &written](const std::atomic<bool>& cancel) { WriteCyclePages(*job, written, cancel); },
-                    [this, job] { PagesWritten(*job); });
+    // The samples are taken on the pages' thread too: the servers are its
+    // own until it answers.
+    mPageWorker.Run(
+        [this, job, &servers](const std::atomic<bool>& cancel) {
+            if (job->Sample)
+                TakeSamples(servers);
+            WriteCyclePages(*job, servers, cancel);
+        },
+        [this, job] { PagesWritten(*job); });
 }
 
 void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel)
@@ -309,6 +321,11 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         }
         if (!job.MetricsOut.isEmpty() && !cancel.load())
             WriteMetrics(job, servers, sinks.OnWriteError);
+        // Last: every server ends its cycle here rather than on the
+        // owner's thread.
+        for (const auto& server : servers)
+            CloseServerCycle(*server);
+        job.Closed = true;
     } catch (const std::exception& error) {
         job.Error = QString::fromUtf8(error.what());
     } catch (...) {
@@ -398,8 +415,10 @@ void TSession::PagesWritten(const TPageJob& job)
                              .arg(QDir::toNativeSeparators(mStore.Path()), job.StoreError));
         }
     }
-    for (auto& server : servers)
-        CloseServerCycle(*server);
+    if (!job.Closed) {
+        for (auto& server : servers)
+            CloseServerCycle(*server);
+    }
     mPending = job.Summary;
     mHasPending = true;
     mPoller.PagesBuilt(job.Last);
@@ -407,10 +426,6 @@ void TSession::PagesWritten(const TPageJob& job)
 
 void TSession::TakeSamples(TServerList& servers)
 {
-    // A cycle whose pages failed is built again at the next tick: its polls
-    // are taken only the first time.
-    if (std::exchange(mSampled, true))
-        return;
     const qint64 now = mClock().toSecsSinceEpoch();
     mRecords.assign(servers.size(), TCycleRecord());
     TIsoTimes offsets;
@@ -496,14 +511,7 @@ void TSession::OpenStore()
     const QString path = StorePath();
     if (path.isEmpty())
         return;
-    const auto notUsed = [this, &path](const QString& reason) {
-        QString line = QStringLiteral("Store not used: %1: %2").arg(QDir::toNativeSeparators(path), reason);
-        if (mStore.OpenWasBusy()) {
-            mStoreRetry = true;
-            line += QStringLiteral(" (tried again at the next cycle)");
-        }
-        emit LogLine(line);
-    };
+    const auto notUsed = [this, &path](const QString& reason) { StoreNotUsed(path, reason, mStore.OpenWasBusy()); };
     QString error;
     try {
         if (!mStore.Open(path, &error)) {
@@ -520,6 +528,98 @@ void TSession::OpenStore()
         ForgetStoredData();
         notUsed(QString::fromUtf8(failure.what()));
     }
+}
+
+void TSession::StoreNotUsed(const QString& path, const QString& reason, bool busy)
+{
+    QString line = QStringLiteral("Store not used: %1: %2").arg(QDir::toNativeSeparators(path), reason);
+    if (busy) {
+        mStoreRetry = true;
+        line += QStringLiteral(" (tried again at the next cycle)");
+    }
+    emit LogLine(line);
+}
+
+struct TSession::TStoreRead
+{
+    // Given.
+    QString Path; // empty: no store
+    TPageSettings Settings;
+    qint64 Now = 0;
+    // Read.
+    QStringList SamePageLines;
+    TServerList Servers; // the listed servers as the store left them
+    bool Loaded = false;
+    QString Error; // the store was not used: why
+    bool Busy = false;
+};
+
+void TSession::ReadStoreAside()
+{
+    mStore.Close();
+    mStoreFailing = false;
+    mWeekMapHour = 0; // the week maps are filled afresh by the load
+    auto read = std::make_shared<TStoreRead>();
+    read->Path = StorePath();
+    read->Settings = TPageSettings::From(mSettings);
+    read->Now = mClock().toSecsSinceEpoch();
+    mReadingStore = true;
+    const std::function<bool()> told = mStoreInterrupt;
+    // Until the read is back, this thread leaves the list (the first cycle
+    // waits) and the store alone; the store's thread only reads the list.
+    mStoreWorker.Run(
+        [this, read, told](const std::atomic<bool>& cancel) {
+            const TServerList& listed = mPoller.ServerList();
+            read->SamePageLines = SamePageFileLines(read->Settings, listed);
+            if (read->Path.isEmpty())
+                return;
+            read->Servers.reserve(listed.size());
+            for (const auto& server : listed) {
+                auto copy = std::make_unique<TServer>();
+                copy->mHost = server->mHost;
+                copy->mPort = server->mPort;
+                copy->mFound = server->mFound;
+                read->Servers.push_back(std::move(copy));
+            }
+            // A stop gives the read up, as a program told to end does.
+            mStore.SetInterrupt([&cancel, told] { return cancel.load() || (told && told()); });
+            try {
+                if (mStore.Open(read->Path, &read->Error)) {
+                    mStore.Load(read->Servers, read->Now);
+                    read->Loaded = true;
+                } else {
+                    read->Busy = mStore.OpenWasBusy();
+                }
+            } catch (const TStoreInterrupted&) {
+                // Told to end: it says so itself.
+                mStore.Close();
+                read->Error.clear();
+            } catch (const std::exception& failure) {
+                mStore.Close();
+                read->Error = QString::fromUtf8(failure.what());
+            } catch (...) {
+                mStore.Close();
+                read->Error = QStringLiteral("Unknown error");
+            }
+            mStore.SetInterrupt(told);
+        },
+        [this, read] { StoreRead(*read); });
+}
+
+void TSession::StoreRead(TStoreRead& read)
+{
+    mReadingStore = false;
+    TServerList& servers = mPoller.ServerList();
+    if (read.Loaded && read.Servers.size() == servers.size()) {
+        for (size_t i = 0; i < servers.size(); ++i)
+            servers[i].swap(read.Servers[i]);
+    } else if (!read.Error.isEmpty()) {
+        StoreNotUsed(read.Path, read.Error, read.Busy);
+    }
+    for (const QString& line : std::as_const(read.SamePageLines))
+        emit LogLine(line);
+    StartMasterListener();
+    mPoller.BeginHeldCycle();
 }
 
 void TSession::ForgetStoredData()
@@ -613,10 +713,16 @@ void TSession::ReportStateChange(int index)
 // listed host_27911) overwrite each other's page.
 void TSession::ReportSamePageFiles()
 {
-    const TPageSettings settings = TPageSettings::From(mSettings);
+    for (const QString& line : SamePageFileLines(TPageSettings::From(mSettings), mPoller.ServerList()))
+        emit LogLine(line);
+}
+
+QStringList TSession::SamePageFileLines(const TPageSettings& settings, const TServerList& servers)
+{
+    QStringList lines;
     QHash<QString, QString> owners; // page file name -> the first server
     int position = 0;
-    for (const auto& server : mPoller.ServerList()) {
+    for (const auto& server : servers) {
         ++position;
         const QString file = PageFileName(settings, *server, position);
         if (file.isEmpty())
@@ -627,9 +733,10 @@ void TSession::ReportSamePageFiles()
             owners.insert(file, name);
             continue;
         }
-        emit LogLine(QStringLiteral("Same page file for %1 and %2: %3 holds only the last one's page")
+        lines.append(QStringLiteral("Same page file for %1 and %2: %3 holds only the last one's page")
                          .arg(first.value(), name, file));
     }
+    return lines;
 }
 
 QString TSession::DatabasePath() const
@@ -675,6 +782,8 @@ void TSession::CloseCountryDb()
 
 TPoller::TStartResult TSession::Start()
 {
+    // A stop's list and store may still be being let go of.
+    mStoreWorker.Finish();
     mHasPending = false;
     mRepliesMissing = 0;
     mStoreWrittenMs = 0;
@@ -696,9 +805,13 @@ TPoller::TStartResult TSession::Start()
     // store holds.
     if (result == TPoller::TStartResult::Started) {
         mNotifier.Start(mSettings, QFileInfo(mSettingsPath).absolutePath());
-        OpenStore();
-        ReportSamePageFiles();
-        StartMasterListener();
+        if (mStoreAside) {
+            ReadStoreAside();
+        } else {
+            OpenStore();
+            ReportSamePageFiles();
+            StartMasterListener();
+        }
     } else {
         mInstanceLock.Release();
     }
@@ -718,12 +831,30 @@ void TSession::Stop()
     mHasPending = false;
     // Before the poller frees the servers the pages' thread reads.
     mPageWorker.Abandon();
+    // A read still running is given up; the store is closed.
+    mStoreWorker.Abandon();
+    mReadingStore = false;
     mMasterClient.Abort();
     StoreRegistered();
     mMasterListener.Stop();
+    mStoreRetry = false;
+    if (mStoreAside) {
+        // The list, the store (its last checkpoint) and then the locks are
+        // let go of on the store's thread; the next start waits for that.
+        auto servers = std::make_shared<TServerList>();
+        servers->swap(mPoller.ServerList());
+        mPoller.StopPolling();
+        mStoreWorker.Run(
+            [this, servers](const std::atomic<bool>&) {
+                FreeServerList(*servers);
+                mStore.Close();
+                mInstanceLock.Release();
+            },
+            {});
+        return;
+    }
     mPoller.StopPolling();
     mStore.Close();
-    mStoreRetry = false;
     mInstanceLock.Release();
 }
 

@@ -115,6 +115,9 @@ public:
     // event loop would (for tests, benchmarks and a program about to end).
     bool BuildingPages() const { return mPoller.BuildingPages(); }
     void WaitForPages() { mPageWorker.Finish(); }
+    // The same for the store's thread (SetStoreAside): a start's read is
+    // taken in now, a stop's close waited for.
+    void WaitForStore() { mStoreWorker.Finish(); }
 
     // Notifications of the cycles so far that are still on their way: waits
     // up to ms for them and returns how many are still undelivered.
@@ -134,7 +137,20 @@ public:
     void SetClock(std::function<QDateTime()> now);
     // Asked during a long read of the store at a start: true gives the
     // store up at once, without a log line (a program told to end).
-    void SetStoreInterrupt(std::function<bool()> stop) { mStore.SetInterrupt(std::move(stop)); }
+    void SetStoreInterrupt(std::function<bool()> stop)
+    {
+        mStoreInterrupt = stop;
+        mStore.SetInterrupt(std::move(stop));
+    }
+    // The window's way: the store is opened, read and closed, the page
+    // names are checked and a stopped list is let go of on a thread of
+    // their own, so that the thread that owns the session never waits for
+    // them. Start returns with the bare list; the first cycle begins once
+    // the store is read, and what the read tells is logged then. Off (the
+    // default): Start returns with the store read.
+    void SetStoreAside(bool aside) { mStoreAside = aside; }
+    // The store is being read on its thread; the first cycle waits for it.
+    bool ReadingStore() const { return mReadingStore; }
     TStore& Store() { return mStore; }
     // The lock files Start takes.
     QStringList LockPaths() const;
@@ -164,6 +180,8 @@ signals:
 private:
     // What the pages' thread is given and what it makes.
     struct TPageJob;
+    // What the store's thread reads at a start.
+    struct TStoreRead;
 
     void Init();
     // At the end of a cycle: counts, samples and hands the servers to the
@@ -179,6 +197,13 @@ private:
     // Back on this thread: tells what happened and ends the cycle.
     void PagesWritten(const TPageJob& job);
     void OpenStore();
+    // Start's OpenStore, ReportSamePageFiles and StartMasterListener, with
+    // the first two on the store's thread (SetStoreAside).
+    void ReadStoreAside();
+    // Back on this thread: the servers take what was read.
+    void StoreRead(TStoreRead& read);
+    // "Store not used: FILE: reason"; a busy store is tried again.
+    void StoreNotUsed(const QString& path, const QString& reason, bool busy);
     // Every server as without a store: what a failed load read goes.
     void ForgetStoredData();
     // Each server's poll of the cycle goes into its trend once, before the
@@ -188,6 +213,7 @@ private:
     int ReportMissingTemplates(TPageSettings& settings);
     void ReportStateChange(int index);
     void ReportSamePageFiles();
+    static QStringList SamePageFileLines(const TPageSettings& settings, const TServerList& servers);
     // At a cycle's start: the masters are asked, then ServersFound.
     void FindServers();
     // Hands the servers the masters and heartbeats gave to the poll cycle.
@@ -221,6 +247,11 @@ private:
     quint64 mRepliesMissing = 0;   // turns that ended without an answer since the start
     qint64 mStoreWrittenMs = 0;    // the last cycle the store took, by the clock; 0: none
     bool mInPlaceTold = false; // pages written in place: logged once a run
+    bool mStoreAside = false;   // see SetStoreAside
+    bool mReadingStore = false; // the first cycle waits for the store's thread
+    std::function<bool()> mStoreInterrupt; // the owner's, see SetStoreInterrupt
     TNotifier mNotifier;
-    TPageWorker mPageWorker;   // last, so it is gone first
+    TPageWorker mPageWorker;   // at the end, so it is gone before what it reads
+    // The store's own thread (SetStoreAside): a start's read, a stop's close.
+    TPageWorker mStoreWorker;
 };

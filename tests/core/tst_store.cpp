@@ -192,6 +192,7 @@ class TestStore : public QObject
 
 private slots:
     void restartKeepsWhatThePagesShow();
+    void storeReadAside();
     void sixteenthHistoryEntry();
     void listChangeKeepsTheOthers();
     void retention();
@@ -215,6 +216,55 @@ private slots:
 // A stop and a start, as a restart of the program, give every server back
 // its name, best players, history and trend: the first pages after the
 // restart are those before it, and the second cycle adds to them.
+// The window's way: the store is read on a thread of its own, the first
+// cycle waits for it, and a stop closes it there, also in the middle of a
+// read.
+void TestStore::storeReadAside()
+{
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server online;
+    online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Kept\maxclients\8)", {R"(3 20 "Alice")"}));
+    rig.Start({Line(online)});
+    rig.Cycle(1);
+
+    rig.Restart();
+    rig.session->SetStoreAside(true);
+    rig.Start({Line(online)});
+    QVERIFY(rig.session->ReadingStore());
+    // Until the read is taken in, the list is bare and no cycle begins.
+    rig.Tick();
+    QVERIFY(!rig.session->InCycle());
+    QVERIFY(rig.Server(0).mName.isEmpty());
+    rig.session->WaitForStore();
+    QVERIFY(!rig.session->ReadingStore());
+    QVERIFY(rig.session->StoreOpen());
+    QCOMPARE(rig.Server(0).mName, QStringLiteral("Kept"));
+    QCOMPARE(rig.Server(0).mTrend.Recent.size(), size_t(1));
+    rig.Cycle(1);
+    QVERIFY2(ReadBytes(rig.Path(PageName(online))).startsWith("Kept|2|"),
+             ReadBytes(rig.Path(PageName(online))).constData());
+
+    // A stop closes the store and lets go of the lock on that thread.
+    rig.session->Stop();
+    rig.session->WaitForStore();
+    QVERIFY(!rig.session->StoreOpen());
+    // A stop while the store is being read gives the read up.
+    rig.Start({Line(online)});
+    rig.session->Stop();
+    rig.session->WaitForStore();
+    QVERIFY(!rig.session->StoreOpen());
+    QVERIFY(!rig.session->ReadingStore());
+
+    // What was stored is all there for the next program.
+    rig.Restart();
+    rig.Start({Line(online)});
+    QVERIFY(rig.session->StoreOpen());
+    QCOMPARE(rig.Server(0).mName, QStringLiteral("Kept"));
+    QCOMPARE(rig.Server(0).mTrend.Recent.size(), size_t(2));
+    QVERIFY(!rig.Log().join(u'\n').contains(QStringLiteral("Store not used")));
+}
+
 void TestStore::restartKeepsWhatThePagesShow()
 {
     TRig rig;

@@ -31,6 +31,8 @@ std::unique_ptr<TMainForm> TFormRig::NewForm()
 void TFormRig::Tick(TMainForm& form, int seconds)
 {
     now = now.addSecs(seconds);
+    // A start's read of the store is taken in before the tick.
+    form.Session().WaitForStore();
     form.Session().Poller().WorkTimerTimer();
     // Pages that the tick set off are written when it returns.
     form.Session().WaitForPages();
