@@ -21,6 +21,7 @@
 // Not run by ctest.
 
 #include "FakeFarm.h"
+#include "StarterFolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -134,47 +135,6 @@ qint64 FirstRequestAfterStart(const QString& logFile, qint64 firstRequestMs)
     return -1;
 }
 
-QByteArray LoadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("?");
-}
-
-QByteArray EncodeList(const QStringList& lines)
-{
-    return lines.join(u',').toUtf8();
-}
-
-// The starter settings with the fake servers and the given Parallel.
-bool PrepareFolder(const QString& folder, const QStringList& addresses, int parallel, const QStringList& sets)
-{
-    QProcess layout;
-    layout.start(QStringLiteral("bash"),
-                 {QStringLiteral(VEXMOOR_BENCH_DIR "/../scripts/working-folder.sh"), folder});
-    if (!layout.waitForFinished(60000) || layout.exitCode() != 0)
-        return false;
-    QFile ini(folder + QStringLiteral("/Vexmoor.ini"));
-    if (!ini.open(QIODevice::ReadOnly))
-        return false;
-    QByteArrayList lines = ini.readAll().split('\n');
-    ini.close();
-    for (QByteArray& line : lines) {
-        if (line.startsWith("Server="))
-            line = "Server=" + EncodeList(addresses) + '\r';
-        else if (line.startsWith("Parallel="))
-            line = "Parallel=" + QByteArray::number(parallel) + '\r';
-        for (const QString& set : sets) {
-            const QByteArray key = set.section(u'=', 0, 0).toUtf8() + '=';
-            if (line.startsWith(key))
-                line = set.toUtf8() + '\r';
-        }
-    }
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    ini.write(lines.join('\n'));
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -256,7 +216,9 @@ int main(int argc, char** argv)
                                        : temporary.path();
             QDir(folder).removeRecursively();
             QDir().mkpath(folder);
-            if (!PrepareFolder(folder, addresses, parallel, parser.values(setOption)))
+            // A --set of Parallel comes later and wins.
+            const QStringList sets = QStringList{QStringLiteral("Parallel=%1").arg(parallel)} + parser.values(setOption);
+            if (!PrepareStarterFolder(folder, addresses, sets))
                 throw std::runtime_error("cannot lay out the working folder");
             TFakeFarm farm(servers, 0, delay, true, players);
             std::printf("\n%d fake servers with %d players, %d ms reply delay, Parallel %d, folder %s\n", servers,

@@ -32,6 +32,7 @@
 // files.
 
 #include "FakeFarm.h"
+#include "StarterFolder.h"
 #include "session/Session.h"
 #include "ui/Application.h"
 #include "ui/Carbon.h"
@@ -254,41 +255,6 @@ quint16 FreeLoopbackPort()
     return probe.localPort();
 }
 
-// The starter settings with the fake servers, Parallel, the listener's port
-// and any setting changed by --set.
-bool PrepareFolder(const QString& folder, const QStringList& addresses, const QStringList& sets)
-{
-    QProcess layout;
-    layout.start(QStringLiteral("bash"),
-                 {QStringLiteral(VEXMOOR_BENCH_DIR "/../scripts/working-folder.sh"), folder});
-    if (!layout.waitForFinished(60000) || layout.exitCode() != 0)
-        return false;
-    QFile ini(folder + QStringLiteral("/Vexmoor.ini"));
-    if (!ini.open(QIODevice::ReadOnly))
-        return false;
-    QByteArrayList lines = ini.readAll().split('\n');
-    ini.close();
-    for (QByteArray& line : lines) {
-        if (line.startsWith("Server="))
-            line = "Server=" + addresses.join(u',').toUtf8() + '\r';
-        for (const QString& set : sets) {
-            const QByteArray key = set.section(u'=', 0, 0).toUtf8() + '=';
-            if (line.startsWith(key))
-                line = set.toUtf8() + '\r';
-        }
-    }
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    ini.write(lines.join('\n'));
-    return true;
-}
-
-QByteArray LoadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("?");
-}
-
 // Runs the event loop until done() holds or the limit passes.
 bool WaitFor(const std::function<bool()>& done, qint64 limitMs)
 {
@@ -402,7 +368,7 @@ int main(int argc, char** argv)
     QStringList sets = parser.values(setOption);
     sets.prepend(QStringLiteral("Parallel=%1").arg(parallel));
     sets.prepend(QStringLiteral("Port=%1").arg(FreeLoopbackPort()));
-    if (!PrepareFolder(folder, addresses, sets)) {
+    if (!PrepareStarterFolder(folder, addresses, sets)) {
         std::fprintf(stderr, "bench_window: cannot lay out the working folder %s\n", qPrintable(folder));
         return 1;
     }

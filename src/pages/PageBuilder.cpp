@@ -35,6 +35,23 @@ QByteArray OutputBytes(const QString& text)
     return unsealed.toUtf8();
 }
 
+// Counts a page's write and tells onWriteError when it failed; true when
+// the page was written (or found unchanged).
+bool CountWrite(const QString& fileName, const QString& error, bool inPlace, bool unchanged,
+                const TWriteErrorSink& onWriteError, TPageWrites& writes)
+{
+    if (!error.isEmpty()) {
+        ++writes.Failed;
+        if (onWriteError)
+            onWriteError(fileName, error);
+        return false;
+    }
+    ++(unchanged ? writes.Unchanged : writes.Written);
+    if (inPlace && writes.InPlace.isEmpty())
+        writes.InPlace = fileName;
+    return true;
+}
+
 // Writes a page, counts it and tells onWriteError when it could not be
 // written; true when it was. written, when given, gets the bytes written.
 bool WritePage(const QString& fileName, const QString& text, const TWriteErrorSink& onWriteError,
@@ -51,16 +68,7 @@ bool WritePage(const QString& fileName, const QString& text, const TWriteErrorSi
     } catch (...) {
         error = QStringLiteral("Cannot allocate memory");
     }
-    if (!error.isEmpty()) {
-        ++writes.Failed;
-        if (onWriteError)
-            onWriteError(fileName, error);
-        return false;
-    }
-    ++(unchanged ? writes.Unchanged : writes.Written);
-    if (inPlace && writes.InPlace.isEmpty())
-        writes.InPlace = fileName;
-    return true;
+    return CountWrite(fileName, error, inPlace, unchanged, onWriteError, writes);
 }
 
 // The main page's rows and texts are kept as UTF-8, a "{" of server text
@@ -191,16 +199,7 @@ bool WriteMainPage(const QString& fileName, const QString& main, const QList<QBy
     } catch (...) {
         error = QStringLiteral("Cannot allocate memory");
     }
-    if (!error.isEmpty()) {
-        ++writes.Failed;
-        if (onWriteError)
-            onWriteError(fileName, error);
-        return false;
-    }
-    ++(unchanged ? writes.Unchanged : writes.Written);
-    if (inPlace && writes.InPlace.isEmpty())
-        writes.InPlace = fileName;
-    return true;
+    return CountWrite(fileName, error, inPlace, unchanged, onWriteError, writes);
 }
 
 } // namespace
