@@ -162,6 +162,8 @@ void TMasterListener::Acked(quint32 sender, quint16 port, qint64 now)
     if (mRegistered.size() >= std::max(mMaxServers, 0))
         return;
     mRegistered.insert(key, TRegistration{now, false});
+    // Once a registration: a heartbeat that renews it is not told again.
+    emit LogLine(QStringLiteral("Master registered: %1:%2").arg(DottedAddress(sender)).arg(port));
 }
 
 void TMasterListener::Query(quint32 sender, quint16 port, qint64 now)

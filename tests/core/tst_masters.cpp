@@ -629,6 +629,7 @@ void TestMasters::listenerAnswers()
 void TestMasters::heartbeatListedOnlyOnceAcked()
 {
     TListenerRig rig;
+    QSignalSpy logged(&rig.listener, &TMasterListener::LogLine);
     TFakeQ2Server server;
     TFakeQ2Server silent;
     silent.SetAnswerPing(false);
@@ -646,6 +647,9 @@ void TestMasters::heartbeatListedOnlyOnceAcked()
 
     Heartbeat(rig, silent); // pinged once while it is a candidate
     QCOMPARE(silent.PingCount(), 1);
+    Heartbeat(rig, server); // renewed, not told again
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.front().front().toString(), QStringLiteral("Master registered: 127.0.0.1:%1").arg(server.Port()));
     rig.now = rig.now.addSecs(TMasterListener::CandidateSeconds);
     rig.Send(rig.browser, "junk");
     QTest::qWait(50);
