@@ -15,6 +15,66 @@
 
 namespace {
 
+// Appends text as a JSON string literal in UTF-8: the same bytes as
+// JsonString(text).toUtf8(), without the text in between.
+void AppendJsonString(QByteArray& out, QStringView text)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    out += '"';
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = text[i].unicode();
+        if (c < 0x80) {
+            switch (c) {
+            case u'"':
+                out += "\\\"";
+                continue;
+            case u'\\':
+                out += "\\\\";
+                continue;
+            case u'\n':
+                out += "\\n";
+                continue;
+            case u'\r':
+                out += "\\r";
+                continue;
+            case u'\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+            }
+            if (c < 0x20 || c == 0x7F || c == u'<' || c == u'>' || c == u'&') {
+                const char escape[] = {'\\', 'u', '0', '0', Hex[c >> 4], Hex[c & 15]};
+                out.append(escape, sizeof escape);
+            } else {
+                out += char(c);
+            }
+            continue;
+        }
+        if (c == 0x2028 || c == 0x2029) {
+            out += c == 0x2028 ? "\\u2028" : "\\u2029";
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
+        else if (QChar::isSurrogate(c))
+            c = 0xFFFD;
+        if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += char(0x80 | (c & 0x3F));
+    }
+    out += '"';
+}
+
 // A compact JSON writer into UTF-8 bytes that puts the commas where they
 // belong.
 class TJsonWriter
@@ -37,7 +97,11 @@ public:
     void BeginArray(QStringView key = {}) { Open(key, '['); }
     void EndArray() { Close(']'); }
 
-    void String(QStringView key, QStringView value) { Raw(key, JsonString(value).toUtf8()); }
+    void String(QStringView key, QStringView value)
+    {
+        Item(key);
+        AppendJsonString(mText, value);
+    }
     void Number(QStringView key, qint64 value) { Raw(key, QByteArray::number(value)); }
     // One decimal at most, as graphs need.
     void Decimal(QStringView key, double value)
@@ -84,7 +148,7 @@ private:
             mFirst.back() = false;
         }
         if (!key.isNull()) {
-            mText += JsonString(key).toUtf8();
+            AppendJsonString(mText, key);
             mText += ':';
         }
     }

@@ -186,6 +186,14 @@ void TestJsonFeed::stringsOfAnyText()
     const QJsonDocument document = QJsonDocument::fromJson("[" + literal.toUtf8() + "]", &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(document.array().at(0).toString(), read);
+
+    // The feed writes its strings straight into bytes: the same literal.
+    TServerList servers;
+    servers.push_back(std::make_unique<TServer>());
+    servers.back()->mHost = QStringLiteral("h");
+    servers.back()->mName = text;
+    const QByteArray feed = JsonFeedBytes(TPageSettings::From(TSettings()), servers, Moment);
+    QVERIFY2(feed.contains("\"name\":" + literal.toUtf8() + ','), feed.constData());
 }
 
 void TestJsonFeed::checkerFindsFaults_data()
