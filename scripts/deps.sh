@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libmaxminddb-dev
     libsqlite3-dev
+    libssl-dev
     libmaxmind-db-writer-perl
     "$@"
 )

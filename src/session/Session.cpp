@@ -1,12 +1,12 @@
 #include "session/Session.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "base/AtomicFile.h"
+#include "base/Digest.h"
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
 #include "pages/Metrics.h"
@@ -271,7 +271,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             sinks.PageWritten = [&job](int position, const QString& fileName, const QByteArray& bytes) {
                 TCycleRecord& record = (*job.Records)[size_t(position - 1)];
                 record.PageFile = QFileInfo(fileName).absoluteFilePath();
-                record.PageHash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+                record.PageHash = Sha256(bytes);
             };
         }
         job.Last = WritePages(job.Settings, servers, job.Clock, sinks);

@@ -1,11 +1,11 @@
 #include "session/Store.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include "base/Digest.h"
 #include "base/TextUtil.h"
 #include "pages/ServerInfo.h"
 #include "poll/PlayerEntry.h"
@@ -722,7 +722,7 @@ void TStore::RemovePages(const std::vector<TCycleRecord>& records)
         QFile page(file);
         if (!page.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray hash = QCryptographicHash::hash(page.readAll(), QCryptographicHash::Sha256);
+        const QByteArray hash = Sha256(page.readAll());
         page.close();
         if (hash == left.Blob(2))
             QFile::remove(file);
