@@ -8,6 +8,7 @@
 #include "pages/Variables.h"
 #include "poll/PlayerEntry.h"
 
+#include <charconv>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -102,13 +103,20 @@ public:
         Item(key);
         AppendJsonString(mText, value);
     }
-    void Number(QStringView key, qint64 value) { Raw(key, QByteArray::number(value)); }
+    void Number(QStringView key, qint64 value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        Raw(key, QByteArrayView(digits, end - digits));
+    }
     // One decimal at most, as graphs need.
     void Decimal(QStringView key, double value)
     {
         const double rounded = qRound64(value * 10) / 10.0;
-        Raw(key, rounded == qRound64(rounded) ? QByteArray::number(qRound64(rounded))
-                                              : QByteArray::number(rounded, 'f', 1));
+        if (rounded == qRound64(rounded))
+            Number(key, qRound64(rounded));
+        else
+            Raw(key, QByteArray::number(rounded, 'f', 1));
     }
     void Bool(QStringView key, bool value) { Raw(key, value ? "true" : "false"); }
     void Null(QStringView key) { Raw(key, "null"); }
@@ -152,7 +160,7 @@ private:
             mText += ':';
         }
     }
-    void Raw(QStringView key, const QByteArray& value)
+    void Raw(QStringView key, QByteArrayView value)
     {
         Item(key);
         mText += value;
