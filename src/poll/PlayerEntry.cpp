@@ -13,6 +13,42 @@ bool IsDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
+// Where the parts of an entry that ends in " ms" begin. The entry pattern
+// is anchored at both ends, and every piece of its tail (": ", an optional
+// minus sign and digits, " / ", digits, " ms") is fixed or a whole run of
+// digits bounded by a fixed character, so such a text can match in one way
+// only, read here backwards; the name is all before ": ", at least one
+// character. Nothing when the text does not match.
+struct TEntryTail
+{
+    qsizetype ScoreStart; // the score runs to PingStart - 3 (" / ")
+    qsizetype PingStart;  // the ping runs to the " ms" at the end
+};
+
+std::optional<TEntryTail> EntryTail(QStringView text)
+{
+    if (!text.endsWith(u" ms"))
+        return std::nullopt;
+    const qsizetype pingEnd = text.size() - 3;
+    qsizetype pingStart = pingEnd;
+    while (pingStart > 0 && IsDigit(text.at(pingStart - 1)))
+        --pingStart;
+    if (pingStart == pingEnd || pingStart < 3 || text.sliced(pingStart - 3, 3) != u" / ")
+        return std::nullopt;
+    const qsizetype scoreEnd = pingStart - 3;
+    qsizetype scoreStart = scoreEnd;
+    while (scoreStart > 0 && IsDigit(text.at(scoreStart - 1)))
+        --scoreStart;
+    if (scoreStart == scoreEnd)
+        return std::nullopt;
+    if (scoreStart > 0 && text.at(scoreStart - 1) == u'-')
+        --scoreStart;
+    // ": " and at least one character of name before it.
+    if (scoreStart < 3 || text.sliced(scoreStart - 2, 2) != u": ")
+        return std::nullopt;
+    return TEntryTail{scoreStart, pingStart};
+}
+
 } // namespace
 
 qint32 ScoreValue(QStringView score)
@@ -36,14 +72,10 @@ qint32 ScoreValue(QStringView score)
 
 std::optional<qint32> EntryScore(const QString& entry)
 {
-    // The pattern is anchored at both ends, and every piece of its tail
-    // (": ", an optional minus sign and digits, " / ", digits, " ms") is
-    // fixed or a whole run of digits bounded by a fixed character. So when
-    // the text ends in "ms" the pattern can match in one way only, read here
-    // backwards without the pattern engine, which keeps a full server's
-    // lists cheap to sort. Any other ending (a "$" may also match before a
-    // final line break) goes through the pattern itself, and so does a text
-    // that is not valid UTF-16, which the pattern engine never matches.
+    // A text that ends in "ms" is read backwards without the pattern engine
+    // (see EntryTail); any other ending (a "$" may also match before a final
+    // line break) goes through the pattern itself, and so does a text that is
+    // not valid UTF-16, which the pattern engine never matches.
     const QStringView text(entry);
     if (!text.endsWith(u's') || !text.isValidUtf16()) {
         const QRegularExpressionMatch match = TPatterns::Get().mRegScor.match(entry);
@@ -51,26 +83,10 @@ std::optional<qint32> EntryScore(const QString& entry)
             return std::nullopt;
         return ScoreValue(match.capturedView(1));
     }
-    if (!text.endsWith(u" ms"))
+    const std::optional<TEntryTail> tail = EntryTail(text);
+    if (!tail)
         return std::nullopt;
-    const qsizetype pingEnd = text.size() - 3;
-    qsizetype pingStart = pingEnd;
-    while (pingStart > 0 && IsDigit(text.at(pingStart - 1)))
-        --pingStart;
-    if (pingStart == pingEnd || pingStart < 3 || text.sliced(pingStart - 3, 3) != u" / ")
-        return std::nullopt;
-    const qsizetype scoreEnd = pingStart - 3;
-    qsizetype scoreStart = scoreEnd;
-    while (scoreStart > 0 && IsDigit(text.at(scoreStart - 1)))
-        --scoreStart;
-    if (scoreStart == scoreEnd)
-        return std::nullopt;
-    if (scoreStart > 0 && text.at(scoreStart - 1) == u'-')
-        --scoreStart;
-    // ": " and at least one character of name before it.
-    if (scoreStart < 3 || text.sliced(scoreStart - 2, 2) != u": ")
-        return std::nullopt;
-    return ScoreValue(text.sliced(scoreStart, scoreEnd - scoreStart));
+    return ScoreValue(text.sliced(tail->ScoreStart, tail->PingStart - 3 - tail->ScoreStart));
 }
 
 std::optional<TPlayerLine> PlayerLine(QStringView line)
@@ -116,9 +132,20 @@ std::optional<TPlayerLine> PlayerLine(QStringView line)
 
 std::optional<TPlayerEntry> ReadPlayerEntry(const QString& entry)
 {
+    // The pattern "^(.+): (-?\d+) / (\d+) ms$", the whole text a line (a
+    // "$" before a final line feed does not count): read backwards as the
+    // score is, and the pattern engine kept for what that reading leaves.
+    const QStringView text(entry);
+    if (text.endsWith(u" ms") && text.isValidUtf16()) {
+        const std::optional<TEntryTail> tail = EntryTail(text);
+        if (!tail)
+            return std::nullopt;
+        return TPlayerEntry{text.first(tail->ScoreStart - 2).toString(),
+                            text.sliced(tail->ScoreStart, tail->PingStart - 3 - tail->ScoreStart).toString(),
+                            text.sliced(tail->PingStart, text.size() - 3 - tail->PingStart).toString()};
+    }
     static const QRegularExpression pattern(QStringLiteral("^(.+): (-?\\d+) / (\\d+) ms$"),
                                             QRegularExpression::DotMatchesEverythingOption);
-    // "$" may also match before a final line feed, which no entry ends with.
     if (entry.endsWith(u'\n'))
         return std::nullopt;
     const QRegularExpressionMatch match = pattern.match(entry);

@@ -18,6 +18,26 @@ std::optional<qint32> PatternScore(const QString& entry)
     return ToInt32(match.captured(1));
 }
 
+// What the entry pattern itself reads from an entry: "name|score|ping", or
+// "-"; a line feed at the end is no entry.
+QString PatternEntry(const QString& entry)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(.+): (-?\\d+) / (\\d+) ms$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = pattern.match(entry);
+    if (entry.endsWith(u'\n') || !match.hasMatch())
+        return QStringLiteral("-");
+    return match.captured(1) + u'|' + match.captured(2) + u'|' + match.captured(3);
+}
+
+QString ReadEntry(const QString& entry)
+{
+    const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry);
+    if (!player)
+        return QStringLiteral("-");
+    return player->mName + u'|' + player->mScore + u'|' + player->mPing;
+}
+
 QString Describe(const std::optional<qint32>& score)
 {
     return score ? QString::number(*score) : QStringLiteral("none");
@@ -33,6 +53,9 @@ private slots:
     void entryScore_data();
     void entryScore();
     void entryScoreRandom();
+    void readPlayerEntry_data() { entryScore_data(); }
+    void readPlayerEntry();
+    void readPlayerEntryRandom();
     void playerLine_data();
     void playerLine();
     void playerLineRandom();
@@ -106,6 +129,39 @@ void TestPlayerEntry::entryScoreRandom()
             entry.remove(random() % entry.size(), 1);
         QVERIFY2(Describe(EntryScore(entry)) == Describe(PatternScore(entry)), qPrintable(entry));
     }
+}
+
+void TestPlayerEntry::readPlayerEntry()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, matched);
+
+    QCOMPARE(PatternEntry(entry) != u"-", matched && !entry.endsWith(u'\n'));
+    QCOMPARE(ReadEntry(entry), PatternEntry(entry));
+}
+
+void TestPlayerEntry::readPlayerEntryRandom()
+{
+    // Entries built from the pieces of the pattern read the same parts as
+    // the pattern reads.
+    std::mt19937 random(7);
+    const QStringList pieces{"a", ":", " ", ": ", "-", "1", "90", "/", " / ", " ms", "s", "\n", "\r", "x"};
+    int whole = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QString entry;
+        if (random() % 2)
+            entry = QStringLiteral("n: %1 / %2 ms").arg(int(random() % 200) - 100).arg(random() % 100);
+        for (int i = int(random() % 6); i > 0; --i) {
+            const QString piece = pieces.at(random() % pieces.size());
+            entry.insert(random() % (entry.size() + 1), piece);
+        }
+        if (random() % 4 == 0 && !entry.isEmpty())
+            entry.remove(random() % entry.size(), 1);
+        const QString expected = PatternEntry(entry);
+        whole += expected != u"-";
+        QVERIFY2(ReadEntry(entry) == expected, qPrintable(entry));
+    }
+    QVERIFY(whole > 1000); // the pieces make entries that read as well as broken ones
 }
 
 namespace {
