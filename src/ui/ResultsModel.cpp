@@ -144,6 +144,7 @@ TResultsModel::TResultsModel(TSession& session, QObject* parent)
     connect(&mFlushTimer, &QTimer::timeout, this, &TResultsModel::Flush);
     connect(&mSession, &TSession::TurnEnded, this, &TResultsModel::TurnEnded);
     connect(&mSession, &TSession::CycleStarted, this, &TResultsModel::Sync);
+    connect(&mSession, &TSession::ServersRead, this, &TResultsModel::SyncStored);
 }
 
 int TResultsModel::rowCount(const QModelIndex& parent) const
@@ -322,6 +323,22 @@ void TResultsModel::Sync()
     beginResetModel();
     mRows = std::move(rows);
     endResetModel();
+}
+
+void TResultsModel::SyncStored()
+{
+    Sync();
+    const TServerList& servers = mSession.Poller().ServerList();
+    if (servers.size() != mRows.size() || mRows.empty())
+        return;
+    for (size_t i = 0; i < mRows.size(); ++i) {
+        TResultsRow& row = mRows[i];
+        const QDateTime seen = mSeen.value(Key(row.Host, row.Port));
+        row.LastSeen = mLastSeen ? mLastSeen(*servers[i], seen) : seen;
+        row.LastSeenMs = row.LastSeen.isValid() ? row.LastSeen.toMSecsSinceEpoch() : -1;
+    }
+    MarkChanged(0);
+    MarkChanged(int(mRows.size()) - 1);
 }
 
 void TResultsModel::TurnEnded(int index)

@@ -91,6 +91,9 @@ public:
     // reports the changes gathered so far at once.
     void Sync();
     void Flush();
+    // Sync, and every row's "last seen online" taken again: the servers of
+    // a start have just been given what the store kept for them.
+    void SyncStored();
 
 private:
     void TurnEnded(int index);

@@ -18,6 +18,7 @@ private slots:
     void sortsAsItsValues_data();
     void sortsAsItsValues();
     void foldsCompareAsTheTexts();
+    void storedLastSeenAtTheStart();
 };
 
 void TestResultsModel::sortsAsItsValues_data()
@@ -149,6 +150,62 @@ void TestResultsModel::foldsCompareAsTheTexts()
                                      .arg(folds)));
         }
     }
+}
+
+// With the store read aside, what it kept shows once the read is taken in,
+// before any turn: also in rows the last start left without it.
+void TestResultsModel::storedLastSeenAtTheStart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDateTime seen(QDate(2026, 3, 29), QTime(1, 30));
+    const QStringList lines{"a.test:27910", "b.test:27910"};
+    {
+        // A store that saw b.test answer.
+        TServerList servers;
+        BuildServerList(lines, servers);
+        TStore store;
+        QVERIFY(store.Open(dir.filePath(QStringLiteral("state.db"))));
+        store.Load(servers, seen.toSecsSinceEpoch());
+        servers[1]->mTrend.FirstSeen = servers[1]->mTrend.LastSeen = seen.toSecsSinceEpoch();
+        std::vector<TCycleRecord> records(2);
+        records[0].Sample.Time = records[1].Sample.Time = seen.toSecsSinceEpoch();
+        store.WriteCycle(servers, records, seen.toSecsSinceEpoch());
+    }
+
+    TSession session(dir.filePath(QStringLiteral("Vexmoor.ini")));
+    session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
+    session.Poller().SetTimerEnabled(false);
+    session.SetStoreAside(true);
+    TSettings settings;
+    settings.Server = lines;
+    settings.Port = 0;
+    session.SetSettings(settings);
+    TResultsModel model(session);
+    model.SetLastSeenSource([](const TServer& server, const QDateTime& seenNow) {
+        return server.mTrend.LastSeen == 0 ? seenNow : QDateTime::fromSecsSinceEpoch(server.mTrend.LastSeen);
+    });
+
+    // First without the store: the rows know of no answer.
+    QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    session.WaitForStore();
+    QCOMPARE(model.rowCount(), 2);
+    QVERIFY(!model.Row(1).LastSeen.isValid());
+    session.Stop();
+
+    // The same list with the store: no turn has ended, yet the row shows it.
+    session.Settings().State = QStringLiteral("state.db");
+    QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    session.WaitForStore();
+    QVERIFY(session.StoreOpen());
+    QCOMPARE(model.rowCount(), 2);
+    QVERIFY(!model.Row(0).LastSeen.isValid());
+    QCOMPARE(model.Row(1).LastSeen, seen);
+    QCOMPARE(model.Row(1).LastSeenMs, seen.toMSecsSinceEpoch());
+    QCOMPARE(model.data(model.index(1, TResultsModel::ColLastSeen)).toString(),
+             QStringLiteral("2026-03-29 01:30:00"));
+    session.Stop();
+    session.WaitForStore();
 }
 
 QTEST_MAIN(TestResultsModel)
