@@ -1094,5 +1094,6 @@ int TPoller::ParallelTurns() const
 
 QString TPoller::Progress(int position) const
 {
-    return QStringLiteral("%1 / %2").arg(position).arg(qsizetype(mServerList.size()));
+    // Before a start's servers are made, the count of the lines.
+    return QStringLiteral("%1 / %2").arg(position).arg(qsizetype(std::max(mServerList.size(), mListed)));
 }

@@ -334,11 +334,13 @@ void TResultsModel::SyncStored()
     for (size_t i = 0; i < mRows.size(); ++i) {
         TResultsRow& row = mRows[i];
         const QDateTime seen = mSeen.value(Key(row.Host, row.Port));
+        const QDateTime before = row.LastSeen;
         row.LastSeen = mLastSeen ? mLastSeen(*servers[i], seen) : seen;
+        if (row.LastSeen == before)
+            continue;
         row.LastSeenMs = row.LastSeen.isValid() ? row.LastSeen.toMSecsSinceEpoch() : -1;
+        MarkChanged(int(i));
     }
-    MarkChanged(0);
-    MarkChanged(int(mRows.size()) - 1);
 }
 
 void TResultsModel::TurnEnded(int index)
