@@ -221,16 +221,26 @@ void TPoller::SetTimerEnabled(bool enabled)
     }
 }
 
-TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int port, bool mayFind)
+TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int port, bool mayFind,
+                                            std::vector<TListedServer>* later)
 {
     mDropped.clear();
     mPortInUse = false;
+    if (later)
+        later->clear();
     if (serverLines.isEmpty() && !mayFind)
         return TStartResult::NoServers;
-    BuildServerList(serverLines, mServerList, &mDropped);
-    if (mServerList.empty() && !mayFind)
-        return TStartResult::NoServers;
-    mListed = mServerList.size();
+    if (later) {
+        *later = ListServerLines(serverLines, mServerList, &mDropped);
+        if (later->empty() && !mayFind)
+            return TStartResult::NoServers;
+        mListed = later->size();
+    } else {
+        BuildServerList(serverLines, mServerList, &mDropped);
+        if (mServerList.empty() && !mayFind)
+            return TStartResult::NoServers;
+        mListed = mServerList.size();
+    }
     mMayFind = mayFind;
     mPinged.clear();
     mLateReplies = 0;
@@ -243,6 +253,8 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
         mPortInUse = mSocket->error() == QAbstractSocket::AddressInUseError;
         mSocket->close();
         FreeServerList(mServerList);
+        if (later)
+            later->clear();
         emit LogLine(QStringLiteral("Listen error: %1:%2: %3").arg(address.toString()).arg(port).arg(error));
         return TStartResult::ListenFailed;
     }
@@ -268,6 +280,16 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
             });
     }
     return TStartResult::Started;
+}
+
+void TPoller::TakeServerList(TServerList&& servers)
+{
+    if (mWork != -1)
+        return; // a cycle runs on the list it has
+    FreeServerList(mServerList);
+    mServerList = std::move(servers);
+    mListed = mServerList.size();
+    emit Panel1Changed(Progress(0));
 }
 
 void TPoller::StopPolling()
@@ -1072,5 +1094,6 @@ int TPoller::ParallelTurns() const
 
 QString TPoller::Progress(int position) const
 {
-    return QStringLiteral("%1 / %2").arg(position).arg(qsizetype(mServerList.size()));
+    // Before a start's servers are made, the count of the lines.
+    return QStringLiteral("%1 / %2").arg(position).arg(qsizetype(std::max(mServerList.size(), mListed)));
 }

@@ -117,7 +117,14 @@ public:
     // was logged, the list freed, still idle.
     // With mayFind, a list without any server line starts too: the servers
     // come from FindServers.
-    TStartResult StartPolling(const QStringList& serverLines, int port, bool mayFind = false);
+    // With later, the lines are only read and checked: the servers they
+    // name go into *later and the list stays empty until TakeServerList,
+    // so that making thousands of servers can happen on another thread.
+    // Until then no cycle may begin (the hooks' MayBeginCycle).
+    TStartResult StartPolling(const QStringList& serverLines, int port, bool mayFind = false,
+                              std::vector<TListedServer>* later = nullptr);
+    // The servers of StartPolling's later, made, in the same order.
+    void TakeServerList(TServerList&& servers);
     // Timer off, no cycle and no server in its turn, pending lookups
     // abandoned, listener closed, page settings unlocked (CycleEnded), list
     // freed, idle texts. Writes no pages.

@@ -6,6 +6,14 @@
 
 void BuildServerList(const QStringList& lines, TServerList& list, QList<TDroppedLine>* dropped)
 {
+    std::vector<TListedServer> listed = ListServerLines(lines, list, dropped);
+    MakeServerList(listed, list);
+}
+
+std::vector<TListedServer> ListServerLines(const QStringList& lines, const TServerList& list,
+                                           QList<TDroppedLine>* dropped)
+{
+    std::vector<TListedServer> listed;
     const auto drop = [dropped](const QString& line, const QString& reason) {
         if (dropped)
             dropped->append({line, reason});
@@ -49,12 +57,21 @@ void BuildServerList(const QStringList& lines, TServerList& list, QList<TDropped
             continue;
         }
         known.insert(hostKey);
+        listed.push_back({host, port});
+    }
+    return listed;
+}
 
+void MakeServerList(std::vector<TListedServer>& listed, TServerList& list)
+{
+    list.reserve(list.size() + listed.size());
+    for (TListedServer& each : listed) {
         auto server = std::make_unique<TServer>();
-        server->mHost = host;
-        server->mPort = port;
+        server->mHost = std::move(each.Host);
+        server->mPort = each.Port;
         list.push_back(std::move(server));
     }
+    listed.clear();
 }
 
 QString DroppedLinesText(const QList<TDroppedLine>& dropped)

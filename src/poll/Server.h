@@ -128,6 +128,21 @@ struct TDroppedLine
 // out but a comment or an empty one goes into *dropped with its reason.
 void BuildServerList(const QStringList& lines, TServerList& list, QList<TDroppedLine>* dropped = nullptr);
 
+// A usable server line: the server it names, before a TServer is made.
+struct TListedServer
+{
+    QString Host;
+    qint32 Port = DefaultServerPort;
+};
+// BuildServerList in two steps: the lines read and checked against each
+// other and the servers of list (cheap), then the servers made (about as
+// costly as a server's size, so a list of thousands is made where a stall
+// does not matter).
+std::vector<TListedServer> ListServerLines(const QStringList& lines, const TServerList& list,
+                                           QList<TDroppedLine>* dropped = nullptr);
+// Appends a server for each entry and empties listed.
+void MakeServerList(std::vector<TListedServer>& listed, TServerList& list);
+
 // "\"a:0\" (port \"0\" is not a number from 1 to 65535)", the lines joined by "; ".
 QString DroppedLinesText(const QList<TDroppedLine>& dropped);
 

@@ -17,15 +17,36 @@ TPageWorker::~TPageWorker()
 void TPageWorker::Run(TWork work, std::function<void()> done)
 {
     Abandon();
-    mCancel.store(false);
+    Start(std::move(work), std::move(done), std::thread());
+}
+
+void TPageWorker::RunAfter(TWork work, std::function<void()> done, bool callOff)
+{
+    std::thread before;
+    if (mBusy) {
+        if (callOff)
+            mCancel->store(true);
+        before = std::move(mThread);
+        mBusy = false;
+        mDone = {};
+    }
+    Start(std::move(work), std::move(done), std::move(before));
+}
+
+void TPageWorker::Start(TWork work, std::function<void()> done, std::thread before)
+{
+    mCancel = std::make_shared<std::atomic<bool>>(false);
     mDone = std::move(done);
     mBusy = true;
     const quint64 serial = ++mSerial;
-    mThread = std::thread([this, work = std::move(work), serial] {
+    mThread = std::thread([this, work = std::move(work), serial, before = std::move(before),
+                           cancel = mCancel]() mutable {
+        if (before.joinable())
+            before.join();
         // The work reports its own failures; one that escapes it must not
         // end the program from a thread.
         try {
-            work(mCancel);
+            work(*cancel);
         } catch (...) {
         }
         QMetaObject::invokeMethod(this, [this, serial] { Deliver(serial); }, Qt::QueuedConnection);
@@ -47,7 +68,7 @@ void TPageWorker::Abandon()
 {
     if (!mBusy)
         return;
-    mCancel.store(true);
+    mCancel->store(true);
     mThread.join();
     mBusy = false;
     mDone = {};

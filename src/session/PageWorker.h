@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 // Runs one piece of work at a time on a thread of its own, so that writing
@@ -26,16 +27,22 @@ public:
     // from its event loop once the work has returned, or in Finish. Work
     // that is still running is first called off.
     void Run(TWork work, std::function<void()> done);
+    // The same, but the owner's thread does not wait for work that is
+    // still running: the new work begins once it has returned (its done is
+    // not run). With callOff that work is asked to stop first.
+    void RunAfter(TWork work, std::function<void()> done, bool callOff = false);
     // Waits for the work and runs its done now.
     void Finish();
     // Asks the work to stop and waits for it; its done is not run.
     void Abandon();
 
 private:
+    void Start(TWork work, std::function<void()> done, std::thread before);
     void Deliver(quint64 serial);
 
     std::thread mThread;
-    std::atomic<bool> mCancel{false};
+    // Each work's own flag, so that calling one off never reaches the next.
+    std::shared_ptr<std::atomic<bool>> mCancel;
     std::function<void()> mDone;
     quint64 mSerial = 0; // so a late delivery of work that was finished or abandoned does nothing
     bool mBusy = false;

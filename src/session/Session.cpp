@@ -310,7 +310,14 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         // them up; a failure costs this cycle's memory, not the cycle.
         if (job.Store && !cancel.load()) {
             try {
-                job.Store->WriteCycle(servers, *job.Records, job.Last.toSecsSinceEpoch());
+                // A stop or the program's end does not wait for the whole
+                // write: it is rolled back, and the next start writes anew.
+                job.Store->WriteCycle(servers, *job.Records, job.Last.toSecsSinceEpoch(),
+                                      [&cancel] { return cancel.load(std::memory_order_relaxed); });
+            } catch (const TStoreInterrupted&) {
+                if (cancel.load())
+                    return; // called off: nobody reads this job
+                job.StoreError = QStringLiteral("interrupted");
             } catch (const std::exception& error) {
                 job.StoreError = QString::fromUtf8(error.what());
                 if (job.StoreError.isEmpty())
@@ -547,14 +554,15 @@ struct TSession::TStoreRead
     TPageSettings Settings;
     qint64 Now = 0;
     // Read.
+    std::vector<TListedServer> Listed; // the servers to make
     QStringList SamePageLines;
-    TServerList Servers; // the listed servers as the store left them
+    TServerList Servers; // the listed servers, with what the store holds for them
     bool Loaded = false;
     QString Error; // the store was not used: why
     bool Busy = false;
 };
 
-void TSession::ReadStoreAside()
+void TSession::ReadStoreAside(std::vector<TListedServer> listed)
 {
     mStore.Close();
     mStoreFailing = false;
@@ -563,45 +571,50 @@ void TSession::ReadStoreAside()
     read->Path = StorePath();
     read->Settings = TPageSettings::From(mSettings);
     read->Now = mClock().toSecsSinceEpoch();
+    read->Listed = std::move(listed);
     mReadingStore = true;
     const std::function<bool()> told = mStoreInterrupt;
-    // Until the read is back, this thread leaves the list (the first cycle
-    // waits) and the store alone; the store's thread only reads the list.
-    mStoreWorker.Run(
+    // Until the read is back, the poller's list stays empty and the first
+    // cycle waits; the store is the store's thread's.
+    mStoreWorker.RunAfter(
         [this, read, told](const std::atomic<bool>& cancel) {
-            const TServerList& listed = mPoller.ServerList();
-            read->SamePageLines = SamePageFileLines(read->Settings, listed);
-            if (read->Path.isEmpty())
-                return;
-            read->Servers.reserve(listed.size());
-            for (const auto& server : listed) {
-                auto copy = std::make_unique<TServer>();
-                copy->mHost = server->mHost;
-                copy->mPort = server->mPort;
-                copy->mFound = server->mFound;
-                read->Servers.push_back(std::move(copy));
-            }
-            // A stop gives the read up, as a program told to end does.
-            mStore.SetInterrupt([&cancel, told] { return cancel.load() || (told && told()); });
-            try {
-                if (mStore.Open(read->Path, &read->Error)) {
-                    mStore.Load(read->Servers, read->Now);
-                    read->Loaded = true;
-                } else {
-                    read->Busy = mStore.OpenWasBusy();
+            TServerList& servers = read->Servers;
+            const auto make = [&] {
+                FreeServerList(servers);
+                std::vector<TListedServer> listed = read->Listed;
+                MakeServerList(listed, servers);
+            };
+            make();
+            read->SamePageLines = SamePageFileLines(read->Settings, servers);
+            if (!read->Path.isEmpty()) {
+                // A stop gives the read up, as a program told to end does.
+                mStore.SetInterrupt([&cancel, told] { return cancel.load() || (told && told()); });
+                try {
+                    if (mStore.Open(read->Path, &read->Error)) {
+                        mStore.Load(servers, read->Now);
+                        read->Loaded = true;
+                    } else {
+                        read->Busy = mStore.OpenWasBusy();
+                    }
+                } catch (const TStoreInterrupted&) {
+                    // Told to end: it says so itself.
+                    mStore.Close();
+                    read->Error.clear();
+                    make();
+                } catch (const std::exception& failure) {
+                    mStore.Close();
+                    read->Error = QString::fromUtf8(failure.what());
+                    make(); // as without a store: nothing half read
+                } catch (...) {
+                    mStore.Close();
+                    read->Error = QStringLiteral("Unknown error");
+                    make();
                 }
-            } catch (const TStoreInterrupted&) {
-                // Told to end: it says so itself.
-                mStore.Close();
-                read->Error.clear();
-            } catch (const std::exception& failure) {
-                mStore.Close();
-                read->Error = QString::fromUtf8(failure.what());
-            } catch (...) {
-                mStore.Close();
-                read->Error = QStringLiteral("Unknown error");
+                mStore.SetInterrupt(told);
             }
-            mStore.SetInterrupt(told);
+            // Given up: the servers are freed here, not on the owner's thread.
+            if (cancel.load())
+                FreeServerList(servers);
         },
         [this, read] { StoreRead(*read); });
 }
@@ -609,15 +622,12 @@ void TSession::ReadStoreAside()
 void TSession::StoreRead(TStoreRead& read)
 {
     mReadingStore = false;
-    TServerList& servers = mPoller.ServerList();
-    if (read.Loaded && read.Servers.size() == servers.size()) {
-        for (size_t i = 0; i < servers.size(); ++i)
-            servers[i].swap(read.Servers[i]);
-    } else if (!read.Error.isEmpty()) {
+    if (!read.Loaded && !read.Error.isEmpty())
         StoreNotUsed(read.Path, read.Error, read.Busy);
-    }
+    mPoller.TakeServerList(std::move(read.Servers));
     for (const QString& line : std::as_const(read.SamePageLines))
         emit LogLine(line);
+    emit ServersRead();
     StartMasterListener();
     mPoller.BeginHeldCycle();
 }
@@ -782,8 +792,14 @@ void TSession::CloseCountryDb()
 
 TPoller::TStartResult TSession::Start()
 {
-    // A stop's list and store may still be being let go of.
-    mStoreWorker.Finish();
+    if (mStoreAside) {
+        // A stop's store and locks may still be being let go of; its list
+        // is freed after them, and this start's read waits for that.
+        std::unique_lock<std::mutex> lock(mReleaseMutex);
+        mReleaseDone.wait(lock, [this] { return !mReleasing; });
+    } else {
+        mStoreWorker.Finish();
+    }
     mHasPending = false;
     mRepliesMissing = 0;
     mStoreWrittenMs = 0;
@@ -795,7 +811,11 @@ TPoller::TStartResult TSession::Start()
         return TPoller::TStartResult::InstanceLocked;
     }
     const bool mayFind = !mSettings.Masters.isEmpty() || mSettings.MasterPort != 0;
-    const TPoller::TStartResult result = mPoller.StartPolling(mSettings.Server, mSettings.Port, mayFind);
+    // Aside, the servers are made on the store's thread: thousands of them
+    // take a while.
+    std::vector<TListedServer> listed;
+    const TPoller::TStartResult result =
+        mPoller.StartPolling(mSettings.Server, mSettings.Port, mayFind, mStoreAside ? &listed : nullptr);
     // When no line is left, the view's "No servers" message names them all.
     if (result != TPoller::TStartResult::NoServers) {
         for (const TDroppedLine& dropped : mPoller.DroppedLines())
@@ -806,7 +826,7 @@ TPoller::TStartResult TSession::Start()
     if (result == TPoller::TStartResult::Started) {
         mNotifier.Start(mSettings, QFileInfo(mSettingsPath).absolutePath());
         if (mStoreAside) {
-            ReadStoreAside();
+            ReadStoreAside(std::move(listed));
         } else {
             OpenStore();
             ReportSamePageFiles();
@@ -831,26 +851,40 @@ void TSession::Stop()
     mHasPending = false;
     // Before the poller frees the servers the pages' thread reads.
     mPageWorker.Abandon();
-    // A read still running is given up; the store is closed.
-    mStoreWorker.Abandon();
-    mReadingStore = false;
+    // A read still running is given up (aside: without waiting for it);
+    // the store is closed.
+    if (!mStoreAside)
+        mStoreWorker.Abandon();
+    // While the store's thread reads, the store is its own.
+    const bool reading = std::exchange(mReadingStore, false) && mStoreAside;
     mMasterClient.Abort();
-    StoreRegistered();
+    if (!reading)
+        StoreRegistered();
     mMasterListener.Stop();
     mStoreRetry = false;
     if (mStoreAside) {
-        // The list, the store (its last checkpoint) and then the locks are
-        // let go of on the store's thread; the next start waits for that.
+        // The store (its last checkpoint), then the locks and then the list
+        // are let go of on the store's thread. The next start waits for the
+        // locks only; its read begins once the list is freed.
         auto servers = std::make_shared<TServerList>();
         servers->swap(mPoller.ServerList());
         mPoller.StopPolling();
-        mStoreWorker.Run(
+        {
+            const std::lock_guard<std::mutex> lock(mReleaseMutex);
+            mReleasing = true;
+        }
+        mStoreWorker.RunAfter(
             [this, servers](const std::atomic<bool>&) {
-                FreeServerList(*servers);
                 mStore.Close();
                 mInstanceLock.Release();
+                {
+                    const std::lock_guard<std::mutex> lock(mReleaseMutex);
+                    mReleasing = false;
+                }
+                mReleaseDone.notify_all();
+                FreeServerList(*servers);
             },
-            {});
+            {}, true);
         return;
     }
     mPoller.StopPolling();

@@ -19,7 +19,9 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 // What one finished cycle did, for a view's summary line.
 struct TCycleSummary
@@ -176,6 +178,9 @@ signals:
     void CycleSummary(const TCycleSummary& summary); // after CycleEnded of a finished cycle
     void SettingsLoaded();
     void TurnEnded(int index); // a server's turn has ended, its status set
+    // Aside (SetStoreAside): the list of a start is made and holds what the
+    // store kept for its servers; the first cycle begins after this.
+    void ServersRead();
 
 private:
     // What the pages' thread is given and what it makes.
@@ -199,7 +204,7 @@ private:
     void OpenStore();
     // Start's OpenStore, ReportSamePageFiles and StartMasterListener, with
     // the first two on the store's thread (SetStoreAside).
-    void ReadStoreAside();
+    void ReadStoreAside(std::vector<TListedServer> listed);
     // Back on this thread: the servers take what was read.
     void StoreRead(TStoreRead& read);
     // "Store not used: FILE: reason"; a busy store is tried again.
@@ -254,4 +259,9 @@ private:
     TPageWorker mPageWorker;   // at the end, so it is gone before what it reads
     // The store's own thread (SetStoreAside): a start's read, a stop's close.
     TPageWorker mStoreWorker;
+    // A stop's release of the store and the locks on the store's thread:
+    // the next start waits for it.
+    std::mutex mReleaseMutex;
+    std::condition_variable mReleaseDone;
+    bool mReleasing = false;
 };

@@ -563,12 +563,26 @@ void TStore::Purge(qint64 now)
     }
 }
 
-void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleRecord>& records, qint64 now)
+void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleRecord>& records, qint64 now,
+                        const std::function<bool()>& cancelled)
 {
     if (!mDb)
         return;
     if (mIds.size() != servers.size() || records.size() != servers.size())
         throw std::runtime_error("the server list changed without being loaded");
+
+    // For this write, the progress handler asks the caller too.
+    struct TCancelScope
+    {
+        TStore& Store;
+        std::function<bool()> Before;
+        ~TCancelScope() { Store.mInterrupt = std::move(Before); }
+    } scope{*this, mInterrupt};
+    if (cancelled) {
+        mInterrupt = [before = scope.Before, &cancelled] { return cancelled() || (before && before()); };
+        if (cancelled())
+            throw TStoreInterrupted();
+    }
 
     Exec("BEGIN IMMEDIATE");
     try {
@@ -597,6 +611,8 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         TStatement kept(mDb, "SELECT name, score FROM best WHERE server=?");
 
         for (size_t i = 0; i < servers.size(); ++i) {
+            if (cancelled && cancelled())
+                throw TStoreInterrupted();
             const TServer& each = *servers[i];
             const TCycleRecord& record = records[i];
             const qint64 id = mIds[i];
@@ -662,6 +678,10 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         TStatement(mDb, "DELETE FROM sample WHERE time<?").Bind(1, now - SampleSeconds).Run();
         TStatement(mDb, "DELETE FROM hourly WHERE hour<?").Bind(1, (now - HourlySeconds) / 3600).Run();
         TStatement(mDb, "DELETE FROM daily WHERE day<?").Bind(1, (now - DailySeconds) / 86400).Run();
+        // Past this point the write is whole: a commit is never cut short.
+        if (cancelled && cancelled())
+            throw TStoreInterrupted();
+        mInterrupt = scope.Before;
         Exec("COMMIT");
     } catch (...) {
         Rollback();

@@ -100,8 +100,12 @@ public:
     // list order), the hour and day roll-ups, the best players, and the
     // retention. A page left behind by a removed server is deleted if it
     // still holds exactly what was last written there. Throws
-    // std::runtime_error; nothing of the cycle is kept then.
-    void WriteCycle(const TServerList& servers, const std::vector<TCycleRecord>& records, qint64 now);
+    // std::runtime_error; nothing of the cycle is kept then. When cancelled
+    // returns true (asked between servers and during each statement), the
+    // write stops there and TStoreInterrupted is thrown, the cycle rolled
+    // back as on any failure: the next write takes its cycle whole.
+    void WriteCycle(const TServerList& servers, const std::vector<TCycleRecord>& records, qint64 now,
+                    const std::function<bool()>& cancelled = {});
 
     // The servers registered with this program as a master, kept across
     // runs in a table of their own. Both throw std::runtime_error.

@@ -86,6 +86,25 @@ QString AddressSortKey(const TResultsRow& row)
     return row.Host + QStringLiteral(":%1").arg(row.Port, 5, 10, QLatin1Char('0'));
 }
 
+// The key of a text column: folded once, compared as often as a sort asks.
+bool TextBefore(const QString& a, const std::u32string& aFold, const QString& b, const std::u32string& bFold,
+                Qt::CaseSensitivity sensitivity)
+{
+    if (sensitivity == Qt::CaseInsensitive)
+        return aFold < bFold;
+    return QString::compare(a, b, sensitivity) < 0;
+}
+
+// A row's text and its sort key change together; an unchanged text (most
+// of them at every turn) is not folded again.
+void SetText(QString& text, std::u32string& fold, const QString& value)
+{
+    if (text == value && fold.size() == size_t(text.size()))
+        return;
+    text = value;
+    fold = SortFold(text);
+}
+
 template <typename T>
 int Compare(const T& a, const T& b)
 {
@@ -93,6 +112,24 @@ int Compare(const T& a, const T& b)
 }
 
 } // namespace
+
+std::u32string SortFold(const QString& text)
+{
+    // Each UTF-16 unit folds on its own, a low surrogate together with the
+    // high one before it, as the comparison without letter case does; the
+    // folds then compare unit by unit and the shorter text first.
+    std::u32string fold;
+    fold.reserve(size_t(text.size()));
+    char32_t last = 0;
+    for (const QChar c : text) {
+        char32_t ucs4 = c.unicode();
+        if (QChar::isLowSurrogate(ucs4) && QChar::isHighSurrogate(last))
+            ucs4 = QChar::surrogateToUcs4(char16_t(last), char16_t(ucs4));
+        last = c.unicode();
+        fold.push_back(QChar::toCaseFolded(ucs4));
+    }
+    return fold;
+}
 
 QString TotalsText(int online, int servers, qint64 players)
 {
@@ -107,6 +144,7 @@ TResultsModel::TResultsModel(TSession& session, QObject* parent)
     connect(&mFlushTimer, &QTimer::timeout, this, &TResultsModel::Flush);
     connect(&mSession, &TSession::TurnEnded, this, &TResultsModel::TurnEnded);
     connect(&mSession, &TSession::CycleStarted, this, &TResultsModel::Sync);
+    connect(&mSession, &TSession::ServersRead, this, &TResultsModel::SyncStored);
 }
 
 int TResultsModel::rowCount(const QModelIndex& parent) const
@@ -276,14 +314,33 @@ void TResultsModel::Sync()
                 rows[i].LastSeenMs = rows[i].LastSeen.isValid() ? rows[i].LastSeen.toMSecsSinceEpoch() : -1;
             }
             rows[i].AddressKey = AddressSortKey(rows[i]);
+            rows[i].AddressFold = SortFold(rows[i].AddressKey);
         }
-        rows[i].Found = FoundText(*servers[i]);
+        SetText(rows[i].Found, rows[i].FoundFold, FoundText(*servers[i]));
     }
     mFlushTimer.stop();
     mChangedFirst = mChangedLast = -1;
     beginResetModel();
     mRows = std::move(rows);
     endResetModel();
+}
+
+void TResultsModel::SyncStored()
+{
+    Sync();
+    const TServerList& servers = mSession.Poller().ServerList();
+    if (servers.size() != mRows.size() || mRows.empty())
+        return;
+    for (size_t i = 0; i < mRows.size(); ++i) {
+        TResultsRow& row = mRows[i];
+        const QDateTime seen = mSeen.value(Key(row.Host, row.Port));
+        const QDateTime before = row.LastSeen;
+        row.LastSeen = mLastSeen ? mLastSeen(*servers[i], seen) : seen;
+        if (row.LastSeen == before)
+            continue;
+        row.LastSeenMs = row.LastSeen.isValid() ? row.LastSeen.toMSecsSinceEpoch() : -1;
+        MarkChanged(int(i));
+    }
 }
 
 void TResultsModel::TurnEnded(int index)
@@ -298,15 +355,15 @@ void TResultsModel::TurnEnded(int index)
 
     TResultsRow& row = mRows[size_t(index)];
     row.Polled = true;
-    row.Found = FoundText(server);
+    SetText(row.Found, row.FoundFold, FoundText(server));
     row.Status = server.mStatus;
     row.Addr = server.mAddr;
-    row.Code = server.mCode;
+    SetText(row.Code, row.CodeFold, server.mCode);
     // An answer gives the server's own texts; a server that did not answer
     // keeps the name it had, as the pages do.
     // Shown as the pages show them: no control character, no reordering.
-    row.Name = ShownServerText(server.mName);
-    row.Map = ShownServerText(server.mMap);
+    SetText(row.Name, row.NameFold, ShownServerText(server.mName));
+    SetText(row.Map, row.MapFold, ShownServerText(server.mMap));
     row.Plays = server.mPlays;
     row.Limit = server.mLimit;
     row.Ping = server.mPing;
@@ -335,19 +392,19 @@ bool TResultsModel::SortsBefore(int column, int left, int right, Qt::CaseSensiti
     case ColStatus:
         return StatusOrder(a.Status) < StatusOrder(b.Status);
     case ColFlag:
-        return QString::compare(a.Code, b.Code, sensitivity) < 0;
+        return TextBefore(a.Code, a.CodeFold, b.Code, b.CodeFold, sensitivity);
     case ColName:
-        return QString::compare(a.Name, b.Name, sensitivity) < 0;
+        return TextBefore(a.Name, a.NameFold, b.Name, b.NameFold, sensitivity);
     case ColAddress: {
         // Equal hosts compare by their ports alone; others as the keys do.
         if (a.Host == b.Host)
             return a.Port < b.Port;
         if (!a.AddressKey.isEmpty() && !b.AddressKey.isEmpty())
-            return QString::compare(a.AddressKey, b.AddressKey, sensitivity) < 0;
+            return TextBefore(a.AddressKey, a.AddressFold, b.AddressKey, b.AddressFold, sensitivity);
         return QString::compare(AddressSortKey(a), AddressSortKey(b), sensitivity) < 0;
     }
     case ColMap:
-        return QString::compare(a.Map, b.Map, sensitivity) < 0;
+        return TextBefore(a.Map, a.MapFold, b.Map, b.MapFold, sensitivity);
     case ColPlayers:
         return Compare(aOnline ? a.Plays : -1, bOnline ? b.Plays : -1) < 0;
     case ColPing: {
@@ -357,7 +414,7 @@ bool TResultsModel::SortsBefore(int column, int left, int right, Qt::CaseSensiti
     case ColLastSeen:
         return a.LastSeenMs < b.LastSeenMs;
     case ColFound:
-        return QString::compare(a.Found, b.Found, sensitivity) < 0;
+        return TextBefore(a.Found, a.FoundFold, b.Found, b.FoundFold, sensitivity);
     default:
         return false;
     }

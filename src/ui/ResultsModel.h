@@ -12,6 +12,7 @@
 #include "poll/Server.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class TSession;
@@ -37,7 +38,18 @@ struct TResultsRow
     qint64 LastSeenMs = -1; // the same in ms since the epoch, as it sorts; -1: never
     QString AddressKey;     // host, then the port as five digits, as the address sorts
     QString Found;       // how it was found: "listed", "master host:port", "heartbeat"
+    // The texts above as a sort without letter case compares them (SortFold),
+    // made when a text changes so that a sort of many rows folds nothing.
+    std::u32string CodeFold;
+    std::u32string NameFold;
+    std::u32string MapFold;
+    std::u32string AddressFold; // of AddressKey
+    std::u32string FoundFold;
 };
+
+// A text folded code point by code point as QString::compare with
+// Qt::CaseInsensitive folds it: two folds compare as the texts do.
+std::u32string SortFold(const QString& text);
 
 // Every server of the session's running list, one row each, updated as each
 // turn ends. A list started anew keeps the rows of the servers it still
@@ -79,6 +91,9 @@ public:
     // reports the changes gathered so far at once.
     void Sync();
     void Flush();
+    // Sync, and every row's "last seen online" taken again: the servers of
+    // a start have just been given what the store kept for them.
+    void SyncStored();
 
 private:
     void TurnEnded(int index);

@@ -206,6 +206,8 @@ private slots:
     void busyStoreTriedAgain();
     void readerAndBackupWhileRunning();
     void interruptedLoad();
+    void cancelledWrite_data();
+    void cancelledWrite();
     void bestPlayersBounded_data();
     void bestPlayersBounded();
     void removedServerPurgedInTheCycles();
@@ -232,10 +234,10 @@ void TestStore::storeReadAside()
     rig.session->SetStoreAside(true);
     rig.Start({Line(online)});
     QVERIFY(rig.session->ReadingStore());
-    // Until the read is taken in, the list is bare and no cycle begins.
+    // Until the read is taken in, the list is empty and no cycle begins.
     rig.Tick();
     QVERIFY(!rig.session->InCycle());
-    QVERIFY(rig.Server(0).mName.isEmpty());
+    QVERIFY(rig.session->Poller().ServerList().empty());
     rig.session->WaitForStore();
     QVERIFY(!rig.session->ReadingStore());
     QVERIFY(rig.session->StoreOpen());
@@ -255,6 +257,20 @@ void TestStore::storeReadAside()
     rig.session->WaitForStore();
     QVERIFY(!rig.session->StoreOpen());
     QVERIFY(!rig.session->ReadingStore());
+
+    // A start right after a stop, while the stop still lets go of the
+    // store and the list: the read follows it and finds the store whole.
+    rig.Start({Line(online)});
+    rig.session->WaitForStore();
+    QVERIFY(rig.session->StoreOpen());
+    rig.session->Stop();
+    rig.Start({Line(online)});
+    rig.session->WaitForStore();
+    QVERIFY(rig.session->StoreOpen());
+    QCOMPARE(rig.Server(0).mName, QStringLiteral("Kept"));
+    QCOMPARE(rig.Server(0).mTrend.Recent.size(), size_t(2));
+    rig.session->Stop();
+    rig.session->WaitForStore();
 
     // What was stored is all there for the next program.
     rig.Restart();
@@ -751,6 +767,87 @@ void TestStore::interruptedLoad()
     QCOMPARE(rig.Log(), QStringList());
     QCOMPARE(ReadBytes(path), before);
     rig.session->Stop();
+}
+
+// A write called off at any point leaves the store as the last whole
+// cycle left it, and the next write takes its cycle whole.
+void TestStore::cancelledWrite_data()
+{
+    QTest::addColumn<int>("asks"); // how many times the write asks before it is called off
+    QTest::newRow("before it begins") << 0;
+    QTest::newRow("after the first server") << 1;
+    QTest::newRow("after the second server") << 2;
+    for (const int asks : {3, 4, 5, 6, 8, 12, 16, 24})
+        QTest::addRow("after %d asks", asks) << asks;
+    QTest::newRow("never") << 100000;
+}
+
+void TestStore::cancelledWrite()
+{
+    QFETCH(int, asks);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 t0 = StartTime.toSecsSinceEpoch();
+
+    TServerList servers;
+    BuildServerList({QStringLiteral("a.example"), QStringLiteral("b.example"), QStringLiteral("c.example")}, servers);
+    const auto records = [&](qint64 time, const QString& prefix) {
+        std::vector<TCycleRecord> made(servers.size());
+        for (size_t i = 0; i < made.size(); ++i) {
+            made[i].Sample.Time = time;
+            made[i].Sample.Status = statusOnline;
+            made[i].Sample.Players = 40;
+            made[i].Sample.Limit = 64;
+            made[i].Map = prefix + QStringLiteral("map");
+            for (int p = 0; p < 40; ++p)
+                made[i].Players << QStringLiteral("%1 player %2: %3 / 20 ms").arg(prefix).arg(p).arg(p + 1);
+        }
+        return made;
+    };
+    const auto name = [&](const QString& text) {
+        for (auto& server : servers)
+            server->mName = text;
+    };
+    // What a cycle leaves: its samples, its roll-ups, its names and players.
+    const auto state = [&] {
+        return QList<qint64>{Query(path, "SELECT count(*) FROM sample"),
+                             Query(path, "SELECT sum(samples) FROM hourly"),
+                             Query(path, "SELECT sum(samples) FROM daily"),
+                             Query(path, "SELECT count(*) FROM mapchange"),
+                             Query(path, "SELECT count(*) FROM best"),
+                             Query(path, "SELECT count(*) FROM server WHERE name='second'")};
+    };
+
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(servers, t0);
+    name(QStringLiteral("first"));
+    store.WriteCycle(servers, records(t0, QStringLiteral("first")), t0);
+    const QList<qint64> first = state();
+    QCOMPARE(first, (QList<qint64>{3, 3, 3, 3, 120, 0}));
+
+    name(QStringLiteral("second"));
+    int asked = 0;
+    bool stopped = false;
+    try {
+        store.WriteCycle(servers, records(t0 + 300, QStringLiteral("second")), t0 + 300,
+                         [&] { return ++asked > asks; });
+    } catch (const TStoreInterrupted&) {
+        stopped = true;
+    }
+    if (stopped) {
+        QCOMPARE(state(), first);
+    } else {
+        // Asked fewer times than the row allows: the write was whole.
+        QCOMPARE(state(), (QList<qint64>{6, 6, 6, 6, 240, 3}));
+        return;
+    }
+    QVERIFY(asked > asks);
+
+    // The next write is whole, the best players of the cut one included.
+    store.WriteCycle(servers, records(t0 + 600, QStringLiteral("second")), t0 + 600);
+    QCOMPARE(state(), (QList<qint64>{6, 6, 6, 6, 240, 3}));
 }
 
 void TestStore::bestPlayersBounded_data()

@@ -17,24 +17,31 @@ class TestResultsModel : public QObject
 private slots:
     void sortsAsItsValues_data();
     void sortsAsItsValues();
+    void foldsCompareAsTheTexts();
+    void storedLastSeenAtTheStart();
 };
 
 void TestResultsModel::sortsAsItsValues_data()
 {
     QTest::addColumn<int>("column");
-    QTest::newRow("status") << int(TResultsModel::ColStatus);
-    QTest::newRow("flag") << int(TResultsModel::ColFlag);
-    QTest::newRow("name") << int(TResultsModel::ColName);
-    QTest::newRow("address") << int(TResultsModel::ColAddress);
-    QTest::newRow("map") << int(TResultsModel::ColMap);
-    QTest::newRow("players") << int(TResultsModel::ColPlayers);
-    QTest::newRow("ping") << int(TResultsModel::ColPing);
-    QTest::newRow("last seen") << int(TResultsModel::ColLastSeen);
+    QTest::addColumn<bool>("specialLetters");
+    QTest::newRow("status") << int(TResultsModel::ColStatus) << false;
+    QTest::newRow("flag") << int(TResultsModel::ColFlag) << false;
+    QTest::newRow("flag, special letters") << int(TResultsModel::ColFlag) << true;
+    QTest::newRow("name") << int(TResultsModel::ColName) << false;
+    QTest::newRow("name, special letters") << int(TResultsModel::ColName) << true;
+    QTest::newRow("address") << int(TResultsModel::ColAddress) << false;
+    QTest::newRow("map") << int(TResultsModel::ColMap) << false;
+    QTest::newRow("players") << int(TResultsModel::ColPlayers) << false;
+    QTest::newRow("ping") << int(TResultsModel::ColPing) << false;
+    QTest::newRow("last seen") << int(TResultsModel::ColLastSeen) << false;
+    QTest::newRow("found") << int(TResultsModel::ColFound) << false;
 }
 
 void TestResultsModel::sortsAsItsValues()
 {
     QFETCH(int, column);
+    QFETCH(bool, specialLetters);
 
     // Hosts that differ in case only, share a prefix or a name, ports of
     // different lengths; the listener is never ticked, so nothing is sent
@@ -55,6 +62,12 @@ void TestResultsModel::sortsAsItsValues()
     TResultsModel model(session);
     model.Sync();
     const QStringList names{"alpha", "Alpha", "", "beta", "ALPHA", "zulu", "Beta", "", "a", "b", "Ä", "ä"};
+    // Names whose letter case folds beyond plain letters, for the name column.
+    const QStringList special{QString::fromUtf8("\xc3\x9f"), "SS", QString::fromUtf8("\xe1\xba\x9e"),
+                              QString::fromUtf8("\xcf\x82"), QString::fromUtf8("\xce\xa3"),
+                              QString::fromUtf8("\xf0\x90\x90\xa8"), QString::fromUtf8("\xf0\x90\x90\x80"),
+                              QString(QChar(0xd801)), "k", QString::fromUtf8("\xe2\x84\xaa"), "i",
+                              QString::fromUtf8("\xc4\xb0")};
     const QStringList maps{"q2dm1", "Q2DM1", "", "q2dm2", "base1", "q2dm10", "q2dm1", "", "x", "X", "q2dm2", "a"};
     const QDateTime seen(QDate(2026, 3, 29), QTime(1, 30));
     const TServerList& servers = session.Poller().ServerList();
@@ -62,9 +75,11 @@ void TestResultsModel::sortsAsItsValues()
         TServer& server = *servers[size_t(i)];
         server.mStatus = i % 4 == 3 ? statusOffline : (i % 5 == 4 ? statusBadHost : statusOnline);
         server.mStage = stageDone;
-        server.mName = names.at(i);
+        server.mName = specialLetters ? special.at(i) : names.at(i);
         server.mMap = maps.at(i);
         server.mCode = i % 3 == 0 ? QStringLiteral("de") : (i % 3 == 1 ? QStringLiteral("DE") : QString());
+        if (specialLetters)
+            server.mCode = special.at(11 - i);
         server.mPlays = i % 3;
         server.mLimit = 8;
         server.mPing = (i * 37) % 5;
@@ -91,6 +106,106 @@ void TestResultsModel::sortsAsItsValues()
         QCOMPARE(fastOrder, valueOrder);
     }
     session.Stop();
+}
+
+// The text columns sort by keys folded once per text: every pair of keys
+// must compare as the texts themselves compare without letter case,
+// through special foldings, letters beyond the first plane and unpaired
+// surrogates.
+void TestResultsModel::foldsCompareAsTheTexts()
+{
+    const QStringList texts{
+        QString(), QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("ab"), QStringLiteral("aB"),
+        QStringLiteral("b"), QStringLiteral("Ab"), QStringLiteral("abc"),
+        QString::fromUtf8("\xc3\x9f"),         // sharp s
+        QString::fromUtf8("\xe1\xba\x9e"),     // capital sharp s
+        QStringLiteral("SS"), QStringLiteral("ss"),
+        QString::fromUtf8("\xce\xa3"), QString::fromUtf8("\xcf\x83"), QString::fromUtf8("\xcf\x82"), // sigmas
+        QString::fromUtf8("\xc4\xb0"), QStringLiteral("i"), QStringLiteral("I"), QString::fromUtf8("\xc4\xb1"),
+        QString::fromUtf8("\xe2\x84\xaa"),     // Kelvin sign
+        QStringLiteral("k"),
+        QString::fromUtf8("\xe2\x84\xa6"), QString::fromUtf8("\xcf\x89"), // ohm sign, omega
+        QString::fromUtf8("\xc2\xb5"), QString::fromUtf8("\xce\xbc"),     // micro sign, mu
+        QString::fromUtf8("\xc7\x85"),         // title-case dz
+        QString::fromUtf8("\xef\xac\x80"),     // ff ligature
+        QString::fromUtf8("\xf0\x90\x90\x80"), // Deseret capital long i
+        QString::fromUtf8("\xf0\x90\x90\xa8"), // its small letter
+        QString::fromUtf8("a\xf0\x90\x90\x80" "b"), QString::fromUtf8("A\xf0\x90\x90\xa8"),
+        QString(QChar(0xd801)), QString(QChar(0xdc00)), QString(QChar(0xd801)) + QStringLiteral("x"),
+        QString(QChar(0xdc28)) + QString(QChar(0xd801)), QString(QChar(0xffff)),
+        QString::fromUtf8("\xc3\xa9"), QString::fromUtf8("\xc3\x89"), QString::fromUtf8("e\xcc\x81"),
+        QStringLiteral("127.0.0.1:27910"), QStringLiteral("127.0.0.10:00005"), QStringLiteral("Q2DM1"),
+        QStringLiteral("q2dm10")};
+    const auto sign = [](int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); };
+    for (const QString& a : texts) {
+        for (const QString& b : texts) {
+            const std::u32string foldA = SortFold(a);
+            const std::u32string foldB = SortFold(b);
+            const int texts = sign(QString::compare(a, b, Qt::CaseInsensitive));
+            const int folds = sign(foldA.compare(foldB));
+            if (texts != folds)
+                QFAIL(qPrintable(QStringLiteral("\"%1\" and \"%2\": the texts compare %3, their folds %4")
+                                     .arg(a, b)
+                                     .arg(texts)
+                                     .arg(folds)));
+        }
+    }
+}
+
+// With the store read aside, what it kept shows once the read is taken in,
+// before any turn: also in rows the last start left without it.
+void TestResultsModel::storedLastSeenAtTheStart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDateTime seen(QDate(2026, 3, 29), QTime(1, 30));
+    const QStringList lines{"a.test:27910", "b.test:27910"};
+    {
+        // A store that saw b.test answer.
+        TServerList servers;
+        BuildServerList(lines, servers);
+        TStore store;
+        QVERIFY(store.Open(dir.filePath(QStringLiteral("state.db"))));
+        store.Load(servers, seen.toSecsSinceEpoch());
+        servers[1]->mTrend.FirstSeen = servers[1]->mTrend.LastSeen = seen.toSecsSinceEpoch();
+        std::vector<TCycleRecord> records(2);
+        records[0].Sample.Time = records[1].Sample.Time = seen.toSecsSinceEpoch();
+        store.WriteCycle(servers, records, seen.toSecsSinceEpoch());
+    }
+
+    TSession session(dir.filePath(QStringLiteral("Vexmoor.ini")));
+    session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
+    session.Poller().SetTimerEnabled(false);
+    session.SetStoreAside(true);
+    TSettings settings;
+    settings.Server = lines;
+    settings.Port = 0;
+    session.SetSettings(settings);
+    TResultsModel model(session);
+    model.SetLastSeenSource([](const TServer& server, const QDateTime& seenNow) {
+        return server.mTrend.LastSeen == 0 ? seenNow : QDateTime::fromSecsSinceEpoch(server.mTrend.LastSeen);
+    });
+
+    // First without the store: the rows know of no answer.
+    QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    session.WaitForStore();
+    QCOMPARE(model.rowCount(), 2);
+    QVERIFY(!model.Row(1).LastSeen.isValid());
+    session.Stop();
+
+    // The same list with the store: no turn has ended, yet the row shows it.
+    session.Settings().State = QStringLiteral("state.db");
+    QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    session.WaitForStore();
+    QVERIFY(session.StoreOpen());
+    QCOMPARE(model.rowCount(), 2);
+    QVERIFY(!model.Row(0).LastSeen.isValid());
+    QCOMPARE(model.Row(1).LastSeen, seen);
+    QCOMPARE(model.Row(1).LastSeenMs, seen.toMSecsSinceEpoch());
+    QCOMPARE(model.data(model.index(1, TResultsModel::ColLastSeen)).toString(),
+             QStringLiteral("2026-03-29 01:30:00"));
+    session.Stop();
+    session.WaitForStore();
 }
 
 QTEST_MAIN(TestResultsModel)
