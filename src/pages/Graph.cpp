@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -41,12 +42,35 @@ qint64 TimeValue(qint64 time)
     return std::clamp(time, -FarTime, FarTime);
 }
 
+// Appends a coordinate: a whole value as a whole number, any other to one
+// decimal ("0.5", "-0.3", "1.0" for 0.99). One decimal is finer than a
+// pixel at any width the pages use; a point far off the drawing is drawn at
+// its edge's far side. Written from whole tenths: a double's own formatting
+// costs many times more, and the graphs write thousands of values a page.
+void AppendNumber(QString& out, double value)
+{
+    value = std::isfinite(value) ? std::clamp(value, -100000.0, 100000.0) : 0.0;
+    const int tenths = qRound(value * 10);
+    char text[16];
+    char* end = text;
+    if (value == qRound(value)) {
+        end = std::to_chars(text, text + sizeof text, tenths / 10).ptr;
+    } else {
+        if (tenths < 0)
+            *end++ = '-';
+        const int size = tenths < 0 ? -tenths : tenths;
+        end = std::to_chars(end, text + sizeof text, size / 10).ptr;
+        *end++ = '.';
+        *end++ = char('0' + size % 10);
+    }
+    out += QLatin1String(text, qsizetype(end - text));
+}
+
 QString Number(double value)
 {
-    // One decimal is finer than a pixel at any width the pages use; a point
-    // far off the drawing is drawn at its edge's far side.
-    value = std::isfinite(value) ? std::clamp(value, -100000.0, 100000.0) : 0.0;
-    return QString::number(qRound(value * 10) / 10.0, 'f', value == qRound(value) ? 0 : 1);
+    QString text;
+    AppendNumber(text, value);
+    return text;
 }
 
 
@@ -121,19 +145,31 @@ QString RunsPath(const std::vector<TSegment>& segments, const auto& x, const aut
                  bool area)
 {
     QString path;
+    path.reserve(qsizetype(segments.size()) * 16 + 64);
     const QString base = Number(Top + PlotHeight);
     for (size_t i = 0; i < segments.size(); ++i) {
         const TSegment& segment = segments[i];
         const bool starts = i == 0 || segments[i - 1].To != segment.From;
-        const QString top = Number(y(value(segment)));
-        if (starts)
-            path += u'M' + Number(x(segment.From)) + u',' + (area ? base + u'V' + top : top);
-        else
-            path += u'V' + top;
-        path += u'H' + Number(x(segment.To));
+        if (starts) {
+            path += u'M';
+            AppendNumber(path, x(segment.From));
+            path += u',';
+            if (area) {
+                path += base;
+                path += u'V';
+            }
+        } else {
+            path += u'V';
+        }
+        AppendNumber(path, y(value(segment)));
+        path += u'H';
+        AppendNumber(path, x(segment.To));
         const bool ends = i + 1 == segments.size() || segments[i + 1].From != segment.To;
-        if (ends && area)
-            path += u'V' + base + u'Z';
+        if (ends && area) {
+            path += u'V';
+            path += base;
+            path += u'Z';
+        }
     }
     return path;
 }
