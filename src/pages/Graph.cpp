@@ -42,12 +42,16 @@ qint64 TimeValue(qint64 time)
     return std::clamp(time, -FarTime, FarTime);
 }
 
-// Appends a coordinate: a whole value as a whole number, any other to one
-// decimal ("0.5", "-0.3", "1.0" for 0.99). One decimal is finer than a
-// pixel at any width the pages use; a point far off the drawing is drawn at
-// its edge's far side. Written from whole tenths: a double's own formatting
-// costs many times more, and the graphs write thousands of values a page.
-void AppendNumber(QString& out, double value)
+// The most characters a coordinate takes: "-99999.9".
+constexpr int NumberSize = 8;
+
+// Writes a coordinate at out and returns the end: a whole value as a whole
+// number, any other to one decimal ("0.5", "-0.3", "1.0" for 0.99). One
+// decimal is finer than a pixel at any width the pages use; a point far off
+// the drawing is drawn at its edge's far side. Written from whole tenths: a
+// double's own formatting costs many times more, and the graphs write
+// thousands of values a page.
+char16_t* WriteNumber(char16_t* out, double value)
 {
     value = std::isfinite(value) ? std::clamp(value, -100000.0, 100000.0) : 0.0;
     const int tenths = qRound(value * 10);
@@ -63,14 +67,15 @@ void AppendNumber(QString& out, double value)
         *end++ = '.';
         *end++ = char('0' + size % 10);
     }
-    out += QLatin1String(text, qsizetype(end - text));
+    for (const char* c = text; c != end; ++c)
+        *out++ = char16_t(*c);
+    return out;
 }
 
 QString Number(double value)
 {
-    QString text;
-    AppendNumber(text, value);
-    return text;
+    char16_t text[NumberSize];
+    return QString(reinterpret_cast<const QChar*>(text), WriteNumber(text, value) - text);
 }
 
 
@@ -144,33 +149,43 @@ int AxisTop(const std::vector<TSegment>& segments)
 QString RunsPath(const std::vector<TSegment>& segments, const auto& x, const auto& y, const auto& value,
                  bool area)
 {
-    QString path;
-    path.reserve(qsizetype(segments.size()) * 16 + 64);
+    // Written in place into room for the longest path: a page draws
+    // thousands of coordinates, and appending each costs several times
+    // writing it.
     const QString base = Number(Top + PlotHeight);
+    const qsizetype most = qsizetype(segments.size()) * (3 * NumberSize + 6 + 2 * base.size());
+    QString path(most, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(path.data());
+    char16_t* out = begin;
+    const auto put = [&out](QStringView text) {
+        for (const QChar c : text)
+            *out++ = c.unicode();
+    };
     for (size_t i = 0; i < segments.size(); ++i) {
         const TSegment& segment = segments[i];
         const bool starts = i == 0 || segments[i - 1].To != segment.From;
         if (starts) {
-            path += u'M';
-            AppendNumber(path, x(segment.From));
-            path += u',';
+            *out++ = u'M';
+            out = WriteNumber(out, x(segment.From));
+            *out++ = u',';
             if (area) {
-                path += base;
-                path += u'V';
+                put(base);
+                *out++ = u'V';
             }
         } else {
-            path += u'V';
+            *out++ = u'V';
         }
-        AppendNumber(path, y(value(segment)));
-        path += u'H';
-        AppendNumber(path, x(segment.To));
+        out = WriteNumber(out, y(value(segment)));
+        *out++ = u'H';
+        out = WriteNumber(out, x(segment.To));
         const bool ends = i + 1 == segments.size() || segments[i + 1].From != segment.To;
         if (ends && area) {
-            path += u'V';
-            path += base;
-            path += u'Z';
+            *out++ = u'V';
+            put(base);
+            *out++ = u'Z';
         }
     }
+    path.truncate(out - begin);
     return path;
 }
 

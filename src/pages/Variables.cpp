@@ -711,6 +711,13 @@ TPageFill::TPageFill(const TPageSettings& settings, const QString& itemTemplate,
 
 namespace {
 
+// The drawings are markup and escaped titles only, without a "{", and the
+// largest values by far: not searched.
+bool Drawing(TValue value)
+{
+    return value == vGraph24h || value == vGraph7d || value == vLine24h || value == vWeekMap || value == vGraph30d;
+}
+
 // The template filled in one pass, or false when a value holds a "{": a
 // later step might then read part of it as its placeholder.
 bool FillOnce(const TPageFill::TTemplate& compiled, TServerValues& values, QString& text)
@@ -722,7 +729,7 @@ bool FillOnce(const TPageFill::TTemplate& compiled, TServerValues& values, QStri
             continue;
         }
         const QString& value = values.Get(TValue(piece.Value));
-        if (value.contains(u'{'))
+        if (!Drawing(TValue(piece.Value)) && value.contains(u'{'))
             return false;
         size += value.size();
     }
