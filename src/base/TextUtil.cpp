@@ -84,7 +84,41 @@ QString WithTimeSeparator(QString text)
 
 QString FormatStamp(const QDateTime& moment)
 {
-    return WithTimeSeparator(moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    // Written from the fields: the pages write some twenty stamps a server,
+    // and the general date formatting costs many times more. Years of other
+    // than four digits (and an invalid moment) take the general way.
+    const QDate date = moment.date();
+    const int year = date.year();
+    if (!date.isValid() || year < 1000 || year > 9999)
+        return WithTimeSeparator(moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    const QTime time = moment.time();
+    const QString separator = TimeSeparator();
+    char16_t text[19];
+    const auto two = [&text](int at, int value) {
+        text[at] = char16_t(u'0' + value / 10);
+        text[at + 1] = char16_t(u'0' + value % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    text[4] = u'-';
+    two(5, date.month());
+    text[7] = u'-';
+    two(8, date.day());
+    text[10] = u' ';
+    two(11, time.hour());
+    two(14, time.minute());
+    two(17, time.second());
+    if (separator.size() == 1) {
+        text[13] = text[16] = separator.front().unicode();
+        return QString(reinterpret_cast<const QChar*>(text), 19);
+    }
+    const auto view = [&text](int from, int size) {
+        return QStringView(reinterpret_cast<const QChar*>(text + from), size);
+    };
+    QString stamp;
+    stamp.reserve(19 + 2 * separator.size());
+    stamp.append(view(0, 13)).append(separator).append(view(14, 2)).append(separator).append(view(17, 2));
+    return stamp;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -41,12 +42,40 @@ qint64 TimeValue(qint64 time)
     return std::clamp(time, -FarTime, FarTime);
 }
 
+// The most characters a coordinate takes: "-99999.9".
+constexpr int NumberSize = 8;
+
+// Writes a coordinate at out and returns the end: a whole value as a whole
+// number, any other to one decimal ("0.5", "-0.3", "1.0" for 0.99). One
+// decimal is finer than a pixel at any width the pages use; a point far off
+// the drawing is drawn at its edge's far side. Written from whole tenths: a
+// double's own formatting costs many times more, and the graphs write
+// thousands of values a page.
+char16_t* WriteNumber(char16_t* out, double value)
+{
+    value = std::isfinite(value) ? std::clamp(value, -100000.0, 100000.0) : 0.0;
+    const int tenths = qRound(value * 10);
+    char text[16];
+    char* end = text;
+    if (value == qRound(value)) {
+        end = std::to_chars(text, text + sizeof text, tenths / 10).ptr;
+    } else {
+        if (tenths < 0)
+            *end++ = '-';
+        const int size = tenths < 0 ? -tenths : tenths;
+        end = std::to_chars(end, text + sizeof text, size / 10).ptr;
+        *end++ = '.';
+        *end++ = char('0' + size % 10);
+    }
+    for (const char* c = text; c != end; ++c)
+        *out++ = char16_t(*c);
+    return out;
+}
+
 QString Number(double value)
 {
-    // One decimal is finer than a pixel at any width the pages use; a point
-    // far off the drawing is drawn at its edge's far side.
-    value = std::isfinite(value) ? std::clamp(value, -100000.0, 100000.0) : 0.0;
-    return QString::number(qRound(value * 10) / 10.0, 'f', value == qRound(value) ? 0 : 1);
+    char16_t text[NumberSize];
+    return QString(reinterpret_cast<const QChar*>(text), WriteNumber(text, value) - text);
 }
 
 
@@ -120,21 +149,43 @@ int AxisTop(const std::vector<TSegment>& segments)
 QString RunsPath(const std::vector<TSegment>& segments, const auto& x, const auto& y, const auto& value,
                  bool area)
 {
-    QString path;
+    // Written in place into room for the longest path: a page draws
+    // thousands of coordinates, and appending each costs several times
+    // writing it.
     const QString base = Number(Top + PlotHeight);
+    const qsizetype most = qsizetype(segments.size()) * (3 * NumberSize + 6 + 2 * base.size());
+    QString path(most, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(path.data());
+    char16_t* out = begin;
+    const auto put = [&out](QStringView text) {
+        for (const QChar c : text)
+            *out++ = c.unicode();
+    };
     for (size_t i = 0; i < segments.size(); ++i) {
         const TSegment& segment = segments[i];
         const bool starts = i == 0 || segments[i - 1].To != segment.From;
-        const QString top = Number(y(value(segment)));
-        if (starts)
-            path += u'M' + Number(x(segment.From)) + u',' + (area ? base + u'V' + top : top);
-        else
-            path += u'V' + top;
-        path += u'H' + Number(x(segment.To));
+        if (starts) {
+            *out++ = u'M';
+            out = WriteNumber(out, x(segment.From));
+            *out++ = u',';
+            if (area) {
+                put(base);
+                *out++ = u'V';
+            }
+        } else {
+            *out++ = u'V';
+        }
+        out = WriteNumber(out, y(value(segment)));
+        *out++ = u'H';
+        out = WriteNumber(out, x(segment.To));
         const bool ends = i + 1 == segments.size() || segments[i + 1].From != segment.To;
-        if (ends && area)
-            path += u'V' + base + u'Z';
+        if (ends && area) {
+            *out++ = u'V';
+            put(base);
+            *out++ = u'Z';
+        }
     }
+    path.truncate(out - begin);
     return path;
 }
 

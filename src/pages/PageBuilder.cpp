@@ -221,16 +221,16 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
     QList<QByteArray> rows;
     const QString itemTemplate = SettingTemplate(settings, settings.ItemIn);
     const QString pageTemplate = SettingTemplate(settings, settings.PageIn);
+    const TPageFill fill(settings, itemTemplate, pageTemplate);
     bool gray = true;
     int position = 0;
     for (const auto& server : servers) {
         if (cancelled())
             return now();
         ++position;
-        QString item = itemTemplate;
-        QString page = pageTemplate;
+        QString item, page;
         const QString pageFileName = PageFileName(settings, *server, position);
-        FillServerTexts(settings, *server, position, gray, pageFileName, item, page, now());
+        fill.Fill(*server, position, gray, pageFileName, item, page, now());
         if (!rows.isEmpty() || !item.isEmpty()) {
             rows.append(MarkedBytes(item));
             // The conversion leaves room for three bytes a character.

@@ -12,6 +12,7 @@
 #include "pages/TextOps.h"
 #include "poll/PlayerEntry.h"
 
+#include <array>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -324,155 +325,456 @@ QString RulesValue(const TPageSettings& settings, const TServer& server)
 
 } // namespace
 
+namespace {
+
+// The values that the placeholders stand for, one each; "{last}" has two,
+// the server's last poll and, for the page text, the moment of writing.
+enum TValue : int {
+    vGray, vId, vStat, vHost, vAddr, vPort, vPing, vPong, vLast, vAdmin, vCheat, vFlags, vFist, vFistBr, vMail,
+    vGame, vGameUrl, vName, vCcLow, vCcode, vCname, vMap, vMapUrl, vPrev, vList, vListBr, vTopNum, vTops,
+    vTopsBr, vHistNum, vHist, vHistBr, vPlays, vLimit, vTime, vVer, vVers, vSite, vUptime, vSeen, vSince,
+    vGraph24h, vGraph7d, vWho, vWhoAll, vFull, vConnect, vPlayRows, vNameHi, vFlagNum, vFound, vMapHist,
+    vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, ValueCount
+};
+
+enum TTarget : int { InItem = 1, InPage = 2, InBoth = 3 };
+
+struct TStep
+{
+    const char16_t* Name;
+    int Where;
+    TValue Value;
+};
+
+// Every placeholder in the order its step runs. Text from the server's reply
+// (and the country names) is never read as a placeholder by a later step;
+// values the operator wrote (the status texts, "Gray", "NA", the
+// fall-backs, the link addresses of the games and maps lists) are, as this
+// order promises. The drawings come late: the week map alone is some 20 000
+// characters, which every step after it would copy again; they hold no "{"
+// (titles are escaped), and the steps they follow put in no operator text.
+constexpr TStep Steps[] = {
+    {u"{gray}", InItem, vGray},        {u"{id}", InBoth, vId},
+    {u"{stat}", InBoth, vStat},        {u"{host}", InBoth, vHost},
+    {u"{addr}", InBoth, vAddr},        {u"{port}", InBoth, vPort},
+    {u"{ping}", InBoth, vPing},        {u"{pong}", InBoth, vPong},
+    {u"{last}", InBoth, vLast},        {u"{admin}", InBoth, vAdmin},
+    {u"{cheat}", InBoth, vCheat},      {u"{flags}", InBoth, vFlags},
+    {u"{fist}", InBoth, vFist},        {u"{fistbr}", InBoth, vFistBr},
+    {u"{mail}", InBoth, vMail},        {u"{game}", InBoth, vGame},
+    {u"{gameurl}", InBoth, vGameUrl},  {u"{name}", InBoth, vName},
+    {u"{cclow}", InBoth, vCcLow},      {u"{ccode}", InBoth, vCcode},
+    {u"{cname}", InBoth, vCname},      {u"{map}", InBoth, vMap},
+    {u"{mapurl}", InBoth, vMapUrl},    {u"{prev}", InBoth, vPrev},
+    {u"{list}", InBoth, vList},        {u"{listbr}", InBoth, vListBr},
+    {u"{topnum}", InBoth, vTopNum},    {u"{tops}", InBoth, vTops},
+    {u"{topsbr}", InBoth, vTopsBr},    {u"{histnum}", InBoth, vHistNum},
+    {u"{hist}", InBoth, vHist},        {u"{histbr}", InBoth, vHistBr},
+    {u"{plays}", InBoth, vPlays},      {u"{limit}", InBoth, vLimit},
+    {u"{time}", InBoth, vTime},        {u"{ver}", InBoth, vVer},
+    {u"{vers}", InBoth, vVers},        {u"{site}", InBoth, vSite},
+    {u"{uptime}", InBoth, vUptime},    {u"{seen}", InBoth, vSeen},
+    {u"{since}", InBoth, vSince},      {u"{graph24h}", InBoth, vGraph24h},
+    {u"{graph7d}", InBoth, vGraph7d},  {u"{who}", InBoth, vWho},
+    {u"{whoall}", InBoth, vWhoAll},    {u"{full}", InBoth, vFull},
+    {u"{connect}", InBoth, vConnect},  {u"{playrows}", InBoth, vPlayRows},
+    {u"{namehi}", InBoth, vNameHi},    {u"{flagnum}", InBoth, vFlagNum},
+    {u"{found}", InBoth, vFound},      {u"{maphist}", InBoth, vMapHist},
+    {u"{rules}", InBoth, vRules},      {u"{needpass}", InBoth, vNeedPass},
+    {u"{last}", InPage, vNow},         {u"{year}", InPage, vYear},
+    {u"{zone}", InPage, vZone},        {u"{line24h}", InBoth, vLine24h},
+    {u"{weekmap}", InBoth, vWeekMap},  {u"{graph30d}", InBoth, vGraph30d},
+    {u"{page}", InItem, vPage},
+};
+
+// The values of one server, each made when first asked for: a template
+// that does not show a value costs nothing for it.
+class TServerValues
+{
+public:
+    TServerValues(const TPageSettings& settings, const TServer& server, int position, bool gray,
+                  const QString& pageFileName, const QDateTime& now)
+        : mSettings(settings), mServer(server), mPosition(position), mGray(gray), mPageFileName(pageFileName),
+          mNow(now)
+    {
+    }
+
+    const QString& Get(TValue value)
+    {
+        if (!mMade[value]) {
+            mValues[value] = Make(value);
+            mMade[value] = true;
+        }
+        return mValues[value];
+    }
+
+private:
+    QString Make(TValue value);
+    QString Escaped(const QString& text) const { return EscapeServerText(mSettings, text, false); }
+    QString OrNA(const QString& source, const QString& value) const { return ::OrNA(mSettings, source, value); }
+    QString Drawing(const QString& svg) const { return mSettings.Json ? EscapeText(mSettings, svg, false) : svg; }
+    QString GraphName() const { return mServer.mName.isEmpty() ? HostText(mServer) : mServer.mName; }
+
+    const QStringList& SortedList()
+    {
+        if (!mSortedList) {
+            mSortedList = mServer.mList;
+            SortTops(*mSortedList);
+        }
+        return *mSortedList;
+    }
+    const std::vector<TPlayerEntry>& SortedPlayers()
+    {
+        if (!mPlayers)
+            mPlayers = Players(SortedList());
+        return *mPlayers;
+    }
+    const QStringList& Tops()
+    {
+        if (!mTops)
+            mTops = ShownTops(mServer.mTops);
+        return *mTops;
+    }
+    const TListValues& ListOf(std::optional<TListValues>& values, const QStringList& list)
+    {
+        if (!values)
+            values = ListValues(mSettings, list);
+        return *values;
+    }
+    const TCountryValues& Country()
+    {
+        if (!mCountry)
+            mCountry = CountryValues(mSettings, mServer.mCode);
+        return *mCountry;
+    }
+    const QString& FlagText()
+    {
+        if (!mFlagText)
+            mFlagText = EscapeText(mSettings, FlagNames(mServer.mFlag), false);
+        return *mFlagText;
+    }
+
+    const TPageSettings& mSettings;
+    const TServer& mServer;
+    const int mPosition;
+    const bool mGray;
+    const QString& mPageFileName;
+    const QDateTime& mNow;
+    std::array<QString, ValueCount> mValues;
+    std::array<bool, ValueCount> mMade = {};
+    std::optional<QStringList> mSortedList, mTops;
+    std::optional<std::vector<TPlayerEntry>> mPlayers;
+    std::optional<TListValues> mListValues, mTopsValues, mHistValues;
+    std::optional<TCountryValues> mCountry;
+    std::optional<QString> mFlagText;
+};
+
+QString TServerValues::Make(TValue value)
+{
+    const TPageSettings& settings = mSettings;
+    const TServer& server = mServer;
+    const TServerTrend& trend = server.mTrend;
+    switch (value) {
+    case vGray:
+        return mGray && !settings.Gray.isEmpty() ? u' ' + settings.Gray : QString();
+    case vId:
+        return QString::number(mPosition);
+    case vStat:
+        return server.mStatus == statusOnline    ? settings.Online
+               : server.mStatus == statusBadHost ? settings.BadHost
+                                                 : settings.Offline;
+    case vHost:
+        return EscapeText(settings, HostText(server), false);
+    case vAddr:
+        return OrNA(server.mAddr, server.mAddr);
+    case vPort:
+        return QString::number(server.mPort);
+    case vPing:
+        return QString::number(server.mPing);
+    case vPong:
+        return QString::number(server.mPong);
+    case vLast:
+        return FormatStamp(server.mLast);
+    case vAdmin:
+        return OrNA(server.mAdmin, Escaped(server.mAdmin));
+    case vCheat:
+        return server.mCheat ? QStringLiteral("Yes") : QStringLiteral("No");
+    case vFlags:
+        return QString::number(server.mFlag);
+    case vFist:
+        return server.mFlag == 0 ? settings.NA : FlagText();
+    case vFistBr: {
+        if (server.mFlag == 0)
+            return settings.NA;
+        QString breaks = FlagText();
+        breaks.replace(QStringLiteral("\r\n"), LineBreakTag);
+        return breaks;
+    }
+    case vMail:
+        return MailValue(settings, server.mMail);
+    case vGame:
+        return OrNA(server.mGame, Escaped(server.mGame));
+    case vGameUrl:
+        return OrNA(server.mGame, GameLink(settings, server.mGame));
+    case vName:
+        return OrNA(server.mName, Escaped(server.mName));
+    case vCcLow:
+        return Country().Low;
+    case vCcode:
+        return Country().Code;
+    case vCname:
+        return Country().Name;
+    case vMap:
+        return OrNA(server.mMap, Escaped(server.mMap));
+    case vMapUrl:
+        return OrNA(server.mMap, MapLink(settings, server.mMap));
+    case vPrev:
+        return PreviewValue(settings, server.mMap);
+    case vList:
+        return ListOf(mListValues, SortedList()).Lines;
+    case vListBr:
+        return ListOf(mListValues, SortedList()).Breaks;
+    case vTopNum:
+        return QString::number(Tops().size());
+    case vTops:
+        return ListOf(mTopsValues, Tops()).Lines;
+    case vTopsBr:
+        return ListOf(mTopsValues, Tops()).Breaks;
+    case vHistNum:
+        return QString::number(server.mHist.size());
+    case vHist:
+        return ListOf(mHistValues, server.mHist).Lines;
+    case vHistBr:
+        return ListOf(mHistValues, server.mHist).Breaks;
+    case vPlays:
+        return QString::number(server.mPlays);
+    case vLimit:
+        return QString::number(server.mLimit);
+    case vTime:
+        return QString::number(server.mTime);
+    case vVer:
+        return OrNA(server.mVers, Escaped(ShortVersion(server.mVers)));
+    case vVers:
+        return OrNA(server.mVers, Escaped(server.mVers));
+    case vSite:
+        return SiteValue(settings, server.mSite);
+    case vUptime:
+        return OrNA(server.mRun, Escaped(server.mRun));
+    case vSeen:
+        return trend.LastSeen == 0 ? QStringLiteral("never seen") : Stamp(trend.LastSeen);
+    case vSince:
+        return trend.OnlineSince == 0 ? settings.NA : Stamp(trend.OnlineSince);
+    case vGraph24h:
+        return Drawing(PlayersGraph(trend, mNow.toSecsSinceEpoch(), TGraphSpan::Day,
+                                    QStringLiteral("Players on %1 in the last 24 hours").arg(GraphName())));
+    case vGraph7d:
+        return Drawing(PlayersGraph(trend, mNow.toSecsSinceEpoch(), TGraphSpan::Week,
+                                    QStringLiteral("Players on %1 in the last 7 days").arg(GraphName())));
+    // For visitors: who is on, whether there is room, how to join.
+    case vWho:
+        return WhoValue(settings, server, SortedPlayers());
+    case vWhoAll:
+        return WhoAllValue(settings, SortedPlayers());
+    case vFull:
+        return server.mLimit > 0 && server.mPlays >= server.mLimit ? QStringLiteral("full") : QString();
+    case vConnect:
+        return EscapeText(settings, QStringLiteral("connect ") + server.mHost + u':' + QString::number(server.mPort),
+                          false);
+    case vPlayRows:
+        if (settings.Json) {
+            // Markup around server text: made as plain text, then escaped
+            // whole, its braces sealed again.
+            TPageSettings plain = settings;
+            plain.Json = false;
+            plain.Type = 0;
+            QString rows = PlayerRows(plain, server, SortedPlayers());
+            UnsealText(rows);
+            return EscapeServerText(settings, rows, false);
+        }
+        return PlayerRows(settings, server, SortedPlayers());
+    case vNameHi:
+        return OrNA(server.mName, HighText(settings, server.mName, server.mNameHigh));
+    case vFlagNum:
+        return QString::number(FlagCount(server.mFlag));
+    case vFound:
+        return Escaped(FoundText(server));
+    // When to play, and what the server says of itself.
+    case vMapHist:
+        return MapHistory(settings, trend);
+    case vRules:
+        return RulesValue(settings, server);
+    case vNeedPass: {
+        const std::optional<bool> needsPassword = NeedsPassword(server);
+        if (!needsPassword || !*needsPassword)
+            return QString();
+        return settings.Html() ? QStringLiteral("<span class=\"needpass\" title=\"A password is needed to play\">"
+                                                "password</span>")
+                               : QStringLiteral("password");
+    }
+    case vNow:
+        return FormatStamp(mNow);
+    case vYear:
+        return mNow.toString(QStringLiteral("yyyy"));
+    case vZone:
+        return FormatZone(mNow);
+    case vLine24h:
+        return Drawing(DayLineSvg(trend, mNow.toSecsSinceEpoch(),
+                                  QStringLiteral("Players on %1 in the last 24 hours").arg(GraphName())));
+    case vWeekMap:
+        return Drawing(WeekMapSvg(WeekMeans(trend), QStringLiteral("When people play on %1: mean players by "
+                                                                   "weekday and hour, last four weeks")
+                                                        .arg(GraphName())));
+    case vGraph30d:
+        return Drawing(MonthGraphSvg(MonthDays(trend, mNow.toSecsSinceEpoch()),
+                                     QStringLiteral("Players on %1 in the last 30 days: daily mean and peak")
+                                         .arg(GraphName())));
+    case vPage:
+        return EscapeText(settings, PageNamePart(mPageFileName), false);
+    case ValueCount:
+        break;
+    }
+    return QString();
+}
+
+// Runs the steps of one target over its text in order. A step whose
+// placeholder the text does not hold at that moment would change nothing,
+// so its value is not made.
+void FillStepwise(TServerValues& values, QString& text, int target)
+{
+    for (const TStep& step : Steps) {
+        if (!(step.Where & target))
+            continue;
+        const QStringView placeholder(step.Name);
+        if (!text.contains(placeholder))
+            continue;
+        ReplaceAll(text, placeholder, values.Get(step.Value));
+    }
+}
+
+// The first value of the target's steps that the name (with its braces)
+// stands for, or -1.
+int FirstValue(QStringView name, int target)
+{
+    for (const TStep& step : Steps) {
+        if ((step.Where & target) && name == QStringView(step.Name))
+            return step.Value;
+    }
+    return -1;
+}
+
+} // namespace
+
+TPageFill::TTemplate::TTemplate(const QString& text, int target) : Text(text)
+{
+    // Placeholders cannot overlap: each is "{", a name without braces, "}".
+    // So the text splits into literal pieces and placeholders, each of
+    // which the first step with that name fills.
+    const QStringView view(Text);
+    qsizetype literalFrom = 0;
+    for (qsizetype at = view.indexOf(u'{'); at >= 0;) {
+        qsizetype end = at + 1;
+        while (end < view.size() && view.at(end) != u'}' && view.at(end) != u'{')
+            ++end;
+        if (end == view.size())
+            break;
+        if (view.at(end) == u'{') {
+            at = end;
+            continue;
+        }
+        const int value = FirstValue(view.sliced(at, end + 1 - at), target);
+        if (value >= 0) {
+            const QStringView literal = view.sliced(literalFrom, at - literalFrom);
+            // A "{" of the literal that no "}" of it closes could join with
+            // what the value puts in after it into a placeholder that a
+            // later step fills: only the steps in turn give that.
+            const qsizetype open = literal.lastIndexOf(u'{');
+            if (open >= 0 && literal.indexOf(u'}', open) < 0) {
+                Pieces.clear();
+                Stepwise = true;
+                return;
+            }
+            if (!literal.isEmpty())
+                Pieces.push_back({literalFrom, literal.size(), -1});
+            Pieces.push_back({at, end + 1 - at, value});
+            literalFrom = end + 1;
+        }
+        at = view.indexOf(u'{', end + 1);
+    }
+    if (literalFrom < view.size())
+        Pieces.push_back({literalFrom, view.size() - literalFrom, -1});
+}
+
+TPageFill::TPageFill(const TPageSettings& settings, const QString& itemTemplate, const QString& pageTemplate)
+    : mSettings(settings), mItem(itemTemplate, InItem), mPage(pageTemplate, InPage)
+{
+}
+
+namespace {
+
+// The drawings are markup and escaped titles only, without a "{", and the
+// largest values by far: not searched.
+bool Drawing(TValue value)
+{
+    return value == vGraph24h || value == vGraph7d || value == vLine24h || value == vWeekMap || value == vGraph30d;
+}
+
+// The template filled in one pass, or false when a value holds a "{": a
+// later step might then read part of it as its placeholder.
+bool FillOnce(const TPageFill::TTemplate& compiled, TServerValues& values, QString& text)
+{
+    qsizetype size = 0;
+    for (const TPageFill::TPiece& piece : compiled.Pieces) {
+        if (piece.Value < 0) {
+            size += piece.Length;
+            continue;
+        }
+        const QString& value = values.Get(TValue(piece.Value));
+        if (!Drawing(TValue(piece.Value)) && value.contains(u'{'))
+            return false;
+        size += value.size();
+    }
+    const QStringView view(compiled.Text);
+    QString result;
+    result.reserve(size);
+    for (const TPageFill::TPiece& piece : compiled.Pieces)
+        result.append(piece.Value < 0 ? view.sliced(piece.From, piece.Length)
+                                      : QStringView(values.Get(TValue(piece.Value))));
+    text = std::move(result);
+    return true;
+}
+
+} // namespace
+
+TPageFill::TPaths TPageFill::Fill(const TServer& server, int position, bool gray, const QString& pageFileName,
+                                  QString& item, QString& page, const QDateTime& now) const
+{
+    TServerValues values(mSettings, server, position, gray, pageFileName, now);
+    TPaths paths;
+    paths.ItemOnce = !mItem.Stepwise && FillOnce(mItem, values, item);
+    if (!paths.ItemOnce) {
+        item = mItem.Text;
+        FillStepwise(values, item, InItem);
+    }
+    paths.PageOnce = !mPage.Stepwise && FillOnce(mPage, values, page);
+    if (!paths.PageOnce) {
+        page = mPage.Text;
+        FillStepwise(values, page, InPage);
+    }
+    return paths;
+}
+
 void FillServerTexts(const TPageSettings& settings, const TServer& server, int position, bool gray,
                      const QString& pageFileName, QString& item, QString& page, const QDateTime& now)
 {
-    const auto both = [&item, &page](QStringView placeholder, const QString& value) {
-        ReplaceAll(item, placeholder, value);
-        ReplaceAll(page, placeholder, value);
-    };
-    // Text from the server's reply (and the country names) is never read as
-    // a placeholder by a later step; values the operator wrote (the status
-    // texts, "Gray", "NA", the fall-backs, the link addresses of the games
-    // and maps lists) are, as the order of the steps promises.
-    const auto escaped = [&settings](const QString& text) { return EscapeServerText(settings, text, false); };
-    const auto orNA = [&settings](const QString& source, const QString& value) {
-        return OrNA(settings, source, value);
-    };
+    TPageFill(settings, item, page).Fill(server, position, gray, pageFileName, item, page, now);
+}
 
-    ReplaceAll(item, u"{gray}", gray && !settings.Gray.isEmpty() ? u' ' + settings.Gray : QString());
-    both(u"{id}", QString::number(position));
-    both(u"{stat}", server.mStatus == statusOnline    ? settings.Online
-                    : server.mStatus == statusBadHost ? settings.BadHost
-                                                      : settings.Offline);
-    both(u"{host}", EscapeText(settings, HostText(server), false));
-    both(u"{addr}", orNA(server.mAddr, server.mAddr));
-    both(u"{port}", QString::number(server.mPort));
-    both(u"{ping}", QString::number(server.mPing));
-    both(u"{pong}", QString::number(server.mPong));
-    both(u"{last}", FormatStamp(server.mLast));
-    both(u"{admin}", orNA(server.mAdmin, escaped(server.mAdmin)));
-    both(u"{cheat}", server.mCheat ? QStringLiteral("Yes") : QStringLiteral("No"));
-    both(u"{flags}", QString::number(server.mFlag));
-    const QString flagText = EscapeText(settings, FlagNames(server.mFlag), false);
-    QString flagBreaks = flagText;
-    flagBreaks.replace(QStringLiteral("\r\n"), LineBreakTag);
-    both(u"{fist}", server.mFlag == 0 ? settings.NA : flagText);
-    both(u"{fistbr}", server.mFlag == 0 ? settings.NA : flagBreaks);
-    both(u"{mail}", MailValue(settings, server.mMail));
-    both(u"{game}", orNA(server.mGame, escaped(server.mGame)));
-    both(u"{gameurl}", orNA(server.mGame, GameLink(settings, server.mGame)));
-    both(u"{name}", orNA(server.mName, escaped(server.mName)));
-    const TCountryValues country = CountryValues(settings, server.mCode);
-    both(u"{cclow}", country.Low);
-    both(u"{ccode}", country.Code);
-    both(u"{cname}", country.Name);
-    both(u"{map}", orNA(server.mMap, escaped(server.mMap)));
-    both(u"{mapurl}", orNA(server.mMap, MapLink(settings, server.mMap)));
-    both(u"{prev}", PreviewValue(settings, server.mMap));
-
-    QStringList sortedList = server.mList;
-    SortTops(sortedList);
-    const QStringList shownTops = ShownTops(server.mTops);
-    const TListValues list = ListValues(settings, sortedList);
-    both(u"{list}", list.Lines);
-    both(u"{listbr}", list.Breaks);
-    both(u"{topnum}", QString::number(shownTops.size()));
-    const TListValues tops = ListValues(settings, shownTops);
-    both(u"{tops}", tops.Lines);
-    both(u"{topsbr}", tops.Breaks);
-    both(u"{histnum}", QString::number(server.mHist.size()));
-    const TListValues hist = ListValues(settings, server.mHist);
-    both(u"{hist}", hist.Lines);
-    both(u"{histbr}", hist.Breaks);
-
-    both(u"{plays}", QString::number(server.mPlays));
-    both(u"{limit}", QString::number(server.mLimit));
-    both(u"{time}", QString::number(server.mTime));
-    both(u"{ver}", orNA(server.mVers, escaped(ShortVersion(server.mVers))));
-    both(u"{vers}", orNA(server.mVers, escaped(server.mVers)));
-    both(u"{site}", SiteValue(settings, server.mSite));
-    both(u"{uptime}", orNA(server.mRun, escaped(server.mRun)));
-    const TServerTrend& trend = server.mTrend;
-    both(u"{seen}", trend.LastSeen == 0 ? QStringLiteral("never seen") : Stamp(trend.LastSeen));
-    both(u"{since}", trend.OnlineSince == 0 ? settings.NA : Stamp(trend.OnlineSince));
-    // Drawn only for a template that shows them.
-    const QString graphName = server.mName.isEmpty() ? HostText(server) : server.mName;
-    for (const auto& [placeholder, span, words] :
-         {std::tuple(u"{graph24h}", TGraphSpan::Day, "in the last 24 hours"),
-          std::tuple(u"{graph7d}", TGraphSpan::Week, "in the last 7 days")}) {
-        if (!item.contains(placeholder) && !page.contains(placeholder))
-            continue;
-        const QString graph = PlayersGraph(trend, now.toSecsSinceEpoch(), span,
-                                           QStringLiteral("Players on %1 %2").arg(graphName, QLatin1String(words)));
-        both(placeholder, settings.Json ? EscapeText(settings, graph, false) : graph);
-    }
-
-    // For visitors: who is on, whether there is room, how to join.
-    const std::vector<TPlayerEntry> players = Players(sortedList);
-    both(u"{who}", WhoValue(settings, server, players));
-    both(u"{whoall}", WhoAllValue(settings, players));
-    both(u"{full}", server.mLimit > 0 && server.mPlays >= server.mLimit ? QStringLiteral("full") : QString());
-    both(u"{connect}",
-         EscapeText(settings,
-                    QStringLiteral("connect ") + server.mHost + u':' + QString::number(server.mPort), false));
-    if (settings.Json) {
-        // Markup around server text: made as plain text, then escaped whole,
-        // its braces sealed again.
-        TPageSettings plain = settings;
-        plain.Json = false;
-        plain.Type = 0;
-        QString rows = PlayerRows(plain, server, players);
-        UnsealText(rows);
-        both(u"{playrows}", EscapeServerText(settings, rows, false));
-    } else {
-        both(u"{playrows}", PlayerRows(settings, server, players));
-    }
-    both(u"{namehi}", orNA(server.mName, HighText(settings, server.mName, server.mNameHigh)));
-    both(u"{flagnum}", QString::number(FlagCount(server.mFlag)));
-    both(u"{found}", escaped(FoundText(server)));
-
-    // When to play, and what the server says of itself.
-    const auto shows = [&item, &page](QStringView placeholder) {
-        return item.contains(placeholder) || page.contains(placeholder);
-    };
-    if (shows(u"{maphist}"))
-        both(u"{maphist}", MapHistory(settings, trend));
-    if (shows(u"{rules}"))
-        both(u"{rules}", RulesValue(settings, server));
-    const std::optional<bool> needsPassword = NeedsPassword(server);
-    both(u"{needpass}", !needsPassword || !*needsPassword ? QString()
-                        : settings.Html()
-                            ? QStringLiteral("<span class=\"needpass\" title=\"A password is needed to play\">"
-                                             "password</span>")
-                            : QStringLiteral("password"));
-
-    ReplaceAll(page, u"{last}", FormatStamp(now));
-    ReplaceAll(page, u"{year}", now.toString(QStringLiteral("yyyy")));
-    ReplaceAll(page, u"{zone}", FormatZone(now));
-
-    // The drawings come late: the week map alone is some 20 000 characters,
-    // which every step after it would copy again. They hold no "{" (titles
-    // are escaped), and the steps they now follow put in no operator text,
-    // so no value reads differently.
-    const qint64 moment = now.toSecsSinceEpoch();
-    const auto drawing = [&settings](const QString& svg) {
-        return settings.Json ? EscapeText(settings, svg, false) : svg;
-    };
-    if (shows(u"{line24h}")) {
-        both(u"{line24h}", drawing(DayLineSvg(trend, moment, QStringLiteral("Players on %1 in the last 24 hours").arg(graphName))));
-    }
-    if (shows(u"{weekmap}")) {
-        both(u"{weekmap}", drawing(WeekMapSvg(WeekMeans(trend), QStringLiteral("When people play on %1: mean players by "
-                                                                        "weekday and hour, last four weeks")
-                                                             .arg(graphName))));
-    }
-    if (shows(u"{graph30d}")) {
-        both(u"{graph30d}", drawing(MonthGraphSvg(MonthDays(trend, moment),
-                                          QStringLiteral("Players on %1 in the last 30 days: daily mean and peak")
-                                              .arg(graphName))));
-    }
-    ReplaceAll(item, u"{page}", EscapeText(settings, PageNamePart(pageFileName), false));
+void FillServerTextsStepwise(const TPageSettings& settings, const TServer& server, int position, bool gray,
+                             const QString& pageFileName, QString& item, QString& page, const QDateTime& now)
+{
+    TServerValues values(settings, server, position, gray, pageFileName, now);
+    FillStepwise(values, item, InItem);
+    FillStepwise(values, page, InPage);
 }
 
 QString PageFileName(const TPageSettings& settings, const TServer& server, int position)

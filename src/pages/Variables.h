@@ -15,6 +15,51 @@
 void FillServerTexts(const TPageSettings& settings, const TServer& server, int position, bool gray,
                      const QString& pageFileName, QString& item, QString& page, const QDateTime& now);
 
+// FillServerTexts one step after the other, each over the whole text, as
+// the catalogue's order defines it. FillServerTexts gives the same texts;
+// this is the measure it is held to.
+void FillServerTextsStepwise(const TPageSettings& settings, const TServer& server, int position, bool gray,
+                             const QString& pageFileName, QString& item, QString& page, const QDateTime& now);
+
+// FillServerTexts for many servers with the same templates: they are split
+// into literal pieces and placeholders once, and a server's texts are then
+// made in one pass each, with only the values they show. A template where a
+// piece could join with a value into a new placeholder, or a server whose
+// value holds a "{", is filled step by step instead.
+class TPageFill
+{
+public:
+    TPageFill(const TPageSettings& settings, const QString& itemTemplate, const QString& pageTemplate);
+
+    // Which texts were made in one pass.
+    struct TPaths
+    {
+        bool ItemOnce = false, PageOnce = false;
+    };
+    // Sets item and page to the server's filled texts.
+    TPaths Fill(const TServer& server, int position, bool gray, const QString& pageFileName, QString& item,
+                QString& page, const QDateTime& now) const;
+
+    // A piece of a template: literal text (Value -1), or a placeholder
+    // filled with that value.
+    struct TPiece
+    {
+        qsizetype From, Length;
+        int Value;
+    };
+    struct TTemplate
+    {
+        TTemplate(const QString& text, int target);
+        QString Text;
+        QList<TPiece> Pieces;
+        bool Stepwise = false;
+    };
+
+private:
+    TPageSettings mSettings;
+    TTemplate mItem, mPage;
+};
+
 // The file name of the server's page from the "PageOut" pattern, or empty.
 QString PageFileName(const TPageSettings& settings, const TServer& server, int position);
 

@@ -137,6 +137,8 @@ private slots:
     void pageFileName();
     void pagePart_data();
     void pagePart();
+    void onePassMatchesSteps_data();
+    void onePassMatchesSteps();
 };
 
 void TestVariables::fullServer_data()
@@ -824,6 +826,136 @@ void TestVariables::pagePart()
     const auto filled = Fill(Settings(), server, "{page}", true, pageFileName);
     QCOMPARE(filled.first, value);
     QCOMPARE(filled.second, QStringLiteral("{page}"));
+}
+
+void TestVariables::onePassMatchesSteps_data()
+{
+    QTest::addColumn<int>("type"); // 0 Plain, 1 HTML, 2 JSON
+    QTest::addColumn<QString>("online");
+    QTest::addColumn<QString>("gray");
+    QTest::addColumn<QString>("games");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("pageFile");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("itemOnce");
+    QTest::addColumn<bool>("pageOnce");
+    QTest::addColumn<QString>("want"); // the filled item, unsealed; null: not checked
+
+    const QString online = QStringLiteral("<b>Online</b>");
+    const QString gray = QStringLiteral("class=\"gray\"");
+    const QString games = QStringLiteral("baseq2|http://q2/base");
+    const QString name = QStringLiteral("Frag <Zone>");
+    const QString host = QStringLiteral("Q2&Co.Example");
+    const QString file = QStringLiteral("pages\\x&y.html");
+    const QString many = QStringLiteral(
+        "<tr{gray}><td>{id}</td><td>{stat}</td><td>{name}{namehi}</td><td>{host}|{addr}|{port}|{connect}</td>"
+        "{map}{mapurl}{prev}{game}{gameurl}{ver}{vers}{who}{whoall}{full}{plays}/{limit} {ping} {pong} {last}"
+        "{admin}{mail}{site}{cheat}{flags}{fist}{fistbr}{flagnum}{cclow}{ccode}{cname}{list}{listbr}{tops}"
+        "{topsbr}{topnum}{hist}{histbr}{histnum}{time}{uptime}{seen}{since}{playrows}{found}{maphist}{rules}"
+        "{needpass}{year}{zone}{page}{id}{id}</tr>");
+
+    // Every value made once and put in its place.
+    for (const auto& [tag, type] : {std::pair("html", 1), std::pair("plain", 0), std::pair("json", 2)}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, every placeholder").arg(QLatin1String(tag))))
+            << type << online << gray << games << name << host << file << many << many << true << true
+            << QString();
+        QTest::newRow(qPrintable(QStringLiteral("%1, server text with braces").arg(QLatin1String(tag))))
+            << type << online << gray << games << "{map} x} {" << host << file << many << many << true << true
+            << QString();
+    }
+    // Braces of the template that no value can touch.
+    QTest::newRow("unknown and empty braces") << 1 << online << gray << games << name << host << file
+                                              << "{x} {id} {} {{}} {id}{" << "{nosuch}{id}{" << true << true
+                                              << "{x} 3 {} {{}} 3{";
+    QTest::newRow("page-only names in the item") << 1 << online << gray << games << name << host << file
+                                                 << "{year}{zone}{last}" << "{gray}{page}{year}" << true << true
+                                                 << "{year}{zone}2030-01-02 03:04:05";
+    // A "{" of the template that a value could complete.
+    QTest::newRow("status completes a name") << 1 << "na" << gray << games << name << host << file
+                                             << "{{stat}me}" << "{{stat}me}" << false << false
+                                             << "Frag &lt;Zone&gt;";
+    QTest::newRow("empty value between the halves") << 1 << online << "" << games << name << host << file
+                                                    << "{na{gray}me}" << "{na{gray}me}" << false << true
+                                                    << "Frag &lt;Zone&gt;";
+    QTest::newRow("completed after the name's step") << 1 << online << gray << games << name << host << file
+                                                     << "{na{full}me}" << "{na{full}me}" << false << false
+                                                     << "{name}";
+    QTest::newRow("server text completes a name") << 1 << online << gray << games << "map}" << host << file
+                                                  << "{{name}" << "{ {name}" << false << false << "q2dm1";
+    QTest::newRow("plain, server text completes a name") << 0 << online << gray << games << "map}" << host
+                                                         << file << "{{name}|" << "{{name}" << false << false
+                                                         << "q2dm1|";
+    QTest::newRow("brace closed in its own piece") << 1 << "na" << gray << games << name << host << file
+                                                   << "{a} {{x}{stat}me}" << "{a}{stat}" << true << true
+                                                   << "{a} {{x}name}";
+    // Values the operator wrote that hold a placeholder.
+    QTest::newRow("status text") << 1 << "up {name}" << gray << games << name << host << file << "{stat}|{id}"
+                                 << many << false << false << "up Frag &lt;Zone&gt;|3";
+    QTest::newRow("gray text, item only") << 1 << online << "g{id}" << games << name << host << file
+                                          << "<tr{gray}>" << "<tr{gray}>{id}" << false << true << "<tr g3>";
+    QTest::newRow("games list address") << 1 << online << gray << "baseq2|http://q2/{map}" << name << host
+                                        << file << "{gameurl}" << "{gameurl}{map}" << false << false
+                                        << "<a href=\"http://q2/q2dm1\" target=\"_blank\">baseq2</a>";
+    QTest::newRow("json, status text") << 2 << "up {name} \"x\"" << gray << games << name << host << file
+                                       << "{stat}" << "{stat}" << false << false
+                                       << "up Frag \\u003cZone\\u003e \"x\"";
+    QTest::newRow("plain, status text") << 0 << "up {ping}" << gray << games << "a{ping}" << host << file
+                                        << "{stat} {name}" << "{name}{stat}" << false << false
+                                        << "up 40 a{ping}";
+    // Text of the server list and of the page name, which are not sealed.
+    QTest::newRow("host holds a placeholder") << 1 << online << gray << games << name << "h{name}" << file
+                                              << "{host}" << "{connect}" << false << false
+                                              << "hFrag &lt;Zone&gt;:27911";
+    QTest::newRow("page name holds a placeholder") << 1 << online << gray << games << name << host << "p{id}"
+                                                   << "{page}" << "{page}" << false << true << "p{id}";
+}
+
+void TestVariables::onePassMatchesSteps()
+{
+    QFETCH(int, type);
+    QFETCH(QString, online);
+    QFETCH(QString, gray);
+    QFETCH(QString, games);
+    QFETCH(QString, name);
+    QFETCH(QString, host);
+    QFETCH(QString, pageFile);
+    QFETCH(QString, item);
+    QFETCH(QString, page);
+    QFETCH(bool, itemOnce);
+    QFETCH(bool, pageOnce);
+    QFETCH(QString, want);
+
+    TPageSettings settings = Settings();
+    settings.Type = type == 0 ? 0 : 1;
+    settings.Json = type == 2;
+    settings.Online = online;
+    settings.Gray = gray;
+    settings.Games = QStringList{games};
+    TServer server = FullServer();
+    server.mName = name;
+    server.mHost = host;
+
+    // Two servers through one fill, as a cycle's pages are made.
+    const TPageFill fill(settings, item, page);
+    for (const bool grayRow : {true, false}) {
+        QString stepItem = item, stepPage = page;
+        FillServerTextsStepwise(settings, server, 3, grayRow, pageFile, stepItem, stepPage, Now);
+        QString onceItem, oncePage;
+        const TPageFill::TPaths paths = fill.Fill(server, 3, grayRow, pageFile, onceItem, oncePage, Now);
+        QCOMPARE(onceItem, stepItem);
+        QCOMPARE(oncePage, stepPage);
+        if (grayRow) {
+            QCOMPARE(paths.ItemOnce, itemOnce);
+            QCOMPARE(paths.PageOnce, pageOnce);
+            if (!want.isNull()) {
+                UnsealText(onceItem);
+                QCOMPARE(onceItem, want);
+            }
+        }
+        server.mStatus = statusOffline;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVariables)
