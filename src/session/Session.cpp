@@ -450,7 +450,7 @@ void TSession::TakeSamples(TServerList& servers)
             cell.Sum += sample.Players;
         }
         // A map is a change when it differs from the last one seen.
-        std::deque<TMapChange>& maps = server.mTrend.Maps;
+        TTrendQueue<TMapChange>& maps = server.mTrend.Maps;
         if (server.mStatus == statusOnline && !server.mMap.isEmpty() &&
             (maps.empty() || maps.front().Map != server.mMap)) {
             maps.push_front({sample.Time, server.mMap, server.mPlays});
