@@ -11,6 +11,7 @@
 #include "pages/TextOps.h"
 #include "pages/Variables.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -238,8 +239,9 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
     const TServerCounts totals = CountServers(servers);
     // The rows, "\r\n" between two; empty rows before the first real one
     // leave no trace. They wait beside the main page until it is written.
-    TRowSpill rows(settings.MainOut.isEmpty() ? QString()
-                                              : QFileInfo(settings.FilePath(settings.MainOut)).absolutePath());
+    const QString rowFolder =
+        settings.MainOut.isEmpty() ? QString() : QFileInfo(settings.FilePath(settings.MainOut)).absolutePath();
+    TRowSpill rows = sinks.RowFile ? TRowSpill(sinks.RowFile(rowFolder)) : TRowSpill(rowFolder);
     const QString itemTemplate = SettingTemplate(settings, settings.ItemIn);
     const QString pageTemplate = SettingTemplate(settings, settings.PageIn);
     bool gray = true;
@@ -342,7 +344,21 @@ QString TemplateProblem(const QString& fileName)
 QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace, bool* unchanged) noexcept
 {
     try {
-        return WriteFileAtomically(fileName, OutputBytes(text), inPlace, unchanged);
+        // A long text is turned into UTF-8 and written piece by piece, so
+        // that its bytes are never whole in memory beside it. A piece never
+        // ends between the halves of a surrogate pair.
+        constexpr qsizetype PieceChars = 64 * 1024;
+        if (text.size() <= PieceChars)
+            return WriteFileAtomically(fileName, OutputBytes(text), inPlace, unchanged);
+        TAtomicFileWriter file(fileName);
+        for (qsizetype from = 0; from < text.size();) {
+            qsizetype length = std::min(PieceChars, text.size() - from);
+            if (from + length < text.size() && text.at(from + length - 1).isHighSurrogate())
+                ++length;
+            file.Write(OutputBytes(text.sliced(from, length)));
+            from += length;
+        }
+        return file.Finish(inPlace, unchanged);
     } catch (...) {
         // Memory ran out making the bytes; the text is static, so returning
         // it needs none.

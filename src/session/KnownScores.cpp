@@ -18,10 +18,9 @@ bool HashBefore(const auto& entry, quint64 hash)
 
 } // namespace
 
-void TKnownScores::Reserve(qsizetype names, qsizetype bytes)
+quint64 TKnownScores::Hash(QByteArrayView name) const
 {
-    mEntries.reserve(size_t(names));
-    mNames.reserve(bytes + names * 2);
+    return mHash ? mHash(name) : NameHash(name);
 }
 
 QByteArrayView TKnownScores::NameAt(quint32 at) const
@@ -53,14 +52,14 @@ const TKnownScores::TEntry* TKnownScores::Find(quint64 hash, QByteArrayView name
 bool TKnownScores::Covers(const QString& name, qint32 score) const
 {
     const QByteArray bytes = name.toUtf8();
-    const TEntry* entry = Find(NameHash(bytes), bytes);
+    const TEntry* entry = Find(Hash(bytes), bytes);
     return entry && entry->Score >= score;
 }
 
 void TKnownScores::Note(const QString& name, qint32 score)
 {
     const QByteArray bytes = name.toUtf8();
-    const quint64 hash = NameHash(bytes);
+    const quint64 hash = Hash(bytes);
     if (auto* entry = const_cast<TEntry*>(Find(hash, bytes))) {
         entry->Score = std::max(entry->Score, score);
         return;
@@ -85,4 +84,10 @@ void TKnownScores::Clear()
 {
     mEntries = {};
     mNames = QByteArray();
+}
+
+void TKnownScores::Squeeze()
+{
+    mEntries.shrink_to_fit();
+    mNames.squeeze();
 }

@@ -14,14 +14,18 @@
 class TKnownScores
 {
 public:
-    // Room for this many names without growing.
-    void Reserve(qsizetype names, qsizetype bytes);
+    // How a name is hashed; the default when none is given.
+    using THash = quint64 (*)(QByteArrayView name);
+    explicit TKnownScores(THash hash = nullptr) : mHash(hash) {}
+
     // True when the store is known to hold at least this score for exactly
     // this name: the write may be skipped.
     bool Covers(const QString& name, qint32 score) const;
     // The store now holds at least this score for the name.
     void Note(const QString& name, qint32 score);
     void Clear();
+    // Lets go of the room kept for more names.
+    void Squeeze();
     qsizetype Size() const { return qsizetype(mEntries.size()); }
 
 private:
@@ -35,6 +39,9 @@ private:
     const TEntry* Find(quint64 hash, QByteArrayView name) const;
     QByteArrayView NameAt(quint32 at) const;
 
+    quint64 Hash(QByteArrayView name) const;
+
+    THash mHash = nullptr;
     std::vector<TEntry> mEntries; // sorted by hash
     QByteArray mNames;            // each name: its length (LEB128), then its UTF-8
 };

@@ -299,7 +299,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             const QString fileName = job.Settings.FilePath(job.LightOut);
             bool unchanged = false;
             const QString error =
-                WriteOutput(fileName, LightFeed(servers, job.Last, job.IntervalMinutes), nullptr, &unchanged);
+                WriteLightFeed(fileName, servers, job.Last, job.IntervalMinutes, &unchanged);
             counted(fileName, error, unchanged);
         }
         job.Summary.PageMs = timer.elapsed();

@@ -453,6 +453,8 @@ void TStore::Load(TServerList& servers, qint64 now)
                 stored.Note(tops.Text(1), qint32(tops.Int(2)));
             }
             tops.Reset();
+            stored.Squeeze();
+            entries.squeeze();
             it.value()->mTops = entries;
         }
 
@@ -655,6 +657,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
                 kept.Bind(1, id);
                 while (kept.Next())
                     stored.Note(kept.Text(0), qint32(kept.Int(1)));
+                stored.Squeeze();
                 kept.Reset();
                 mBestCut.insert(id);
             }
