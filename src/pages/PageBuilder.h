@@ -48,7 +48,7 @@ struct TPageWriteSinks
     // page's folder, an open file descriptor to read and write them (taken
     // over), or -1 to keep them in memory. Empty: an unnamed file in that
     // folder.
-    std::function<int(const QString& folder)> RowFile;
+    std::function<int(const QString& folder)> RowFile = {};
 };
 
 // Writes the pages of one finished cycle: one page per server, the main
