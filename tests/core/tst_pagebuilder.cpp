@@ -691,7 +691,7 @@ void TestPageBuilder::rowsKeptApart()
     QFETCH(bool, written);
 
     TFolder folder;
-    folder.Write("item.html", "<tr{gray}><td>{id}</td><td>{name}</td><td>{last}</td></tr>");
+    folder.Write("item.html", "<tr{gray}><td>{id}</td><td>{name}</td><td>{last}</td></tr>{year}");
     folder.Write("main.html", "{servers} [{embed}] {year}");
     folder.Write("out/servers.html", "last cycle's page");
     QStringList names;
@@ -706,8 +706,8 @@ void TestPageBuilder::rowsKeptApart()
     const auto now = [] { return Start.addSecs(2); };
     WritePages(Settings(reference.Path()), servers, now, {{}, nullptr, {}, nullptr, [](const QString&) { return -1; }});
     const QByteArray expected = reference.Read("out/servers.html");
-    QVERIFY(expected.startsWith("3000 [<trg><td>1</td><td>server number 0 with"));
-    QVERIFY(expected.endsWith("</tr>] 2032"));
+    QVERIFY(expected.startsWith("3000 [<tr g><td>1</td><td>server number 0 with"));
+    QVERIFY(expected.endsWith("</tr>2032] 2032"));
     QCOMPARE(expected.count("\r\n"), 2999);
     QVERIFY(expected.size() > 200000); // over several pieces of the file
 
