@@ -81,7 +81,7 @@ QString Number(double value)
 
 // The usual time between two polls: the median gap, so that a poll after a
 // pause does not stretch back over the pause.
-qint64 TypicalGap(const std::deque<TTrendSample>& samples)
+qint64 TypicalGap(const TTrendQueue<TTrendSample>& samples)
 {
     std::vector<qint64> gaps;
     gaps.reserve(samples.size());

@@ -330,7 +330,7 @@ void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer
 
 // Mean and peak of the buckets of a span, from its first step on; null
 // where no poll was answered.
-void WriteBuckets(TJsonWriter& json, QStringView key, const std::deque<TTrendBucket>& buckets, qint64 first,
+void WriteBuckets(TJsonWriter& json, QStringView key, const TTrendQueue<TTrendBucket>& buckets, qint64 first,
                   qint64 step, int count, TIsoTimes& times)
 {
     std::vector<const TTrendBucket*> cells(size_t(count), nullptr);

@@ -1,11 +1,14 @@
 #include "pages/LightFeed.h"
 
+#include "base/AtomicFile.h"
 #include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/JsonFeed.h"
 #include "pages/TextOps.h"
 #include "pages/Variables.h"
 #include "poll/PlayerEntry.h"
+
+#include <functional>
 
 namespace {
 
@@ -83,22 +86,57 @@ QString LightServer(const TServer& server)
 
 } // namespace
 
-QString LightFeed(const TServerList& servers, const QDateTime& made, int intervalMinutes)
+namespace {
+
+// The light feed in pieces, in order: the head, each server, the tail.
+void LightFeedPieces(const TServerList& servers, const QDateTime& made, int intervalMinutes,
+                     const std::function<void(const QString& piece)>& piece)
 {
     const TServerCounts totals = CountServers(servers);
-    QString text = QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
-                   QStringLiteral(",\"interval\":") + QString::number(qint64(intervalMinutes) * 60) +
-                   QStringLiteral(",\"totals\":{\"servers\":%1,\"online\":%2,\"players\":%3},\"servers\":[")
-                       .arg(totals.Servers)
-                       .arg(totals.Online)
-                       .arg(totals.Players);
+    piece(QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
+          QStringLiteral(",\"interval\":") + QString::number(qint64(intervalMinutes) * 60) +
+          QStringLiteral(",\"totals\":{\"servers\":%1,\"online\":%2,\"players\":%3},\"servers\":[")
+              .arg(totals.Servers)
+              .arg(totals.Online)
+              .arg(totals.Players));
     bool first = true;
     for (const auto& server : servers) {
-        if (!first)
-            text += u',';
+        piece((first ? QStringLiteral("\n") : QStringLiteral(",\n")) + LightServer(*server));
         first = false;
-        text += QStringLiteral("\n") + LightServer(*server);
     }
-    text += QStringLiteral("\n]}\n");
+    piece(QStringLiteral("\n]}\n"));
+}
+
+} // namespace
+
+QString LightFeed(const TServerList& servers, const QDateTime& made, int intervalMinutes)
+{
+    QString text;
+    LightFeedPieces(servers, made, intervalMinutes, [&text](const QString& piece) { text += piece; });
     return text;
+}
+
+QString WriteLightFeed(const QString& fileName, const TServerList& servers, const QDateTime& made,
+                       int intervalMinutes, bool* unchanged) noexcept
+{
+    try {
+        TAtomicFileWriter file(fileName);
+        // Every piece begins with plain ASCII, so pieces joined at their
+        // ends come out as the whole text would.
+        QString gathered;
+        const auto write = [&file, &gathered] {
+            UnsealText(gathered);
+            file.Write(gathered.toUtf8());
+            gathered.clear();
+        };
+        LightFeedPieces(servers, made, intervalMinutes, [&gathered, &write](const QString& piece) {
+            gathered += piece;
+            if (gathered.size() >= 32 * 1024)
+                write();
+        });
+        write();
+        return file.Finish(nullptr, unchanged);
+    } catch (...) {
+        return QStringLiteral("Cannot allocate memory");
+    }
 }

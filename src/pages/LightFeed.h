@@ -14,6 +14,12 @@
 // as text. intervalMinutes is the poll interval, so the page knows when the
 // next cycle is due.
 QString LightFeed(const TServerList& servers, const QDateTime& made, int intervalMinutes);
+// Writes the light feed to a file as WriteOutput writes its text, piece by
+// piece, so that the whole text is never in memory. Returns an empty text
+// or the system's message; *unchanged, when given, tells whether the file
+// held these bytes already.
+QString WriteLightFeed(const QString& fileName, const TServerList& servers, const QDateTime& made,
+                       int intervalMinutes, bool* unchanged = nullptr) noexcept;
 
 // The most bytes a text of a server may take in the light feed, quotes and
 // escapes included, and the most that all its player names may take.

@@ -1,14 +1,17 @@
 #include "pages/PageBuilder.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "base/AtomicFile.h"
 #include "base/TextFile.h"
 #include "base/TextUtil.h"
 #include "pages/Charts.h"
+#include "pages/RowSpill.h"
 #include "pages/TextOps.h"
 #include "pages/Variables.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -135,7 +138,7 @@ bool Straddles(QByteArrayView left, QByteArrayView right)
 // the late placeholders filled, made and written piece by piece so that the
 // page of many servers is never whole in memory. The same bytes as filling
 // the whole text and writing it; true when it was written.
-bool WriteMainPage(const QString& fileName, const QString& main, const QList<QByteArray>& rows,
+bool WriteMainPage(const QString& fileName, const QString& main, const TRowSpill& rows,
                    const TLateValues& late, const TWriteErrorSink& onWriteError, TPageWrites& writes)
 {
     QString error;
@@ -151,11 +154,11 @@ bool WriteMainPage(const QString& fileName, const QString& main, const QList<QBy
             from = at + 7;
         }
         pieces.append(MarkedBytes(view.sliced(from).toString()));
-        const QByteArrayView first = rows.isEmpty() ? QByteArrayView() : QByteArrayView(rows.front());
-        const QByteArrayView lastRow = rows.isEmpty() ? QByteArrayView() : QByteArrayView(rows.back());
+        const QByteArrayView first(rows.First());
+        const QByteArrayView lastRow(rows.Last());
         // A placeholder could also reach over a row or a piece shorter than
         // itself: such a page is filled whole too.
-        bool whole = pieces.size() > 1 && rows.size() == 1 && rows.front().size() < 6;
+        bool whole = pieces.size() > 1 && rows.Size() == 1 && rows.First().size() < 6;
         for (qsizetype i = 0; i + 1 < pieces.size() && !whole; ++i) {
             whole = Straddles(pieces[i], first) || Straddles(lastRow, pieces[i + 1]) ||
                     (i > 0 && pieces[i].size() < 6);
@@ -163,38 +166,56 @@ bool WriteMainPage(const QString& fileName, const QString& main, const QList<QBy
         if (whole) {
             // A template that splits a late placeholder around its rows:
             // filled as one text.
-            QByteArray bytes = pieces.front();
-            for (qsizetype i = 1; i < pieces.size(); ++i) {
-                for (qsizetype row = 0; row < rows.size(); ++row) {
-                    if (row > 0)
-                        bytes += "\r\n";
-                    bytes += rows[row];
-                }
-                bytes += pieces[i];
+            QByteArray joined;
+            bool read = true;
+            if (pieces.size() > 1) {
+                qsizetype row = 0;
+                read = rows.ForEach(
+                    [&joined, &row](const QByteArray& bytes) {
+                        if (row++ > 0)
+                            joined += "\r\n";
+                        joined += bytes;
+                    },
+                    &error);
             }
-            bytes.replace("{last}", late.Last);
-            bytes.replace("{year}", late.Year);
-            bytes.replace("{zone}", late.Zone);
-            Unmark(bytes);
-            error = WriteFileAtomically(fileName, bytes, &inPlace, &unchanged);
+            if (read) {
+                QByteArray bytes = pieces.front();
+                for (qsizetype i = 1; i < pieces.size(); ++i) {
+                    bytes += joined;
+                    bytes += pieces[i];
+                }
+                bytes.replace("{last}", late.Last);
+                bytes.replace("{year}", late.Year);
+                bytes.replace("{zone}", late.Zone);
+                Unmark(bytes);
+                error = WriteFileAtomically(fileName, bytes, &inPlace, &unchanged);
+            }
         } else {
+            // A writer dropped before Finish leaves the page as it was: rows
+            // that could not be read back never make a page cut short.
             TAtomicFileWriter file(fileName);
             const auto write = [&file, &late](QByteArray bytes) {
                 late.Fill(bytes);
                 Unmark(bytes);
                 file.Write(bytes);
             };
-            for (qsizetype i = 0; i < pieces.size(); ++i) {
+            bool read = true;
+            for (qsizetype i = 0; i < pieces.size() && read; ++i) {
                 if (i > 0) {
-                    for (qsizetype row = 0; row < rows.size(); ++row) {
-                        if (row > 0)
-                            file.Write("\r\n");
-                        write(rows[row]);
-                    }
+                    qsizetype row = 0;
+                    read = rows.ForEach(
+                        [&file, &write, &row](const QByteArray& bytes) {
+                            if (row++ > 0)
+                                file.Write("\r\n");
+                            write(bytes);
+                        },
+                        &error);
                 }
-                write(pieces[i]);
+                if (read)
+                    write(pieces[i]);
             }
-            error = file.Finish(&inPlace, &unchanged);
+            if (read)
+                error = file.Finish(&inPlace, &unchanged);
         }
     } catch (...) {
         error = QStringLiteral("Cannot allocate memory");
@@ -217,8 +238,10 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
     };
     const TServerCounts totals = CountServers(servers);
     // The rows, "\r\n" between two; empty rows before the first real one
-    // leave no trace.
-    QList<QByteArray> rows;
+    // leave no trace. They wait beside the main page until it is written.
+    const QString rowFolder =
+        settings.MainOut.isEmpty() ? QString() : QFileInfo(settings.FilePath(settings.MainOut)).absolutePath();
+    TRowSpill rows = sinks.RowFile ? TRowSpill(sinks.RowFile(rowFolder)) : TRowSpill(rowFolder);
     const QString itemTemplate = SettingTemplate(settings, settings.ItemIn);
     const QString pageTemplate = SettingTemplate(settings, settings.PageIn);
     const TPageFill fill(settings, itemTemplate, pageTemplate);
@@ -231,11 +254,8 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
         QString item, page;
         const QString pageFileName = PageFileName(settings, *server, position);
         fill.Fill(*server, position, gray, pageFileName, item, page, now());
-        if (!rows.isEmpty() || !item.isEmpty()) {
-            rows.append(MarkedBytes(item));
-            // The conversion leaves room for three bytes a character.
-            rows.back().squeeze();
-        }
+        if (!rows.IsEmpty() || !item.isEmpty())
+            rows.Append(MarkedBytes(item));
         if (!page.isEmpty() && !pageFileName.isEmpty()) {
             const QString fileName = settings.FilePath(pageFileName);
             QByteArray bytes;
@@ -248,7 +268,7 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
     done.RowsDone = true;
 
     const QDateTime last = now();
-    if (rows.isEmpty() || cancelled())
+    if (rows.IsEmpty() || cancelled())
         return last;
     QString main = SettingTemplate(settings, settings.MainIn);
     // The totals go in before the rows, so a "{online}" that a row carries
@@ -324,7 +344,21 @@ QString TemplateProblem(const QString& fileName)
 QString WriteOutput(const QString& fileName, const QString& text, bool* inPlace, bool* unchanged) noexcept
 {
     try {
-        return WriteFileAtomically(fileName, OutputBytes(text), inPlace, unchanged);
+        // A long text is turned into UTF-8 and written piece by piece, so
+        // that its bytes are never whole in memory beside it. A piece never
+        // ends between the halves of a surrogate pair.
+        constexpr qsizetype PieceChars = 64 * 1024;
+        if (text.size() <= PieceChars)
+            return WriteFileAtomically(fileName, OutputBytes(text), inPlace, unchanged);
+        TAtomicFileWriter file(fileName);
+        for (qsizetype from = 0; from < text.size();) {
+            qsizetype length = std::min(PieceChars, text.size() - from);
+            if (from + length < text.size() && text.at(from + length - 1).isHighSurrogate())
+                ++length;
+            file.Write(OutputBytes(text.sliced(from, length)));
+            from += length;
+        }
+        return file.Finish(inPlace, unchanged);
     } catch (...) {
         // Memory ran out making the bytes; the text is static, so returning
         // it needs none.

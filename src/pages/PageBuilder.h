@@ -44,6 +44,11 @@ struct TPageWriteSinks
     // Checked before each file: once set, nothing more is written (a file
     // is never left half written) and Writes says Cancelled.
     const std::atomic<bool>* Cancel = nullptr;
+    // Where the main page's rows wait until it is written: given the main
+    // page's folder, an open file descriptor to read and write them (taken
+    // over), or -1 to keep them in memory. Empty: an unnamed file in that
+    // folder.
+    std::function<int(const QString& folder)> RowFile = {};
 };
 
 // Writes the pages of one finished cycle: one page per server, the main

@@ -168,6 +168,8 @@ void ParsePrintReply(TServer& server, const QByteArray& datagram, const QDateTim
     if (pieces.size() >= 2)
         ReadInfoString(server, pieces.at(1), reader);
     if (pieces.size() >= 4) {
+        // Held by every server until its page is written: no room to spare.
+        server.mList.reserve(server.mList.size() + pieces.size() - 3);
         for (qsizetype i = 2; i < pieces.size() - 1; ++i)
             ReadPlayerLine(server, pieces.at(i), reader);
     }
@@ -176,6 +178,7 @@ void ParsePrintReply(TServer& server, const QByteArray& datagram, const QDateTim
         if (server.mHist.size() >= HistoryLimit)
             server.mHist.removeLast();
         server.mHist.insert(0, FormatStamp(now) + QStringLiteral(": ") + QString::number(server.mPlays));
+        server.mHist.squeeze();
     }
 
     server.mStatus = statusOnline;

@@ -97,9 +97,11 @@ void ResetCycleFields(TServer& server)
     server.mMap.clear();
     server.mGame.clear();
     server.mRun.clear();
-    server.mList.clear();
-    server.mInfo.clear();
-    server.mPlayersHigh.clear();
+    // Let go of, not only emptied: a cleared list that the cycle's record
+    // still shares would take a new block of the same size.
+    server.mList = QStringList();
+    server.mInfo = {};
+    server.mPlayersHigh = {};
     server.mCheat = false;
     server.mPlays = 0;
     server.mLimit = 0;

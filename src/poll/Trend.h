@@ -3,8 +3,13 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cstddef>
+
 #include <array>
-#include <deque>
+#include <initializer_list>
+#include <iterator>
+#include <vector>
 
 // One poll of a server as its graphs show it. Times are seconds since the
 // epoch (UTC); the pages turn them into local time.
@@ -56,6 +61,84 @@ struct TMapChange
     bool operator==(const TMapChange&) const = default;
 };
 
+// A queue held in one array: taken from either end, added at either end.
+// Unlike std::deque it allocates nothing while empty and, with few items,
+// no more than they need; a server keeps four of them.
+template <class T>
+class TTrendQueue
+{
+public:
+    using value_type = T;
+    using const_iterator = typename std::vector<T>::const_iterator;
+    using iterator = typename std::vector<T>::iterator;
+
+    TTrendQueue() = default;
+    TTrendQueue(std::initializer_list<T> items) : mItems(items) {}
+    TTrendQueue& operator=(std::initializer_list<T> items)
+    {
+        mItems = items;
+        mHead = 0;
+        return *this;
+    }
+
+    bool empty() const { return mHead == mItems.size(); }
+    size_t size() const { return mItems.size() - mHead; }
+    const T& operator[](size_t i) const { return mItems[mHead + i]; }
+    T& operator[](size_t i) { return mItems[mHead + i]; }
+    const T& front() const { return mItems[mHead]; }
+    T& front() { return mItems[mHead]; }
+    const T& back() const { return mItems.back(); }
+    T& back() { return mItems.back(); }
+    const_iterator begin() const { return mItems.begin() + std::ptrdiff_t(mHead); }
+    const_iterator end() const { return mItems.end(); }
+    iterator begin() { return mItems.begin() + std::ptrdiff_t(mHead); }
+    iterator end() { return mItems.end(); }
+    auto rbegin() const { return std::make_reverse_iterator(end()); }
+    auto rend() const { return std::make_reverse_iterator(begin()); }
+
+    void push_back(const T& item) { mItems.push_back(item); }
+    void push_front(const T& item)
+    {
+        if (mHead > 0)
+            mItems[--mHead] = item;
+        else
+            mItems.insert(mItems.begin(), item);
+    }
+    void pop_back()
+    {
+        mItems.pop_back();
+        if (empty())
+            clear();
+    }
+    // The items taken from the front are let go of in one move once they
+    // are as many as those left: each item is moved once on average.
+    void pop_front()
+    {
+        mItems[mHead] = T();
+        ++mHead;
+        if (empty())
+            clear();
+        else if (mHead >= 16 && mHead * 2 >= mItems.size()) {
+            mItems.erase(mItems.begin(), mItems.begin() + std::ptrdiff_t(mHead));
+            mHead = 0;
+        }
+    }
+    void clear()
+    {
+        mItems.clear();
+        mHead = 0;
+    }
+
+    bool operator==(const TTrendQueue& other) const
+    {
+        return std::equal(begin(), end(), other.begin(), other.end());
+    }
+
+private:
+    std::vector<T> mItems;
+    size_t mHead = 0; // items before it are taken
+};
+
 // What a server's graphs and its "seen" times need, kept from poll to poll:
 // the polls of the last day and the hours of the last week, oldest first.
 struct TServerTrend
@@ -66,13 +149,13 @@ struct TServerTrend
     static constexpr qint64 DaySeconds = 24 * 3600;
     static constexpr int MonthDays = 30;
 
-    std::deque<TTrendSample> Recent;
-    std::deque<TTrendBucket> Hours;
-    std::deque<TTrendBucket> Days; // the UTC days of the last 30, today's included
+    TTrendQueue<TTrendSample> Recent;
+    TTrendQueue<TTrendBucket> Hours;
+    TTrendQueue<TTrendBucket> Days; // the UTC days of the last 30, today's included
     // By local weekday (Monday 0) * 24 + local hour: the polls of the last
     // four weeks (WeekCell gives the index).
     std::array<TWeekCell, 7 * 24> Week{};
-    std::deque<TMapChange> Maps; // the last MapChanges map changes, newest first
+    TTrendQueue<TMapChange> Maps; // the last MapChanges map changes, newest first
     static constexpr int MapChanges = 20;
     static constexpr int WeekMapWeeks = 4;
     qint64 FirstSeen = 0;   // first answered poll; 0 never

@@ -1,8 +1,11 @@
 #include "session/SeriesFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSet>
+
+#include <algorithm>
 
 #include "pages/JsonFeed.h"
 
@@ -68,12 +71,21 @@ QList<std::pair<QString, QString>> RemoveUnlistedSeries(const QString& folder, c
     QList<std::pair<QString, QString>> failures;
     const QDir dir(folder);
     // Links are left alone: the program replaces its files, it never makes
-    // a link, so a link there is someone else's.
-    const QStringList names =
-        dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString& name : names) {
-        if (listed.contains(name) || !IsSeriesFileName(name))
-            continue;
+    // a link, so a link there is someone else's. The folder holds a file per
+    // server: only the names to remove are kept, in the order of the names.
+    QStringList names;
+    QDirIterator files(folder, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    while (files.hasNext()) {
+        files.next();
+        const QString name = files.fileName();
+        if (!listed.contains(name) && IsSeriesFileName(name))
+            names.append(name);
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
+    for (const QString& name : std::as_const(names)) {
         QFile file(dir.filePath(name));
         if (!file.remove())
             failures.append({file.fileName(), file.errorString()});

@@ -299,7 +299,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             const QString fileName = job.Settings.FilePath(job.LightOut);
             bool unchanged = false;
             const QString error =
-                WriteOutput(fileName, LightFeed(servers, job.Last, job.IntervalMinutes), nullptr, &unchanged);
+                WriteLightFeed(fileName, servers, job.Last, job.IntervalMinutes, &unchanged);
             counted(fileName, error, unchanged);
         }
         job.Summary.PageMs = timer.elapsed();
@@ -457,7 +457,7 @@ void TSession::TakeSamples(TServerList& servers)
             cell.Sum += sample.Players;
         }
         // A map is a change when it differs from the last one seen.
-        std::deque<TMapChange>& maps = server.mTrend.Maps;
+        TTrendQueue<TMapChange>& maps = server.mTrend.Maps;
         if (server.mStatus == statusOnline && !server.mMap.isEmpty() &&
             (maps.empty() || maps.front().Map != server.mMap)) {
             maps.push_front({sample.Time, server.mMap, server.mPlays});

@@ -391,11 +391,13 @@ void TStore::Load(TServerList& servers, qint64 now)
         return;
     mIds.assign(servers.size(), 0);
     mBest.clear();
+    mBest.resize(servers.size());
     mBestCut.clear();
     QHash<QString, size_t> listed; // key -> position
     for (size_t i = 0; i < servers.size(); ++i)
         listed.insert(Key(servers[i]->mHost, servers[i]->mPort), i);
     QHash<qint64, TServer*> byId;
+    QHash<qint64, size_t> positions; // id -> position
 
     Guard(true);
     mBusy = false;
@@ -422,6 +424,7 @@ void TStore::Load(TServerList& servers, qint64 now)
                 TServer& server = *servers[at.value()];
                 mIds[at.value()] = id;
                 byId.insert(id, &server);
+                positions.insert(id, at.value());
                 server.mName = read.Text(3);
                 server.mAdmin = read.Text(4);
                 server.mMail = read.Text(5);
@@ -443,13 +446,15 @@ void TStore::Load(TServerList& servers, qint64 now)
         for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
             tops.Bind(1, it.key()).Bind(2, BestKept);
             QStringList entries;
-            QHash<QString, qint32>& stored = mBest[it.key()];
+            TKnownScores& stored = mBest[positions.value(it.key())];
             while (tops.Next()) {
                 if (entries.size() < MaxTops)
                     entries.append(tops.Text(0));
-                stored.insert(tops.Text(1), qint32(tops.Int(2)));
+                stored.Note(tops.Text(1), qint32(tops.Int(2)));
             }
             tops.Reset();
+            stored.Squeeze();
+            entries.squeeze();
             it.value()->mTops = entries;
         }
 
@@ -570,6 +575,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         return;
     if (mIds.size() != servers.size() || records.size() != servers.size())
         throw std::runtime_error("the server list changed without being loaded");
+    mBest.resize(servers.size());
 
     // For this write, the progress handler asks the caller too.
     struct TCancelScope
@@ -647,27 +653,27 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
 
             // Every player's best entry; the pages show the best 25 of them.
             // A score no better than one known to be stored is not written.
-            QHash<QString, qint32>& stored = mBest[id];
+            TKnownScores& stored = mBest[i];
             for (const QString& entry : record.Players) {
                 QString name;
                 qint32 score = 0;
                 if (!SplitEntry(entry, &name, &score) || score <= 0)
                     continue;
-                const auto known = stored.constFind(name);
-                if (known != stored.constEnd() && known.value() >= score)
+                if (stored.Covers(name, score))
                     continue;
                 best.Bind(1, id).Bind(2, name).Bind(3, entry).Bind(4, score).Run();
-                stored.insert(name, score); // the store keeps the higher one
+                stored.Note(name, score); // the store keeps the higher one
             }
             // Bounded: the best ones are kept, the lower ones dropped. A
             // store of an older program, which kept every name, is cut at
             // the first cycle.
-            if (stored.size() > BestKept || !mBestCut.contains(id)) {
+            if (stored.Size() > BestKept || !mBestCut.contains(id)) {
                 trim.Bind(1, id).Bind(2, BestKept).Run();
-                stored.clear();
+                stored.Clear();
                 kept.Bind(1, id);
                 while (kept.Next())
-                    stored.insert(kept.Text(0), qint32(kept.Int(1)));
+                    stored.Note(kept.Text(0), qint32(kept.Int(1)));
+                stored.Squeeze();
                 kept.Reset();
                 mBestCut.insert(id);
             }
@@ -686,7 +692,8 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
     } catch (...) {
         Rollback();
         // What was noted as stored in the failed cycle is not.
-        mBest.clear();
+        for (TKnownScores& known : mBest)
+            known.Clear();
         mBestCut.clear();
         throw;
     }

@@ -2,6 +2,7 @@
 
 #include "poll/Found.h"
 #include "poll/Server.h"
+#include "session/KnownScores.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -129,10 +130,10 @@ private:
     sqlite3* mDb = nullptr;
     QString mPath;
     std::vector<qint64> mIds; // the store's id of each listed server, in list order
-    // Per server id, players whose best score is known to be stored: the
-    // best BestKept at the load, and every entry written since, cut back to
-    // the best BestKept whenever the store is.
-    QHash<qint64, QHash<QString, qint32>> mBest;
+    // Per listed server (in list order), players whose best score is known
+    // to be stored: the best BestKept at the load, and every entry written
+    // since, cut back to the best BestKept whenever the store is.
+    std::vector<TKnownScores> mBest;
     QSet<qint64> mBestCut; // servers whose rows were cut since the load
     std::function<bool()> mInterrupt;
     QElapsedTimer mGuard;

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -44,6 +45,7 @@ class TestLightFeed : public QObject
     Q_OBJECT
 
 private slots:
+    void writtenInPieces();
     void rowsOfTheList();
     void serverTextStaysText_data();
     void serverTextStaysText();
@@ -145,6 +147,38 @@ void TestLightFeed::serverTextStaysText()
     // The line of this server as written, the comma included.
     const qsizetype written = text.section(u'\n', 1, 1).toUtf8().size();
     QVERIFY2(written <= 1100, qPrintable(QString::number(written)));
+}
+
+// Written to its file piece by piece, the feed has the bytes of its whole
+// text, with servers enough for many pieces and text of every kind.
+void TestLightFeed::writtenInPieces()
+{
+    const QByteArray smile = "\xF0\x9F\x98\x80";
+    TServerList servers;
+    for (int i = 0; i < 400; ++i) {
+        const QByteArray name = "srv " + QByteArray::number(i) + ' ' + smile + " {x} \xC3\xA4 " + QByteArray(i % 90, 'n');
+        servers.push_back(Answered("h.example.org", "\\hostname\\" + name + "\\mapname\\q2dm1\\maxclients\\16",
+                                   {"1 2 \"" + name + '"', "3 4 \"{p}\""}));
+    }
+    servers.push_back(std::make_unique<TServer>()); // one that never answered
+    const QString whole = LightFeed(servers, Moment, 5);
+    QVERIFY(whole.size() > 3 * 32 * 1024);
+    QString unsealed = whole;
+    UnsealText(unsealed);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString fileName = folder.filePath(QStringLiteral("servers-light.json"));
+    bool unchanged = true;
+    QCOMPARE(WriteLightFeed(fileName, servers, Moment, 5, &unchanged), QString());
+    QVERIFY(!unchanged);
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), unsealed.toUtf8());
+    file.close();
+    QCOMPARE(WriteLightFeed(fileName, servers, Moment, 5, &unchanged), QString());
+    QVERIFY(unchanged);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"servers-light.json"});
 }
 
 QTEST_GUILESS_MAIN(TestLightFeed)

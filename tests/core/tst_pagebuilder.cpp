@@ -1,5 +1,6 @@
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
+#include "pages/TextOps.h"
 #include "poll/Server.h"
 
 #include <QtTest>
@@ -10,6 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +86,10 @@ private slots:
     void cancelStopsAtAFileBoundary();
     void unchangedPagesKept_data();
     void unchangedPagesKept();
+    void rowsKeptApart_data();
+    void rowsKeptApart();
+    void longOutput_data();
+    void longOutput();
 };
 
 void TestPageBuilder::embedded_data()
@@ -662,3 +670,114 @@ void TestPageBuilder::unchangedPagesKept()
 
 QTEST_GUILESS_MAIN(TestPageBuilder)
 #include "tst_pagebuilder.moc"
+
+void TestPageBuilder::rowsKeptApart_data()
+{
+    QTest::addColumn<QString>("where"); // where the rows wait
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("an unnamed file beside the page") << QString() << true;
+    QTest::newRow("memory") << QStringLiteral("memory") << true;
+    QTest::newRow("a file that takes no byte") << QStringLiteral("/dev/full") << true;
+    QTest::newRow("a file that cannot be read back") << QStringLiteral("write only") << false;
+}
+
+// The rows of many servers, wherever they wait, make the same main page; a
+// page whose rows cannot all be read back is told as failed and the last
+// one stays, never a page cut short.
+void TestPageBuilder::rowsKeptApart()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, written);
+
+    TFolder folder;
+    folder.Write("item.html", "<tr{gray}><td>{id}</td><td>{name}</td><td>{last}</td></tr>{year}");
+    folder.Write("main.html", "{servers} [{embed}] {year}");
+    folder.Write("out/servers.html", "last cycle's page");
+    QStringList names;
+    for (int i = 0; i < 3000; ++i)
+        names << QStringLiteral("server number %1 with a longer name").arg(i);
+    TServerList servers = Servers(names);
+
+    // The rows held in memory, as a reference.
+    TFolder reference;
+    for (const char* name : {"item.html", "main.html"})
+        reference.Write(QString::fromLatin1(name), folder.Read(QString::fromLatin1(name)));
+    const auto now = [] { return Start.addSecs(2); };
+    WritePages(Settings(reference.Path()), servers, now, {{}, nullptr, {}, nullptr, [](const QString&) { return -1; }});
+    const QByteArray expected = reference.Read("out/servers.html");
+    QVERIFY(expected.startsWith("3000 [<tr g><td>1</td><td>server number 0 with"));
+    QVERIFY(expected.endsWith("</tr>2032] 2032"));
+    QCOMPARE(expected.count("\r\n"), 2999);
+    QVERIFY(expected.size() > 200000); // over several pieces of the file
+
+    TPageWriteSinks sinks;
+    TPageWrites writes;
+    QStringList failed;
+    sinks.Writes = &writes;
+    sinks.OnWriteError = [&failed](const QString& fileName, const QString& message) {
+        failed << QFileInfo(fileName).fileName() + u' ' + message;
+    };
+    if (where == QLatin1String("memory"))
+        sinks.RowFile = [](const QString&) { return -1; };
+    else if (where == QLatin1String("/dev/full"))
+        sinks.RowFile = [](const QString&) { return ::open("/dev/full", O_RDWR | O_CLOEXEC); };
+    else if (where == QLatin1String("write only"))
+        sinks.RowFile = [&folder](const QString&) {
+            return ::open(QFile::encodeName(folder.File("rows")).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        };
+    WritePages(Settings(folder.Path()), servers, now, sinks);
+
+    QVERIFY(writes.RowsDone);
+    QCOMPARE(writes.Failed, written ? 0 : 1);
+    if (written) {
+        QCOMPARE(failed, QStringList());
+        const QByteArray page = folder.Read("out/servers.html");
+        QCOMPARE(page.size(), expected.size());
+        QCOMPARE(page, expected);
+    } else {
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed.front().startsWith(QLatin1String("servers.html ")));
+        QCOMPARE(folder.Read("out/servers.html"), QByteArray("last cycle's page"));
+    }
+    // Nothing is left beside the pages.
+    QCOMPARE(folder.Names("out"), QStringList{"servers.html"});
+}
+
+void TestPageBuilder::longOutput_data()
+{
+    QTest::addColumn<QString>("text");
+
+    const QString piece(64 * 1024 - 1, u'a');
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // a surrogate pair
+    const QChar sealed(SealedBrace);
+    QTest::newRow("pair across a piece's end") << piece + smile + QStringLiteral("b");
+    QTest::newRow("sealed brace right after a piece") << piece + u'a' + sealed + QStringLiteral("{x}");
+    QTest::newRow("sealed brace as the second half of a pair")
+        << piece + QChar(0xD83D) + sealed + QStringLiteral("c");
+    QTest::newRow("lone high surrogate at a piece's end") << piece + QChar(0xD83D) + QStringLiteral("de");
+    QTest::newRow("lone high surrogate last") << piece + piece + QChar(0xD83D);
+    QString mixed;
+    for (int i = 0; i < 60000; ++i)
+        mixed += i % 3 == 0 ? smile : (i % 3 == 1 ? QString::fromUtf8("\xC3\xA4") + sealed : QStringLiteral("z"));
+    QTest::newRow("several pieces, every kind") << mixed;
+}
+
+// A long output text is written in pieces: the same bytes as the whole text
+// turned into UTF-8 at once, its marks written as "{".
+void TestPageBuilder::longOutput()
+{
+    QFETCH(QString, text);
+
+    TFolder folder;
+    QString unsealed = text;
+    UnsealText(unsealed);
+    const QString fileName = folder.File(QStringLiteral("out/servers.json"));
+    bool unchanged = true;
+    QCOMPARE(WriteOutput(fileName, text, nullptr, &unchanged), QString());
+    QVERIFY(!unchanged);
+    QCOMPARE(folder.Read("out/servers.json"), unsealed.toUtf8());
+    QCOMPARE(WriteOutput(fileName, text, nullptr, &unchanged), QString());
+    QVERIFY(unchanged);
+    QCOMPARE(folder.Names("out"), QStringList{"servers.json"});
+}

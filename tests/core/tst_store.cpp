@@ -210,6 +210,7 @@ private slots:
     void cancelledWrite();
     void bestPlayersBounded_data();
     void bestPlayersBounded();
+    void bestPlayersKnownPerServer();
     void removedServerPurgedInTheCycles();
     void secondInstance_data();
     void secondInstance();
@@ -848,6 +849,54 @@ void TestStore::cancelledWrite()
     // The next write is whole, the best players of the cut one included.
     store.WriteCycle(servers, records(t0 + 600, QStringLiteral("second")), t0 + 600);
     QCOMPARE(state(), (QList<qint64>{6, 6, 6, 6, 240, 3}));
+}
+
+// What is known to be stored belongs to its own server, also when the list
+// comes back in another order: a name another server holds with a higher
+// score never spares a server's own write.
+void TestStore::bestPlayersKnownPerServer()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 t0 = StartTime.toSecsSinceEpoch();
+    const auto record = [](qint64 time, const QStringList& players) {
+        TCycleRecord each;
+        each.Sample.Time = time;
+        each.Players = players;
+        return each;
+    };
+    {
+        TServerList servers;
+        BuildServerList({QStringLiteral("a.example.org"), QStringLiteral("b.example.org")}, servers);
+        TStore store;
+        QVERIFY(store.Open(path));
+        store.Load(servers, t0);
+        store.WriteCycle(servers, {record(t0, {QStringLiteral("p: 10 / 5 ms")}), record(t0, {})}, t0);
+    }
+    TServerList servers;
+    BuildServerList({QStringLiteral("b.example.org"), QStringLiteral("c.example.org"),
+                     QStringLiteral("a.example.org")},
+                    servers);
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(servers, t0 + 300);
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        const qint64 time = t0 + 300 * cycle;
+        store.WriteCycle(servers,
+                         {record(time, {QStringLiteral("p: %1 / 5 ms").arg(4 + cycle)}),
+                          record(time, {QStringLiteral("p: 3 / 5 ms")}), record(time, {QStringLiteral("p: 9 / 5 ms")})},
+                         time);
+    }
+    const auto best = [&path](const char* host) {
+        const QByteArray sql = QByteArray("SELECT coalesce(max(score), -1) FROM best JOIN server"
+                                          " ON server.id=best.server WHERE server.host='") +
+                               host + "' AND best.name='p'";
+        return Query(path, sql.constData());
+    };
+    QCOMPARE(best("a.example.org"), qint64(10));
+    QCOMPARE(best("b.example.org"), qint64(6));
+    QCOMPARE(best("c.example.org"), qint64(3));
 }
 
 void TestStore::bestPlayersBounded_data()
