@@ -52,10 +52,9 @@ class TestPlayerEntry : public QObject
 private slots:
     void entryScore_data();
     void entryScore();
-    void entryScoreRandom();
+    void randomEntries();
     void readPlayerEntry_data() { entryScore_data(); }
     void readPlayerEntry();
-    void readPlayerEntryRandom();
     void playerLine_data();
     void playerLine();
     void playerLineRandom();
@@ -111,40 +110,11 @@ void TestPlayerEntry::entryScore()
     QCOMPARE(Describe(EntryScore(entry)), Describe(expected));
 }
 
-void TestPlayerEntry::entryScoreRandom()
+void TestPlayerEntry::randomEntries()
 {
-    // Entries built from the pieces of the pattern, some whole, most broken,
-    // read the same as the pattern reads them.
+    // Entries built from the pieces of the pattern, some whole, most broken:
+    // the score and the parts read the same as the patterns read them.
     std::mt19937 random(5);
-    const QStringList pieces{"a", ":", " ", ": ", "-", "1", "90", "/", " / ", " ms", "s", "\n", "\r", "x"};
-    for (int round = 0; round < 20000; ++round) {
-        QString entry;
-        if (random() % 2)
-            entry = QStringLiteral("n: %1 / %2 ms").arg(int(random() % 200) - 100).arg(random() % 100);
-        for (int i = int(random() % 6); i > 0; --i) {
-            const QString piece = pieces.at(random() % pieces.size());
-            entry.insert(random() % (entry.size() + 1), piece);
-        }
-        if (random() % 4 == 0 && !entry.isEmpty())
-            entry.remove(random() % entry.size(), 1);
-        QVERIFY2(Describe(EntryScore(entry)) == Describe(PatternScore(entry)), qPrintable(entry));
-    }
-}
-
-void TestPlayerEntry::readPlayerEntry()
-{
-    QFETCH(QString, entry);
-    QFETCH(bool, matched);
-
-    QCOMPARE(PatternEntry(entry) != u"-", matched && !entry.endsWith(u'\n'));
-    QCOMPARE(ReadEntry(entry), PatternEntry(entry));
-}
-
-void TestPlayerEntry::readPlayerEntryRandom()
-{
-    // Entries built from the pieces of the pattern read the same parts as
-    // the pattern reads.
-    std::mt19937 random(7);
     const QStringList pieces{"a", ":", " ", ": ", "-", "1", "90", "/", " / ", " ms", "s", "\n", "\r", "x"};
     int whole = 0;
     for (int round = 0; round < 20000; ++round) {
@@ -157,11 +127,21 @@ void TestPlayerEntry::readPlayerEntryRandom()
         }
         if (random() % 4 == 0 && !entry.isEmpty())
             entry.remove(random() % entry.size(), 1);
+        QVERIFY2(Describe(EntryScore(entry)) == Describe(PatternScore(entry)), qPrintable(entry));
         const QString expected = PatternEntry(entry);
         whole += expected != u"-";
         QVERIFY2(ReadEntry(entry) == expected, qPrintable(entry));
     }
     QVERIFY(whole > 1000); // the pieces make entries that read as well as broken ones
+}
+
+void TestPlayerEntry::readPlayerEntry()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, matched);
+
+    QCOMPARE(PatternEntry(entry) != u"-", matched && !entry.endsWith(u'\n'));
+    QCOMPARE(ReadEntry(entry), PatternEntry(entry));
 }
 
 namespace {
