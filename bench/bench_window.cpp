@@ -343,7 +343,16 @@ int main(int argc, char** argv)
         QStringLiteral("key=value"));
     parser.addOptions({serversOption, parallelOption, delayOption, playersOption, silentOption, cyclesOption,
                        sortOption, folderOption, shotOption, portOption, setOption});
-    parser.process(app);
+    // Not process(): its help and its errors end the program on the spot,
+    // which would leave the Xvfb started here running.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
 
     const int servers = std::clamp(parser.value(serversOption).toInt(), 1, 60000);
     const int parallel = std::clamp(parser.value(parallelOption).toInt(), 1, 256);
