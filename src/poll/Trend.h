@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include <array>
 #include <initializer_list>
@@ -42,13 +43,29 @@ struct TTrendBucket
 
 // The polls of one hour of the week (local weekday and hour) over the last
 // four weeks: how many, how many answered, and the players over those.
+// Every server holds 168 of them, so they are kept narrow: four weeks of one
+// hour hold a few hundred polls at most, and a count that would not fit
+// stays at the largest value the field holds.
 struct TWeekCell
 {
-    quint32 Samples = 0;
-    quint32 Online = 0;
-    qint64 Sum = 0;
+    quint16 Samples = 0;
+    quint16 Online = 0;
+    quint32 Sum = 0;
 
+    // Adds polls (negative counts take them away, never below 0).
+    void Add(qint64 samples, qint64 online, qint64 sum)
+    {
+        Samples = Clamped<quint16>(Samples + samples);
+        Online = Clamped<quint16>(Online + online);
+        Sum = Clamped<quint32>(Sum + sum);
+    }
     bool operator==(const TWeekCell&) const = default;
+
+private:
+    template <typename T> static T Clamped(qint64 value)
+    {
+        return T(std::clamp<qint64>(value, 0, std::numeric_limits<T>::max()));
+    }
 };
 
 // A new map on the server: when it was first seen, and the players then.

@@ -450,12 +450,8 @@ void TSession::TakeSamples(TServerList& servers)
             sample.Ping = server.mPing;
         }
         server.mTrend.Add(sample);
-        TWeekCell& cell = server.mTrend.Week[size_t(WeekCell(sample.Time, offsets.Offset(sample.Time)))];
-        ++cell.Samples;
-        if (sample.Online()) {
-            ++cell.Online;
-            cell.Sum += sample.Players;
-        }
+        server.mTrend.Week[size_t(WeekCell(sample.Time, offsets.Offset(sample.Time)))].Add(
+            1, sample.Online() ? 1 : 0, sample.Online() ? sample.Players : 0);
         // A map is a change when it differs from the last one seen.
         TTrendQueue<TMapChange>& maps = server.mTrend.Maps;
         if (server.mStatus == statusOnline && !server.mMap.isEmpty() &&
@@ -494,10 +490,7 @@ void TSession::DropOldWeekHours(TServerList& servers, qint64 now)
         const qint64 start = hour * TServerTrend::HourSeconds;
         const size_t index = size_t(WeekCell(start, offsets.Offset(start)));
         for (size_t i = 0; i < gone.size() && i < servers.size(); ++i) {
-            TWeekCell& cell = servers[i]->mTrend.Week[index];
-            cell.Samples -= std::min(cell.Samples, quint32(gone[i].Samples));
-            cell.Online -= std::min(cell.Online, quint32(gone[i].Online));
-            cell.Sum -= std::min(cell.Sum, gone[i].Sum);
+            servers[i]->mTrend.Week[index].Add(-qint64(gone[i].Samples), -qint64(gone[i].Online), -gone[i].Sum);
         }
     }
     mWeekMapHour = first;

@@ -489,10 +489,8 @@ void TStore::Load(TServerList& servers, qint64 now)
                     continue;
                 const qint64 start = hours.Int(0) * TServerTrend::HourSeconds;
                 if (hours.Int(0) >= WeekMapFirstHour(now)) {
-                    TWeekCell& cell = server->mTrend.Week[size_t(WeekCell(start, offsets.Offset(start)))];
-                    cell.Samples += quint32(hours.Int(2));
-                    cell.Online += quint32(hours.Int(3));
-                    cell.Sum += hours.Int(6);
+                    server->mTrend.Week[size_t(WeekCell(start, offsets.Offset(start)))].Add(
+                        hours.Int(2), hours.Int(3), hours.Int(6));
                 }
                 if (hours.Int(0) < weekHour)
                     continue;

@@ -61,6 +61,7 @@ private slots:
     void initTestCase() { qputenv("TZ", "UTC"); }
     void weekCells_data();
     void weekCells();
+    void weekCellCounts();
     void placeholders_data();
     void placeholders();
     void allServers();
@@ -163,6 +164,21 @@ void TestCharts::allServers()
 // In a notification's JSON body every new value stays inside its string:
 // the drawings' quotes and the line breaks of the map history and the rules
 // are escaped, and the string reads back as the plain text.
+// A cell's counts stay within their fields: what would not fit stays at the
+// largest value, and taking away more than was added leaves 0.
+void TestCharts::weekCellCounts()
+{
+    TWeekCell cell;
+    cell.Add(3, 2, 40);
+    QCOMPARE(cell, (TWeekCell{3, 2, 40}));
+    cell.Add(-1, -1, -15);
+    QCOMPARE(cell, (TWeekCell{2, 1, 25}));
+    cell.Add(100000, 100000, qint64(1) << 40);
+    QCOMPARE(cell, (TWeekCell{65535, 65535, 4294967295u}));
+    cell.Add(-200000, -200000, -(qint64(1) << 41));
+    QCOMPARE(cell, TWeekCell{});
+}
+
 void TestCharts::inJsonStrings()
 {
     TPageSettings settings = TPageSettings::From(TSettings());

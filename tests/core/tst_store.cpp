@@ -518,7 +518,7 @@ void TestStore::whenToPlaySurvives()
     QCOMPARE(samples, quint32(21)); // not the one of five weeks ago
     QCOMPARE(sum, qint64(21 * 22 / 2));
     QCOMPARE(trend.Week[size_t(WeekCell(now - 3600, QDateTime::fromSecsSinceEpoch(now).toLocalTime().offsetFromUtc()))].Sum,
-             qint64(21));
+             quint32(21));
     QCOMPARE(trend.Days.size(), size_t(2)); // yesterday's and today's polls
     QCOMPARE(trend.Days.back().Max, 21);
 }
