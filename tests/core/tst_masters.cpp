@@ -12,6 +12,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 Now = 1'700'000'000;
@@ -519,8 +521,11 @@ void TestMasters::overTheLimit()
     TMasterSessionRig rig;
     TFakeMaster master;
     std::vector<quint16> ports;
-    for (int i = 0; i < 5; ++i)
-        ports.push_back(FreeLoopbackPort());
+    while (ports.size() < 5) {
+        const quint16 port = FreeLoopbackPort();
+        if (std::find(ports.begin(), ports.end(), port) == ports.end())
+            ports.push_back(port); // five servers, not a port listed twice
+    }
     master.SetServers(ports);
     rig.session.Settings().Server.clear();
     rig.session.Settings().Masters = {master.Line()};
