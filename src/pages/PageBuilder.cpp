@@ -12,6 +12,7 @@
 #include "pages/Variables.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -225,52 +226,53 @@ bool WriteMainPage(const QString& fileName, const QString& main, const TRowSpill
 
 } // namespace
 
-QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
-                     const std::function<QDateTime()>& now, const TPageWriteSinks& sinks)
+TPageRun::TPageRun(const TPageSettings& settings, const TPageWriteSinks& sinks)
+    : mSettings(settings), mSinks(sinks), mDone(sinks.Writes ? sinks.Writes : &mCounted)
 {
-    TPageWrites counted;
-    TPageWrites& done = sinks.Writes ? *sinks.Writes : counted;
-    done = TPageWrites();
-    const auto cancelled = [&sinks, &done] {
-        if (sinks.Cancel && sinks.Cancel->load(std::memory_order_relaxed))
-            done.Cancelled = true;
-        return done.Cancelled;
-    };
-    const TServerCounts totals = CountServers(servers);
+    *mDone = TPageWrites();
     // The rows, "\r\n" between two; empty rows before the first real one
     // leave no trace. They wait beside the main page until it is written.
     const QString rowFolder =
         settings.MainOut.isEmpty() ? QString() : QFileInfo(settings.FilePath(settings.MainOut)).absolutePath();
-    TRowSpill rows = sinks.RowFile ? TRowSpill(sinks.RowFile(rowFolder)) : TRowSpill(rowFolder);
+    mRows = sinks.RowFile ? std::make_unique<TRowSpill>(sinks.RowFile(rowFolder))
+                          : std::make_unique<TRowSpill>(rowFolder);
     const QString itemTemplate = SettingTemplate(settings, settings.ItemIn);
     const QString pageTemplate = SettingTemplate(settings, settings.PageIn);
-    const TPageFill fill(settings, itemTemplate, pageTemplate);
-    bool gray = true;
-    int position = 0;
-    for (const auto& server : servers) {
-        if (cancelled())
-            return now();
-        ++position;
-        QString item, page;
-        const QString pageFileName = PageFileName(settings, *server, position);
-        fill.Fill(*server, position, gray, pageFileName, item, page, now());
-        if (!rows.IsEmpty() || !item.isEmpty())
-            rows.Append(MarkedBytes(item));
-        if (!page.isEmpty() && !pageFileName.isEmpty()) {
-            const QString fileName = settings.FilePath(pageFileName);
-            QByteArray bytes;
-            if (WritePage(fileName, page, sinks.OnWriteError, done, sinks.PageWritten ? &bytes : nullptr) &&
-                sinks.PageWritten)
-                sinks.PageWritten(position, fileName, bytes);
-        }
-        gray = !gray;
-    }
-    done.RowsDone = true;
+    mFill = std::make_unique<TPageFill>(settings, itemTemplate, pageTemplate);
+}
 
+TPageRun::~TPageRun() = default;
+
+void TPageRun::Add(const TServer& server, const QDateTime& now)
+{
+    ++mPosition;
+    QString item, page;
+    const QString pageFileName = PageFileName(mSettings, server, mPosition);
+    mFill->Fill(server, mPosition, mGray, pageFileName, item, page, now);
+    if (!mRows->IsEmpty() || !item.isEmpty())
+        mRows->Append(MarkedBytes(item));
+    if (!page.isEmpty() && !pageFileName.isEmpty()) {
+        const QString fileName = mSettings.FilePath(pageFileName);
+        QByteArray bytes;
+        if (WritePage(fileName, page, mSinks.OnWriteError, *mDone, mSinks.PageWritten ? &bytes : nullptr) &&
+            mSinks.PageWritten)
+            mSinks.PageWritten(mPosition, fileName, bytes);
+    }
+    mGray = !mGray;
+}
+
+QDateTime TPageRun::Finish(const TServerList& servers, const std::function<QDateTime()>& now,
+                           const std::atomic<bool>* cancel)
+{
+    TPageWrites& done = *mDone;
+    done.RowsDone = true;
     const QDateTime last = now();
-    if (rows.IsEmpty() || cancelled())
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        done.Cancelled = true;
+    if (mRows->IsEmpty() || done.Cancelled)
         return last;
-    QString main = SettingTemplate(settings, settings.MainIn);
+    const TServerCounts totals = CountServers(servers);
+    QString main = SettingTemplate(mSettings, mSettings.MainIn);
     // The totals go in before the rows, so a "{online}" that a row carries
     // (in a server's name, say) stays as it is.
     ReplaceAll(main, u"{servers}", QString::number(totals.Servers));
@@ -288,12 +290,26 @@ QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
                                  QStringLiteral("Players on all servers in the last 30 days: daily mean, and the "
                                                 "servers' own peaks added up")));
     }
-    if (!main.isEmpty() && !settings.MainOut.isEmpty()) {
+    if (!main.isEmpty() && !mSettings.MainOut.isEmpty()) {
         const TLateValues late{FormatStamp(last).toUtf8(), last.toString(QStringLiteral("yyyy")).toUtf8(),
                                FormatZone(last).toUtf8()};
-        WriteMainPage(settings.FilePath(settings.MainOut), main, rows, late, sinks.OnWriteError, done);
+        WriteMainPage(mSettings.FilePath(mSettings.MainOut), main, *mRows, late, mSinks.OnWriteError, done);
     }
     return last;
+}
+
+QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
+                     const std::function<QDateTime()>& now, const TPageWriteSinks& sinks)
+{
+    TPageRun run(settings, sinks);
+    for (const auto& server : servers) {
+        if (sinks.Cancel && sinks.Cancel->load(std::memory_order_relaxed)) {
+            run.Writes().Cancelled = true;
+            return now();
+        }
+        run.Add(*server, now());
+    }
+    return run.Finish(servers, now, sinks.Cancel);
 }
 
 void CloseServerCycle(TServer& server)

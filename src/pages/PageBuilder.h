@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+
+class TPageFill;
+class TRowSpill;
 
 // Told of each output file that could not be written: its name and the
 // system's message ("Permission denied").
@@ -62,6 +66,44 @@ struct TPageWriteSinks
 // whether it was the main page's.
 QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
                      const std::function<QDateTime()>& now, const TPageWriteSinks& sinks = {});
+
+// WritePages in steps: the servers' pages and rows one server at a time,
+// as each server's turn ends, then the main page. The same files and bytes
+// as WritePages for the same servers and moments.
+class TPageRun
+{
+public:
+    // Reads the templates of the rows and the pages; throws as WritePages
+    // does. What the sinks point to must outlive the run; their Cancel is
+    // not looked at (the caller checks between servers).
+    TPageRun(const TPageSettings& settings, const TPageWriteSinks& sinks);
+    ~TPageRun();
+    TPageRun(const TPageRun&) = delete;
+    TPageRun& operator=(const TPageRun&) = delete;
+
+    // Fills and writes the page and the row of the server at the next
+    // position, as at that moment.
+    void Add(const TServer& server, const QDateTime& now);
+    // How many servers have been added.
+    int Count() const { return mPosition; }
+    TPageWrites& Writes() { return *mDone; }
+    // Once every server is added: the main page, with the totals of
+    // servers. Returns the moment the rows were finished; throws as
+    // WritePages does when the main page's template cannot be read. A set
+    // cancel writes nothing more.
+    QDateTime Finish(const TServerList& servers, const std::function<QDateTime()>& now,
+                     const std::atomic<bool>* cancel = nullptr);
+
+private:
+    TPageSettings mSettings;
+    TPageWriteSinks mSinks;
+    TPageWrites mCounted;
+    TPageWrites* mDone;
+    std::unique_ptr<TRowSpill> mRows;
+    std::unique_ptr<TPageFill> mFill;
+    int mPosition = 0;
+    bool mGray = true;
+};
 
 // Once a cycle's pages are written (or its rows were made): the server
 // keeps the best players its page showed and forgets the fields of the

@@ -30,6 +30,7 @@ struct TPageSettings
     // taken from Folder.
     QString FilePath(const QString& setting) const;
     static TPageSettings From(const TSettings& settings);
+    bool operator==(const TPageSettings&) const = default;
 };
 
 // A path from a setting as this system uses it: "\" separates folders like

@@ -78,7 +78,7 @@ QString HookUrlProblem(const QUrl& url)
         .arg(scheme.isEmpty() ? QStringLiteral("no scheme") : scheme, HostOf(url));
 }
 
-std::vector<TServerWatch::TEvent> TServerWatch::Cycle(const TServerList& servers, int fullAt)
+std::vector<TServerWatch::TEvent> TServerWatch::Cycle(const TServerList& servers, int fullAt, bool sampled)
 {
     std::vector<TEvent> events;
     for (size_t i = 0; i < servers.size(); ++i) {
@@ -87,16 +87,16 @@ std::vector<TServerWatch::TEvent> TServerWatch::Cycle(const TServerList& servers
         bool known = mStates.contains(key);
         TState& state = mStates[key];
         const int index = int(i);
-        if (!known && !server.mTrend.Recent.empty()) {
+        const auto& recent = server.mTrend.Recent;
+        const size_t before = recent.size() - (sampled && !recent.empty() ? 1 : 0);
+        if (!known && before > 0) {
             // Its polls before this cycle (kept by the store across runs,
             // so a run of --once from a timer still sees the changes) tell
             // where it stood; only the map is not kept.
-            const auto& recent = server.mTrend.Recent;
-            for (auto sample = recent.rbegin(); sample != recent.rend() && !sample->Online() && state.Misses < 2;
-                 ++sample)
+            for (size_t at = before; at > 0 && !recent[at - 1].Online() && state.Misses < 2; --at)
                 ++state.Misses;
             state.Up = state.Misses < 2;
-            const TTrendSample& last = recent.back();
+            const TTrendSample& last = recent[before - 1];
             const int threshold = fullAt > 0 ? fullAt : last.Limit;
             state.Full = last.Online() && threshold > 0 && last.Players >= threshold;
             state.Map = server.mMap; // no map event without a known map before
@@ -339,13 +339,13 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
 }
 
 void TNotifier::CycleEnded(const TServerList& servers, const TSettings& settings, const TPageSettings& pageSettings,
-                           const QDateTime& now)
+                           const QDateTime& now, bool sampled)
 {
     if (!mEnabled)
         return;
     const QStringList wanted = EventNames(settings.HookEvents);
     std::vector<THookSender::TEventServer> events;
-    for (const TServerWatch::TEvent& event : mWatch.Cycle(servers, settings.HookPlayers)) {
+    for (const TServerWatch::TEvent& event : mWatch.Cycle(servers, settings.HookPlayers, sampled)) {
         if (wanted.contains(event.Name))
             events.push_back({*servers[size_t(event.Index)], event.Index + 1, event.Name});
     }

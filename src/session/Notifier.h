@@ -44,7 +44,9 @@ public:
     };
 
     // fullAt: the player count that counts as full; 0: the server's limit.
-    std::vector<TEvent> Cycle(const TServerList& servers, int fullAt);
+    // sampled: each server's poll of this cycle is already the last of its
+    // recent samples (only the ones before it tell where it stood).
+    std::vector<TEvent> Cycle(const TServerList& servers, int fullAt, bool sampled = false);
     void Clear() { mStates.clear(); }
 
 private:
@@ -155,9 +157,9 @@ public:
     // settings; a URL that may not be used is told and nothing is posted.
     void Start(const TSettings& settings, const QString& settingsFolder);
     // At the end of a cycle, before the pages reset the per-cycle fields;
-    // once per cycle.
+    // once per cycle. sampled as for TServerWatch::Cycle.
     void CycleEnded(const TServerList& servers, const TSettings& settings, const TPageSettings& pageSettings,
-                    const QDateTime& now);
+                    const QDateTime& now, bool sampled = false);
     // Waits up to ms for every post to be delivered or given up; returns
     // how many are undelivered: still on their way, or given up since the
     // last wait.

@@ -86,6 +86,65 @@ QString ServerName(const TServer& server)
 
 } // namespace
 
+struct TSession::TCyclePages
+{
+    TCyclePages(const TPageSettings& settings, std::function<QDateTime()> clock, bool keepPages)
+        : Settings(settings), Clock(std::move(clock)), KeepPages(keepPages)
+    {
+    }
+    // The sinks of the run, into this.
+    TPageWriteSinks Sinks()
+    {
+        TPageWriteSinks sinks;
+        sinks.OnWriteError = [this](const QString& fileName, const QString& message) {
+            WriteErrors.append({QDir::toNativeSeparators(fileName), message});
+        };
+        sinks.Writes = &Writes;
+        if (KeepPages) {
+            sinks.PageWritten = [this](int position, const QString& fileName, const QByteArray& bytes) {
+                if (Pages.size() < size_t(position))
+                    Pages.resize(size_t(position));
+                Pages[size_t(position - 1)] = {QFileInfo(fileName).absoluteFilePath(), Sha256(bytes)};
+            };
+        }
+        return sinks;
+    }
+    // On the pages' thread: the next servers' pages, unless the run failed
+    // or was called off (the cycle's end then writes them all anew).
+    void Add(const std::vector<const TServer*>& servers, const std::atomic<bool>& cancel)
+    {
+        if (Broken)
+            return;
+        try {
+            if (!Run)
+                Run = std::make_unique<TPageRun>(Settings, Sinks());
+            for (const TServer* server : servers) {
+                if (cancel.load(std::memory_order_relaxed) || CalledOff.load(std::memory_order_relaxed)) {
+                    Broken = true;
+                    return;
+                }
+                Run->Add(*server, Clock());
+            }
+        } catch (...) {
+            Broken = true;
+        }
+    }
+
+    const TPageSettings Settings;
+    const std::function<QDateTime()> Clock;
+    const bool KeepPages; // the store takes each page's file and digest
+    // On the pages' thread.
+    std::unique_ptr<TPageRun> Run;
+    bool Broken = false;
+    TPageWrites Writes;
+    QList<std::pair<QString, QString>> WriteErrors; // file, message; in order
+    std::vector<std::pair<QString, QByteArray>> Pages; // by position: file (absolute), digest
+    // Set on the owner's thread by a stop: the servers are about to go.
+    std::atomic<bool> CalledOff{false};
+    // On the owner's thread: the servers handed over so far.
+    size_t Handed = 0;
+};
+
 TSession::TSession(QObject* parent)
     : TSession(SettingsFilePath(QCoreApplication::applicationDirPath()), parent)
 {
@@ -100,6 +159,8 @@ TSession::TSession(const QString& settingsPath, QObject* parent)
 TSession::~TSession()
 {
     // The pages' thread and the store's read the poller's servers.
+    if (mCyclePages)
+        mCyclePages->CalledOff = true;
     mPageWorker.Abandon();
     mStoreWorker.Abandon();
     // The poller's own teardown must not reach the views through our signals.
@@ -114,6 +175,13 @@ void TSession::Init()
     connect(&mPoller, &TPoller::TrayHintChanged, this, &TSession::TrayHintChanged);
     connect(&mPoller, &TPoller::CycleStarted, this, [this] {
         mSampled = false;
+        const size_t count = mPoller.ServerList().size();
+        mTurnSampled.assign(count, 0);
+        mTurnsInOrder = 0;
+        mWeekHoursDropped = false;
+        mWeekOffsets = TIsoTimes();
+        mCyclePages.reset();
+        mRecords.assign(count, TCycleRecord());
         mCycleStartMs = mClock().toMSecsSinceEpoch();
         // A store that another program held for a moment at the start:
         // before this cycle's polls, the servers take what it holds.
@@ -129,6 +197,7 @@ void TSession::Init()
     connect(&mPoller, &TPoller::GeneralError, this, &TSession::GeneralError);
     connect(&mPoller, &TPoller::TurnEnded, this, &TSession::ReportStateChange);
     connect(&mPoller, &TPoller::TurnEnded, this, &TSession::TurnEnded);
+    connect(&mPoller, &TPoller::TurnEnded, this, &TSession::TurnTaken);
     connect(&mPoller, &TPoller::CycleEnded, this, [this] {
         // The poller ends a cycle also when it stops; only a cycle whose
         // pages were written has a summary.
@@ -182,7 +251,8 @@ struct TSession::TPageJob
     TStore* Store = nullptr;                      // null: nothing is stored
     std::vector<TCycleRecord>* Records = nullptr; // the cycle's, for the store
     TCycleSummary Summary;                        // the counts, the templates missing
-    bool Sample = false;                          // the cycle's polls go into the trends first
+    bool Sample = false;                          // the first hand-over of the cycle
+    std::shared_ptr<TCyclePages> Pages;           // the pages written while the cycle ran, if any
     // Made.
     QDateTime Last;
     TPageWrites Writes;
@@ -220,10 +290,16 @@ void TSession::HandOverPages(TServerList& servers)
     // are taken only the first time.
     job->Sample = !std::exchange(mSampled, true);
     if (job->Sample) {
+        // A turn that ended without a word to the session still counts.
+        for (size_t i = 0; i < servers.size(); ++i) {
+            if (i >= mTurnSampled.size() || !mTurnSampled[i])
+                TakeSample(servers, i);
+        }
         mRepliesMissing += quint64(counts.Offline);
         // Before the pages reset what the cycle found.
-        mNotifier.CycleEnded(servers, mSettings, job->Settings, mClock());
+        mNotifier.CycleEnded(servers, mSettings, job->Settings, mClock(), true);
     }
+    job->Pages = std::exchange(mCyclePages, {});
     if (mMasterListener.IsActive()) {
         // What "query" serves until the next cycle: the servers that
         // answered this one.
@@ -245,15 +321,9 @@ void TSession::HandOverPages(TServerList& servers)
     job->Metrics.RepliesMissing = mRepliesMissing;
     job->Metrics.Store = mStore.IsOpen();
     job->Metrics.StoreWrittenMs = mStoreWrittenMs;
-    // The samples are taken on the pages' thread too: the servers are its
-    // own until it answers.
-    mPageWorker.Run(
-        [this, job, &servers](const std::atomic<bool>& cancel) {
-            if (job->Sample)
-                TakeSamples(servers);
-            WriteCyclePages(*job, servers, cancel);
-        },
-        [this, job] { PagesWritten(*job); });
+    // After the pages that were handed over while the cycle ran.
+    mPageWorker.RunAfter([job, &servers](const std::atomic<bool>& cancel) { WriteCyclePages(*job, servers, cancel); },
+                         [this, job] { PagesWritten(*job); });
 }
 
 void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel)
@@ -261,29 +331,51 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
     try {
         QElapsedTimer timer;
         timer.start();
-        TPageWriteSinks sinks;
-        sinks.OnWriteError = [&job](const QString& fileName, const QString& message) {
+        const TWriteErrorSink onWriteError = [&job](const QString& fileName, const QString& message) {
             job.WriteErrors.append({QDir::toNativeSeparators(fileName), message});
         };
-        sinks.Writes = &job.Writes;
-        sinks.Cancel = &cancel;
-        if (job.Store) {
-            sinks.PageWritten = [&job](int position, const QString& fileName, const QByteArray& bytes) {
-                TCycleRecord& record = (*job.Records)[size_t(position - 1)];
-                record.PageFile = QFileInfo(fileName).absoluteFilePath();
-                record.PageHash = Sha256(bytes);
-            };
+        // The pages written while the cycle ran are carried on, unless
+        // their run broke off or the page settings have changed since.
+        if (!job.Pages || job.Pages->Broken || !(job.Pages->Settings == job.Settings))
+            job.Pages = std::make_shared<TCyclePages>(job.Settings, job.Clock, job.Store != nullptr);
+        TCyclePages& pages = *job.Pages;
+        const auto takeOver = [&job, &pages] {
+            job.Writes = pages.Writes;
+            job.WriteErrors = std::move(pages.WriteErrors);
+        };
+        try {
+            if (!pages.Run)
+                pages.Run = std::make_unique<TPageRun>(pages.Settings, pages.Sinks());
+            for (size_t i = size_t(pages.Run->Count()); i < servers.size(); ++i) {
+                if (cancel.load(std::memory_order_relaxed)) {
+                    pages.Writes.Cancelled = true;
+                    takeOver();
+                    return;
+                }
+                pages.Run->Add(*servers[i], job.Clock());
+            }
+            job.Last = pages.Run->Finish(servers, job.Clock, &cancel);
+        } catch (...) {
+            takeOver();
+            throw;
         }
-        job.Last = WritePages(job.Settings, servers, job.Clock, sinks);
+        takeOver();
         if (job.Writes.Cancelled)
             return;
+        if (job.Store) {
+            for (size_t i = 0; i < pages.Pages.size() && i < job.Records->size(); ++i) {
+                (*job.Records)[i].PageFile = std::move(pages.Pages[i].first);
+                (*job.Records)[i].PageHash = std::move(pages.Pages[i].second);
+            }
+        }
+        pages.Run.reset();
         // The feeds show what the pages show, from the same servers.
         const auto counted = [&](const QString& fileName, const QString& error, bool unchanged) {
             if (error.isEmpty()) {
                 ++(unchanged ? job.Writes.Unchanged : job.Writes.Written);
             } else {
                 ++job.Writes.Failed;
-                sinks.OnWriteError(fileName, error);
+                onWriteError(fileName, error);
             }
         };
         if (!job.JsonOut.isEmpty() && !cancel.load()) {
@@ -327,7 +419,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
                 job.Metrics.StoreWrittenMs = job.Last.toMSecsSinceEpoch();
         }
         if (!job.MetricsOut.isEmpty() && !cancel.load())
-            WriteMetrics(job, servers, sinks.OnWriteError);
+            WriteMetrics(job, servers, onWriteError);
         // Last: every server ends its cycle here rather than on the
         // owner's thread.
         for (const auto& server : servers)
@@ -431,40 +523,75 @@ void TSession::PagesWritten(const TPageJob& job)
     mPoller.PagesBuilt(job.Last);
 }
 
-void TSession::TakeSamples(TServerList& servers)
+void TSession::TakeSample(TServerList& servers, size_t index)
 {
     const qint64 now = mClock().toSecsSinceEpoch();
-    mRecords.assign(servers.size(), TCycleRecord());
-    TIsoTimes offsets;
-    for (size_t i = 0; i < servers.size(); ++i) {
-        TServer& server = *servers[i];
-        TTrendSample sample;
-        // The moment its turn ended, never before the poll taken last.
-        sample.Time = server.mLast.isValid() ? server.mLast.toSecsSinceEpoch() : now;
-        if (!server.mTrend.Recent.empty())
-            sample.Time = std::max(sample.Time, server.mTrend.Recent.back().Time);
-        sample.Status = server.mStatus;
-        if (server.mStatus == statusOnline) {
-            sample.Players = server.mPlays;
-            sample.Limit = server.mLimit;
-            sample.Ping = server.mPing;
-        }
-        server.mTrend.Add(sample);
-        server.mTrend.Week[size_t(WeekCell(sample.Time, offsets.Offset(sample.Time)))].Add(
-            1, sample.Online() ? 1 : 0, sample.Online() ? sample.Players : 0);
-        // A map is a change when it differs from the last one seen.
-        TTrendQueue<TMapChange>& maps = server.mTrend.Maps;
-        if (server.mStatus == statusOnline && !server.mMap.isEmpty() &&
-            (maps.empty() || maps.front().Map != server.mMap)) {
-            maps.push_front({sample.Time, server.mMap, server.mPlays});
-            if (maps.size() > size_t(TServerTrend::MapChanges))
-                maps.pop_back();
-            mRecords[i].Map = server.mMap;
-        }
-        mRecords[i].Sample = sample;
-        mRecords[i].Players = server.mList;
+    if (!std::exchange(mWeekHoursDropped, true))
+        DropOldWeekHours(servers, now);
+    if (mTurnSampled.size() < servers.size())
+        mTurnSampled.resize(servers.size(), 0);
+    if (mRecords.size() < servers.size())
+        mRecords.resize(servers.size());
+    mTurnSampled[index] = 1;
+    TServer& server = *servers[index];
+    TTrendSample sample;
+    // The moment its turn ended, never before the poll taken last.
+    sample.Time = server.mLast.isValid() ? server.mLast.toSecsSinceEpoch() : now;
+    if (!server.mTrend.Recent.empty())
+        sample.Time = std::max(sample.Time, server.mTrend.Recent.back().Time);
+    sample.Status = server.mStatus;
+    if (server.mStatus == statusOnline) {
+        sample.Players = server.mPlays;
+        sample.Limit = server.mLimit;
+        sample.Ping = server.mPing;
     }
-    DropOldWeekHours(servers, now);
+    server.mTrend.Add(sample);
+    server.mTrend.Week[size_t(WeekCell(sample.Time, mWeekOffsets.Offset(sample.Time)))].Add(
+        1, sample.Online() ? 1 : 0, sample.Online() ? sample.Players : 0);
+    // A map is a change when it differs from the last one seen.
+    TTrendQueue<TMapChange>& maps = server.mTrend.Maps;
+    TCycleRecord& record = mRecords[index];
+    if (server.mStatus == statusOnline && !server.mMap.isEmpty() &&
+        (maps.empty() || maps.front().Map != server.mMap)) {
+        maps.push_front({sample.Time, server.mMap, server.mPlays});
+        if (maps.size() > size_t(TServerTrend::MapChanges))
+            maps.pop_back();
+        record.Map = server.mMap;
+    }
+    record.Sample = sample;
+    record.Players = server.mList;
+}
+
+void TSession::TurnTaken(int index)
+{
+    TServerList& servers = mPoller.ServerList();
+    if (mSampled || index < 0 || size_t(index) >= servers.size())
+        return;
+    if (size_t(index) >= mTurnSampled.size() || !mTurnSampled[size_t(index)])
+        TakeSample(servers, size_t(index));
+    while (mTurnsInOrder < servers.size() && mTurnsInOrder < mTurnSampled.size() &&
+           mTurnSampled[mTurnsInOrder])
+        ++mTurnsInOrder;
+    if (mPageChunk <= 0)
+        return;
+    if (!mCyclePages) {
+        TPageSettings settings = TPageSettings::From(mSettings);
+        settings.Folder = QFileInfo(mSettingsPath).absolutePath();
+        mCyclePages = std::make_shared<TCyclePages>(settings, mClock, mStore.IsOpen());
+    }
+    const size_t from = mCyclePages->Handed;
+    if (mTurnsInOrder - from < size_t(mPageChunk))
+        return;
+    // Their turns are over: nothing in the poll cycle changes them again,
+    // and the pages' thread only reads them.
+    std::vector<const TServer*> chunk;
+    chunk.reserve(mTurnsInOrder - from);
+    for (size_t i = from; i < mTurnsInOrder; ++i)
+        chunk.push_back(servers[i].get());
+    mCyclePages->Handed = mTurnsInOrder;
+    mPageWorker.RunAfter([pages = mCyclePages, chunk = std::move(chunk)](
+                             const std::atomic<bool>& cancel) { pages->Add(chunk, cancel); },
+                         {});
 }
 
 void TSession::DropOldWeekHours(TServerList& servers, qint64 now)
@@ -843,6 +970,9 @@ void TSession::Stop()
 {
     mHasPending = false;
     // Before the poller frees the servers the pages' thread reads.
+    if (mCyclePages)
+        mCyclePages->CalledOff = true;
+    mCyclePages.reset();
     mPageWorker.Abandon();
     // A read still running is given up (aside: without waiting for it);
     // the store is closed.

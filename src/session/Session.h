@@ -4,6 +4,7 @@
 #include "pages/PageSettings.h"
 #include "pages/Country.h"
 #include "pages/PageBuilder.h"
+#include "pages/ServerInfo.h"
 #include "poll/MasterClient.h"
 #include "poll/MasterListener.h"
 #include "poll/Poller.h"
@@ -19,8 +20,10 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // What one finished cycle did, for a view's summary line.
@@ -137,6 +140,10 @@ public:
     // pages' thread while they are written), the listener's bind
     // address (default: the first non-loopback IPv4 address, else 0.0.0.0).
     void SetClock(std::function<QDateTime()> now);
+    // How many servers whose turns have ended go to the pages' thread at
+    // once while the cycle runs, so that their pages are written before
+    // it ends (default 128); 0 leaves every page to the cycle's end.
+    void SetPageChunk(int servers) { mPageChunk = std::max(0, servers); }
     // Asked during a long read of the store at a start: true gives the
     // store up at once, without a log line (a program told to end).
     void SetStoreInterrupt(std::function<bool()> stop)
@@ -187,6 +194,8 @@ private:
     struct TPageJob;
     // What the store's thread reads at a start.
     struct TStoreRead;
+    // The running cycle's pages, written as the servers' turns end.
+    struct TCyclePages;
 
     void Init();
     // At the end of a cycle: counts, samples and hands the servers to the
@@ -213,7 +222,11 @@ private:
     void ForgetStoredData();
     // Each server's poll of the cycle goes into its trend once, before the
     // pages (which show it and then reset the per-cycle fields).
-    void TakeSamples(TServerList& servers);
+    void TakeSample(TServerList& servers, size_t index);
+    // After the views have read the server: its poll goes into its trend,
+    // and the servers whose turns have all ended in list order go to the
+    // pages' thread, a handful at a time.
+    void TurnTaken(int index);
     void DropOldWeekHours(TServerList& servers, qint64 now);
     int ReportMissingTemplates(TPageSettings& settings);
     void ReportStateChange(int index);
@@ -241,6 +254,12 @@ private:
     TStore mStore;
     std::vector<TCycleRecord> mRecords; // the running cycle's, for the store
     bool mSampled = false;              // the running cycle's polls are in the trends
+    std::vector<char> mTurnSampled;     // per server: its poll of the running cycle is in its trend
+    size_t mTurnsInOrder = 0;           // the servers before it have all had theirs taken
+    bool mWeekHoursDropped = false;     // at the running cycle's first sample
+    TIsoTimes mWeekOffsets;             // the running cycle's zone offsets, by hour
+    std::shared_ptr<TCyclePages> mCyclePages; // null until the first servers are handed over
+    int mPageChunk = 128;               // see SetPageChunk
     qint64 mWeekMapHour = 0;            // the first hour the week maps hold; 0 not known yet
     bool mStoreFailing = false;         // a write failed and was logged; logged again once it works
     bool mStoreRetry = false;           // the store was busy at the start: tried again at the next cycle

@@ -129,6 +129,7 @@ void TestNotify::watchFromEarlierPolls_data()
     QTest::newRow("online before, offline now") << "3/8" << "-" << "";
     QTest::newRow("fills up") << "7/8" << "8/8/a" << "full";
     QTest::newRow("was full") << "8/8" << "8/8/a" << "";
+    QTest::newRow("nothing before, offline now") << "" << "-" << "";
 }
 
 // A server whose earlier polls are known (from the store, at a start)
@@ -141,7 +142,7 @@ void TestNotify::watchFromEarlierPolls()
     QFETCH(QString, event);
     TServerList servers = Servers(cycle);
     qint64 time = 1000;
-    for (const QString& poll : polls.split(u' ')) {
+    for (const QString& poll : polls.split(u' ', Qt::SkipEmptyParts)) {
         TTrendSample sample;
         sample.Time = time += 300;
         if (poll != u"-") {
@@ -156,6 +157,21 @@ void TestNotify::watchFromEarlierPolls()
     TServerWatch watch;
     QStringList names;
     for (const TServerWatch::TEvent& found : watch.Cycle(servers, 0))
+        names << found.Name;
+    QCOMPARE(names.join(u','), event);
+
+    // The same when this cycle's poll is already in the trend, as it is
+    // once the pages have been written while the cycle ran.
+    TServer& server = *servers.front();
+    TTrendSample own;
+    own.Time = time + 300;
+    own.Status = server.mStatus;
+    own.Players = server.mPlays;
+    own.Limit = server.mLimit;
+    server.mTrend.Add(own);
+    TServerWatch sampledWatch;
+    names.clear();
+    for (const TServerWatch::TEvent& found : sampledWatch.Cycle(servers, 0, true))
         names << found.Name;
     QCOMPARE(names.join(u','), event);
 }

@@ -123,6 +123,7 @@ private slots:
     void stopMidCycle();
     void pagesOnTheirOwnThread();
     void stopWhilePagesAreWritten();
+    void pagesWhileTheCycleRuns();
     void startFailures();
     void loadAndSave();
     void countryDatabase();
@@ -337,6 +338,99 @@ void TestSession::stopWhilePagesAreWritten()
     rig.session.WaitForPages();
     QCOMPARE(rig.summaries.count(), 1);
     QCOMPARE(rig.Pages().size(), 9);
+}
+
+// The pages of servers whose turns have ended are written a few at a time
+// while the cycle runs on: the same files, byte for byte, as when every
+// page waits for the cycle's end, and a stop in between loses nothing.
+void TestSession::pagesWhileTheCycleRuns()
+{
+    // Six servers that answer, then one that does not: the cycle waits for
+    // its time-out while the first pages can already be written.
+    QList<TFakeQ2Server*> fakes;
+    QStringList lines;
+    for (int i = 0; i < 7; ++i) {
+        fakes << new TFakeQ2Server;
+        if (i < 6) {
+            const QByteArray info = QStringLiteral("\\hostname\\Fake %1\\maxclients\\8\\mapname\\q2dm%1").arg(i).toUtf8();
+            QByteArrayList players;
+            for (int player = 0; player < i; ++player)
+                players << QStringLiteral("%1 20 \"P%1\"").arg(player).toUtf8();
+            fakes.last()->SetPrintReply(TFakeQ2Server::PrintReply(info, players));
+        } else {
+            fakes.last()->SetAnswerPing(false);
+        }
+        lines << Line(*fakes.last());
+    }
+    const auto cleanup = qScopeGuard([&fakes] { qDeleteAll(fakes); });
+
+    enum TEnd { Finished, Stopped };
+    // The pages of one cycle, each file's name and bytes.
+    const auto cycle = [&](int chunk, TEnd end, QMap<QString, QByteArray>* files) {
+        TRig rig;
+        QVERIFY(rig.dir.isValid());
+        // Only what the replies tell: the moments differ from run to run.
+        WriteBytes(rig.Path("item.tpl"), "{gray}|{id}|{name}|{map}|{plays}/{limit}|{page}");
+        WriteBytes(rig.Path("page.tpl"), "{id} {name} {map} {stat} {who}");
+        WriteBytes(rig.Path("main.tpl"), "{servers} {online} {players}\n{embed}");
+        rig.Change().Parallel = 7;
+        // The pages' thread reads the clock while the cycle runs.
+        std::atomic<qint64> clockMs{rig.now.toMSecsSinceEpoch()};
+        rig.session.SetClock([&clockMs] { return QDateTime::fromMSecsSinceEpoch(clockMs.load()); });
+        rig.session.SetPageChunk(chunk);
+        rig.Start(lines);
+        clockMs += 1000;
+        rig.session.Poller().WorkTimerTimer();
+        const TServerList& servers = rig.session.Poller().ServerList();
+        const auto answered = [&servers] {
+            for (int i = 0; i < 6; ++i) {
+                if (servers[size_t(i)]->mStage != stageDone)
+                    return false;
+            }
+            return true;
+        };
+        for (int wait = 0; wait < 400 && !answered(); ++wait) {
+            clockMs += 10;
+            rig.session.Poller().CheckDeadlines();
+            QTest::qWait(5);
+        }
+        QVERIFY(answered());
+        QVERIFY(rig.session.InCycle());
+        if (chunk > 0) {
+            // Written before the cycle's end.
+            QTRY_VERIFY(QFile::exists(rig.Path("6.html")));
+        } else {
+            QTest::qWait(20);
+            QVERIFY(!QFile::exists(rig.Path("1.html")));
+        }
+        QVERIFY(!QFile::exists(rig.Path("servers.html")));
+        if (end == Stopped) {
+            rig.session.Stop();
+            QCOMPARE(rig.summaries.count(), 0);
+        } else {
+            clockMs += 30000;
+            rig.session.Poller().CheckDeadlines();
+            rig.session.WaitForPages();
+            QCOMPARE(rig.summaries.count(), 1);
+            const auto summary = rig.summaries.first().at(0).value<TCycleSummary>();
+            QCOMPARE(summary.PagesWritten, 8);
+            QCOMPARE(summary.Players, qint64(15));
+        }
+        for (const QString& name : rig.Pages())
+            files->insert(name, ReadBytes(rig.dir.filePath(name)));
+    };
+    QMap<QString, QByteArray> atTheEnd, whileRunning, stopped;
+    cycle(0, Finished, &atTheEnd);
+    cycle(2, Finished, &whileRunning);
+    QCOMPARE(atTheEnd.size(), 8);
+    QVERIFY(atTheEnd.value(QStringLiteral("servers.html")).startsWith("7 6 15\n class=\"gray\"|1|Fake 0|q2dm0|0/8|1.html\r\n|2|Fake 1|"));
+    QCOMPARE(whileRunning, atTheEnd);
+
+    // A stop with pages on their way: those written are whole.
+    cycle(2, Stopped, &stopped);
+    QVERIFY(!stopped.contains(QStringLiteral("servers.html")));
+    for (auto page = stopped.cbegin(); page != stopped.cend(); ++page)
+        QCOMPARE(page.value(), atTheEnd.value(page.key()));
 }
 
 void TestSession::startFailures()
