@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <utility>
 
 QString SummaryText(const TCycleSummary& summary)
@@ -378,14 +379,31 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
                 onWriteError(fileName, error);
             }
         };
+        // The series files are written on a thread of their own meanwhile:
+        // beside the feeds and the store, not after them.
+        TSeriesWrites series;
+        qint64 seriesMs = 0;
+        std::jthread seriesThread;
+        qsizetype seriesErrorsAt = 0;
         if (!job.JsonOut.isEmpty() && !cancel.load()) {
             const QString fileName = job.Settings.FilePath(job.JsonOut);
             const QString seriesFolder = SeriesFolder(fileName);
+            seriesThread = std::jthread([&series, &seriesMs, &servers, &cancel, &timer,
+                                         folder = QFileInfo(fileName).dir().filePath(seriesFolder),
+                                         now = job.Last.toSecsSinceEpoch()] {
+                try {
+                    WriteSeries(series, servers, folder, now, cancel);
+                } catch (...) {
+                    ++series.Writes.Failed;
+                    series.Errors.append({QDir::toNativeSeparators(folder), QStringLiteral("Cannot allocate memory")});
+                }
+                seriesMs = timer.elapsed();
+            });
             bool unchanged = false;
             const QString error =
                 WriteJsonFeed(fileName, job.Settings, servers, job.Last, seriesFolder, &unchanged);
             counted(fileName, error, unchanged);
-            WriteSeries(job, servers, QFileInfo(fileName).dir().filePath(seriesFolder), cancel);
+            seriesErrorsAt = job.WriteErrors.size();
         }
         if (!job.LightOut.isEmpty() && !cancel.load()) {
             const QString fileName = job.Settings.FilePath(job.LightOut);
@@ -394,7 +412,22 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
                 WriteLightFeed(fileName, servers, job.Last, job.IntervalMinutes, &unchanged);
             counted(fileName, error, unchanged);
         }
-        job.Summary.PageMs = timer.elapsed();
+        const qint64 feedsMs = timer.elapsed();
+        const auto seriesDone = [&] {
+            if (!seriesThread.joinable())
+                return;
+            seriesThread.join();
+            job.Writes.Written += series.Writes.Written;
+            job.Writes.Unchanged += series.Writes.Unchanged;
+            job.Writes.Failed += series.Writes.Failed;
+            for (qsizetype i = 0; i < series.Errors.size(); ++i)
+                job.WriteErrors.insert(seriesErrorsAt + i, series.Errors[i]);
+            job.Summary.PageMs = std::max(feedsMs, seriesMs);
+            job.Summary.PagesWritten = job.Writes.Written;
+            job.Summary.PagesUnchanged = job.Writes.Unchanged;
+            job.Summary.PagesFailed = job.Writes.Failed;
+        };
+        job.Summary.PageMs = feedsMs;
         job.Summary.PagesWritten = job.Writes.Written;
         job.Summary.PagesUnchanged = job.Writes.Unchanged;
         job.Summary.PagesFailed = job.Writes.Failed;
@@ -418,6 +451,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             if (job.StoreError.isEmpty())
                 job.Metrics.StoreWrittenMs = job.Last.toMSecsSinceEpoch();
         }
+        seriesDone();
         if (!job.MetricsOut.isEmpty() && !cancel.load())
             WriteMetrics(job, servers, onWriteError);
         // Last: every server ends its cycle here rather than on the
@@ -450,19 +484,17 @@ void TSession::WriteMetrics(TPageJob& job, const TServerList& servers, const TWr
     }
 }
 
-void TSession::WriteSeries(TPageJob& job, const TServerList& servers, const QString& folder,
+void TSession::WriteSeries(TSeriesWrites& done, const TServerList& servers, const QString& folder, qint64 now,
                            const std::atomic<bool>& cancel)
 {
     // The folder is the feed's own: made when it is not there yet.
     if (!QDir().mkpath(folder)) {
-        ++job.Writes.Failed;
-        job.WriteErrors.append({QDir::toNativeSeparators(folder), QStringLiteral("cannot make the folder")});
+        ++done.Writes.Failed;
+        done.Errors.append({QDir::toNativeSeparators(folder), QStringLiteral("cannot make the folder")});
         return;
     }
     const QDir dir(folder);
-    const qint64 now = job.Last.toSecsSinceEpoch();
     TIsoTimes times;
-    const int failedBefore = job.Writes.Failed;
     for (const auto& server : servers) {
         if (cancel.load(std::memory_order_relaxed))
             return;
@@ -470,16 +502,16 @@ void TSession::WriteSeries(TPageJob& job, const TServerList& servers, const QStr
         bool unchanged = false;
         const QString error = WriteFileAtomically(fileName, JsonSeries(*server, now, times), nullptr, &unchanged);
         if (error.isEmpty()) {
-            ++(unchanged ? job.Writes.Unchanged : job.Writes.Written);
-        } else if (++job.Writes.Failed == failedBefore + 1) {
+            ++(unchanged ? done.Writes.Unchanged : done.Writes.Written);
+        } else if (++done.Writes.Failed == 1) {
             // One line for the series of a cycle: they fail together.
-            job.WriteErrors.append({QDir::toNativeSeparators(fileName), error});
+            done.Errors.append({QDir::toNativeSeparators(fileName), error});
         }
     }
     // The whole list is written: what the folder holds beyond it belongs to
     // servers no longer listed.
     for (const auto& [fileName, error] : RemoveUnlistedSeries(folder, servers))
-        job.WriteErrors.append({QDir::toNativeSeparators(fileName), QStringLiteral("cannot remove: ") + error});
+        done.Errors.append({QDir::toNativeSeparators(fileName), QStringLiteral("cannot remove: ") + error});
 }
 
 void TSession::PagesWritten(const TPageJob& job)

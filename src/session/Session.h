@@ -205,8 +205,14 @@ private:
     static void WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel);
     // On the pages' thread, after the store: the "MetricsOut" file.
     static void WriteMetrics(TPageJob& job, const TServerList& servers, const TWriteErrorSink& onWriteError);
-    // Each server's series beside the feed, in folder.
-    static void WriteSeries(TPageJob& job, const TServerList& servers, const QString& folder,
+    // What writing the series files came to.
+    struct TSeriesWrites
+    {
+        TPageWrites Writes;
+        QList<std::pair<QString, QString>> Errors; // file, message; in order
+    };
+    // Each server's series beside the feed, in folder, as at now.
+    static void WriteSeries(TSeriesWrites& done, const TServerList& servers, const QString& folder, qint64 now,
                             const std::atomic<bool>& cancel);
     // Back on this thread: tells what happened and ends the cycle.
     void PagesWritten(const TPageJob& job);
