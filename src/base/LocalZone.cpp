@@ -4,7 +4,11 @@
 #include <QMutex>
 #include <QTimeZone>
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,4 +96,49 @@ void ForgetLocalZone()
 {
     const QMutexLocker lock(&gMutex);
     gStretch = TStretch();
+}
+
+namespace {
+
+// What the pinned zone file was at the start; Pinned false: nothing pinned.
+struct TPinnedZone
+{
+    bool Pinned = false;
+    QByteArray File;
+    struct stat State {};
+};
+
+TPinnedZone gPinned;
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+bool PinLocalZone(const char* zoneFile)
+{
+    const char* set = std::getenv("TZ");
+    if (set != nullptr)
+        return false; // the operator's own, whatever it says
+    struct stat state {};
+    if (::stat(zoneFile, &state) != 0 || !S_ISREG(state.st_mode))
+        return false;
+    const QByteArray value = QByteArray(":") + zoneFile;
+    if (::setenv("TZ", value.constData(), 1) != 0)
+        return false;
+    gPinned.Pinned = true;
+    gPinned.File = zoneFile;
+    gPinned.State = state;
+    return true;
+}
+
+bool PinnedZoneChanged()
+{
+    if (!gPinned.Pinned)
+        return false;
+    struct stat state {};
+    return ::stat(gPinned.File.constData(), &state) != 0 || !SameFile(state, gPinned.State);
 }

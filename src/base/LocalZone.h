@@ -31,3 +31,15 @@ QDateTime LocalFields(qint64 utcMs);
 // Forgets the stretch known, so the next conversion asks the system's zone:
 // for a process that has just changed TZ itself.
 void ForgetLocalZone();
+
+// Names the system's zone file in TZ when TZ is not set and the file is
+// there, so that the C library reads it once rather than looking at it
+// again at every conversion of a moment to local time (tens per server and
+// cycle). Meant for the very start of main, before any thread: the
+// environment is not changed once threads may read it. True when TZ was
+// set. The zone is then the one of the start; PinnedZoneChanged tells when
+// the file has changed since.
+bool PinLocalZone(const char* zoneFile = "/etc/localtime");
+// Whether the zone file that PinLocalZone named has changed since (another
+// file, or new content): the program still shows the zone of its start.
+bool PinnedZoneChanged();

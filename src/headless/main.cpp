@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 
+#include "base/LocalZone.h"
 #include "base/Settings.h"
 #include "base/TextUtil.h"
 #include "base/Version.h"
@@ -57,6 +58,8 @@ static const bool gSignalsCaught = THeadlessService::InstallSignalHandlers();
 
 int main(int argc, char* argv[])
 {
+    // Before any thread.
+    PinLocalZone();
     const bool signalsCaught = gSignalsCaught;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexmoor-headless"));

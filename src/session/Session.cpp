@@ -7,6 +7,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Digest.h"
+#include "base/LocalZone.h"
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
 #include "pages/Metrics.h"
@@ -183,6 +184,11 @@ void TSession::Init()
         mWeekOffsets = TIsoTimes();
         mCyclePages.reset();
         mRecords.assign(count, TCycleRecord());
+        if (!mZoneChangeTold && PinnedZoneChanged()) {
+            mZoneChangeTold = true;
+            emit LogLine(QStringLiteral("The system's time zone has changed since the start: times are shown in "
+                                        "the zone of the start until the program is started again"));
+        }
         mCycleStartMs = mClock().toMSecsSinceEpoch();
         // A store that another program held for a moment at the start:
         // before this cycle's polls, the servers take what it holds.

@@ -277,6 +277,7 @@ private:
     quint64 mRepliesMissing = 0;   // turns that ended without an answer since the start
     qint64 mStoreWrittenMs = 0;    // the last cycle the store took, by the clock; 0: none
     bool mInPlaceTold = false; // pages written in place: logged once a run
+    bool mZoneChangeTold = false; // the zone pinned at the start has changed: logged once a run
     bool mStoreAside = false;   // see SetStoreAside
     bool mReadingStore = false; // the first cycle waits for the store's thread
     std::function<bool()> mStoreInterrupt; // the owner's, see SetStoreInterrupt

@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "base/LocalZone.h"
 #include "base/Version.h"
 #include "ui/Application.h"
 #include "ui/Carbon.h"
@@ -8,6 +9,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Before any thread.
+    PinLocalZone();
     TApplication app(argc, argv);
     ApplyCarbonStyle(app);
     // The application's title. Not its display name: the toolkit would add

@@ -1,5 +1,7 @@
 #include "base/LocalZone.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@ class TestLocalZone : public QObject
 private slots:
     void sameAsLocalTime_data();
     void sameAsLocalTime();
+    void pinnedZone();
 };
 
 void TestLocalZone::sameAsLocalTime_data()
@@ -70,4 +73,42 @@ void TestLocalZone::sameAsLocalTime()
 }
 
 QTEST_GUILESS_MAIN(TestLocalZone)
+// With no TZ, the zone file is named in it, so the C library reads it once;
+// an operator's TZ is left alone; a change of the file is told.
+void TestLocalZone::pinnedZone()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray zoneFile = QFile::encodeName(dir.filePath(QStringLiteral("localtime")));
+    const auto copyZone = [&zoneFile](const char* name) {
+        QFile::remove(QString::fromLocal8Bit(zoneFile));
+        return QFile::copy(QStringLiteral("/usr/share/zoneinfo/") + QLatin1String(name), QString::fromLocal8Bit(zoneFile));
+    };
+    if (!copyZone("Europe/Berlin"))
+        QSKIP("no zone files in /usr/share/zoneinfo");
+
+    qputenv("TZ", "America/New_York");
+    QVERIFY(!PinLocalZone(zoneFile.constData()));
+    QCOMPARE(qgetenv("TZ"), QByteArray("America/New_York"));
+
+    qunsetenv("TZ");
+    QVERIFY(!PinLocalZone(dir.path().toLocal8Bit().constData())); // a folder is no zone
+    QVERIFY(qgetenv("TZ").isNull());
+    QVERIFY(!PinLocalZone((zoneFile + "-missing").constData()));
+    QVERIFY(qgetenv("TZ").isNull());
+
+    QVERIFY(PinLocalZone(zoneFile.constData()));
+    QCOMPARE(qgetenv("TZ"), ":" + zoneFile);
+    tzset();
+    ForgetLocalZone();
+    const QDateTime summer(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC);
+    QCOMPARE(summer.toLocalTime().offsetFromUtc(), 2 * 3600);
+    QVERIFY(!PinnedZoneChanged());
+
+    // Another zone in its place.
+    QTest::qWait(10); // a new modification time even on coarse clocks
+    QVERIFY(copyZone("Asia/Kolkata"));
+    QVERIFY(PinnedZoneChanged());
+}
+
 #include "tst_localzone.moc"
