@@ -161,8 +161,7 @@ TSession::TSession(const QString& settingsPath, QObject* parent)
 TSession::~TSession()
 {
     // The pages' thread and the store's read the poller's servers.
-    if (mCyclePages)
-        mCyclePages->CalledOff = true;
+    CallOffCyclePages();
     mPageWorker.Abandon();
     mStoreWorker.Abandon();
     // The poller's own teardown must not reach the views through our signals.
@@ -302,11 +301,14 @@ void TSession::HandOverPages(TServerList& servers)
             if (i >= mTurnSampled.size() || !mTurnSampled[i])
                 TakeSample(servers, i);
         }
+        // The found part of the list may have shrunk since the start.
+        mRecords.resize(servers.size());
         mRepliesMissing += quint64(counts.Offline);
         // Before the pages reset what the cycle found.
         mNotifier.CycleEnded(servers, mSettings, job->Settings, mClock(), true);
     }
     job->Pages = std::exchange(mCyclePages, {});
+    mHandedPages = job->Pages;
     if (mMasterListener.IsActive()) {
         // What "query" serves until the next cycle: the servers that
         // answered this one.
@@ -1004,13 +1006,22 @@ QString TSession::NoServersText(const QString& listName) const
     return text;
 }
 
+void TSession::CallOffCyclePages()
+{
+    // The pages still to be written while the cycle ran end at the next
+    // server, also those already handed over with the rest.
+    for (const auto& pages : {mCyclePages, mHandedPages.lock()}) {
+        if (pages)
+            pages->CalledOff = true;
+    }
+    mCyclePages.reset();
+}
+
 void TSession::Stop()
 {
     mHasPending = false;
     // Before the poller frees the servers the pages' thread reads.
-    if (mCyclePages)
-        mCyclePages->CalledOff = true;
-    mCyclePages.reset();
+    CallOffCyclePages();
     mPageWorker.Abandon();
     // A read still running is given up (aside: without waiting for it);
     // the store is closed.

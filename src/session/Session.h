@@ -233,6 +233,8 @@ private:
     // and the servers whose turns have all ended in list order go to the
     // pages' thread, a handful at a time.
     void TurnTaken(int index);
+    // A stop: the pages' thread writes no more of the running cycle's pages.
+    void CallOffCyclePages();
     void DropOldWeekHours(TServerList& servers, qint64 now);
     int ReportMissingTemplates(TPageSettings& settings);
     void ReportStateChange(int index);
@@ -265,6 +267,7 @@ private:
     bool mWeekHoursDropped = false;     // at the running cycle's first sample
     TIsoTimes mWeekOffsets;             // the running cycle's zone offsets, by hour
     std::shared_ptr<TCyclePages> mCyclePages; // null until the first servers are handed over
+    std::weak_ptr<TCyclePages> mHandedPages;  // the last cycle's, once the cycle's end took them
     int mPageChunk = 128;               // see SetPageChunk
     qint64 mWeekMapHour = 0;            // the first hour the week maps hold; 0 not known yet
     bool mStoreFailing = false;         // a write failed and was logged; logged again once it works
