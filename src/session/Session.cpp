@@ -20,6 +20,8 @@
 #include "pages/Variables.h"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -111,9 +113,67 @@ struct TSession::TCyclePages
         }
         return sinks;
     }
-    // On the pages' thread: the next servers' pages, unless the run failed
-    // or was called off (the cycle's end then writes them all anew).
-    void Add(const std::vector<const TServer*>& servers, const std::atomic<bool>& cancel)
+    ~TCyclePages()
+    {
+        CalledOff = true;
+        Drain();
+    }
+    // On the owner's thread: the next servers, whose turns have ended, for
+    // the thread of the cycle's pages, started with the first of them.
+    void Post(std::vector<const TServer*> servers)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mQueue.push_back(std::move(servers));
+        }
+        mWake.notify_one();
+        if (!mThread.joinable())
+            mThread = std::thread([this] { Serve(); });
+    }
+    // Once nothing more is posted: waits until every server posted has its
+    // page (or the run broke off or was called off).
+    void Drain()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mClosed = true;
+        }
+        mWake.notify_one();
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+    const TPageSettings Settings;
+    const std::function<QDateTime()> Clock;
+    const bool KeepPages; // the store takes each page's file and digest
+    // On the thread of the cycle's pages, then on the pages' thread.
+    std::unique_ptr<TPageRun> Run;
+    bool Broken = false; // the cycle's end then writes them all anew
+    TPageWrites Writes;
+    QList<std::pair<QString, QString>> WriteErrors; // file, message; in order
+    std::vector<std::pair<QString, QByteArray>> Pages; // by position: file (absolute), digest
+    // Set on the owner's thread by a stop: the servers are about to go.
+    std::atomic<bool> CalledOff{false};
+    // On the owner's thread: the servers posted so far.
+    size_t Handed = 0;
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            std::vector<const TServer*> next;
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mWake.wait(lock, [this] { return !mQueue.empty() || mClosed; });
+                if (mQueue.empty())
+                    return;
+                next = std::move(mQueue.front());
+                mQueue.pop_front();
+            }
+            Add(next);
+        }
+    }
+    void Add(const std::vector<const TServer*>& servers)
     {
         if (Broken)
             return;
@@ -121,7 +181,7 @@ struct TSession::TCyclePages
             if (!Run)
                 Run = std::make_unique<TPageRun>(Settings, Sinks());
             for (const TServer* server : servers) {
-                if (cancel.load(std::memory_order_relaxed) || CalledOff.load(std::memory_order_relaxed)) {
+                if (CalledOff.load(std::memory_order_relaxed)) {
                     Broken = true;
                     return;
                 }
@@ -132,19 +192,11 @@ struct TSession::TCyclePages
         }
     }
 
-    const TPageSettings Settings;
-    const std::function<QDateTime()> Clock;
-    const bool KeepPages; // the store takes each page's file and digest
-    // On the pages' thread.
-    std::unique_ptr<TPageRun> Run;
-    bool Broken = false;
-    TPageWrites Writes;
-    QList<std::pair<QString, QString>> WriteErrors; // file, message; in order
-    std::vector<std::pair<QString, QByteArray>> Pages; // by position: file (absolute), digest
-    // Set on the owner's thread by a stop: the servers are about to go.
-    std::atomic<bool> CalledOff{false};
-    // On the owner's thread: the servers handed over so far.
-    size_t Handed = 0;
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::deque<std::vector<const TServer*>> mQueue;
+    bool mClosed = false;
+    std::thread mThread;
 };
 
 TSession::TSession(QObject* parent)
@@ -160,7 +212,9 @@ TSession::TSession(const QString& settingsPath, QObject* parent)
 
 TSession::~TSession()
 {
-    // The pages' thread and the store's read the poller's servers.
+    // The pages' thread and the store's read the poller's servers; a
+    // stop's list is let go of now.
+    SetListMade();
     CallOffCyclePages();
     mPageWorker.Abandon();
     mStoreWorker.Abandon();
@@ -255,7 +309,7 @@ struct TSession::TPageJob
     TMetricsCycle Metrics; // filled in by the pages' thread where it says so
     std::function<QDateTime()> Clock;
     TStore* Store = nullptr;                      // null: nothing is stored
-    std::vector<TCycleRecord>* Records = nullptr; // the cycle's, for the store
+    std::vector<TCycleRecord>* Records = nullptr; // the cycle's, for the store; let go of on this thread
     TCycleSummary Summary;                        // the counts, the templates missing
     bool Sample = false;                          // the first hand-over of the cycle
     std::shared_ptr<TCyclePages> Pages;           // the pages written while the cycle ran, if any
@@ -320,19 +374,17 @@ void TSession::HandOverPages(TServerList& servers)
         }
         mMasterListener.SetServed(std::move(served));
     }
-    if (mStore.IsOpen()) {
+    if (mStore.IsOpen())
         job->Store = &mStore;
-        job->Records = &mRecords;
-    }
+    job->Records = &mRecords;
     job->MetricsOut = mSettings.MetricsOut;
     job->Metrics.StartMs = mCycleStartMs;
     job->Metrics.RepliesLate = mPoller.LateReplies();
     job->Metrics.RepliesMissing = mRepliesMissing;
     job->Metrics.Store = mStore.IsOpen();
     job->Metrics.StoreWrittenMs = mStoreWrittenMs;
-    // After the pages that were handed over while the cycle ran.
-    mPageWorker.RunAfter([job, &servers](const std::atomic<bool>& cancel) { WriteCyclePages(*job, servers, cancel); },
-                         [this, job] { PagesWritten(*job); });
+    mPageWorker.Run([job, &servers](const std::atomic<bool>& cancel) { WriteCyclePages(*job, servers, cancel); },
+                    [this, job] { PagesWritten(*job); });
 }
 
 void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel)
@@ -345,6 +397,8 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         };
         // The pages written while the cycle ran are carried on, unless
         // their run broke off or the page settings have changed since.
+        if (job.Pages)
+            job.Pages->Drain();
         if (!job.Pages || job.Pages->Broken || !(job.Pages->Settings == job.Settings))
             job.Pages = std::make_shared<TCyclePages>(job.Settings, job.Clock, job.Store != nullptr);
         TCyclePages& pages = *job.Pages;
@@ -463,9 +517,11 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         if (!job.MetricsOut.isEmpty() && !cancel.load())
             WriteMetrics(job, servers, onWriteError);
         // Last: every server ends its cycle here rather than on the
-        // owner's thread.
+        // owner's thread, and the cycle's records, with a player list per
+        // server, are let go of here too.
         for (const auto& server : servers)
             CloseServerCycle(*server);
+        std::vector<TCycleRecord>().swap(*job.Records);
         job.Closed = true;
     } catch (const std::exception& error) {
         job.Error = QString::fromUtf8(error.what());
@@ -629,9 +685,7 @@ void TSession::TurnTaken(int index)
     for (size_t i = from; i < mTurnsInOrder; ++i)
         chunk.push_back(servers[i].get());
     mCyclePages->Handed = mTurnsInOrder;
-    mPageWorker.RunAfter([pages = mCyclePages, chunk = std::move(chunk)](
-                             const std::atomic<bool>& cancel) { pages->Add(chunk, cancel); },
-                         {});
+    mCyclePages->Post(std::move(chunk));
 }
 
 void TSession::DropOldWeekHours(TServerList& servers, qint64 now)
@@ -967,6 +1021,7 @@ TPoller::TStartResult TSession::Start()
     mStoreRetry = false;
     QString lockError;
     if (!mInstanceLock.Acquire(LockPaths(), &lockError)) {
+        SetListMade();
         emit LogLine(lockError);
         return TPoller::TStartResult::InstanceLocked;
     }
@@ -976,6 +1031,7 @@ TPoller::TStartResult TSession::Start()
     std::vector<TListedServer> listed;
     const TPoller::TStartResult result =
         mPoller.StartPolling(mSettings.Server, mSettings.Port, mayFind, mStoreAside ? &listed : nullptr);
+    SetListMade();
     // When no line is left, the view's "No servers" message names them all.
     if (result != TPoller::TStartResult::NoServers) {
         for (const TDroppedLine& dropped : mPoller.DroppedLines())
@@ -1004,6 +1060,15 @@ QString TSession::NoServersText(const QString& listName) const
     if (!mPoller.DroppedLines().isEmpty())
         text += QStringLiteral(": ") + DroppedLinesText(mPoller.DroppedLines());
     return text;
+}
+
+void TSession::SetListMade()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mReleaseMutex);
+        mListMade = true;
+    }
+    mReleaseDone.notify_all();
 }
 
 void TSession::CallOffCyclePages()
@@ -1040,13 +1105,17 @@ void TSession::Stop()
         // locks only; its read begins once the list is freed.
         auto servers = std::make_shared<TServerList>();
         servers->swap(mPoller.ServerList());
+        // A cycle stopped before its end leaves its records.
+        auto records = std::make_shared<std::vector<TCycleRecord>>();
+        records->swap(mRecords);
         mPoller.StopPolling();
         {
             const std::lock_guard<std::mutex> lock(mReleaseMutex);
             mReleasing = true;
+            mListMade = false;
         }
         mStoreWorker.RunAfter(
-            [this, servers](const std::atomic<bool>&) {
+            [this, servers, records](const std::atomic<bool>&) {
                 mStore.Close();
                 mInstanceLock.Release();
                 {
@@ -1054,7 +1123,15 @@ void TSession::Stop()
                     mReleasing = false;
                 }
                 mReleaseDone.notify_all();
+                {
+                    // Memory that the window's thread allocated goes back
+                    // under its allocator's lock: freed while a start at
+                    // once makes the next list, it would hold that up.
+                    std::unique_lock<std::mutex> lock(mReleaseMutex);
+                    mReleaseDone.wait_for(lock, std::chrono::seconds(1), [this] { return mListMade; });
+                }
                 FreeServerList(*servers);
+                std::vector<TCycleRecord>().swap(*records);
             },
             {}, true);
         return;

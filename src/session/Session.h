@@ -235,6 +235,9 @@ private:
     void TurnTaken(int index);
     // A stop: the pages' thread writes no more of the running cycle's pages.
     void CallOffCyclePages();
+    // Wakes a stop's release, which frees the old list only after the
+    // next start has made its own (or a second has passed).
+    void SetListMade();
     void DropOldWeekHours(TServerList& servers, qint64 now);
     int ReportMissingTemplates(TPageSettings& settings);
     void ReportStateChange(int index);
@@ -293,4 +296,5 @@ private:
     std::mutex mReleaseMutex;
     std::condition_variable mReleaseDone;
     bool mReleasing = false;
+    bool mListMade = true; // the start after a stop has made its list: the stop's may go
 };
