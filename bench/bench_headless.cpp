@@ -177,7 +177,7 @@ int main(int argc, char** argv)
                        wrapOption, noPeersOption, setOption});
     parser.process(app);
 
-    const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 60000);
+    const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 200000);
     const int parallel = std::clamp(parser.value(parallelOption).toInt(), 1, 256);
     const int delay = std::clamp(parser.value(delayOption).toInt(), 0, 10000);
     const int players = std::clamp(parser.value(playersOption).toInt(), 0, 64);
