@@ -313,6 +313,8 @@ inline constexpr int FakesPerShard = 15000;
 // A group of fakes in a process of its own (the program fake_shard, which
 // serves one TFakeGroup): its figures lie in memory shared with it; it ends
 // when its input is closed, and then sends the lateness of its answers.
+// It is also killed when the thread that started it ends (the parent-death
+// signal follows the thread), so a farm lives within its thread.
 class TFakeShard
 {
 public:
