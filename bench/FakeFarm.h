@@ -6,7 +6,9 @@
 // 127.0.x.y, port 27910, one socket each); a share of them is silent and the
 // rest answer the ping and the status request after an imposed delay. The
 // fakes run on a thread of their own with epoll and a nanosecond wait, so
-// their answers leave on time while the poller's thread is busy.
+// their answers leave on time while the poller's thread is busy. More fakes
+// than this process may open sockets for run in helper processes
+// (fake_shard), a thread each, that end with the farm.
 
 #include <QByteArray>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,13 +28,19 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace Bench {
 
@@ -66,14 +75,25 @@ inline std::string ErrorText(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// The fake servers: one UDP socket each, served by one thread.
-class TFakeFarm
+// What a group of fakes has done so far, readable while it runs. The
+// figures of a group in another process lie in memory shared with it, hence
+// atomics that need no lock.
+struct TFakeFigures
+{
+    std::atomic<qint64> mAnswered{0};
+    std::atomic<qint64> mLate{0};
+    std::atomic<TClock::rep> mLastAnswer{0};
+    std::atomic<qint64> mFirstRequestMs{0};
+};
+static_assert(std::atomic<qint64>::is_always_lock_free && std::atomic<TClock::rep>::is_always_lock_free);
+
+// Fakes first .. first + count - 1: one UDP socket each, served by one thread.
+class TFakeGroup
 {
 public:
-    // players: 2 gives Grunt and Bob; more adds players named after their
-    // number. port: another than FakePort lets two benchmarks run at once.
-    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime, int players = 2, quint16 port = FakePort)
-        : mDelay(std::chrono::milliseconds(delayMs))
+    TFakeGroup(int first, int count, int silentPercent, int delayMs, bool realtime, int players, quint16 port,
+               TFakeFigures& figures)
+        : mDelay(std::chrono::milliseconds(delayMs)), mFigures(figures)
     {
         mEpoll = epoll_create1(EPOLL_CLOEXEC);
         if (mEpoll < 0)
@@ -89,27 +109,36 @@ public:
         for (int p = 3; p <= players; ++p)
             mPrint += QByteArray::number(p * 7 % 40) + ' ' + QByteArray::number(20 + p) + " \"Player " +
                       QByteArray::number(p) + "\"\n";
+        mSockets.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (fd < 0)
+            if (fd < 0) {
+                Close();
                 throw std::runtime_error(ErrorText("socket"));
+            }
+            mSockets.push_back({fd, IsSilent(first + i, silentPercent)});
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(FakeAddress(i));
-            if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-                throw std::runtime_error(ErrorText("bind"));
+            address.sin_addr.s_addr = htonl(FakeAddress(first + i));
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                const std::string error = ErrorText("bind");
+                Close();
+                throw std::runtime_error(error);
+            }
             // The delay counts from the request's arrival, as on a server
             // with a processor of its own: how long this thread waits for
             // one of the shared processors is no part of it.
             const int on = 1;
             setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-            mSockets.push_back({fd, IsSilent(i, silentPercent)});
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.u32 = quint32(i);
-            if (epoll_ctl(mEpoll, EPOLL_CTL_ADD, fd, &event) != 0)
-                throw std::runtime_error(ErrorText("epoll_ctl"));
+            if (epoll_ctl(mEpoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+                const std::string error = ErrorText("epoll_ctl");
+                Close();
+                throw std::runtime_error(error);
+            }
         }
         mThread = std::thread([this] { Run(); });
         // The fakes stand for servers on hosts of their own: on a machine
@@ -123,24 +152,16 @@ public:
         }
     }
 
-    bool Realtime() const { return mRealtime; }
+    TFakeGroup(const TFakeGroup&) = delete;
+    TFakeGroup& operator=(const TFakeGroup&) = delete;
 
-    ~TFakeFarm()
+    ~TFakeGroup()
     {
         Stop();
-        for (const TSocket& socket : mSockets)
-            close(socket.mFd);
-        close(mEpoll);
+        Close();
     }
 
-    qint64 Answered() const { return mAnswered; }
-    // When the first request since the last reset came, on the system clock
-    // in ms since the epoch (0: none yet).
-    qint64 FirstRequestMs() const { return mFirstRequestMs; }
-    void ResetFirstRequest() { mFirstRequestMs = 0; }
-    // When the latest answer left, on the steady clock.
-    TClock::time_point LastAnswer() const { return TClock::time_point(TClock::duration(mLastAnswer.load())); }
-    qint64 Late() const { return mLate; } // answers sent more than 1 ms after their time
+    bool Realtime() const { return mRealtime; }
     // How late each answer left, in microseconds; read once the thread ended.
     std::vector<int> Lateness()
     {
@@ -167,6 +188,16 @@ private:
         sockaddr_in mTo;
         bool mPrint;
     };
+
+    void Close()
+    {
+        for (const TSocket& socket : mSockets)
+            close(socket.mFd);
+        mSockets.clear();
+        if (mEpoll >= 0)
+            close(mEpoll);
+        mEpoll = -1;
+    }
 
     // When the kernel received the datagram, on the steady clock (the
     // kernel stamps it on the real-time clock); now when it has no stamp.
@@ -227,10 +258,10 @@ private:
                     // Peers add a zero or a line feed to the status request.
                     const bool ping = request == QByteArray(4, '\xFF') + "ping";
                     const bool status = request.startsWith(QByteArray(4, '\xFF') + "status");
-                    if (ping && mFirstRequestMs == 0)
-                        mFirstRequestMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count();
+                    if (ping && mFigures.mFirstRequestMs == 0)
+                        mFigures.mFirstRequestMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count();
                     if (ping || status)
                         mQueue.push_back({Arrival(message) + mDelay, socket.mFd, from, status});
                 }
@@ -243,17 +274,18 @@ private:
                 sendto(answer.mFd, bytes.constData(), size_t(bytes.size()), 0,
                        reinterpret_cast<const sockaddr*>(&answer.mTo), sizeof answer.mTo);
                 if (now - answer.mDue > std::chrono::milliseconds(1))
-                    ++mLate;
+                    ++mFigures.mLate;
                 mLateness.push_back(
                     int(std::chrono::duration_cast<std::chrono::microseconds>(now - answer.mDue).count()));
-                ++mAnswered;
-                mLastAnswer = now.time_since_epoch().count();
+                ++mFigures.mAnswered;
+                mFigures.mLastAnswer = now.time_since_epoch().count();
                 mQueue.pop_front();
             }
         }
     }
 
     const TClock::duration mDelay;
+    TFakeFigures& mFigures;
     int mEpoll = -1;
     std::vector<TSocket> mSockets;
     std::deque<TAnswer> mQueue;
@@ -262,11 +294,301 @@ private:
     QByteArray mPrint;
     bool mRealtime = false;
     std::atomic<bool> mStop{false};
-    std::atomic<qint64> mAnswered{0};
-    std::atomic<qint64> mLate{0};
-    std::atomic<TClock::rep> mLastAnswer{0};
-    std::atomic<qint64> mFirstRequestMs{0};
     std::thread mThread;
+};
+
+// The most descriptors this process may hold.
+inline rlim_t FileLimit()
+{
+    rlimit limit{};
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_max : rlim_t(1024);
+}
+
+// Beside the fakes' sockets a process keeps this many descriptors for its
+// other work.
+inline constexpr int SpareFiles = 1024;
+// The most fakes one process of a farm too large for this one serves.
+inline constexpr int FakesPerShard = 15000;
+
+// A group of fakes in a process of its own (the program fake_shard, which
+// serves one TFakeGroup): its figures lie in memory shared with it; it ends
+// when its input is closed, and then sends the lateness of its answers.
+// It is also killed when the thread that started it ends (the parent-death
+// signal follows the thread), so a farm lives within its thread.
+class TFakeShard
+{
+public:
+    TFakeShard(const char* program, int first, int count, int silentPercent, int delayMs, bool realtime,
+               int players, quint16 port)
+    {
+        try {
+            Start(program, first, count, silentPercent, delayMs, realtime, players, port);
+        } catch (...) {
+            Release();
+            throw;
+        }
+    }
+
+    TFakeShard(const TFakeShard&) = delete;
+    TFakeShard& operator=(const TFakeShard&) = delete;
+
+    ~TFakeShard() { Release(); }
+    // Waits until the shard has bound its sockets; throws what it could not do.
+    void AwaitReady()
+    {
+        char state = 0;
+        if (!ReadAll(&state, 1))
+            throw std::runtime_error("a fake shard ended before it was ready");
+        if (state == 'R' || state == 'N') {
+            mRealtime = state == 'R';
+            return;
+        }
+        std::string message;
+        char c = 0;
+        while (ReadAll(&c, 1) && c != '\n')
+            message += c;
+        throw std::runtime_error(message.empty() ? std::string("a fake shard failed") : message);
+    }
+
+    bool Realtime() const { return mRealtime; }
+    TFakeFigures& Figures() { return *mFigures; }
+
+    // Tells the shard to stop; Finish then waits for it.
+    void Close()
+    {
+        if (mInput >= 0)
+            close(mInput);
+        mInput = -1;
+    }
+
+    // Stops the shard, reads the lateness of its answers and waits for its end.
+    void Finish()
+    {
+        Close();
+        if (mOutput >= 0) {
+            quint64 size = 0;
+            if (ReadAll(&size, sizeof size) && size < (quint64(1) << 32)) {
+                mLateness.resize(size_t(size));
+                if (!ReadAll(mLateness.data(), mLateness.size() * sizeof(int)))
+                    mLateness.clear();
+            }
+            close(mOutput);
+            mOutput = -1;
+        }
+        if (mPid > 0) {
+            int status = 0;
+            while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+            }
+            mPid = -1;
+        }
+    }
+
+    const std::vector<int>& Lateness() const { return mLateness; }
+
+private:
+    void Start(const char* program, int first, int count, int silentPercent, int delayMs, bool realtime,
+               int players, quint16 port)
+    {
+        // Every descriptor is closed on exec, so that the other children
+        // of this process (the program a benchmark polls with, the other
+        // shards) hold no end of these pipes.
+        int shared = memfd_create("fake-shard", MFD_CLOEXEC);
+        if (shared < 0)
+            throw std::runtime_error(ErrorText("memfd_create"));
+        // Above 3, so that the child's copy on 3 is a copy, without the
+        // close on exec.
+        mShared = fcntl(shared, F_DUPFD_CLOEXEC, 10);
+        close(shared);
+        if (mShared < 0 || ftruncate(mShared, sizeof(TFakeFigures)) != 0)
+            throw std::runtime_error(ErrorText("shared memory"));
+        void* memory = mmap(nullptr, sizeof(TFakeFigures), PROT_READ | PROT_WRITE, MAP_SHARED, mShared, 0);
+        if (memory == MAP_FAILED)
+            throw std::runtime_error(ErrorText("mmap"));
+        mFigures = new (memory) TFakeFigures;
+        int input[2], output[2];
+        if (pipe2(input, O_CLOEXEC) != 0)
+            throw std::runtime_error(ErrorText("pipe2"));
+        mInput = input[1];
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            close(input[0]);
+            throw std::runtime_error(ErrorText("pipe2"));
+        }
+        mOutput = output[0];
+        std::vector<std::string> arguments = {program,
+                                              std::to_string(getpid()),
+                                              std::to_string(first),
+                                              std::to_string(count),
+                                              std::to_string(silentPercent),
+                                              std::to_string(delayMs),
+                                              realtime ? "1" : "0",
+                                              std::to_string(players),
+                                              std::to_string(port)};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, mShared, 3);
+        const int spawned = posix_spawn(&mPid, program, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        close(output[1]);
+        if (spawned != 0) {
+            mPid = -1;
+            errno = spawned;
+            throw std::runtime_error(ErrorText(program));
+        }
+    }
+
+
+    void Release()
+    {
+        Finish();
+        if (mFigures)
+            munmap(mFigures, sizeof(TFakeFigures));
+        mFigures = nullptr;
+        if (mShared >= 0)
+            close(mShared);
+        mShared = -1;
+    }
+
+    bool ReadAll(void* data, size_t size)
+    {
+        char* at = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t got = read(mOutput, at, size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            at += got;
+            size -= size_t(got);
+        }
+        return true;
+    }
+
+    pid_t mPid = -1;
+    int mShared = -1;
+    int mInput = -1;  // the shard's input; closed: stop
+    int mOutput = -1; // the shard's output: ready, then the lateness
+    TFakeFigures* mFigures = nullptr;
+    bool mRealtime = false;
+    std::vector<int> mLateness;
+};
+
+// The fake servers of a benchmark. Up to what this process may open they
+// are one TFakeGroup here; a larger farm is spread over processes of their
+// own (TFakeShard), each with at most FakesPerShard of them, so that its
+// size is bound by the system's memory and not by the limit of open files.
+class TFakeFarm
+{
+public:
+    // players: 2 gives Grunt and Bob; more adds players named after their
+    // number. port: another than FakePort lets two benchmarks run at once.
+    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime, int players = 2, quint16 port = FakePort)
+    {
+        const rlim_t limit = FileLimit();
+        if (limit == RLIM_INFINITY || rlim_t(count) + SpareFiles <= limit) {
+            mGroup = std::make_unique<TFakeGroup>(0, count, silentPercent, delayMs, realtime, players, port,
+                                                  mFigures);
+            return;
+        }
+#ifdef VEXMOOR_FAKE_SHARD
+        const int most = int(std::clamp<rlim_t>(limit - std::min<rlim_t>(limit, SpareFiles), 1, FakesPerShard));
+        const int shards = (count + most - 1) / most;
+        // All start before any is awaited, so that they bind at once.
+        for (int s = 0; s < shards; ++s) {
+            const int first = int(qint64(count) * s / shards);
+            const int next = int(qint64(count) * (s + 1) / shards);
+            mShards.push_back(std::make_unique<TFakeShard>(VEXMOOR_FAKE_SHARD, first, next - first, silentPercent,
+                                                           delayMs, realtime, players, port));
+        }
+        for (const auto& shard : mShards)
+            shard->AwaitReady();
+#else
+        throw std::runtime_error("too many fake servers for one process, and no fake_shard program");
+#endif
+    }
+
+    bool Realtime() const
+    {
+        if (mGroup)
+            return mGroup->Realtime();
+        return std::all_of(mShards.cbegin(), mShards.cend(), [](const auto& shard) { return shard->Realtime(); });
+    }
+
+    ~TFakeFarm() { Stop(); }
+
+    qint64 Answered() const
+    {
+        qint64 sum = mFigures.mAnswered;
+        for (const auto& shard : mShards)
+            sum += shard->Figures().mAnswered;
+        return sum;
+    }
+    // When the first request since the last reset came, on the system clock
+    // in ms since the epoch (0: none yet).
+    qint64 FirstRequestMs() const
+    {
+        qint64 first = mFigures.mFirstRequestMs;
+        for (const auto& shard : mShards) {
+            const qint64 ms = shard->Figures().mFirstRequestMs;
+            if (ms != 0 && (first == 0 || ms < first))
+                first = ms;
+        }
+        return first;
+    }
+    void ResetFirstRequest()
+    {
+        mFigures.mFirstRequestMs = 0;
+        for (const auto& shard : mShards)
+            shard->Figures().mFirstRequestMs = 0;
+    }
+    // When the latest answer left, on the steady clock (the system's
+    // monotonic clock, the same in every process).
+    TClock::time_point LastAnswer() const
+    {
+        TClock::rep last = mFigures.mLastAnswer;
+        for (const auto& shard : mShards)
+            last = std::max(last, shard->Figures().mLastAnswer.load());
+        return TClock::time_point(TClock::duration(last));
+    }
+    qint64 Late() const // answers sent more than 1 ms after their time
+    {
+        qint64 sum = mFigures.mLate;
+        for (const auto& shard : mShards)
+            sum += shard->Figures().mLate;
+        return sum;
+    }
+    // How late each answer left, in microseconds; read once the fakes stopped.
+    std::vector<int> Lateness()
+    {
+        Stop();
+        if (mGroup)
+            return mGroup->Lateness();
+        std::vector<int> all;
+        for (const auto& shard : mShards)
+            all.insert(all.end(), shard->Lateness().cbegin(), shard->Lateness().cend());
+        return all;
+    }
+    void Stop()
+    {
+        if (mGroup)
+            mGroup->Stop();
+        // All are told before any is awaited, so that they stop at once.
+        for (const auto& shard : mShards)
+            shard->Close();
+        for (const auto& shard : mShards)
+            shard->Finish();
+    }
+
+private:
+    TFakeFigures mFigures;
+    std::unique_ptr<TFakeGroup> mGroup;
+    std::vector<std::unique_ptr<TFakeShard>> mShards;
 };
 
 // The resident set of this process in bytes.

@@ -1,5 +1,6 @@
 // The whole headless program at scale: vexmoor-headless --once against many
-// fake servers on 127.0.x.y (bench/FakeFarm.h), with the starter templates
+// fake servers on 127.0.x.y (bench/FakeFarm.h; beyond the limit of open
+// files they run in helper processes), with the starter templates
 // and the starter settings (JSON feed and store included), side by side with
 // quakestat on the same list.
 //
@@ -177,7 +178,7 @@ int main(int argc, char** argv)
                        wrapOption, noPeersOption, setOption});
     parser.process(app);
 
-    const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 60000);
+    const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 200000);
     const int parallel = std::clamp(parser.value(parallelOption).toInt(), 1, 256);
     const int delay = std::clamp(parser.value(delayOption).toInt(), 0, 10000);
     const int players = std::clamp(parser.value(playersOption).toInt(), 0, 64);
@@ -251,6 +252,11 @@ int main(int argc, char** argv)
                     ++sum.Runs;
                 }
             }
+            // The fakes kept their time: else the program's figures would
+            // hold their delays.
+            std::printf("fake answers over these runs: %lld sent, %lld of them more than 1 ms late (%s)\n",
+                        qlonglong(farm.Answered()), qlonglong(farm.Late()),
+                        farm.Realtime() ? "real-time threads" : "ordinary threads");
             if (!quakestat.isEmpty()) {
                 QFile list(folder + QStringLiteral("/quakestat.lst"));
                 if (!list.open(QIODevice::WriteOnly))
