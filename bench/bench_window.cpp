@@ -32,6 +32,7 @@
 // files.
 
 #include "FakeFarm.h"
+#include "base/LocalZone.h"
 #include "StarterFolder.h"
 #include "session/Session.h"
 #include "ui/Application.h"
@@ -287,6 +288,8 @@ void Pause(int ms)
 
 int main(int argc, char** argv)
 {
+    // As the window program does, before any thread.
+    PinLocalZone();
     // The display comes first: the application object needs it.
     TXvfb xvfb;
     const bool hasDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||

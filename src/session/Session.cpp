@@ -396,10 +396,12 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             job.WriteErrors.append({QDir::toNativeSeparators(fileName), message});
         };
         // The pages written while the cycle ran are carried on, unless
-        // their run broke off or the page settings have changed since.
+        // their run broke off or the page settings (or the store) have
+        // changed since.
         if (job.Pages)
             job.Pages->Drain();
-        if (!job.Pages || job.Pages->Broken || !(job.Pages->Settings == job.Settings))
+        if (!job.Pages || job.Pages->Broken || !(job.Pages->Settings == job.Settings) ||
+            job.Pages->KeepPages != (job.Store != nullptr))
             job.Pages = std::make_shared<TCyclePages>(job.Settings, job.Clock, job.Store != nullptr);
         TCyclePages& pages = *job.Pages;
         const auto takeOver = [&job, &pages] {
