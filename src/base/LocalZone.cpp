@@ -5,7 +5,6 @@
 #include <QTimeZone>
 
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include <sys/stat.h>

@@ -477,24 +477,21 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             counted(fileName, error, unchanged);
         }
         const qint64 feedsMs = timer.elapsed();
-        const auto seriesDone = [&] {
-            if (!seriesThread.joinable())
-                return;
-            seriesThread.join();
-            job.Writes.Written += series.Writes.Written;
-            job.Writes.Unchanged += series.Writes.Unchanged;
-            job.Writes.Failed += series.Writes.Failed;
-            for (qsizetype i = 0; i < series.Errors.size(); ++i)
-                job.WriteErrors.insert(seriesErrorsAt + i, series.Errors[i]);
+        // The series, once written, count with the rest in the summary.
+        const auto pagesDone = [&] {
+            if (seriesThread.joinable()) {
+                seriesThread.join();
+                job.Writes.Written += series.Writes.Written;
+                job.Writes.Unchanged += series.Writes.Unchanged;
+                job.Writes.Failed += series.Writes.Failed;
+                for (qsizetype i = 0; i < series.Errors.size(); ++i)
+                    job.WriteErrors.insert(seriesErrorsAt + i, series.Errors[i]);
+            }
             job.Summary.PageMs = std::max(feedsMs, seriesMs);
             job.Summary.PagesWritten = job.Writes.Written;
             job.Summary.PagesUnchanged = job.Writes.Unchanged;
             job.Summary.PagesFailed = job.Writes.Failed;
         };
-        job.Summary.PageMs = feedsMs;
-        job.Summary.PagesWritten = job.Writes.Written;
-        job.Summary.PagesUnchanged = job.Writes.Unchanged;
-        job.Summary.PagesFailed = job.Writes.Failed;
         // After the pages, so a store that is slow or failing never holds
         // them up; a failure costs this cycle's memory, not the cycle.
         if (job.Store && !cancel.load()) {
@@ -515,7 +512,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             if (job.StoreError.isEmpty())
                 job.Metrics.StoreWrittenMs = job.Last.toMSecsSinceEpoch();
         }
-        seriesDone();
+        pagesDone();
         if (!job.MetricsOut.isEmpty() && !cancel.load())
             WriteMetrics(job, servers, onWriteError);
         // Last: every server ends its cycle here rather than on the
@@ -623,9 +620,10 @@ void TSession::PagesWritten(const TPageJob& job)
 
 void TSession::TakeSample(TServerList& servers, size_t index)
 {
-    const qint64 now = mClock().toSecsSinceEpoch();
+    // The clock only where it is needed: this runs at every turn's end.
+    const auto now = [this] { return mClock().toSecsSinceEpoch(); };
     if (!std::exchange(mWeekHoursDropped, true))
-        DropOldWeekHours(servers, now);
+        DropOldWeekHours(servers, now());
     if (mTurnSampled.size() < servers.size())
         mTurnSampled.resize(servers.size(), 0);
     if (mRecords.size() < servers.size())
@@ -634,7 +632,7 @@ void TSession::TakeSample(TServerList& servers, size_t index)
     TServer& server = *servers[index];
     TTrendSample sample;
     // The moment its turn ended, never before the poll taken last.
-    sample.Time = server.mLast.isValid() ? server.mLast.toSecsSinceEpoch() : now;
+    sample.Time = server.mLast.isValid() ? server.mLast.toSecsSinceEpoch() : now();
     if (!server.mTrend.Recent.empty())
         sample.Time = std::max(sample.Time, server.mTrend.Recent.back().Time);
     sample.Status = server.mStatus;
