@@ -32,6 +32,7 @@
 // files.
 
 #include "FakeFarm.h"
+#include "base/Allocator.h"
 #include "base/LocalZone.h"
 #include "StarterFolder.h"
 #include "session/Session.h"
@@ -290,6 +291,7 @@ int main(int argc, char** argv)
 {
     // As the window program does, before any thread.
     PinLocalZone();
+    TuneAllocator();
     // The display comes first: the application object needs it.
     TXvfb xvfb;
     const bool hasDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||

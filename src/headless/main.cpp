@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 
+#include "base/Allocator.h"
 #include "base/LocalZone.h"
 #include "base/Settings.h"
 #include "base/TextUtil.h"
@@ -60,6 +61,7 @@ int main(int argc, char* argv[])
 {
     // Before any thread.
     PinLocalZone();
+    TuneAllocator();
     const bool signalsCaught = gSignalsCaught;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexmoor-headless"));

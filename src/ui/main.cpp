@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "base/Allocator.h"
 #include "base/LocalZone.h"
 #include "base/Version.h"
 #include "ui/Application.h"
@@ -11,6 +12,7 @@ int main(int argc, char* argv[])
 {
     // Before any thread.
     PinLocalZone();
+    TuneAllocator();
     TApplication app(argc, argv);
     ApplyCarbonStyle(app);
     // The application's title. Not its display name: the toolkit would add
