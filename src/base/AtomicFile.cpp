@@ -40,15 +40,21 @@ bool WriteAll(int fd, const QByteArray& bytes)
 // chain of links too long to follow leaves the name itself.
 QByteArray FinalName(const QString& fileName)
 {
+    // Asked of the system directly first: nearly every name is no link,
+    // and a file information object costs more than the call.
+    const QByteArray encoded = QFile::encodeName(fileName);
+    struct stat status = {};
+    if (::lstat(encoded.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return encoded;
     QFileInfo info(fileName);
     if (!info.isSymLink())
-        return QFile::encodeName(fileName);
+        return encoded;
     for (int depth = 0; depth < 128; ++depth) {
         info.setFile(info.symLinkTarget());
         if (!info.isSymLink())
             return QFile::encodeName(info.filePath());
     }
-    return QFile::encodeName(fileName);
+    return encoded;
 }
 
 // The temporary names of a file: hidden, the file's own name, a random part

@@ -218,24 +218,43 @@ std::vector<TTick> LocalTicks(bool day, qint64 from, qint64 now)
     return ticks;
 }
 
-// The ticks of a span, reckoned once for all the graphs drawn at the same
+// The ticks of a span as drawn: their lines in the grid and their labels.
+struct TTickMarkup
+{
+    QString Lines;
+    QString Labels;
+};
+
+// The ticks of a span, drawn once for all the graphs drawn at the same
 // moment: every page of a cycle draws the same ticks, and each reckoning
 // converts some thirty local times.
-const std::vector<TTick>& Ticks(bool day, qint64 from, qint64 now)
+const TTickMarkup& Ticks(bool day, qint64 from, qint64 now)
 {
     struct TKnown
     {
         qint64 From = 0, Now = -1;
-        std::vector<TTick> Ticks;
+        TTickMarkup Markup;
     };
     thread_local TKnown known[2];
     TKnown& slot = known[day ? 0 : 1];
-    if (slot.From != from || slot.Now != now) {
-        slot.Ticks = LocalTicks(day, from, now);
-        slot.From = from;
-        slot.Now = now;
+    if (slot.From == from && slot.Now == now)
+        return slot.Markup;
+
+    const qint64 length = now - from;
+    const auto x = [from, length](qint64 time) { return Left + double(time - from) * PlotWidth / double(length); };
+    TTickMarkup markup;
+    for (const TTick& tick : LocalTicks(day, from, now)) {
+        const QString tx = Number(x(tick.At));
+        markup.Lines += QStringLiteral("<path d=\"M%1,%2V%3\"/>").arg(tx, Number(Top), Number(Top + PlotHeight + 4));
+        if (x(tick.At) < Left + 18 || x(tick.At) > Width - 18)
+            continue; // a label there would leave the drawing
+        markup.Labels += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
+                             .arg(tx, Number(Height - 6), tick.Label);
     }
-    return slot.Ticks;
+    slot.Markup = std::move(markup);
+    slot.From = from;
+    slot.Now = now;
+    return slot.Markup;
 }
 
 } // namespace
@@ -309,15 +328,8 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
         const QString at = Number(y(value));
         svg += QStringLiteral("<path d=\"M%1,%2H%3\"/>").arg(Number(Left), at, Number(Width - Right));
     }
-    QString labels;
-    for (const TTick& tick : Ticks(day, from, now)) {
-        const QString tx = Number(x(tick.At));
-        svg += QStringLiteral("<path d=\"M%1,%2V%3\"/>").arg(tx, Number(Top), Number(Top + PlotHeight + 4));
-        if (x(tick.At) < Left + 18 || x(tick.At) > Width - 18)
-            continue; // a label there would leave the drawing
-        labels += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
-                      .arg(tx, Number(Height - 6), tick.Label);
-    }
+    const TTickMarkup& ticks = Ticks(day, from, now);
+    svg += ticks.Lines;
     svg += QStringLiteral("</g>");
 
     if (!segments.empty()) {
@@ -333,7 +345,7 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
         svg += QStringLiteral("<path class=\"limit\" fill=\"none\" stroke=\"#d9534a\" stroke-width=\"1.5\" d=\"") +
                RunsPath(segments, x, y, limit, false) + QStringLiteral("\"/>");
     }
-    AppendGraphLabels(svg, axisTop, !segments.empty(), labels);
+    AppendGraphLabels(svg, axisTop, !segments.empty(), ticks.Labels);
     svg += QStringLiteral("</svg>");
     return svg;
 }

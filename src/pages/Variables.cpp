@@ -216,17 +216,22 @@ QString WhoAllValue(const TPageSettings& settings, const std::vector<TPlayerEntr
 QString PlayerRows(const TPageSettings& settings, const TServer& server,
                    const std::vector<TPlayerEntry>& players)
 {
-    QStringList rows;
-    rows.reserve(qsizetype(players.size()));
+    // Appended in place: a page has dozens of rows, and each row put
+    // together on its own costs a copy more.
+    QString rows;
+    rows.reserve(qsizetype(players.size()) * 96);
     for (const TPlayerEntry& player : players) {
-        rows << QStringLiteral("<tr><td class=\"pname\">") +
-                    HighText(settings, player.mName, server.mPlayersHigh.value(player.mName)) +
-                    QStringLiteral("</td><td class=\"num\">") +
-                    EscapeServerText(settings, player.mScore, false) +
-                    QStringLiteral("</td><td class=\"num\">") +
-                    EscapeServerText(settings, player.mPing, false) + QStringLiteral("</td></tr>");
+        if (!rows.isEmpty())
+            rows += u"\r\n";
+        rows += u"<tr><td class=\"pname\">";
+        rows += HighText(settings, player.mName, server.mPlayersHigh.value(player.mName));
+        rows += u"</td><td class=\"num\">";
+        rows += EscapeServerText(settings, player.mScore, false);
+        rows += u"</td><td class=\"num\">";
+        rows += EscapeServerText(settings, player.mPing, false);
+        rows += u"</td></tr>";
     }
-    return rows.join(QStringLiteral("\r\n"));
+    return rows;
 }
 
 // How many of the named game flags (bits 0 to 19) are set.
