@@ -16,6 +16,11 @@
 // work after the last answer, the peak per server, the processor time as a
 // multiple of quakestat's, and how the work after the last answer grows
 // from one server count to the next.
+// Beside them a lower bound of the processor time: quakestat's, plus the
+// least it takes to replace the files that a run wrote with the same bytes,
+// each in one step (a named temporary file written, swapped with the old
+// one, the old one removed: the cheapest atomic replacement on this
+// system), on this process's own thread.
 // --program names another build of the program, so two builds run side by
 // side on the same fakes; --wrap runs its last run under a profiler.
 //
@@ -41,6 +46,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -138,6 +146,48 @@ qint64 FirstRequestAfterStart(const QString& logFile, qint64 firstRequestMs)
 
 } // namespace
 
+// The processor time of this thread, in seconds.
+double ThreadCpu()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The least processor time to replace every file under folder, each with
+// the bytes it holds, in one step as a web server's reader needs it: the
+// bytes go to a named temporary file beside it, which is swapped with the
+// old file, and the old one is removed. The files are read first, outside
+// the time; the best of two rounds counts. *count tells how many files.
+double FilesAloneCpu(const QString& folder, int* count)
+{
+    std::vector<std::pair<QByteArray, QByteArray>> files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the pages again");
+        files.emplace_back(QFile::encodeName(file.fileName()), file.readAll());
+    }
+    *count = int(files.size());
+    double best = 0;
+    for (int round = 0; round < 2; ++round) {
+        const double start = ThreadCpu();
+        for (const auto& [name, bytes] : files) {
+            const qsizetype slash = name.lastIndexOf('/');
+            const QByteArray temporary = name.left(slash + 1) + '.' + name.mid(slash + 1) + ".floor.tmp";
+            const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::close(fd) != 0 ||
+                ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(), RENAME_EXCHANGE) != 0 ||
+                ::unlink(temporary.constData()) != 0)
+                throw std::runtime_error("cannot replace a page for the lower bound");
+        }
+        const double spent = ThreadCpu() - start;
+        best = round == 0 ? spent : std::min(best, spent);
+    }
+    return best;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -200,7 +250,7 @@ int main(int argc, char** argv)
     struct TWarm
     {
         int Servers = 0;
-        double AfterLast = 0, Cpu = 0, PeakKb = 0, QuakestatCpu = 0;
+        double AfterLast = 0, Cpu = 0, PeakKb = 0, QuakestatCpu = 0, FilesCpu = 0;
         int Runs = 0;
     };
     std::vector<TWarm> warm;
@@ -277,6 +327,10 @@ int main(int argc, char** argv)
                 std::printf("%-22s %8.2f %9s %12s %8.2f %8.1f %10.1f %8s %5d\n", "quakestat (players)",
                             child.mWall, "-", "-", child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, "-", child.mExit);
             }
+            int files = 0;
+            warm.back().FilesCpu = FilesAloneCpu(folder + QStringLiteral("/pages"), &files);
+            std::printf("%-22s %8s %9s %12s %8.2f %8s %10s %8d %5s\n", "files alone (bound)", "-", "-", "-",
+                        warm.back().FilesCpu, "-", "-", files, "-");
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_headless: %s\n", error.what());
@@ -295,9 +349,12 @@ int main(int argc, char** argv)
         std::printf("%6d servers: after the last answer %.2f s (target at 10 000: at most 3 s); peak %.1f KB per "
                     "server (target at most 15)",
                     each.Servers, afterLast, each.PeakKb);
-        if (each.QuakestatCpu > 0)
-            std::printf("; CPU %.2f s = %.1f x quakestat's %.2f s (target at most 3 x)", cpu,
-                        cpu / each.QuakestatCpu, each.QuakestatCpu);
+        if (each.QuakestatCpu > 0) {
+            const double bound = each.QuakestatCpu + each.FilesCpu;
+            std::printf("; CPU %.2f s = %.1f x quakestat's %.2f s (target at most 3 x); lower bound, quakestat and "
+                        "the files alone, %.2f s = %.1f x",
+                        cpu, cpu / each.QuakestatCpu, each.QuakestatCpu, bound, bound / each.QuakestatCpu);
+        }
         std::printf("\n");
         if (previous && previous->AfterLast > 0) {
             // Linear: a tenfold step at most 11 times the time, a step of
