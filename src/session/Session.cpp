@@ -449,34 +449,6 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         qint64 seriesMs = 0;
         std::jthread seriesThread;
         qsizetype seriesErrorsAt = 0;
-        // The store on a thread of its own as well, beside the feeds and
-        // the series: after the pages, so a store that is slow or failing
-        // never holds them up; a failure costs this cycle's memory, not the
-        // cycle.
-        std::jthread storeThread;
-        bool storeCalledOff = false;
-        if (job.Store && !cancel.load()) {
-            storeThread = std::jthread([&job, &servers, &cancel, &storeCalledOff] {
-                try {
-                    // A stop or the program's end does not wait for the
-                    // whole write: it is rolled back, and the next start
-                    // writes anew.
-                    job.Store->WriteCycle(servers, *job.Records, job.Last.toSecsSinceEpoch(),
-                                          [&cancel] { return cancel.load(std::memory_order_relaxed); });
-                } catch (const TStoreInterrupted&) {
-                    storeCalledOff = cancel.load();
-                    job.StoreError = QStringLiteral("interrupted");
-                } catch (const std::exception& error) {
-                    job.StoreError = QString::fromUtf8(error.what());
-                    if (job.StoreError.isEmpty())
-                        job.StoreError = QStringLiteral("Unknown error");
-                } catch (...) {
-                    job.StoreError = QStringLiteral("Unknown error");
-                }
-                if (job.StoreError.isEmpty())
-                    job.Metrics.StoreWrittenMs = job.Last.toMSecsSinceEpoch();
-            });
-        }
         if (!job.JsonOut.isEmpty() && !cancel.load()) {
             const QString fileName = job.Settings.FilePath(job.JsonOut);
             const QString seriesFolder = SeriesFolder(fileName);
@@ -520,10 +492,25 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             job.Summary.PagesUnchanged = job.Writes.Unchanged;
             job.Summary.PagesFailed = job.Writes.Failed;
         };
-        if (storeThread.joinable()) {
-            storeThread.join();
-            if (storeCalledOff)
-                return; // called off: nobody reads this job
+        // After the pages, so a store that is slow or failing never holds
+        // them up; a failure costs this cycle's memory, not the cycle.
+        if (job.Store && !cancel.load()) {
+            try {
+                // A stop or the program's end does not wait for the whole
+                // write: it is rolled back, and the next start writes anew.
+                job.Store->WriteCycle(servers, *job.Records, job.Last.toSecsSinceEpoch(),
+                                      [&cancel] { return cancel.load(std::memory_order_relaxed); });
+            } catch (const TStoreInterrupted&) {
+                if (cancel.load())
+                    return; // called off: nobody reads this job
+                job.StoreError = QStringLiteral("interrupted");
+            } catch (const std::exception& error) {
+                job.StoreError = QString::fromUtf8(error.what());
+                if (job.StoreError.isEmpty())
+                    job.StoreError = QStringLiteral("Unknown error");
+            }
+            if (job.StoreError.isEmpty())
+                job.Metrics.StoreWrittenMs = job.Last.toMSecsSinceEpoch();
         }
         pagesDone();
         if (!job.MetricsOut.isEmpty() && !cancel.load())
