@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmarks that run a whole program share: a working folder with
-// the starter settings, and the machine's load to print beside figures.
+// the starter settings, the machine's load to print beside figures, and the
+// processor time of the calling thread.
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -9,6 +10,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <time.h>
 
 // The starter working folder (scripts/working-folder.sh) with the fake
 // servers as its Server list and each "KEY=VALUE" of sets in place of the
@@ -45,4 +48,12 @@ inline QByteArray LoadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("?");
+}
+
+// The processor time of the calling thread, in nanoseconds.
+inline qint64 ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }

@@ -47,7 +47,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
-#include <time.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -144,16 +143,6 @@ qint64 FirstRequestAfterStart(const QString& logFile, qint64 firstRequestMs)
     return -1;
 }
 
-} // namespace
-
-// The processor time of this thread, in seconds.
-double ThreadCpu()
-{
-    timespec now = {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 // The least processor time to replace every file under folder, each with
 // the bytes it holds, in one step as a web server's reader needs it: the
 // bytes go to a named temporary file beside it, which is swapped with the
@@ -172,7 +161,7 @@ double FilesAloneCpu(const QString& folder, int* count)
     *count = int(files.size());
     double best = 0;
     for (int round = 0; round < 2; ++round) {
-        const double start = ThreadCpu();
+        const qint64 start = ThreadCpuNs();
         for (const auto& [name, bytes] : files) {
             const qsizetype slash = name.lastIndexOf('/');
             const QByteArray temporary = name.left(slash + 1) + '.' + name.mid(slash + 1) + ".floor.tmp";
@@ -182,11 +171,13 @@ double FilesAloneCpu(const QString& folder, int* count)
                 ::unlink(temporary.constData()) != 0)
                 throw std::runtime_error("cannot replace a page for the lower bound");
         }
-        const double spent = ThreadCpu() - start;
+        const double spent = double(ThreadCpuNs() - start) / 1e9;
         best = round == 0 ? spent : std::min(best, spent);
     }
     return best;
 }
+
+} // namespace
 
 int main(int argc, char** argv)
 {

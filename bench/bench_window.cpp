@@ -270,14 +270,6 @@ bool WaitFor(const std::function<bool()>& done, qint64 limitMs)
     return true;
 }
 
-// The processor time of this thread.
-qint64 ThreadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void Pause(int ms)
 {
     QElapsedTimer clock;

@@ -244,9 +244,10 @@ const TTickMarkup& Ticks(bool day, qint64 from, qint64 now)
     const auto x = [from, length](qint64 time) { return Left + double(time - from) * PlotWidth / double(length); };
     TTickMarkup markup;
     for (const TTick& tick : LocalTicks(day, from, now)) {
-        const QString tx = Number(x(tick.At));
+        const double at = x(tick.At);
+        const QString tx = Number(at);
         markup.Lines += QStringLiteral("<path d=\"M%1,%2V%3\"/>").arg(tx, Number(Top), Number(Top + PlotHeight + 4));
-        if (x(tick.At) < Left + 18 || x(tick.At) > Width - 18)
+        if (at < Left + 18 || at > Width - 18)
             continue; // a label there would leave the drawing
         markup.Labels += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
                              .arg(tx, Number(Height - 6), tick.Label);
