@@ -10,8 +10,11 @@
 // run it prints the wall time, the time from the log's "Polling" line to the
 // first request the fakes received, the work after the last answer (from the last
 // answer the fakes sent to the program's exit: pages, feed and store), the
-// processor time (user + system), the peak resident set and its share per
-// server, and how many files under pages/ the run wrote (their mtime changed).
+// processor time (user + system) and the part of it from the "Polling" line
+// to the end (the cycle without the start: the settings, the templates and
+// the store loaded), the peak resident set and its share per server, and
+// how many files under pages/ the run wrote (their mtime changed).
+// quakestat runs as many times as the program runs with the store warm.
 // At the end it sets the runs with the store warm beside the targets: the
 // work after the last answer, the peak per server, the processor time as a
 // multiple of quakestat's, and how the work after the last answer grows
@@ -64,11 +67,35 @@ struct TChildRun
     double mWall = 0;        // s
     double mCpu = 0;         // s, user + system
     double mPeakMb = 0;      // MB, the child's peak resident set
+    double mStartCpu = -1;   // s, spent before its output first held the watched text; -1: never seen
     TClock::time_point mEnd; // when it ended
 };
 
-// Runs a program to its end and reads its resource use.
-TChildRun RunChild(const QStringList& command, const QString& outputFile)
+// The processor time a running process has spent so far, all its threads
+// together, in ns; -1 when it cannot be read.
+qint64 ProcessCpuNs(pid_t pid)
+{
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    qint64 total = 0;
+    bool any = false;
+    while (tasks.hasNext()) {
+        QFile stat(tasks.next() + QStringLiteral("/schedstat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // a thread that ended in between
+        bool ok = false;
+        const qint64 ns = stat.readLine().split(' ').value(0).toLongLong(&ok);
+        if (ok) {
+            total += ns;
+            any = true;
+        }
+    }
+    return any ? total : -1;
+}
+
+// Runs a program to its end and reads its resource use. With watch given,
+// the output is followed while it runs, and the processor time spent when
+// it first holds watch is taken: what a run spends before its cycle starts.
+TChildRun RunChild(const QStringList& command, const QString& outputFile, const QByteArray& watch = {})
 {
     TChildRun run;
     std::vector<QByteArray> bytes;
@@ -91,7 +118,29 @@ TChildRun RunChild(const QStringList& command, const QString& outputFile)
         return run;
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
+    pid_t ended = 0;
+    if (!watch.isEmpty()) {
+        // A millisecond between looks: the time read is at most that late.
+        QFile output(outputFile);
+        QByteArray seen;
+        while ((ended = wait4(pid, &status, WNOHANG, &usage)) == 0) {
+            if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
+                seen += output.readAll();
+                if (seen.contains(watch)) {
+                    const qint64 ns = ProcessCpuNs(pid);
+                    run.mStartCpu = ns < 0 ? -1 : double(ns) / 1e9;
+                    break;
+                }
+                // Only the tail can start a line not yet whole.
+                if (seen.size() > watch.size())
+                    seen = seen.right(watch.size());
+            }
+            ::usleep(1000);
+        }
+    }
+    if (ended == 0)
+        ended = wait4(pid, &status, 0, &usage);
+    if (ended != pid)
         return run;
     run.mEnd = TClock::now();
     run.mOk = WIFEXITED(status);
@@ -241,13 +290,22 @@ int main(int argc, char** argv)
     struct TWarm
     {
         int Servers = 0;
-        double AfterLast = 0, Cpu = 0, PeakKb = 0, QuakestatCpu = 0, FilesCpu = 0;
-        int Runs = 0;
+        double AfterLast = 0, Cpu = 0, CycleCpu = 0, PeakKb = 0, FilesCpu = 0;
+        int Runs = 0, CycleRuns = 0;
+        std::vector<double> QuakestatCpu; // one per run
+        double QuakestatMean() const
+        {
+            double sum = 0;
+            for (const double each : QuakestatCpu)
+                sum += each;
+            return QuakestatCpu.empty() ? 0 : sum / double(QuakestatCpu.size());
+        }
     };
     std::vector<TWarm> warm;
     try {
         for (const int servers : serverCounts) {
-            warm.push_back({servers});
+            warm.emplace_back();
+            warm.back().Servers = servers;
             QStringList addresses;
             for (int i = 0; i < servers; ++i)
                 addresses << AddressText(FakeAddress(i)) + u':' + QString::number(FakePort);
@@ -266,8 +324,8 @@ int main(int argc, char** argv)
             std::printf("\n%d fake servers with %d players, %d ms reply delay, Parallel %d, folder %s\n", servers,
                         players, delay, parallel, qPrintable(folder));
             std::printf("load average at the start: %s\n", LoadAverage().constData());
-            std::printf("%-22s %8s %9s %12s %8s %8s %10s %8s %5s\n", "run", "wall s", "first ms", "after last s",
-                        "CPU s", "peak MB", "KB/server", "written", "exit");
+            std::printf("%-22s %8s %9s %12s %8s %8s %8s %10s %8s %5s\n", "run", "wall s", "first ms",
+                        "after last s", "CPU s", "cycle s", "peak MB", "KB/server", "written", "exit");
             for (int run = 0; run <= runs; ++run) {
                 const QHash<QString, qint64> before = Mtimes(folder + QStringLiteral("/pages"));
                 QStringList command = run == runs ? wrap : QStringList();
@@ -276,19 +334,26 @@ int main(int argc, char** argv)
                         << folder + QStringLiteral("/Vexmoor.ini");
                 farm.ResetFirstRequest();
                 const QString log = folder + QStringLiteral("/run%1.log").arg(run);
-                const TChildRun child = RunChild(command, log);
+                // Under a wrapper the process followed would be the wrapper.
+                const TChildRun child = RunChild(command, log, command.first() == program ? "] Polling " : "");
                 const qint64 first = FirstRequestAfterStart(log, farm.FirstRequestMs());
                 const double afterLast = std::chrono::duration<double>(child.mEnd - farm.LastAnswer()).count();
                 const int written = Changed(before, Mtimes(folder + QStringLiteral("/pages")));
-                std::printf("%-22s %8.2f %9lld %12.2f %8.2f %8.1f %10.1f %8d %5d\n",
+                const double cycleCpu = child.mStartCpu < 0 ? -1 : child.mCpu - child.mStartCpu;
+                std::printf("%-22s %8.2f %9lld %12.2f %8.2f %8s %8.1f %10.1f %8d %5d\n",
                             run == 0 ? "Vexmoor, fresh" : "Vexmoor, store warm", child.mWall, qlonglong(first),
-                            afterLast,
-                            child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, written, child.mExit);
+                            afterLast, child.mCpu,
+                            cycleCpu < 0 ? "-" : QByteArray::number(cycleCpu, 'f', 2).constData(), child.mPeakMb,
+                            child.mPeakMb * 1024.0 / servers, written, child.mExit);
                 std::fflush(stdout);
                 if (run > 0 && child.mExit == 0) {
                     TWarm& sum = warm.back();
                     sum.AfterLast += afterLast;
                     sum.Cpu += child.mCpu;
+                    if (cycleCpu >= 0) {
+                        sum.CycleCpu += cycleCpu;
+                        ++sum.CycleRuns;
+                    }
                     sum.PeakKb = std::max(sum.PeakKb, child.mPeakMb * 1024.0 / servers);
                     ++sum.Runs;
                 }
@@ -306,22 +371,28 @@ int main(int argc, char** argv)
                     list.write("Q2S " + address.toUtf8() + '\n');
                 list.close();
                 // As bench_cycle runs it: the same K, three retries, the
-                // least pause between sends.
-                const TChildRun child = RunChild(
-                    {quakestat, QStringLiteral("-maxsim"), QString::number(parallel), QStringLiteral("-srcip"),
-                     QStringLiteral("127.0.0.1"), QStringLiteral("-retry"), QStringLiteral("3"),
-                     QStringLiteral("-interval"), QStringLiteral("0.5"), QStringLiteral("-sendinterval"),
-                     QStringLiteral("1"), QStringLiteral("-raw"), QStringLiteral("\t"), QStringLiteral("-P"),
-                     QStringLiteral("-f"), list.fileName()},
-                    folder + QStringLiteral("/quakestat.out"));
-                warm.back().QuakestatCpu = child.mCpu;
-                std::printf("%-22s %8.2f %9s %12s %8.2f %8.1f %10.1f %8s %5d\n", "quakestat (players)",
-                            child.mWall, "-", "-", child.mCpu, child.mPeakMb, child.mPeakMb * 1024.0 / servers, "-", child.mExit);
+                // least pause between sends. As many runs as the program
+                // has with the store warm: its processor time varies from
+                // one run to the next by up to three times here.
+                for (int run = 0; run < std::max(runs, 1); ++run) {
+                    const TChildRun child = RunChild(
+                        {quakestat, QStringLiteral("-maxsim"), QString::number(parallel), QStringLiteral("-srcip"),
+                         QStringLiteral("127.0.0.1"), QStringLiteral("-retry"), QStringLiteral("3"),
+                         QStringLiteral("-interval"), QStringLiteral("0.5"), QStringLiteral("-sendinterval"),
+                         QStringLiteral("1"), QStringLiteral("-raw"), QStringLiteral("\t"), QStringLiteral("-P"),
+                         QStringLiteral("-f"), list.fileName()},
+                        folder + QStringLiteral("/quakestat.out"));
+                    warm.back().QuakestatCpu.push_back(child.mCpu);
+                    std::printf("%-22s %8.2f %9s %12s %8.2f %8s %8.1f %10.1f %8s %5d\n", "quakestat (players)",
+                                child.mWall, "-", "-", child.mCpu, "-", child.mPeakMb,
+                                child.mPeakMb * 1024.0 / servers, "-", child.mExit);
+                    std::fflush(stdout);
+                }
             }
             int files = 0;
             warm.back().FilesCpu = FilesAloneCpu(folder + QStringLiteral("/pages"), &files);
-            std::printf("%-22s %8s %9s %12s %8.2f %8s %10s %8d %5s\n", "files alone (bound)", "-", "-", "-",
-                        warm.back().FilesCpu, "-", "-", files, "-");
+            std::printf("%-22s %8s %9s %12s %8.2f %8s %8s %10s %8d %5s\n", "files alone (bound)", "-", "-", "-",
+                        warm.back().FilesCpu, "-", "-", "-", files, "-");
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_headless: %s\n", error.what());
@@ -340,11 +411,22 @@ int main(int argc, char** argv)
         std::printf("%6d servers: after the last answer %.2f s (target at 10 000: at most 3 s); peak %.1f KB per "
                     "server (target at most 15)",
                     each.Servers, afterLast, each.PeakKb);
-        if (each.QuakestatCpu > 0) {
-            const double bound = each.QuakestatCpu + each.FilesCpu;
-            std::printf("; CPU %.2f s = %.1f x quakestat's %.2f s (target at most 3 x); lower bound, quakestat and "
-                        "the files alone, %.2f s = %.1f x",
-                        cpu, cpu / each.QuakestatCpu, each.QuakestatCpu, bound, bound / each.QuakestatCpu);
+        const double quakestatCpu = each.QuakestatMean();
+        if (quakestatCpu > 0) {
+            const auto [least, most] = std::minmax_element(each.QuakestatCpu.cbegin(), each.QuakestatCpu.cend());
+            const double bound = quakestatCpu + each.FilesCpu;
+            std::printf("; CPU %.2f s = %.1f x quakestat's mean %.2f s (%.2f to %.2f over %zu runs; target at most "
+                        "3 x)",
+                        cpu, cpu / quakestatCpu, quakestatCpu, *least, *most, each.QuakestatCpu.size());
+            if (each.CycleRuns > 0) {
+                // The store and the templates are loaded once at a start,
+                // not in every cycle of a program that runs for months.
+                const double cycle = each.CycleCpu / each.CycleRuns;
+                std::printf("; the cycle alone, from \"Polling\" to the end, %.2f s = %.1f x", cycle,
+                            cycle / quakestatCpu);
+            }
+            std::printf("; lower bound, quakestat and the files alone, %.2f s = %.1f x", bound,
+                        bound / quakestatCpu);
         }
         std::printf("\n");
         if (previous && previous->AfterLast > 0) {
