@@ -34,8 +34,18 @@ int CompareScores(const std::optional<qint32>& a, const std::optional<qint32>& b
     return 0;
 }
 
-// Whether a file (not a folder) exists at the path. A path that cannot name
-// a file is absent.
+// Whether a file (not a folder) is at the path, asked of the system once
+// per path where known holds the answers of earlier asks.
+bool FileThere(QHash<QString, bool>* known, const QString& path)
+{
+    if (!known)
+        return SettingFileExists(path);
+    const auto found = known->constFind(path);
+    if (found != known->cend())
+        return *found;
+    return *known->insert(path, SettingFileExists(path));
+}
+
 QString HostText(const TServer& server)
 {
     if (server.mPort == DefaultServerPort)
@@ -97,7 +107,7 @@ struct TCountryValues
     QString Low, Code, Name;
 };
 
-TCountryValues CountryValues(const TPageSettings& settings, const QString& code)
+TCountryValues CountryValues(const TPageSettings& settings, const QString& code, QHash<QString, bool>* known)
 {
     const auto fallBack = [&settings]() {
         const QString text = settings.BadCode.isEmpty() ? settings.NA : settings.BadCode;
@@ -112,10 +122,10 @@ TCountryValues CountryValues(const TPageSettings& settings, const QString& code)
     QString path = settings.Codes;
     path.replace(QStringLiteral("{ccode}"), code);
     path.replace(QStringLiteral("{cclow}"), lower);
-    return SettingFileExists(path) ? found : fallBack();
+    return FileThere(known, path) ? found : fallBack();
 }
 
-QString PreviewValue(const TPageSettings& settings, const QString& map)
+QString PreviewValue(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known)
 {
     const QString missing = settings.BadMap.isEmpty() ? settings.NA : settings.BadMap;
     if (map.isEmpty() || settings.Preview.isEmpty())
@@ -126,7 +136,7 @@ QString PreviewValue(const TPageSettings& settings, const QString& map)
         return missing;
     QString path = settings.Preview;
     path.replace(QStringLiteral("{map}"), map);
-    return SettingFileExists(path) ? EscapeServerText(settings, map, false) : missing;
+    return FileThere(known, path) ? EscapeServerText(settings, map, false) : missing;
 }
 
 // A list as the two placeholders show it: the entries joined with LF,
@@ -397,10 +407,11 @@ constexpr TStep Steps[] = {
 class TServerValues
 {
 public:
+    // known, when given, keeps whether files are there from server to server.
     TServerValues(const TPageSettings& settings, const TServer& server, int position, bool gray,
-                  const QString& pageFileName, const QDateTime& now)
+                  const QString& pageFileName, const QDateTime& now, QHash<QString, bool>* known = nullptr)
         : mSettings(settings), mServer(server), mPosition(position), mGray(gray), mPageFileName(pageFileName),
-          mNow(now)
+          mNow(now), mKnown(known)
     {
     }
 
@@ -449,7 +460,7 @@ private:
     const TCountryValues& Country()
     {
         if (!mCountry)
-            mCountry = CountryValues(mSettings, mServer.mCode);
+            mCountry = CountryValues(mSettings, mServer.mCode, mKnown);
         return *mCountry;
     }
     const QString& FlagText()
@@ -465,6 +476,7 @@ private:
     const bool mGray;
     const QString& mPageFileName;
     const QDateTime& mNow;
+    QHash<QString, bool>* const mKnown;
     std::array<QString, ValueCount> mValues;
     std::array<bool, ValueCount> mMade = {};
     std::optional<QStringList> mSortedList, mTops;
@@ -534,7 +546,7 @@ QString TServerValues::Make(TValue value)
     case vMapUrl:
         return OrNA(server.mMap, MapLink(settings, server.mMap));
     case vPrev:
-        return PreviewValue(settings, server.mMap);
+        return PreviewValue(settings, server.mMap, mKnown);
     case vList:
         return ListOf(mListValues, SortedList()).Lines;
     case vListBr:
@@ -751,9 +763,9 @@ bool FillOnce(const TPageFill::TTemplate& compiled, TServerValues& values, QStri
 } // namespace
 
 TPageFill::TPaths TPageFill::Fill(const TServer& server, int position, bool gray, const QString& pageFileName,
-                                  QString& item, QString& page, const QDateTime& now) const
+                                  QString& item, QString& page, const QDateTime& now)
 {
-    TServerValues values(mSettings, server, position, gray, pageFileName, now);
+    TServerValues values(mSettings, server, position, gray, pageFileName, now, &mFileThere);
     TPaths paths;
     paths.ItemOnce = !mItem.Stepwise && FillOnce(mItem, values, item);
     if (!paths.ItemOnce) {

@@ -4,6 +4,7 @@
 #include "poll/Server.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -36,9 +37,11 @@ public:
     {
         bool ItemOnce = false, PageOnce = false;
     };
-    // Sets item and page to the server's filled texts.
+    // Sets item and page to the server's filled texts. Whether a flag or a
+    // map image is there is asked of the system once per name: the answer
+    // holds for every server this fill serves.
     TPaths Fill(const TServer& server, int position, bool gray, const QString& pageFileName, QString& item,
-                QString& page, const QDateTime& now) const;
+                QString& page, const QDateTime& now);
 
     // A piece of a template: literal text (Value -1), or a placeholder
     // filled with that value.
@@ -58,6 +61,7 @@ public:
 private:
     TPageSettings mSettings;
     TTemplate mItem, mPage;
+    QHash<QString, bool> mFileThere; // by path
 };
 
 // The file name of the server's page from the "PageOut" pattern, or empty.

@@ -673,6 +673,19 @@ void TestVariables::preview()
     const auto filled = Fill(settings, server, "{prev}");
     QCOMPARE(filled.first, value);
     QCOMPARE(filled.second, value);
+
+    // One fill serves a cycle's servers and asks for each image once: every
+    // map keeps its own answer, asked again after another map's.
+    TServer other;
+    other.mMap = QStringLiteral("elsewhere");
+    const QString missing = badMap.isEmpty() ? QStringLiteral("N/A") : badMap;
+    TPageFill fill(settings, QStringLiteral("{prev}"), QStringLiteral("{prev}"));
+    for (const TServer* each : {&server, &other, &server}) {
+        QString item, page;
+        fill.Fill(*each, 1, false, QString(), item, page, Now);
+        UnsealText(item);
+        QCOMPARE(item, each == &server ? value : missing);
+    }
 }
 
 void TestVariables::topsCut_data()
@@ -938,7 +951,7 @@ void TestVariables::onePassMatchesSteps()
     server.mHost = host;
 
     // Two servers through one fill, as a cycle's pages are made.
-    const TPageFill fill(settings, item, page);
+    TPageFill fill(settings, item, page);
     for (const bool grayRow : {true, false}) {
         QString stepItem = item, stepPage = page;
         FillServerTextsStepwise(settings, server, 3, grayRow, pageFile, stepItem, stepPage, Now);
