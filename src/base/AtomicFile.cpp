@@ -35,26 +35,58 @@ bool WriteAll(int fd, const QByteArray& bytes)
     return true;
 }
 
-// The file that a name stands for: a symbolic link is followed to the file
-// it points to, so the file is written there and the link stays a link. A
-// chain of links too long to follow leaves the name itself.
-QByteArray FinalName(const QString& fileName)
+// The file that a name stands for, and whether a regular file is there to
+// be replaced: a symbolic link is followed to the file it points to, so the
+// file is written there and the link stays a link. A chain of links too
+// long to follow leaves the name itself.
+struct TTarget
+{
+    QByteArray Name;
+    bool Replacing = false;
+    struct stat Old = {}; // the replaced file's status
+};
+
+TTarget FindTarget(const QString& fileName)
 {
     // Asked of the system directly first: nearly every name is no link,
-    // and a file information object costs more than the call.
-    const QByteArray encoded = QFile::encodeName(fileName);
-    struct stat status = {};
-    if (::lstat(encoded.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
-        return encoded;
+    // and then one call tells all.
+    TTarget target;
+    target.Name = QFile::encodeName(fileName);
+    if (::lstat(target.Name.constData(), &target.Old) != 0)
+        return target;
+    if (!S_ISLNK(target.Old.st_mode)) {
+        target.Replacing = S_ISREG(target.Old.st_mode);
+        return target;
+    }
     QFileInfo info(fileName);
-    if (!info.isSymLink())
-        return encoded;
-    for (int depth = 0; depth < 128; ++depth) {
+    // A link removed in between leaves the name itself.
+    for (int depth = 0; info.isSymLink() && depth < 128; ++depth) {
         info.setFile(info.symLinkTarget());
         if (!info.isSymLink())
-            return QFile::encodeName(info.filePath());
+            target.Name = QFile::encodeName(info.filePath());
     }
-    return encoded;
+    target.Replacing = ::stat(target.Name.constData(), &target.Old) == 0 && S_ISREG(target.Old.st_mode);
+    return target;
+}
+
+// The program never changes its user: asked once.
+uid_t EffectiveUser()
+{
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
+// 0 when this user may write the file to be replaced, else the errno: a
+// file the operator made read-only keeps its content, as a plain write
+// would fail on it. The owner of a file that its owner may write is let
+// through without asking the system (a call per file in every cycle); a
+// read-only file system or an immutable file then refuses the new file or
+// the swap instead, with the same message.
+int WriteRefused(const TTarget& target)
+{
+    if (target.Old.st_uid == EffectiveUser() && (target.Old.st_mode & S_IWUSR))
+        return 0;
+    return ::faccessat(AT_FDCWD, target.Name.constData(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 // The temporary names of a file: hidden, the file's own name, a random part
@@ -165,7 +197,7 @@ void RemoveLeftovers(const QByteArray& target)
         const QByteArray path = folderName + '/' + name;
         struct stat status = {};
         if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
-            status.st_uid == ::geteuid())
+            status.st_uid == EffectiveUser())
             ::unlink(path.constData());
     }
 }
@@ -309,14 +341,14 @@ int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace, bool&
         return ENOENT;
     if (fileName.contains(QChar(0)))
         return EINVAL;
-    const QByteArray target = FinalName(fileName);
-
-    // A file that this user may not write (the operator made it read-only)
-    // keeps its content, as a plain write would fail on it.
-    struct stat old = {};
-    const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
-    if (replacing && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
-        return errno;
+    const TTarget found = FindTarget(fileName);
+    const QByteArray& target = found.Name;
+    const bool replacing = found.Replacing;
+    const struct stat& old = found.Old;
+    if (replacing) {
+        if (const int refused = WriteRefused(found))
+            return refused;
+    }
     RemoveLeftovers(target);
     if (replacing && HoldsAlready(target, old.st_size, bytes)) {
         unchanged = true;
@@ -378,12 +410,14 @@ TAtomicFileWriter::TAtomicFileWriter(const QString& fileName) noexcept : mFileNa
             mGather = true;
             return;
         }
-        mTarget = FinalName(fileName);
-        struct stat old = {};
-        mReplacing = ::stat(mTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
-        if (mReplacing && ::faccessat(AT_FDCWD, mTarget.constData(), W_OK, AT_EACCESS) != 0) {
-            mFailure = errno;
-            return;
+        const TTarget found = FindTarget(fileName);
+        mTarget = found.Name;
+        mReplacing = found.Replacing;
+        const struct stat& old = found.Old;
+        if (mReplacing) {
+            mFailure = WriteRefused(found);
+            if (mFailure != 0)
+                return;
         }
         RemoveLeftovers(mTarget);
         mMode = mReplacing ? (old.st_mode & 0777) : 0666;
