@@ -464,6 +464,7 @@ void TAtomicFileWriter::Abandon() noexcept
         ::unlink(mTemporary.constData());
     mTemporary.clear();
     mGathered = QByteArray();
+    mPending = QByteArray();
 }
 
 void TAtomicFileWriter::Write(QByteArrayView bytes) noexcept
@@ -478,6 +479,30 @@ void TAtomicFileWriter::Write(QByteArrayView bytes) noexcept
         }
         return;
     }
+    // Small pieces (a page's rows, each with its line break) are gathered
+    // into larger ones: a call to the system for each would cost far more
+    // than the copy.
+    if (mPending.size() + bytes.size() > PendingBytes) {
+        Put(mPending);
+        mPending.resize(0);
+    }
+    if (bytes.size() < PendingBytes) {
+        try {
+            if (mPending.capacity() < PendingBytes)
+                mPending.reserve(PendingBytes);
+            mPending.append(bytes);
+            return;
+        } catch (...) {
+            // Written at once instead, without the copy.
+        }
+    }
+    Put(bytes);
+}
+
+void TAtomicFileWriter::Put(QByteArrayView bytes) noexcept
+{
+    if (mFailure != 0 || bytes.isEmpty())
+        return;
     if (mSame) {
         // Compared with the old file as it goes: its mtime stays when
         // nothing differs.
@@ -516,6 +541,8 @@ QString TAtomicFileWriter::Finish(bool* inPlace, bool* unchanged) noexcept
     if (mFinished)
         return qt_error_string(EINVAL);
     mFinished = true;
+    Put(mPending);
+    mPending = QByteArray();
     if (mGather && mFailure == 0) {
         const QByteArray bytes = std::move(mGathered);
         Abandon();

@@ -37,8 +37,9 @@ QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bo
                             bool* unchanged = nullptr) noexcept;
 
 // The same write for bytes made piece by piece, so that a large file is
-// never whole in memory: Write hands over each piece in order, Finish puts
-// the file in place and answers as WriteFileAtomically does. A file that
+// never whole in memory: Write hands over each piece in order (small ones
+// are gathered up to 64 KB before they go to the file), Finish puts the
+// file in place and answers as WriteFileAtomically does. A file that
 // already holds exactly the bytes handed over is left as it is. Where no
 // new file may be made beside the target, the pieces are gathered and
 // written as WriteFileAtomically writes them. A writer dropped before
@@ -56,11 +57,15 @@ public:
 
 private:
     void Abandon() noexcept;
+    void Put(QByteArrayView bytes) noexcept; // compared and written
+
+    static constexpr qsizetype PendingBytes = 64 * 1024;
 
     QString mFileName;
     QByteArray mTarget;    // the file written: a link's target
     QByteArray mTemporary; // its temporary name, once it has one
     QByteArray mGathered;  // the pieces, where they are gathered
+    QByteArray mPending;   // small pieces not yet written
     bool mGather = false;
     bool mReplacing = false;
     bool mSame = false;    // every byte so far is the old file's

@@ -377,8 +377,9 @@ void TestAtomicFile::sameBytesKeepTheirTime()
         return ::stat(QFile::encodeName(name).constData(), &status) == 0 ? status.st_ino : ino_t(0);
     };
 
-    // Whole, and in pieces smaller and larger than one read of the old file.
-    for (const qsizetype piece : {qsizetype(0), qsizetype(7), qsizetype(65536 + 3)}) {
+    // Whole, and in pieces smaller and larger than one read of the old file
+    // (gathered up to that size before they are written and compared).
+    for (const qsizetype piece : {qsizetype(0), qsizetype(7), qsizetype(40000), qsizetype(65536 + 3)}) {
         folder.Write("out/page.html", old);
         QFile file(name);
         QVERIFY(file.open(QIODevice::ReadWrite));
