@@ -1,7 +1,6 @@
 #include "poll/Poller.h"
 
 #include <QHostInfo>
-#include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QUdpSocket>
@@ -1042,12 +1041,18 @@ void TPoller::UDPServerUDPRead()
                 });
             return;
         }
-        const QNetworkDatagram datagram = mSocket->receiveDatagram();
-        if (!datagram.isValid())
+        // Read into a buffer that any datagram fits: asking the system for
+        // each datagram's size first would cost a call per reply.
+        if (mReadBuffer.size() < MaxDatagramBytes)
+            mReadBuffer.resize(MaxDatagramBytes);
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 size = mSocket->readDatagram(mReadBuffer.data(), mReadBuffer.size(), &sender, &senderPort);
+        if (size < 0)
             break; // the error itself arrives through errorOccurred
         const qint64 waited = WaitedSinceArrival(mSocket->socketDescriptor());
         try {
-            HandleReply(datagram.data(), SenderText(datagram.senderAddress()), datagram.senderPort(), waited);
+            HandleReply(mReadBuffer.first(size), SenderText(sender), senderPort, waited);
         } catch (const std::exception& error) {
             UDPServerUDPException(QString::fromUtf8(error.what()));
         }

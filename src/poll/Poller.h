@@ -361,6 +361,8 @@ private:
     bool mTimerEnabled = true;
     bool mSending = false; // a failed send is reported by its caller, not as a listener error
     bool mReadQueued = false; // replies left for the next pass of the event loop
+    static constexpr qsizetype MaxDatagramBytes = 65536; // more than UDP carries
+    QByteArray mReadBuffer;
 
     int mWork = -1;          // see Work()
     bool mBuildingPages = false; // handed over, no answer yet
