@@ -120,22 +120,26 @@ void TestAtomicFile::writeIntoLockedFolder()
 {
     // No new file may be made in the folder: a file that is there is written
     // in place, a new one fails.
-    if (::geteuid() == 0)
-        QSKIP("folder permissions do not bind the superuser");
     TFolder folder;
     folder.Write("out/page.html", "old");
-    QFile::setPermissions(folder.File("out"), QFile::ReadOwner | QFile::ExeOwner);
-    bool pageInPlace = false;
-    bool otherInPlace = true;
-    const QString page = WriteFileAtomically(folder.File("out/page.html"), "new", &pageInPlace);
-    const QString other = WriteFileAtomically(folder.File("out/other.html"), "new", &otherInPlace);
-    QFile::setPermissions(folder.File("out"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(page, QString());
-    QCOMPARE(other, qt_error_string(EACCES));
-    // Told, so the operator can learn that a kill may leave it cut short;
-    // a write that failed was written nowhere.
-    QVERIFY(pageInPlace);
-    QVERIFY(!otherInPlace);
+    QVERIFY(QFile::setPermissions(folder.Path(), QFileDevice::Permissions(0x7777)));
+    QCOMPARE(::chmod(QFile::encodeName(folder.File("out/page.html")).constData(), 0666), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder.File("out")).constData(), 0555), 0);
+    // 0: as expected; 10: the page failed; 11: the new file did not fail;
+    // 12: the write in place was not told.
+    const int status = RunUnprivileged([&folder] {
+        bool pageInPlace = false;
+        bool otherInPlace = true;
+        if (!WriteFileAtomically(folder.File("out/page.html"), "new", &pageInPlace).isEmpty())
+            return 10;
+        if (WriteFileAtomically(folder.File("out/other.html"), "new", &otherInPlace) != qt_error_string(EACCES))
+            return 11;
+        // Told, so the operator can learn that a kill may leave it cut
+        // short; a write that failed was written nowhere.
+        return pageInPlace && !otherInPlace ? 0 : 12;
+    });
+    QCOMPARE(::chmod(QFile::encodeName(folder.File("out")).constData(), 0755), 0);
+    QCOMPARE(status, 0);
     QCOMPARE(folder.Read("out/page.html"), QByteArray("new"));
     QVERIFY(!folder.Exists("out/other.html"));
     // With the folder open again the file is replaced, not written in place.
@@ -218,12 +222,26 @@ void TestAtomicFile::readOnlyFileKept()
     QCOMPARE(::chmod(QFile::encodeName(folder.File("out/locked.html")).constData(), 0444), 0);
     QCOMPARE(::chmod(QFile::encodeName(folder.File("out/open.html")).constData(), 0666), 0);
 
-    // 0: as expected; 10: the locked file "written"; 11: the open one not.
+    // The same for files of the user who writes them: their owner's
+    // permissions decide.
+    folder.Write("out/own-locked.html", "old");
+    folder.Write("out/own-open.html", "old");
+    QCOMPARE(::chmod(QFile::encodeName(folder.File("out/own-locked.html")).constData(), 0444), 0);
+    if (::geteuid() == 0) {
+        for (const char* name : {"out/own-locked.html", "out/own-open.html"})
+            QCOMPARE(::chown(QFile::encodeName(folder.File(name)).constData(), 65534, 65534), 0);
+    }
+
+    // 0: as expected; 10: a locked file "written"; 11: an open one not.
     const int status = RunUnprivileged([&folder] {
-        if (WriteFileAtomically(folder.File("out/locked.html"), "new") != qt_error_string(EACCES))
-            return 10;
-        if (!WriteFileAtomically(folder.File("out/open.html"), "new").isEmpty())
-            return 11;
+        for (const char* name : {"out/locked.html", "out/own-locked.html"}) {
+            if (WriteFileAtomically(folder.File(name), "new") != qt_error_string(EACCES))
+                return 10;
+        }
+        for (const char* name : {"out/open.html", "out/own-open.html"}) {
+            if (!WriteFileAtomically(folder.File(name), "new").isEmpty())
+                return 11;
+        }
         return 0;
     });
     QCOMPARE(status, 0);
@@ -231,7 +249,9 @@ void TestAtomicFile::readOnlyFileKept()
     QCOMPARE(folder.Mode("out/locked.html"), 0444);
     QCOMPARE(folder.Read("out/open.html"), QByteArray("new"));
     QCOMPARE(folder.Mode("out/open.html"), 0666);
-    QCOMPARE(folder.Names("out"), (QStringList{"locked.html", "open.html"}));
+    QCOMPARE(folder.Read("out/own-locked.html"), QByteArray("old"));
+    QCOMPARE(folder.Read("out/own-open.html"), QByteArray("new"));
+    QCOMPARE(folder.Names("out"), (QStringList{"locked.html", "open.html", "own-locked.html", "own-open.html"}));
 }
 
 void TestAtomicFile::leftoversRemoved()
