@@ -8,31 +8,11 @@
 #include <csignal>
 #include <functional>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Runs work as a user without special rights: as this process when it has
-// none, else in a child process that has become "nobody" (65534). Returns
-// what work returned, or the child's exit status (-1: it did not end).
-int RunUnprivileged(const std::function<int()>& work)
-{
-    if (::geteuid() != 0)
-        return work();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        ::_exit(work());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 // The result of a write that is to succeed: empty, or the message shown
 // when it failed.

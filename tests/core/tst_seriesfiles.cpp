@@ -12,7 +12,6 @@
 
 #include "TestFolder.h"
 
-#include <unistd.h>
 
 namespace {
 
@@ -125,19 +124,23 @@ void TestSeriesFiles::unlistedRemoved()
 // A file that cannot be removed is named with the reason.
 void TestSeriesFiles::failureTold()
 {
-    if (::geteuid() == 0)
-        QSKIP("root removes files from a folder without write permission");
     const TFolder folder;
     const QString series = folder.File(QStringLiteral("feed-series"));
     QVERIFY(QDir().mkpath(series));
     const QString gone = FileNameOf(QStringLiteral("q2.example.org"), 27910);
     folder.Write(QStringLiteral("feed-series/") + gone, "{}");
-    QVERIFY(QFile::setPermissions(series, QFile::ReadOwner | QFile::ExeOwner));
-    const auto failures = RemoveUnlistedSeries(series, TServerList());
+    QVERIFY(QFile::setPermissions(folder.Path(), QFileDevice::Permissions(0x7555)));
+    QVERIFY(QFile::setPermissions(series, QFileDevice::Permissions(0x5555)));
+    // 0: told as it should be; 10: not one failure; 11: the wrong file or
+    // no reason.
+    const int status = RunUnprivileged([&series, &gone] {
+        const auto failures = RemoveUnlistedSeries(series, TServerList());
+        if (failures.size() != 1)
+            return 10;
+        return failures.front().first == QDir(series).filePath(gone) && !failures.front().second.isEmpty() ? 0 : 11;
+    });
     QVERIFY(QFile::setPermissions(series, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QCOMPARE(failures.size(), 1);
-    QCOMPARE(failures.front().first, QDir(series).filePath(gone));
-    QVERIFY(!failures.front().second.isEmpty());
+    QCOMPARE(status, 0);
     QVERIFY(folder.Exists(QStringLiteral("feed-series/") + gone));
 }
 

@@ -3,6 +3,7 @@
 #include "base/IniFile.h"
 #include "ErrorOf.h"
 #include "TestFiles.h"
+#include "TestFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QtTest>
 
 #include <functional>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(TSettings)
 
@@ -580,25 +583,35 @@ void TestSettings::unusableFile()
     QVERIFY(dir.isValid());
     const QString path = SettingsFilePath(dir.path());
     WriteBytes(path, file);
+
+    // 0: as it should be; 10: read; 11: a setting changed; 12: the read's
+    // message without the file; 13: saved; 14: the save's message without
+    // the file. The messages go to the test's output.
+    const auto check = [&path] {
+        TSettings settings;
+        settings.Port = 1000;
+        settings.ItemIn = "kept.html";
+        const TSettings before = settings;
+        QString error;
+        if (ReadSettings(path, settings, &error))
+            return 10;
+        if (!(settings == before))
+            return 11;
+        qInfo("read: %s", qPrintable(error));
+        if (!error.contains(QDir::toNativeSeparators(path)))
+            return 12;
+        const QString saveError = SaveError(path, settings);
+        if (saveError.isNull())
+            return 13;
+        qInfo("save: %s", qPrintable(saveError));
+        return saveError.contains(QDir::toNativeSeparators(path)) ? 0 : 14;
+    };
     if (unreadable) {
+        // Unreadable even to the superuser's tests: they run it as "nobody".
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
-        QFile probe(path);
-        if (probe.open(QIODevice::ReadOnly))
-            QSKIP("running with the right to read any file, so no file is unreadable");
     }
-
-    TSettings settings;
-    settings.Port = 1000;
-    settings.ItemIn = "kept.html";
-    const TSettings before = settings;
-    QString error;
-    QVERIFY(!ReadSettings(path, settings, &error));
-    QVERIFY(settings == before);
-    QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
-
-    const QString saveError = SaveError(path, settings);
-    QVERIFY2(!saveError.isNull(), "SaveSettings did not throw");
-    QVERIFY2(saveError.contains(QDir::toNativeSeparators(path)), qPrintable(saveError));
+    QCOMPARE(unreadable ? RunUnprivileged(check) : check(), 0);
 
     if (unreadable)
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -625,27 +638,32 @@ void TestSettings::unwritableFolder()
     if (existing)
         WriteBytes(path, old);
 
-    const QFileDevice::Permissions readOnly =
-        QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::ExeUser;
+    // Written by "nobody" where the tests run as the superuser, who may
+    // write into any folder: the file is then that user's, as it would be
+    // the tests' own.
+    if (existing && ::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadUser | QFileDevice::ExeUser |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther;
     QVERIFY(QFile::setPermissions(dir.path(), readOnly));
     // Writable again before the checks below and before the folder is removed.
     const auto makeWritable = [&] {
         QFile::setPermissions(dir.path(), readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser);
     };
     const auto restore = qScopeGuard(makeWritable);
-    {
-        QFile probe(dir.filePath("probe"));
-        if (probe.open(QIODevice::WriteOnly)) {
-            probe.remove();
-            QSKIP("running with the right to write any folder, so no folder is read-only");
-        }
-    }
 
-    TSettings settings;
-    settings.Port = 1000;
-    const QString saveError = SaveError(path, settings);
-    QVERIFY2(!saveError.isNull(), "SaveSettings did not throw");
-    QVERIFY2(saveError.contains(QDir::toNativeSeparators(path)), qPrintable(saveError));
+    // 0: as it should be; 10: saved; 11: the message without the file.
+    const int status = RunUnprivileged([&path] {
+        TSettings settings;
+        settings.Port = 1000;
+        const QString saveError = SaveError(path, settings);
+        if (saveError.isNull())
+            return 10;
+        qInfo("save: %s", qPrintable(saveError));
+        return saveError.contains(QDir::toNativeSeparators(path)) ? 0 : 11;
+    });
+    QCOMPARE(status, 0);
 
     makeWritable();
     if (existing)

@@ -5,6 +5,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
+// Runs work as a user without special rights: as this process when it has
+// none, else in a child process that has become "nobody" (65534), so that
+// permissions bind it. Returns what work returned (0 to 255), or the
+// child's exit status (-1: it did not end).
+int RunUnprivileged(const std::function<int()>& work);
+
 // A temporary folder with an empty folder "out" in it; names are relative
 // to the temporary folder.
 class TFolder
