@@ -279,7 +279,9 @@ int main(int argc, char** argv)
                                   ? QString()
                                   : QStandardPaths::findExecutable(QStringLiteral("quakestat"));
     std::printf("program: %s\nquakestat: %s\n", qPrintable(program),
-                quakestat.isEmpty() ? "not on the PATH, skipped" : qPrintable(quakestat));
+                parser.isSet(noPeersOption) ? "skipped (--no-peers)"
+                : quakestat.isEmpty()       ? "not on the PATH, skipped"
+                                            : qPrintable(quakestat));
 
     int largest = 0;
     for (const int count : serverCounts)
