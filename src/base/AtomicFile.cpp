@@ -76,14 +76,16 @@ uid_t EffectiveUser()
     return user;
 }
 
-// 0 when this user may write the file to be replaced, else the errno: a
-// file the operator made read-only keeps its content, as a plain write
-// would fail on it. The owner of a file that its owner may write is let
+// 0 when this user may write the file to be replaced (or there is none to
+// replace), else the errno: a file the operator made read-only keeps its
+// content, as a plain write would fail on it. The owner of a file that its owner may write is let
 // through without asking the system (a call per file in every cycle); a
 // read-only file system or an immutable file then refuses the new file or
 // the swap instead, with the same message.
 int WriteRefused(const TTarget& target)
 {
+    if (!target.Replacing)
+        return 0;
     if (target.Old.st_uid == EffectiveUser() && (target.Old.st_mode & S_IWUSR))
         return 0;
     return ::faccessat(AT_FDCWD, target.Name.constData(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
@@ -345,10 +347,8 @@ int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace, bool&
     const QByteArray& target = found.Name;
     const bool replacing = found.Replacing;
     const struct stat& old = found.Old;
-    if (replacing) {
-        if (const int refused = WriteRefused(found))
-            return refused;
-    }
+    if (const int refused = WriteRefused(found))
+        return refused;
     RemoveLeftovers(target);
     if (replacing && HoldsAlready(target, old.st_size, bytes)) {
         unchanged = true;
@@ -414,11 +414,9 @@ TAtomicFileWriter::TAtomicFileWriter(const QString& fileName) noexcept : mFileNa
         mTarget = found.Name;
         mReplacing = found.Replacing;
         const struct stat& old = found.Old;
-        if (mReplacing) {
-            mFailure = WriteRefused(found);
-            if (mFailure != 0)
-                return;
-        }
+        mFailure = WriteRefused(found);
+        if (mFailure != 0)
+            return;
         RemoveLeftovers(mTarget);
         mMode = mReplacing ? (old.st_mode & 0777) : 0666;
         // Unnamed while it is written, as WriteTemporary makes it; read
@@ -542,7 +540,6 @@ QString TAtomicFileWriter::Finish(bool* inPlace, bool* unchanged) noexcept
         return qt_error_string(EINVAL);
     mFinished = true;
     Put(mPending);
-    mPending = QByteArray();
     if (mGather && mFailure == 0) {
         const QByteArray bytes = std::move(mGathered);
         Abandon();

@@ -159,6 +159,9 @@ bool IsIPv4Text(const QString& text)
 
 TPoller::TPoller(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this))
 {
+    // Replies are read into a buffer that any datagram fits: asking the
+    // system for each datagram's size first would cost a call per reply.
+    mReadBuffer.resize(MaxDatagramBytes);
     mWorkTimer.setInterval(TickMs);
     connect(&mWorkTimer, &QTimer::timeout, this, &TPoller::GuardedTick);
     mDeadlineTimer.setTimerType(Qt::PreciseTimer);
@@ -1041,10 +1044,6 @@ void TPoller::UDPServerUDPRead()
                 });
             return;
         }
-        // Read into a buffer that any datagram fits: asking the system for
-        // each datagram's size first would cost a call per reply.
-        if (mReadBuffer.size() < MaxDatagramBytes)
-            mReadBuffer.resize(MaxDatagramBytes);
         QHostAddress sender;
         quint16 senderPort = 0;
         const qint64 size = mSocket->readDatagram(mReadBuffer.data(), mReadBuffer.size(), &sender, &senderPort);
