@@ -264,8 +264,13 @@ int main(int argc, char** argv)
     const QCommandLineOption setOption(
         QStringLiteral("set"), QStringLiteral("A starter setting changed, e.g. JsonOut= (may be repeated)."),
         QStringLiteral("key=value"));
+    const QCommandLineOption repliesOption(
+        QStringLiteral("replies"),
+        QStringLiteral("How the fakes answer: real (default: an info string of about 1.1 KB and the players with "
+                       "names of their own) or short (one short reply for all)."),
+        QStringLiteral("real|short"), QStringLiteral("real"));
     parser.addOptions({serversOption, parallelOption, delayOption, playersOption, runsOption, programOption, folderOption,
-                       wrapOption, noPeersOption, setOption});
+                       wrapOption, noPeersOption, setOption, repliesOption});
     parser.process(app);
 
     const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 200000);
@@ -273,6 +278,8 @@ int main(int argc, char** argv)
     const int delay = std::clamp(parser.value(delayOption).toInt(), 0, 10000);
     const int players = std::clamp(parser.value(playersOption).toInt(), 0, 64);
     const int runs = std::clamp(parser.value(runsOption).toInt(), 0, 100);
+    const TReplies replies =
+        parser.value(repliesOption) == QStringLiteral("short") ? TReplies::Short : TReplies::Real;
     const QString program = QFileInfo(parser.value(programOption)).absoluteFilePath();
     const QStringList wrap = parser.value(wrapOption).split(u' ', Qt::SkipEmptyParts);
     const QString quakestat = parser.isSet(noPeersOption)
@@ -322,9 +329,10 @@ int main(int argc, char** argv)
             const QStringList sets = QStringList{QStringLiteral("Parallel=%1").arg(parallel)} + parser.values(setOption);
             if (!PrepareStarterFolder(folder, addresses, sets))
                 throw std::runtime_error("cannot lay out the working folder");
-            TFakeFarm farm(servers, 0, delay, true, players);
-            std::printf("\n%d fake servers with %d players, %d ms reply delay, Parallel %d, folder %s\n", servers,
-                        players, delay, parallel, qPrintable(folder));
+            TFakeFarm farm(servers, 0, delay, true, players, FakePort, replies);
+            std::printf("\n%d fake servers with %d players (%s replies), %d ms reply delay, Parallel %d, folder %s\n",
+                        servers, players, replies == TReplies::Real ? "real" : "short", delay, parallel,
+                        qPrintable(folder));
             std::printf("load average at the start: %s\n", LoadAverage().constData());
             std::printf("%-22s %8s %9s %12s %8s %8s %8s %10s %8s %5s\n", "run", "wall s", "first ms",
                         "after last s", "CPU s", "cycle s", "peak MB", "KB/server", "written", "exit");
