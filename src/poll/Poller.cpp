@@ -374,6 +374,7 @@ void TPoller::BeginCycle()
     mSmoothedEighths = 0;
     mVariationQuarters = 0;
     mEarlyPrints.clear();
+    mEarlyBytes = 0;
     mPaceClock.start();
     if (mParallel > 1) {
         AskReceiveBuffer();
@@ -890,7 +891,7 @@ void TPoller::FreePlace(int index)
     TTurn& turn = mTurns[size_t(index)];
     const quint64 owned = mOwners.value(turn.mDestination, -1) == index ? turn.mDestination : 0;
     if (!mEarlyPrints.isEmpty())
-        mEarlyPrints.remove(index);
+        mEarlyBytes -= mEarlyPrints.take(index).size();
     turn = TTurn();
     turn.mStep = TStep::Ended;
     if (owned != 0)
@@ -967,9 +968,16 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
             // first: it waits for the ack, and is read only once that has
             // come. Without the ack the server ends Offline at the time-out,
             // and the print is never read.
+            // What is held at once stays within the receive buffer's
+            // budget, however many servers answer so (a server that sends
+            // large prints and never an ack): past it the print is dropped,
+            // and the next ping asks for it again.
             if (turn.mStatusSent && datagram.startsWith(commands.mCommandPrint) &&
-                !mEarlyPrints.contains(index))
+                !mEarlyPrints.contains(index) &&
+                mEarlyBytes + datagram.size() <= qint64(mParallel) * ReceiveBufferPerTurn) {
                 mEarlyPrints.insert(index, datagram);
+                mEarlyBytes += datagram.size();
+            }
             return;
         }
         // Stopped first, at the ack's arrival, so that the readings end when
@@ -981,6 +989,7 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
         if (mParallel > 1)
             NoteRoundTrip(server.mPing);
         const QByteArray early = mEarlyPrints.isEmpty() ? QByteArray() : mEarlyPrints.take(index);
+        mEarlyBytes -= early.size();
         if (!turn.mStatusSent)
             Send(commands.mCommandStatus, addr, port);
         server.mStage = stagePrint;
@@ -1073,6 +1082,7 @@ void TPoller::ClearTurns()
         CancelLookup(mTurns[size_t(index)]);
     mParked.clear();
     mEarlyPrints.clear();
+    mEarlyBytes = 0;
     mTurns.clear();
     mInTurn.clear();
     mOwners.clear();

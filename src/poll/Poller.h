@@ -396,6 +396,7 @@ private:
     std::vector<int> mInTurn;    // the servers in their turn, in list order
     std::vector<int> mParked;    // several at once: turns waiting for an answer without a place
     QHash<int, QByteArray> mEarlyPrints; // several at once: print replies that came before their ack
+    qint64 mEarlyBytes = 0;              // their bytes, held within the receive buffer's budget
     // Several at once: the acks' round trips in this cycle, smoothed (ms x 8)
     // with their mean deviation (ms x 4), as a retransmission timer keeps them.
     int mRoundTrips = 0;

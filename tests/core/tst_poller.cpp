@@ -1561,14 +1561,21 @@ void TestPoller::replyOrders_data()
     QTest::addColumn<bool>("online");
     QTest::addColumn<int>("pings");    // sent in all
     QTest::addColumn<int>("statuses"); // sent in all
-    QTest::newRow("ack, then print") << 3 << true << true << false << true << 1 << 1;
-    QTest::newRow("print, then ack") << 3 << true << true << true << true << 1 << 1;
-    QTest::newRow("print only") << 3 << false << true << false << false << 4 << 1;
-    QTest::newRow("ack only") << 3 << true << false << false << false << 1 << 4;
-    QTest::newRow("neither") << 3 << false << false << false << false << 4 << 4;
-    QTest::newRow("one at a time, ack, then print") << 1 << true << true << false << true << 1 << 1;
-    QTest::newRow("one at a time, no ack: no status request") << 1 << false << true << false << false << 4 << 0;
-    QTest::newRow("one at a time, ack only") << 1 << true << false << false << false << 1 << 4;
+    QTest::addColumn<int>("padding");  // bytes added to the print reply
+    QTest::addColumn<int>("onlineMs"); // when the print reply was read
+    QTest::newRow("ack, then print") << 3 << true << true << false << true << 1 << 1 << 0 << 0;
+    QTest::newRow("print, then ack") << 3 << true << true << true << true << 1 << 1 << 0 << 0;
+    // Three places may hold 48 KB of prints that came first: a larger one is
+    // dropped and asked for again after the ack.
+    QTest::newRow("print, then ack, too large to hold") << 3 << true << true << true << true << 1 << 2 << 60000
+                                                         << 500;
+    QTest::newRow("print only") << 3 << false << true << false << false << 4 << 1 << 0 << 0;
+    QTest::newRow("ack only") << 3 << true << false << false << false << 1 << 4 << 0 << 0;
+    QTest::newRow("neither") << 3 << false << false << false << false << 4 << 4 << 0 << 0;
+    QTest::newRow("one at a time, ack, then print") << 1 << true << true << false << true << 1 << 1 << 0 << 0;
+    QTest::newRow("one at a time, no ack: no status request")
+        << 1 << false << true << false << false << 4 << 0 << 0 << 0;
+    QTest::newRow("one at a time, ack only") << 1 << true << false << false << false << 1 << 4 << 0 << 0;
 }
 
 // Several at once, the status request goes out with the ping, so the
@@ -1585,9 +1592,13 @@ void TestPoller::replyOrders()
     QFETCH(bool, online);
     QFETCH(int, pings);
     QFETCH(int, statuses);
+    QFETCH(int, padding);
+    QFETCH(int, onlineMs);
 
     TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Order\mapname\q2dm2)", {R"(5 30 "Ann")"}));
+    const QByteArray motd = padding > 0 ? R"(\motd\)" + QByteArray(padding, 'x') : QByteArray();
+    fake.SetPrintReply(
+        TFakeQ2Server::PrintReply(R"(\hostname\Order\mapname\q2dm2)" + motd, {R"(5 30 "Ann")"}));
     fake.SetAnswerPing(answerPing);
     fake.SetAnswerStatus(answerStatus);
     fake.SetPrintBeforeAck(printFirst);
@@ -1619,7 +1630,7 @@ void TestPoller::replyOrders()
         QCOMPARE(server.mName, QStringLiteral("Order"));
         QCOMPARE(server.mList, QStringList{"Ann: 5 / 30 ms"});
         QCOMPARE(server.mHist.size(), 1);
-        QCOMPARE(server.mLast, pinged);
+        QCOMPARE(server.mLast, pinged.addMSecs(onlineMs));
         QVERIFY(server.mPing >= 0 && server.mPing < 1000);
         QVERIFY(server.mPong >= server.mPing);
     } else {
