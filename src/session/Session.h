@@ -57,6 +57,21 @@ QString SummaryText(const TCycleSummary& summary);
 // it: they write the settings value (a change takes effect at its next use,
 // as the poll cycle reads it at every tick and every page build) and show
 // what it signals. It never reaches into a view.
+//
+// Threads (the table with what each owns is in docs/development.md,
+// "Threads"): the owner thread runs the session, the poller, the master
+// sockets and the views. Beside it:
+//   - the cycle's pages (TCyclePages): reads the servers whose turns have
+//     ended, handed over in chunks under a mutex, and writes their pages;
+//   - the end of the cycle (mPageWorker): owns the whole server list from
+//     HandOverPages to PagesWritten; writes the rest, the feeds, the store
+//     and the metrics, with the series files on a thread of its own;
+//   - the store's (mStoreWorker, the window's way): a start's read, a
+//     stop's release;
+//   - the notifications (TNotifier): posts on a QThread of its own, given
+//     its calls through THookSender::Queue.
+// Nothing on the owner thread touches a server between the hand-over and
+// the answer.
 class TSession : public QObject
 {
     Q_OBJECT
