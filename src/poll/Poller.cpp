@@ -9,8 +9,10 @@
 #include "poll/Protocol.h"
 
 #ifdef Q_OS_UNIX
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <cerrno>
 #include <ctime>
 #endif
 #ifdef Q_OS_LINUX
@@ -246,6 +248,7 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
     mMayFind = mayFind;
     mPinged.clear();
     mLateReplies = 0;
+    mSendFailing.clear();
 
     const QHostAddress address = mBindAddressSet ? mBindAddress : DefaultBindAddress();
     // Not shared: a port that another socket holds must fail here instead of
@@ -261,6 +264,7 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
         return TStartResult::ListenFailed;
     }
 
+    mSendsIPv4 = mSocket->localAddress().protocol() == QAbstractSocket::IPv4Protocol;
     // Turns the kernel's receive stamps on, so the first reply has one.
     WaitedSinceArrival(mSocket->socketDescriptor());
     mWork = -1;
@@ -654,6 +658,10 @@ void TPoller::SendPaced()
         turn.mDestination = 0;
         turn.mStep = TStep::Address;
         SendPing(index, std::exchange(turn.mAddress, QString()), destination);
+        if (turn.mStep == TStep::Done) { // the send failed
+            FreePlace(index);
+            FillPlaces();
+        }
     }
 }
 
@@ -678,7 +686,10 @@ void TPoller::SendPing(int index, const QString& address, quint64 destination)
     if (mPings < mParallel)
         ++mPings;
     server.mTimeTwo.Start();
-    Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
+    if (!Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort)) {
+        EndTurn(index, TOutcome::Offline);
+        return;
+    }
     server.mTimeOne.Start();
     server.mLast = Now();
     turn.mStageWallMs = WallMs(server.mLast);
@@ -705,10 +716,13 @@ void TPoller::Resend(int index, qint64 nowWallMs)
         // The readings start again with this send: the ack that comes is
         // taken as the answer to the latest ping.
         server.mTimeTwo.Start();
-        Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
+        const bool sent = Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
         server.mTimeOne.Start();
+        if (!sent)
+            EndTurn(index, TOutcome::Offline);
     } else if (turn.mStep == TStep::WaitingForPrint) {
-        Send(TCommands::Get().mCommandStatus, server.mAddr, server.mPort);
+        if (!Send(TCommands::Get().mCommandStatus, server.mAddr, server.mPort))
+            EndTurn(index, TOutcome::Offline);
     }
 }
 
@@ -736,6 +750,11 @@ void TPoller::CheckDeadlines()
                 continue;
             if (qAbs(nowWallMs - turn.mStageWallMs) < timeoutMs) {
                 Resend(index, nowWallMs);
+                if (turn.mStep == TStep::Done) { // the send failed
+                    FreePlace(index);
+                    FillPlaces();
+                    continue;
+                }
                 // A server silent for the first part of its wait goes on
                 // waiting without its place: master lists are full of dead
                 // servers, and each would hold a place for the whole time-out.
@@ -921,7 +940,11 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
         server.mTimeTwo.Stop(waitedNs);
         server.mPing = Milliseconds(server.mTimeOne);
         server.mPong = Milliseconds(server.mTimeTwo);
-        Send(commands.mCommandStatus, addr, port);
+        if (!Send(commands.mCommandStatus, addr, port)) {
+            EndTurn(index, TOutcome::Offline);
+            FreePlaceOutsideTick(index);
+            return;
+        }
         server.mStage = stagePrint;
         turn.mStep = TStep::WaitingForPrint;
         server.mLast = Now();
@@ -1072,13 +1095,45 @@ void TPoller::UDPServerUDPException(const QString& message)
     }
 }
 
-void TPoller::Send(const QByteArray& bytes, const QString& addr, int port)
+bool TPoller::Send(const QByteArray& bytes, const QString& addr, int port)
 {
-    mSending = true;
-    const qint64 written = mSocket->writeDatagram(bytes, AddressOf(addr), quint16(port));
-    mSending = false;
-    if (written != bytes.size())
-        throw std::runtime_error(mSocket->errorString().toStdString());
+    QString reason;
+#ifdef Q_OS_UNIX
+    // Straight to the system, which says why it refused the datagram (the
+    // toolkit's text for every refusal is the same "Unable to send a
+    // message").
+    quint32 value = 0;
+    const int fd = int(mSocket->socketDescriptor());
+    if (mSendsIPv4 && fd >= 0 && port >= 0 && port <= 65535 && ReadDottedAddress(addr, &value)) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(port));
+        to.sin_addr.s_addr = htonl(value);
+        ssize_t sent = 0;
+        do {
+            sent = ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to),
+                            sizeof to);
+        } while (sent < 0 && errno == EINTR);
+        if (sent != bytes.size())
+            reason = qt_error_string(sent < 0 ? errno : EMSGSIZE);
+    } else
+#endif
+    {
+        mSending = true;
+        const qint64 written = mSocket->writeDatagram(bytes, AddressOf(addr), quint16(port));
+        mSending = false;
+        if (written != bytes.size())
+            reason = mSocket->errorString();
+    }
+    if (reason.isEmpty()) {
+        if (!mSendFailing.isEmpty())
+            mSendFailing.remove(Destination(addr, port));
+        return true;
+    }
+    // Told once while sends there keep failing; the server counts offline.
+    if (!std::exchange(mSendFailing[Destination(addr, port)], true))
+        emit LogLine(QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(addr).arg(port).arg(reason));
+    return false;
 }
 
 QDateTime TPoller::Now() const
