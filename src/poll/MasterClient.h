@@ -7,9 +7,11 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -32,6 +34,9 @@ public:
         // Looks a master's host name up and hands done the first IPv4 address
         // in dotted decimal, or an empty text. Default: the system resolver.
         std::function<void(const QString& host, TResolved done)> Resolve;
+        // The machine's own networks, asked once a round. Default: the
+        // system's (TLocalNetworks::OfThisMachine).
+        std::function<TLocalNetworks()> LocalNetworks;
     };
 
     // After the last datagram of a master, this long without one ends its
@@ -43,6 +48,15 @@ public:
 
     void SetHooks(THooks hooks) { mHooks = std::move(hooks); }
     void SetBindAddress(const QHostAddress& address) { mBindAddress = address; }
+    // The most servers one master's answer may add (MaxServers): once it has
+    // named this many usable ones, the rest of its answer is not read.
+    void SetMaxServers(int maxServers) { mMaxServers = std::max(maxServers, 1); }
+    // The program's own ports (the poll port, the master port): a master
+    // that names one of the machine's own addresses at one is not followed.
+    void SetOwnPorts(const QList<quint16>& ports) { mOwnPorts = ports; }
+    // The bytes of one master's answer read in a round at most: 64 KiB,
+    // and 24 for every server MaxServers allows (four datagram entries).
+    qint64 ReadLimit() const { return 65536 + qint64(24) * mMaxServers; }
     // Whether the client's own timer checks the time-out and the quiet time
     // (default true); tests that drive the clock call Check themselves.
     void SetTimerEnabled(bool enabled) { mTimerEnabled = enabled; }
@@ -62,6 +76,9 @@ public:
     // the lines, usable ones only. A master that did not answer this round
     // counts with the list it gave last.
     std::vector<TFoundServer> Found() const;
+    // After Finished: the entries of those lists that were dropped, at
+    // addresses no game server should have (TFoundCheck).
+    int Dropped() const;
 
 signals:
     void Finished();
@@ -74,6 +91,7 @@ private:
         Answers,  // gave a server list
         Silent,   // gave nothing within the time-out
         NotAList, // gave something that is not a server list
+        CutOff,   // named more than MaxServers, or sent more than ReadLimit
     };
 
     struct TMaster
@@ -86,13 +104,21 @@ private:
         bool Done = false;
         bool Answered = false; // a datagram came this round
         bool Bad = false;      // one of this round's datagrams was not a list
+        bool Full = false;     // this round's answer named MaxServers usable servers
+        bool Flood = false;    // this round's answer went past ReadLimit
         QElapsedTimer LastDatagram;
-        std::vector<TFoundServer> Round; // this round's entries
+        TFoundCheck Check;               // this round's, once the address is known
+        qint64 Bytes = 0;                // read this round
+        int Dropped = 0;                 // this round's entries that the check refused
+        QSet<quint64> Keys;              // this round's entries kept
+        std::vector<TFoundServer> Round; // this round's entries kept, in their order
         std::vector<TFoundServer> Last;  // the last list it gave
+        int LastDropped = 0;             // dropped from that list
         TState State = TState::Unknown;
     };
 
     void Read();
+    void Take(TMaster& master, const QByteArray& datagram);
     void Resolved(const QString& name, quint64 id, const QString& address);
     void Send(TMaster& master);
     void EndAnswer(TMaster& master);
@@ -107,6 +133,12 @@ private:
     bool mRunning = false;
     QDateTime mStarted;
     int mTimeoutSeconds = 30;
+    int mMaxServers = 5000;
+    QList<quint16> mOwnPorts;
+    TLocalNetworks mLocal; // asked at the round's start
+    bool mReadQueued = false; // datagrams left for the next pass of the event loop
+    QByteArray mReadBuffer;
+    std::vector<TFoundServer> mEntries; // one datagram's, read again for each
     quint64 mLookupSerial = 0;
     QStringList mRound;             // the names of this round's masters, in the order of the lines
     QHash<QString, TMaster> mKnown; // every master asked in this run, by name

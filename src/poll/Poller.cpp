@@ -5,14 +5,13 @@
 #include <QPointer>
 #include <QUdpSocket>
 
+#include "poll/Datagram.h"
 #include "poll/Found.h"
 #include "poll/Protocol.h"
 
 #ifdef Q_OS_UNIX
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <cerrno>
 #include <ctime>
 #endif
 #ifdef Q_OS_LINUX
@@ -264,7 +263,6 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
         return TStartResult::ListenFailed;
     }
 
-    mSendsIPv4 = mSocket->localAddress().protocol() == QAbstractSocket::IPv4Protocol;
     // Turns the kernel's receive stamps on, so the first reply has one.
     WaitedSinceArrival(mSocket->socketDescriptor());
     mWork = -1;
@@ -1098,33 +1096,14 @@ void TPoller::UDPServerUDPException(const QString& message)
 bool TPoller::Send(const QByteArray& bytes, const QString& addr, int port)
 {
     QString reason;
-#ifdef Q_OS_UNIX
-    // Straight to the system, which says why it refused the datagram (the
-    // toolkit's text for every refusal is the same "Unable to send a
-    // message").
     quint32 value = 0;
-    const int fd = int(mSocket->socketDescriptor());
-    if (mSendsIPv4 && fd >= 0 && port >= 0 && port <= 65535 && ReadDottedAddress(addr, &value)) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(quint16(port));
-        to.sin_addr.s_addr = htonl(value);
-        ssize_t sent = 0;
-        do {
-            sent = ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-                            sizeof to);
-        } while (sent < 0 && errno == EINTR);
-        if (sent != bytes.size())
-            reason = qt_error_string(sent < 0 ? errno : EMSGSIZE);
-    } else
-#endif
-    {
-        mSending = true;
-        const qint64 written = mSocket->writeDatagram(bytes, AddressOf(addr), quint16(port));
-        mSending = false;
-        if (written != bytes.size())
-            reason = mSocket->errorString();
+    mSending = true;
+    if (port >= 0 && port <= 65535 && ReadDottedAddress(addr, &value)) {
+        reason = SendDatagram(*mSocket, bytes, value, quint16(port));
+    } else if (mSocket->writeDatagram(bytes, AddressOf(addr), quint16(port)) != bytes.size()) {
+        reason = mSocket->errorString();
     }
+    mSending = false;
     if (reason.isEmpty()) {
         if (!mSendFailing.isEmpty())
             mSendFailing.remove(Destination(addr, port));

@@ -364,7 +364,6 @@ private:
     QTimer mDeadlineTimer; // several at once: paced pings, retries, time-outs
     bool mTimerEnabled = true;
     bool mSending = false; // a failed send is reported by Send, not as a listener error
-    bool mSendsIPv4 = false; // the listener is an IPv4 socket: Send uses the system call itself
     QHash<quint64, bool> mSendFailing; // address and port whose last send failed (told once)
     bool mReadQueued = false; // replies left for the next pass of the event loop
     static constexpr qsizetype MaxDatagramBytes = 65536; // more than UDP carries
