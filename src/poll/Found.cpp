@@ -144,6 +144,55 @@ TFoundDrop TFoundCheck::Check(quint32 address, quint16 port) const
     return TFoundDrop::None;
 }
 
+TMasterAnswer::TMasterAnswer(TFoundCheck check, int maxServers)
+    : mCheck(std::move(check)), mMaxServers(size_t(std::max(maxServers, 1)))
+{
+}
+
+void TMasterAnswer::Take(const QByteArray& datagram)
+{
+    if (Ended())
+        return;
+    mBytes += datagram.size();
+    if (!mBad) {
+        mEntries.clear();
+        if (!ReadServerList(datagram, mEntries)) {
+            mBad = true;
+            mSeen = QSet<quint64>();
+            std::vector<TFoundServer>().swap(mServers);
+        }
+        for (const TFoundServer& entry : mEntries) {
+            const quint64 key = entry.Key();
+            if (mSeen.contains(key))
+                continue; // named again
+            mSeen.insert(key);
+            if (mCheck.Check(entry.Address, entry.Port) != TFoundDrop::None) {
+                ++mDropped;
+                continue;
+            }
+            if (mServers.size() >= mMaxServers) {
+                mFull = true; // one more than it may add
+                break;
+            }
+            mServers.push_back(entry);
+        }
+    }
+    mFlood = !mFull && mBytes > ReadLimit(int(mMaxServers));
+    if (Ended()) {
+        mSeen = QSet<quint64>();
+        std::vector<TFoundServer>().swap(mEntries);
+    }
+}
+
+std::vector<TFoundServer> TMasterAnswer::TakeServers()
+{
+    mSeen = QSet<quint64>();
+    std::vector<TFoundServer>().swap(mEntries);
+    std::vector<TFoundServer> servers = std::exchange(mServers, {});
+    servers.shrink_to_fit();
+    return servers;
+}
+
 bool ReadMasterLine(const QString& line, QString* host, int* port)
 {
     const QString trimmed = line.trimmed();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,47 @@ private:
     bool mPrivateAllowed = false;
     TLocalNetworks mLocal;
     QList<quint16> mOwnPorts;
+};
+
+// One master's answer in one round, datagram by datagram: the servers it
+// names that pass the check, each once, in their order, and no more than
+// maxServers of them; once it names one more (Full) or has sent more than
+// ReadLimit bytes (Flood), the rest of the answer is not to be read. A
+// datagram that is no server list makes the whole answer Bad: nothing of
+// it is used.
+class TMasterAnswer
+{
+public:
+    TMasterAnswer() = default;
+    TMasterAnswer(TFoundCheck check, int maxServers);
+
+    // The bytes of one answer read at most: 64 KiB, and 24 for every server
+    // maxServers allows (four entries each).
+    static qint64 ReadLimit(int maxServers) { return 65536 + qint64(24) * std::max(maxServers, 1); }
+
+    void Take(const QByteArray& datagram);
+    bool Bad() const { return mBad; }
+    bool Full() const { return mFull; }
+    bool Flood() const { return mFlood; }
+    // Whether the rest of the answer is not to be read.
+    bool Ended() const { return mFull || mFlood; }
+    qint64 Bytes() const { return mBytes; }
+    int Dropped() const { return mDropped; } // entries the check refused, each address and port once
+    const std::vector<TFoundServer>& Servers() const { return mServers; }
+    // The servers kept, handed over; what the answer held besides is freed.
+    std::vector<TFoundServer> TakeServers();
+
+private:
+    TFoundCheck mCheck;
+    size_t mMaxServers = 1;
+    bool mBad = false;
+    bool mFull = false;
+    bool mFlood = false;
+    qint64 mBytes = 0;
+    int mDropped = 0;
+    QSet<quint64> mSeen; // every entry named, kept or not
+    std::vector<TFoundServer> mServers;
+    std::vector<TFoundServer> mEntries; // one datagram's
 };
 
 // A master's line, host[:port]: false for an empty host or a port out of

@@ -67,14 +67,7 @@ void TMasterClient::Query(const QStringList& lines, int timeoutSeconds)
         master.Address = 0;
         master.Done = false;
         master.Answered = false;
-        master.Bad = false;
-        master.Full = false;
-        master.Flood = false;
-        master.Check = TFoundCheck();
-        master.Bytes = 0;
-        master.Dropped = 0;
-        master.Keys.clear();
-        master.Round.clear();
+        master.Answer = TMasterAnswer();
     }
     if (!mRound.isEmpty())
         mLocal = mHooks.LocalNetworks ? mHooks.LocalNetworks() : TLocalNetworks::OfThisMachine();
@@ -131,7 +124,7 @@ void TMasterClient::Send(TMaster& master)
 {
     QList<quint16> ownPorts = mOwnPorts;
     ownPorts << mSocket->localPort();
-    master.Check = TFoundCheck(master.Address, mLocal, ownPorts);
+    master.Answer = TMasterAnswer(TFoundCheck(master.Address, mLocal, ownPorts), mMaxServers);
     const QString reason = SendDatagram(*mSocket, QueryPacket, master.Address, quint16(master.Port));
     if (reason.isEmpty())
         return;
@@ -186,34 +179,10 @@ void TMasterClient::Take(TMaster& master, const QByteArray& datagram)
 {
     master.Answered = true;
     master.LastDatagram.start();
-    master.Bytes += datagram.size();
-    if (!master.Bad) {
-        mEntries.clear();
-        if (!ReadServerList(datagram, mEntries)) {
-            // Nothing of this round's answer is used.
-            master.Bad = true;
-            master.Keys = QSet<quint64>();
-            std::vector<TFoundServer>().swap(master.Round);
-        }
-        for (const TFoundServer& entry : mEntries) {
-            if (master.Bad || master.Full)
-                break;
-            const quint64 key = entry.Key();
-            if (master.Keys.contains(key))
-                continue; // named again
-            master.Keys.insert(key);
-            if (master.Check.Check(entry.Address, entry.Port) != TFoundDrop::None) {
-                ++master.Dropped;
-                continue;
-            }
-            master.Round.push_back(entry);
-            master.Full = master.Round.size() >= size_t(mMaxServers);
-        }
-    }
+    master.Answer.Take(datagram);
     // Enough for MaxServers, or more than any honest answer: the rest is
     // not read.
-    master.Flood = !master.Full && master.Bytes > ReadLimit();
-    if (master.Full || master.Flood) {
+    if (master.Answer.Ended()) {
         EndAnswer(master);
         FinishIfDone();
     }
@@ -238,15 +207,15 @@ void TMasterClient::EndAnswer(TMaster& master)
 {
     master.Done = true;
     master.LookupId = 0;
-    master.Keys = QSet<quint64>();
     const TState before = master.State;
+    TMasterAnswer answer = std::exchange(master.Answer, TMasterAnswer());
     if (!master.Answered) {
         master.State = TState::Silent;
         if (before != TState::Silent)
             emit LogLine(QStringLiteral("Master does not answer: ") + master.Name);
         return;
     }
-    if (master.Bad) {
+    if (answer.Bad()) {
         // None of its entries are used, and the last good list stands.
         master.State = TState::NotAList;
         if (before != TState::NotAList)
@@ -254,26 +223,25 @@ void TMasterClient::EndAnswer(TMaster& master)
         return;
     }
     const QString source = QStringLiteral("master ") + master.Name;
-    for (TFoundServer& entry : master.Round)
+    master.Last = answer.TakeServers();
+    for (TFoundServer& entry : master.Last)
         entry.Source = source;
-    master.Last = std::exchange(master.Round, {});
-    master.Last.shrink_to_fit();
-    if (master.Dropped > 0 && master.LastDropped == 0)
+    if (answer.Dropped() > 0 && master.LastDropped == 0)
         emit LogLine(QStringLiteral("Master names addresses no game server should have: %1 (%2 dropped)")
                          .arg(master.Name)
-                         .arg(master.Dropped));
-    master.LastDropped = master.Dropped;
-    if (master.Full || master.Flood) {
+                         .arg(answer.Dropped()));
+    master.LastDropped = answer.Dropped();
+    if (answer.Ended()) {
         // What it named up to here is used; told once while it lasts.
         master.State = TState::CutOff;
         if (before != TState::CutOff)
-            emit LogLine(master.Full ? QStringLiteral("Master names more than MaxServers (%1) servers, the rest of "
-                                                      "its answer is not read: %2")
-                                           .arg(mMaxServers)
-                                           .arg(master.Name)
-                                     : QStringLiteral("Master keeps sending, cut off after %1 bytes: %2")
-                                           .arg(master.Bytes)
-                                           .arg(master.Name));
+            emit LogLine(answer.Full() ? QStringLiteral("Master names more than MaxServers (%1) servers, the rest "
+                                                        "of its answer is not read: %2")
+                                             .arg(mMaxServers)
+                                             .arg(master.Name)
+                                       : QStringLiteral("Master keeps sending, cut off after %1 bytes: %2")
+                                             .arg(answer.Bytes())
+                                             .arg(master.Name));
         return;
     }
     master.State = TState::Answers;

@@ -54,9 +54,8 @@ public:
     // The program's own ports (the poll port, the master port): a master
     // that names one of the machine's own addresses at one is not followed.
     void SetOwnPorts(const QList<quint16>& ports) { mOwnPorts = ports; }
-    // The bytes of one master's answer read in a round at most: 64 KiB,
-    // and 24 for every server MaxServers allows (four datagram entries).
-    qint64 ReadLimit() const { return 65536 + qint64(24) * mMaxServers; }
+    // The bytes of one master's answer read in a round at most.
+    qint64 ReadLimit() const { return TMasterAnswer::ReadLimit(mMaxServers); }
     // Whether the client's own timer checks the time-out and the quiet time
     // (default true); tests that drive the clock call Check themselves.
     void SetTimerEnabled(bool enabled) { mTimerEnabled = enabled; }
@@ -103,15 +102,8 @@ private:
         quint64 LookupId = 0; // the lookup of this round, 0 when none runs
         bool Done = false;
         bool Answered = false; // a datagram came this round
-        bool Bad = false;      // one of this round's datagrams was not a list
-        bool Full = false;     // this round's answer named MaxServers usable servers
-        bool Flood = false;    // this round's answer went past ReadLimit
         QElapsedTimer LastDatagram;
-        TFoundCheck Check;               // this round's, once the address is known
-        qint64 Bytes = 0;                // read this round
-        int Dropped = 0;                 // this round's entries that the check refused
-        QSet<quint64> Keys;              // this round's entries kept
-        std::vector<TFoundServer> Round; // this round's entries kept, in their order
+        TMasterAnswer Answer;            // this round's, from the moment it was asked
         std::vector<TFoundServer> Last;  // the last list it gave
         int LastDropped = 0;             // dropped from that list
         TState State = TState::Unknown;
@@ -138,7 +130,6 @@ private:
     TLocalNetworks mLocal; // asked at the round's start
     bool mReadQueued = false; // datagrams left for the next pass of the event loop
     QByteArray mReadBuffer;
-    std::vector<TFoundServer> mEntries; // one datagram's, read again for each
     quint64 mLookupSerial = 0;
     QStringList mRound;             // the names of this round's masters, in the order of the lines
     QHash<QString, TMaster> mKnown; // every master asked in this run, by name

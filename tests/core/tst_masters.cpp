@@ -101,6 +101,8 @@ private slots:
     void merge();
     void foundCheck_data();
     void foundCheck();
+    void masterAnswerBounds_data();
+    void masterAnswerBounds();
     void streamingMasterIsCutOff_data();
     void streamingMasterIsCutOff();
     void specialAddressesGetNothing();
@@ -394,6 +396,62 @@ void TestMasters::foundCheck()
     QVERIFY(ReadDottedAddress(server.section(u':', 0, 0), &address));
     const TFoundCheck check(masterAddress, local, {27910, 27900});
     QCOMPARE(int(check.Check(address, quint16(server.section(u':', 1).toUInt()))), drop);
+}
+
+void TestMasters::masterAnswerBounds_data()
+{
+    QTest::addColumn<QByteArrayList>("datagrams");
+    QTest::addColumn<int>("maxServers");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<QString>("end"); // "", "full", "flood", "bad"
+
+    const auto list = [](quint32 first, int count, quint16 port = 27910) {
+        std::vector<std::pair<quint32, quint16>> entries;
+        for (int i = 0; i < count; ++i)
+            entries.emplace_back(first + quint32(i), port);
+        return TFakeMaster::ListDatagram(entries);
+    };
+    const quint32 net = 0xcb007100u; // 203.0.113.0
+    QTest::newRow("exactly MaxServers") << QByteArrayList{list(net, 2), list(net + 2, 1)} << 3 << 3 << 0 << "";
+    QTest::newRow("one more than MaxServers") << QByteArrayList{list(net, 2), list(net + 2, 2)} << 3 << 3 << 0 << "full";
+    QTest::newRow("named again, dropped once")
+        << QByteArrayList{list(net, 2), list(net, 2), list(0x7f000001u, 1), list(0x7f000001u, 1), list(net, 1, 53)}
+        << 3 << 2 << 2 << "";
+    QTest::newRow("refused entries do not fill it")
+        << QByteArrayList{list(0xe0000000u, 200), list(net, 3)} << 3 << 3 << 200 << "";
+    QTest::newRow("one datagram not a list") << QByteArrayList{list(net, 2), QByteArray("\xff\xff\xff\xffprint\n")}
+                                             << 3 << 0 << 0 << "bad";
+    // 65536 + 24 bytes a server: 5 600 header-only datagrams at MaxServers 10.
+    QTest::newRow("headers without end") << QByteArrayList(5600, ServerListHeader()) << 10 << 0 << 0 << "flood";
+    QTest::newRow("the same entries without end") << QByteArrayList(80, list(net, 200)) << 1000 << 200 << 0 << "flood";
+}
+
+// What one master's answer keeps: each server once, only those the check
+// lets through, at most MaxServers; past the read limit it ends.
+void TestMasters::masterAnswerBounds()
+{
+    QFETCH(QByteArrayList, datagrams);
+    QFETCH(int, maxServers);
+    QFETCH(int, kept);
+    QFETCH(int, dropped);
+    QFETCH(QString, end);
+
+    TMasterAnswer answer(TFoundCheck(0xc6336401u, {}, {27910}), maxServers);
+    qint64 bytes = 0;
+    for (const QByteArray& datagram : std::as_const(datagrams)) {
+        if (!answer.Ended())
+            bytes += datagram.size();
+        answer.Take(datagram);
+    }
+    QCOMPARE(int(answer.Servers().size()), kept);
+    QCOMPARE(answer.Dropped(), dropped);
+    QCOMPARE(answer.Bytes(), bytes);
+    QCOMPARE(answer.Full(), end == u"full");
+    QCOMPARE(answer.Flood(), end == u"flood");
+    QCOMPARE(answer.Bad(), end == u"bad");
+    if (answer.Flood())
+        QVERIFY(bytes > TMasterAnswer::ReadLimit(maxServers) && bytes <= TMasterAnswer::ReadLimit(maxServers) + 65536);
 }
 
 namespace {
