@@ -5,6 +5,7 @@
 #include "poll/Protocol.h"
 
 #include <QHostInfo>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -126,6 +127,8 @@ private slots:
     void answersTwice();
     void sendFails_data();
     void sendFails();
+    void sendFailsMidTurn_data();
+    void sendFailsMidTurn();
     void timerDrivesTicks();
     void timerTickErrors();
     void betweenCycles();
@@ -951,6 +954,61 @@ void TestPoller::sendFails()
     QCOMPARE(rig.Server(0).mStatus, statusOffline);
     QCOMPARE(rig.Server(1).mStatus, statusOnline);
     QCOMPARE(fake.PingCount(), 2);
+}
+
+void TestPoller::sendFailsMidTurn_data()
+{
+    QTest::addColumn<bool>("acked");
+    QTest::newRow("the status request after the ack") << true;
+    QTest::newRow("a retry of the ping") << false;
+}
+
+// The route to a server goes away after its ping went out: the status
+// request or the retry that cannot be sent ends the turn Offline at once,
+// told once, and its place goes to the next server.
+void TestPoller::sendFailsMidTurn()
+{
+    QFETCH(bool, acked);
+    TNetNamespace net;
+    if (!net.Made())
+        QSKIP(qPrintable(net.Error()));
+    QVERIFY2(net.AddAddress(QStringLiteral("192.0.2.1/24")), qPrintable(net.Error()));
+    QUdpSocket server;
+    QVERIFY(server.bind(QHostAddress(QStringLiteral("192.0.2.1")), 0));
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fine)", {}));
+
+    TPollHooks hooks;
+    hooks.Parallel = [] { return 2; };
+    hooks.Timeout = [] { return 6; };
+    TRig rig(hooks);
+    rig.poller.SetBindAddress(QHostAddress(QHostAddress::AnyIPv4));
+    QSignalSpy general(&rig.poller, &TPoller::GeneralError);
+    const QString line = QStringLiteral("192.0.2.1:%1").arg(server.localPort());
+    rig.Start({line, Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    QTRY_VERIFY(server.hasPendingDatagrams());
+    const QNetworkDatagram ping = server.receiveDatagram();
+    QCOMPARE(ping.data(), Packet("ping"));
+    if (acked)
+        server.writeDatagram(Packet("ack"), QHostAddress::LocalHost, rig.poller.LocalPort());
+    // Gone before the poller reads the ack, or before the retry is due.
+    QVERIFY2(net.Ip({QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("192.0.2.1/24"), QStringLiteral("dev"),
+                     QStringLiteral("vxtest0")}),
+             qPrintable(net.Error()));
+    if (!acked) {
+        rig.Advance(1000); // a sixth of the time-out
+        rig.poller.CheckDeadlines();
+    }
+    QTRY_COMPARE(rig.Server(0).mStage, stageDone);
+    QCOMPARE(rig.Server(0).mStatus, statusOffline);
+    QCOMPARE(rig.All(rig.log), QStringList{QStringLiteral("Send error: %1: %2 (counted offline)")
+                                               .arg(line, QString::fromLocal8Bit(std::strerror(ENETUNREACH)))});
+    QVERIFY(Settle(rig.Socket(), {&fake}));
+    rig.poller.CheckDeadlines();
+    QTRY_COMPARE(rig.builds, 1);
+    QCOMPARE(rig.Server(1).mStatus, statusOnline);
+    QCOMPARE(general.count(), 0);
 }
 
 void TestPoller::betweenCycles()
