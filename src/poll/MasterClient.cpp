@@ -126,11 +126,14 @@ void TMasterClient::Send(TMaster& master)
     ownPorts << mSocket->localPort();
     master.Answer = TMasterAnswer(TFoundCheck(master.Address, mLocal, ownPorts), mMaxServers);
     const QString reason = SendDatagram(*mSocket, QueryPacket, master.Address, quint16(master.Port));
-    if (reason.isEmpty())
+    if (reason.isEmpty()) {
+        master.SendFailure.clear();
         return;
+    }
     // As a master that does not answer, told once with the system's reason.
     master.Done = true;
-    if (std::exchange(master.State, TState::Silent) != TState::Silent)
+    master.State = TState::Silent;
+    if (std::exchange(master.SendFailure, reason) != reason)
         emit LogLine(QStringLiteral("Master not asked: %1: %2").arg(master.Name, reason));
 }
 
@@ -165,12 +168,16 @@ void TMasterClient::Read()
         const quint32 sender = from.toIPv4Address(&ok);
         if (!ok)
             continue;
-        // Only from a master of this round, at its own address and port.
-        for (const QString& name : std::as_const(mRound)) {
+        // Only from a master of this round, at its own address and port. A
+        // copy: the round may end (Finished) while it is read.
+        const QStringList round = mRound;
+        for (const QString& name : round) {
             TMaster& master = mKnown[name];
             if (master.Done || master.Address != sender || master.Port != fromPort)
                 continue;
             Take(master, QByteArray::fromRawData(mReadBuffer.constData(), qsizetype(size)));
+            if (!mRunning)
+                break;
         }
     }
 }

@@ -106,6 +106,7 @@ private:
         TMasterAnswer Answer;            // this round's, from the moment it was asked
         std::vector<TFoundServer> Last;  // the last list it gave
         int LastDropped = 0;             // dropped from that list
+        QString SendFailure;             // why the last query could not be sent, told once
         TState State = TState::Unknown;
     };
 

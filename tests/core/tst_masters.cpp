@@ -14,6 +14,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <list>
 
 namespace {
@@ -106,6 +108,7 @@ private slots:
     void streamingMasterIsCutOff_data();
     void streamingMasterIsCutOff();
     void specialAddressesGetNothing();
+    void masterNotAsked();
     void clientReadsEveryDatagram();
     void clientTellsChangesOnce();
     void clientDropsWhatNoServerCanBe();
@@ -1087,7 +1090,7 @@ struct TSink
 // Inside a network namespace of the test's own, every special address a
 // master names is one of the namespace's own (on a link of the test's
 // own): only the one usable server gets its ping, and the summary counts
-// the rest.
+// the rest; a listed server at such an address is polled as before.
 void TestMasters::specialAddressesGetNothing()
 {
     TNetNamespace net;
@@ -1101,13 +1104,14 @@ void TestMasters::specialAddressesGetNothing()
     QUdpSocket master;
     QVERIFY(master.bind(QHostAddress(QStringLiteral("198.51.100.1")), 27900));
     std::list<TSink> sinks;
-    for (const quint16 port : {22, 53, 80, 11211, 27910})
+    for (const quint16 port : {22, 53, 80, 11211, 27910, 27911})
         sinks.emplace_back(port);
 
     TMasterSessionRig rig;
     rig.session.SetBindAddress(QHostAddress(QStringLiteral("198.51.100.2")));
     TSettings& settings = rig.session.Settings();
-    settings.Server.clear();
+    // The operator's own list is polled as written, whatever the address.
+    settings.Server = {QStringLiteral("169.254.169.254:27911")};
     settings.Masters = {QStringLiteral("198.51.100.1")};
     settings.Exclude = {QStringLiteral("198.51.100.192/26")};
     settings.Timeout = 1;
@@ -1139,12 +1143,36 @@ void TestMasters::specialAddressesGetNothing()
     for (const TSink& sink : sinks)
         arrived += sink.arrived;
     arrived.removeDuplicates();
-    QCOMPARE(arrived, QStringList{QStringLiteral("198.51.100.1:27910")});
+    arrived.sort();
+    QCOMPARE(arrived, QStringList({QStringLiteral("169.254.169.254:27911"), QStringLiteral("198.51.100.1:27910")}));
     const QString summary = SummaryText(rig.summaries.last().at(0).value<TCycleSummary>());
-    QVERIFY2(summary.startsWith(QStringLiteral("1 servers, 0 online, 1 offline, 0 bad host, 0 players, "
+    QVERIFY2(summary.startsWith(QStringLiteral("2 servers, 0 online, 2 offline, 0 bad host, 0 players, "
                                                "1 from masters, 0 from heartbeats, 11 dropped, ")),
              qPrintable(summary));
     rig.session.Stop();
+}
+
+// A master whose query the system refuses (no route inside the test's own
+// network namespace) is told once with the reason, counts as not
+// answering, and the round does not wait for the time-out.
+void TestMasters::masterNotAsked()
+{
+    TNetNamespace net;
+    if (!net.Made())
+        QSKIP(qPrintable(net.Error()));
+    TClientRig rig;
+    TFakeMaster master;
+    master.SetServers({27950});
+    for (int round = 1; round <= 2; ++round) {
+        rig.client.Query({QStringLiteral("203.0.113.1"), master.Line()}, 30);
+        QTRY_COMPARE(master.Queries(), round);
+        QTest::qWait(TMasterClient::QuietMs + 50);
+        rig.client.Check();
+        QCOMPARE(rig.finished.count(), round); // the clock stands still: nobody waited for the time-out
+    }
+    QCOMPARE(rig.Found(), QStringList{QStringLiteral("127.0.0.1:27950 master %1").arg(master.Line())});
+    QCOMPARE(rig.Logged(), QStringList{QStringLiteral("Master not asked: 203.0.113.1:27900: %1")
+                                           .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH)))});
 }
 
 QTEST_GUILESS_MAIN(TestMasters)
