@@ -361,6 +361,12 @@ bool ReadSettings(const QString& path, TSettings& settings, QString* error, QStr
         if (const auto value = ReadValue(ini, info))
             info.SetValue(settings, *value);
     }
+    // An empty Server list is the operator's own choice where the servers
+    // come from masters or announce themselves: no design line then, which
+    // would poll a public server nobody named.
+    const std::optional<QString> servers = ini.Value(kSection, QStringLiteral("Server"));
+    if (servers && DecodeList(*servers).isEmpty() && (!settings.Masters.isEmpty() || settings.MasterPort != 0))
+        settings.Server.clear();
     return true;
 }
 
@@ -383,12 +389,10 @@ QString ListedServersProblem(const QString& path)
     if (!servers->isEmpty())
         return {};
     // An empty list is the operator's own choice where the servers come
-    // from masters or announce themselves to this program.
-    const std::optional<QString> masters = ini.Value(QStringLiteral("Vexmoor"), QStringLiteral("Masters"));
-    const std::optional<QString> masterPort = ini.Value(QStringLiteral("Vexmoor"), QStringLiteral("MasterPort"));
-    const bool findsServers = (masters && !masters->trimmed().isEmpty()) ||
-                              (masterPort && !masterPort->trimmed().isEmpty() && masterPort->trimmed() != u'0');
-    if (!findsServers)
+    // from masters or announce themselves to this program: read as the
+    // program reads it, so that both agree on what "names" means.
+    TSettings read;
+    if (!ReadSettings(path, read) || (read.Masters.isEmpty() && read.MasterPort == 0))
         return QStringLiteral("The Server list of %1 is empty and it names no Masters or MasterPort").arg(file);
     return {};
 }

@@ -149,8 +149,9 @@ bool ReadSettings(const QString& path, TSettings& settings, QString* error = nul
 // when it does: the file is missing or unreadable, has no "Vexmoor"
 // section, or its Server key is missing, or empty ("Server=" included)
 // while the file names no Masters to ask and no MasterPort to listen on.
-// ReadSettings keeps the design server line in those cases; a program that
-// must poll only what the operator listed asks this first.
+// ReadSettings keeps the design server line in those cases (an empty list
+// with Masters or MasterPort reads as no line at all); a program that must
+// poll only what the operator listed asks this first.
 QString ListedServersProblem(const QString& path);
 
 // Reads the present file, replaces or adds the program's keys and writes the

@@ -35,10 +35,12 @@ QString SummaryText(const TCycleSummary& summary)
                           .arg(summary.BadHost)
                           .arg(summary.Players);
     // Only where servers were found: a list of its own reads as it always has.
-    if (summary.FromMasters > 0 || summary.FromHeartbeats > 0)
+    if (summary.FromMasters > 0 || summary.FromHeartbeats > 0 || summary.FoundDropped > 0)
         servers += QStringLiteral("%1 from masters, %2 from heartbeats, ")
                        .arg(summary.FromMasters)
                        .arg(summary.FromHeartbeats);
+    if (summary.FoundDropped > 0)
+        servers += QStringLiteral("%1 dropped, ").arg(summary.FoundDropped);
     if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0 && summary.PagesUnchanged == 0)
         return servers + QStringLiteral("%1 pages written in %2 ms").arg(summary.PagesWritten).arg(summary.PageMs);
     if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
@@ -339,6 +341,7 @@ void TSession::HandOverPages(TServerList& servers)
         else if (!server->mFound.isEmpty())
             ++job->Summary.FromHeartbeats;
     }
+    job->Summary.FoundDropped = mFoundDropped;
     job->Settings = TPageSettings::From(mSettings);
     job->Settings.Folder = QFileInfo(mSettingsPath).absolutePath();
     job->Summary.TemplatesMissing = ReportMissingTemplates(job->Settings);
@@ -1186,14 +1189,22 @@ void TSession::FindServers()
         ServersFound();
         return;
     }
+    mMasterClient.SetMaxServers(mSettings.MaxServers);
+    QList<quint16> ownPorts{quint16(mSettings.Port)};
+    if (mSettings.MasterPort != 0)
+        ownPorts << quint16(mSettings.MasterPort);
+    mMasterClient.SetOwnPorts(ownPorts);
     mMasterClient.Query(mSettings.Masters, mSettings.Timeout);
 }
 
 void TSession::ServersFound()
 {
     std::vector<TFoundServer> found;
-    if (!mSettings.Masters.isEmpty())
+    mFoundDropped = 0;
+    if (!mSettings.Masters.isEmpty()) {
         found = mMasterClient.Found();
+        mFoundDropped = mMasterClient.Dropped();
+    }
     if (mMasterListener.IsActive()) {
         const std::vector<TFoundServer> registered = mMasterListener.Registered();
         found.insert(found.end(), registered.begin(), registered.end());

@@ -41,6 +41,9 @@ struct TCycleSummary
     int TemplatesMissing = 0; // template settings naming no readable file
     int FromMasters = 0;      // servers found by master servers
     int FromHeartbeats = 0;   // servers registered with heartbeats
+    // Entries of the masters' lists at addresses no game server should
+    // have, never sent anything (TFoundCheck).
+    int FoundDropped = 0;
 
     bool operator==(const TCycleSummary&) const = default;
 };
@@ -49,7 +52,9 @@ Q_DECLARE_METATYPE(TCycleSummary)
 // "3 servers, 2 online, 1 offline, 0 bad host, 5 players, 4 pages written
 // in 4 ms"; when a file failed or a template was missing "..., 5 players,
 // pages: 3 written, 1 failed, 0 templates missing, in 4 ms", so "pages
-// written" stands only for a full success.
+// written" stands only for a full success. Where servers were found, "2
+// from masters, 0 from heartbeats, " follows the players, and "3 dropped, "
+// after it when master entries were dropped.
 QString SummaryText(const TCycleSummary& summary);
 
 // The running state of the program: the settings value, the poll cycle, the
@@ -274,6 +279,7 @@ private:
     std::function<QDateTime()> mClock;
     TPoller mPoller;
     TMasterClient mMasterClient;
+    int mFoundDropped = 0; // the master client's Dropped() at this cycle's ServersFound
     TMasterListener mMasterListener;
     TCycleSummary mPending;
     bool mHasPending = false;

@@ -300,6 +300,21 @@ void TestSettings::readFile_data()
         << QByteArray("[Vexmoor]\r\nItemIn=\r\n") << With([](TSettings& s) { s.ItemIn = ""; });
     QTest::newRow("list keys present but empty")
         << QByteArray("[Vexmoor]\r\nServer=\r\nGameURL=\r\nMapURL=\r\n") << TSettings{};
+    // With servers to find, an empty list is no list: never the design line.
+    QTest::newRow("Server empty with Masters")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasters=192.0.2.1\r\n;MasterPort=\r\n") << With([](TSettings& s) {
+               s.Server.clear();
+               s.Masters = {"192.0.2.1"};
+           });
+    QTest::newRow("Server empty with MasterPort")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=27900\r\n") << With([](TSettings& s) {
+               s.Server.clear();
+               s.MasterPort = 27900;
+           });
+    QTest::newRow("Server empty, MasterPort no number")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=on\r\nMasters=\r\n") << TSettings{};
+    QTest::newRow("no Server key with Masters")
+        << QByteArray("[Vexmoor]\r\nMasters=192.0.2.1\r\n") << With([](TSettings& s) { s.Masters = {"192.0.2.1"}; });
     QTest::newRow("hand-written servers")
         << QByteArray("[Vexmoor]\r\nServer=a.example b.example:27911\r\n") << With([](TSettings& s) {
                s.Server = {"a.example", "b.example:27911"};

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QUdpSocket>
 
+#include "FakeMaster.h"
 #include "FakeQ2Server.h"
 #include "FindControl.h"
 #include "FormRig.h"
@@ -1381,6 +1382,35 @@ private slots:
         QVERIFY(form->isVisible());
         QVERIFY(!form->Session().Poller().IsActive()); // the stop before the save stays done
         QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] General error: ")));
+    }
+
+    // An empty server list beside Masters in the file: the window polls
+    // only what the master names, never the built-in line.
+    void emptyListPollsWhatMastersFind()
+    {
+        TFakeQ2Server server;
+        server.SetPrintReply(TFakeQ2Server::PrintReply("\\hostname\\Found", {}));
+        TFakeMaster master;
+        master.SetServers({server.Port()});
+        WriteBytes(Ini(), QStringLiteral("[Vexmoor]\r\nPort=%1\r\nServer=\r\nMasters=%2\r\n;MasterPort=\r\n")
+                              .arg(FreeLoopbackPort())
+                              .arg(master.Line())
+                              .toUtf8());
+        auto form = NewForm();
+        QCOMPARE(Memo(*form, "ServersMemo")->Text(), QString());
+        Button(*form, "StartButton")->click();
+        QVERIFY(form->Session().Poller().IsActive());
+        Tick(*form, 1);
+        QTRY_COMPARE(master.Queries(), 1);
+        const TPoller& poller = form->Session().Poller();
+        QTRY_VERIFY(!poller.FindingServers());
+        QCOMPARE(int(poller.ServerList().size()), 1);
+        QCOMPARE(poller.ServerList().front()->mHost, QStringLiteral("127.0.0.1"));
+        QCOMPARE(poller.ServerList().front()->mPort, int(server.Port()));
+        QCOMPARE(poller.ServerList().front()->mFound, QStringLiteral("master ") + master.Line());
+        Tick(*form, 1);
+        QTRY_COMPARE(server.PingCount(), 1);
+        Button(*form, "StartButton")->click();
     }
 
     void wholeCycleWritesThePages()

@@ -1,7 +1,9 @@
 #include "session/Session.h"
+#include "FakeMaster.h"
 #include "FakeQ2Server.h"
 #include "HookServer.h"
 #include "LoopbackPort.h"
+#include "NetNamespace.h"
 #include "TestFiles.h"
 #include "ToldCases.h"
 
@@ -12,7 +14,10 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -156,6 +161,8 @@ private slots:
     void storeSurvivesKills();
     void onlyListedServers_data();
     void onlyListedServers();
+    void onlyFoundServers_data();
+    void onlyFoundServers();
     void relativeNamesFromTheSettingsFolder();
     void onceFailures_data();
     void onceFailures();
@@ -414,6 +421,8 @@ void TestHeadless::onlyListedServers_data()
     QTest::newRow("empty file") << QByteArray() << QByteArray("has no [Vexmoor] section");
     QTest::newRow("Server= empty, master port off")
         << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=0\r\nMasters=\r\n") << QByteArray("names no Masters or MasterPort");
+    QTest::newRow("Server= empty, master port no number")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=on\r\n") << QByteArray("names no Masters or MasterPort");
 }
 
 // A file that lists no server of its own ends the program with 1 and says
@@ -432,6 +441,57 @@ void TestHeadless::onlyListedServers()
     QVERIFY2(run.err.contains(message) && run.err.contains(": nothing to poll"), run.err.constData());
     QVERIFY2(!run.err.contains("Polling"), run.err.constData());
     QCOMPARE(Entries(dir.path()), QStringList{"Vexmoor.ini"});
+}
+
+void TestHeadless::onlyFoundServers_data()
+{
+    QTest::addColumn<bool>("masters");
+    QTest::addColumn<QByteArray>("summary");
+    QTest::newRow("MasterPort only") << false << QByteArray("] Cycle done: 0 servers, 0 online, 0 offline, 0 bad host, ");
+    // The master's second entry has no route inside the test's own network
+    // namespace: one offline server, the cycle and its pages go on.
+    QTest::newRow("Masters, one entry without a route")
+        << true << QByteArray("] Cycle done: 2 servers, 1 online, 1 offline, 0 bad host, 0 players, 2 from masters, ");
+}
+
+// An empty Server= beside Masters or MasterPort (the package's layout)
+// polls only what the masters name or what announces itself, never the
+// built-in line; a found server that the system refuses to send to is one
+// offline server, told once, and --once writes its pages and exits 0.
+void TestHeadless::onlyFoundServers()
+{
+    QFETCH(bool, masters);
+    QFETCH(QByteArray, summary);
+
+    std::optional<TNetNamespace> net;
+    if (masters) {
+        net.emplace();
+        if (!net->Made())
+            QSKIP(qPrintable(net->Error()));
+    }
+    TFakeX fake;
+    TFakeMaster master;
+    master.SetAnswer({TFakeMaster::ListDatagram({{0x7f000001u, fake.Port()}, {0xcb007105u, 27910}})});
+    TSetup setup(QStringList{});
+    QVERIFY(setup.dir.isValid());
+    QByteArray file = ReadBytes(setup.ini);
+    QVERIFY2(file.contains("\r\nServer=\r\n"), file.constData());
+    file += masters ? "Masters=" + master.Line().toUtf8() + "\r\n;MasterPort=\r\n"
+                    : "MasterPort=" + QByteArray::number(FreeLoopbackPort()) + "\r\n";
+    WriteBytes(setup.ini, file);
+
+    TRun run;
+    QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
+    QVERIFY2(run.err.contains(summary) && run.err.contains("pages written in "), run.err.constData());
+    QVERIFY2(!run.err.contains("General error") && !run.err.contains(TSettings::DefaultServers().first().toUtf8()),
+             run.err.constData());
+    const QByteArray told = "] Send error: 203.0.113.5:27910: " +
+                            QByteArray(std::strerror(ENETUNREACH)) + " (counted offline)";
+    QCOMPARE(run.err.count(told), masters ? 1 : 0);
+    const QByteArray page = ReadBytes(setup.Out() + QStringLiteral("/servers.html"));
+    QVERIFY2(!page.contains(TSettings::DefaultServers().first().toUtf8()), page.constData());
+    QCOMPARE(page.count("<tr "), masters ? 2 : 0);
+    QCOMPARE(master.Queries(), masters ? 1 : 0);
 }
 
 // Relative names are taken from the settings file's folder, whatever the
