@@ -81,7 +81,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     mLogForm = std::make_unique<TLogForm>();
     mLogForm->setAttribute(Qt::WA_QuitOnClose, false);
     connect(mLogForm.get(), &TLogForm::LineCountChanged, this,
-            [this](int count) { LogButton->setText(QStringLiteral("L: %1").arg(count)); });
+            [this](int count) { LogButton->setText(QStringLiteral("Log: %1").arg(count)); });
     mResultsForm = std::make_unique<TResultsForm>(mSession);
     ConnectSession();
     ConnectWaysIn();
@@ -231,9 +231,16 @@ void TMainForm::ConnectSession()
     connect(&mSession, &TSession::StopRequested, this, [this] { Press(StartButton); });
     connect(&mSession, &TSession::GeneralError, this, &TMainForm::ApplicationEventsException);
     connect(&mSession, &TSession::LogLine, mLogForm.get(), &TLogForm::LogLine);
+    connect(&mSession, &TSession::Notice, this, &TMainForm::SetNotice);
     connect(&mSession, &TSession::CycleSummary, this, [this](const TCycleSummary& summary) {
         mTotals = TotalsText(summary.Online, summary.Servers, summary.Players);
         SetTrayHint(mTrayLine);
+        // A hint under the mouse stays; the totals show once it goes.
+        const bool resting = StatusBar->PanelText(2) == RestingText();
+        mLastCycle = QStringLiteral("%1 (last cycle %2)")
+                         .arg(mTotals, mClock().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        if (resting)
+            StatusBar->SetPanelText(2, RestingText());
     });
 }
 
@@ -352,7 +359,8 @@ void TMainForm::StartButtonClick()
         break;
     case TPoller::TStartResult::InstanceLocked:
         // The reason and what to do are in the log: shown at once.
-        StatusBar->SetPanelText(0, QStringLiteral("Not started: another Vexmoor runs"));
+        StatusBar->SetPanelText(0, QStringLiteral("Not started"));
+        SetNotice(QStringLiteral("Not started: another Vexmoor writes the same store or pages (see the log)"));
         mLogForm->show();
         mLogForm->raise();
         break;
@@ -362,7 +370,7 @@ void TMainForm::StartButtonClick()
 void TMainForm::SetNotice(const QString& notice)
 {
     mNotice = notice;
-    StatusBar->SetPanelText(2, notice);
+    StatusBar->SetPanelText(2, RestingText());
 }
 
 void TMainForm::StopPolling()
@@ -510,7 +518,7 @@ void TMainForm::ApplicationEventsMinimize()
 void TMainForm::ApplicationEventsHint(const QString& hint)
 {
     // A notice stands in the hint panel whenever no hint does.
-    StatusBar->SetPanelText(2, hint.isEmpty() ? mNotice : hint);
+    StatusBar->SetPanelText(2, hint.isEmpty() ? RestingText() : hint);
 }
 
 void TMainForm::AboutButtonClick()
