@@ -30,6 +30,7 @@ TLogForm::TLogForm(QWidget* parent)
     // the window's width, not cut at its right edge.
     LogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     LogMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ClearButton->setFixedSize(24, 22);
 
     auto* top = new QHBoxLayout;

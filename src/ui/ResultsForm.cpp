@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTextDocument>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -81,7 +82,8 @@ QWidget* NewSettingControl(const TSettingInfo& setting, QWidget* parent)
         // Three lines show, whatever room the window has; more scroll.
         auto* memo = new TMemo(parent);
         const int lines = memo->fontMetrics().lineSpacing() * 3;
-        memo->setFixedHeight(lines + 2 * memo->frameWidth() + int(2 * memo->document()->documentMargin()) + 4);
+        memo->setFixedHeight(lines + 2 * memo->frameWidth() + int(2 * memo->document()->documentMargin()) +
+                             memo->horizontalScrollBar()->sizeHint().height() + 4);
         return memo;
     }
     }
