@@ -902,8 +902,9 @@ int TSession::ReportMissingTemplates(TPageSettings& settings)
     return missing;
 }
 
-// One line when a server stops answering, answers again or its host is not
-// found; at the first cycle, one for each that does not answer.
+// One line when a server stops answering, answers (for the first time, or
+// again after it had stopped) or its host is not found; at the first
+// cycle, one for each that does not answer.
 void TSession::ReportStateChange(int index)
 {
     const TServerList& servers = mPoller.ServerList();
