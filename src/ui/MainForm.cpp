@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -81,7 +82,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     mLogForm = std::make_unique<TLogForm>();
     mLogForm->setAttribute(Qt::WA_QuitOnClose, false);
     connect(mLogForm.get(), &TLogForm::LineCountChanged, this,
-            [this](int count) { LogButton->setText(QStringLiteral("Log: %1").arg(count)); });
+            [this](int count) { ShowLogCount(count); });
     mResultsForm = std::make_unique<TResultsForm>(mSession);
     ConnectSession();
     ConnectWaysIn();
@@ -389,6 +390,24 @@ void TMainForm::StopPolling()
 void TMainForm::SaveButtonClick()
 {
     mSession.Save();
+}
+
+void TMainForm::ShowLogCount(int count)
+{
+    // The button keeps its place and size: a count too long for "Log: "
+    // is shown as "L: " and the count, or the count alone, and whole as
+    // the button's tooltip.
+    const QString number = QString::number(count);
+    const int room = LogButton->width() - 2 * LogButton->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, LogButton);
+    QString caption = QStringLiteral("Log: ") + number;
+    for (const QString& shorter : {QStringLiteral("L: ") + number, number}) {
+        if (LogButton->fontMetrics().horizontalAdvance(caption) <= room)
+            break;
+        caption = shorter;
+    }
+    LogButton->setText(caption);
+    LogButton->setToolTip(caption.startsWith(QStringLiteral("Log: ")) ? QString()
+                                                                      : QStringLiteral("Log: %1 lines").arg(count));
 }
 
 void TMainForm::LogButtonClick()

@@ -99,6 +99,8 @@ private:
     QString RestingText() const { return mNotice.isEmpty() ? mLastCycle : mNotice; }
     void SaveButtonClick();
     void LogButtonClick();
+    // The log button's caption for a count of log lines.
+    void ShowLogCount(int count);
     void BrowseFor(TLabeledEdit* edit);
     void OpenInEditor(TLabeledEdit* edit);
     void RangeRule(TLabeledEdit* edit, int minimum, int maximum);

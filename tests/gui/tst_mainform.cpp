@@ -1300,6 +1300,20 @@ private slots:
         QVERIFY(form->LogForm()->isVisible());
         FindControl<QPushButton>(*form->LogForm(), "ClearButton")->click();
         QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("Log: 0"));
+
+        // A count of months keeps the button where it is and readable: a
+        // shorter caption that still ends in the count, the whole as its
+        // tooltip.
+        QPushButton* button = Button(*form, "LogButton");
+        form->LogForm()->LogLine(QStringLiteral("x") + QString(QStringLiteral("\nx")).repeated(12344));
+        QCOMPARE(form->LogForm()->LineCount(), 12345);
+        QVERIFY2(button->text().endsWith(QStringLiteral("12345")), qPrintable(button->text()));
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) <= button->width(), qPrintable(button->text()));
+        QCOMPARE(button->toolTip(), QStringLiteral("Log: 12345 lines"));
+        QCOMPARE(button->geometry(), QRect(720, 1, 49, 17));
+        FindControl<QPushButton>(*form->LogForm(), "ClearButton")->click();
+        QCOMPARE(button->text(), QStringLiteral("Log: 0"));
+        QCOMPARE(button->toolTip(), QString());
     }
 
     void aboutBox()
