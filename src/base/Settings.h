@@ -141,7 +141,8 @@ QString SettingsFilePath(const QString& directory);
 // nothing and returns false with a message naming the file in *error.
 // *notes gets one line for each value that is not used as written: a number
 // outside its limits (key, the value read, the value used), a number that
-// is no number, and a Server list written on several lines.
+// is no number, a key given more than once (the first is used), and a
+// Server list written on several lines.
 bool ReadSettings(const QString& path, TSettings& settings, QString* error = nullptr,
                   QStringList* notes = nullptr);
 

@@ -905,8 +905,9 @@ int TSession::ReportMissingTemplates(TPageSettings& settings)
     return missing;
 }
 
-// One line when a server stops answering, answers again or its host is not
-// found; at the first cycle, one for each that does not answer.
+// One line when a server stops answering, answers (for the first time, or
+// again after it had stopped) or its host is not found; at the first
+// cycle, one for each that does not answer.
 void TSession::ReportStateChange(int index)
 {
     const TServerList& servers = mPoller.ServerList();
@@ -918,12 +919,20 @@ void TSession::ReportStateChange(int index)
     const int before = known == mLastStatus.constEnd() ? statusOnline : known.value();
     const bool first = known == mLastStatus.constEnd();
     mLastStatus.insert(name, server.mStatus);
+    const bool answeredBefore = mAnswered.contains(name);
+    if (server.mStatus == statusOnline && !answeredBefore)
+        mAnswered.insert(name);
     if (server.mStatus == before)
         return;
     switch (server.mStatus) {
     case statusOnline:
-        if (!first)
+        // "Again" only for a server that had answered before it stopped; a
+        // server that answers for the first time since polling started
+        // after a cycle or more of silence is told so.
+        if (answeredBefore)
             emit LogLine(QStringLiteral("Server answers again: ") + name);
+        else if (!first)
+            emit LogLine(QStringLiteral("Server answers: ") + name);
         break;
     case statusOffline:
         emit LogLine(QStringLiteral("Server does not answer: ") + name);
@@ -1021,6 +1030,7 @@ TPoller::TStartResult TSession::Start()
     mRepliesMissing = 0;
     mStoreWrittenMs = 0;
     mLastStatus.clear();
+    mAnswered.clear();
     mStoreRetry = false;
     QString lockError;
     if (!mInstanceLock.Acquire(LockPaths(), &lockError)) {
@@ -1152,6 +1162,7 @@ void TSession::StartMasterListener()
     const QHostAddress address = mPoller.LocalAddress();
     if (!mMasterListener.Start(address, quint16(mSettings.MasterPort), &error)) {
         emit LogLine(QStringLiteral("Master listen error: %1:%2: %3").arg(address.toString()).arg(mSettings.MasterPort).arg(error));
+        emit Notice(QStringLiteral("Master port %1 not opened: %2").arg(mSettings.MasterPort).arg(error));
         return;
     }
     mMasterListener.SetMaxServers(mSettings.MaxServers);

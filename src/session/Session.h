@@ -18,6 +18,7 @@
 #include <QHostAddress>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <algorithm>
@@ -200,6 +201,9 @@ signals:
     void CycleStarted();                         // lock the page settings
     void CycleEnded();                           // unlock them (also after a stop)
     void LogLine(const QString& message);        // without the time stamp
+    // A failure the operator must see beside the log line, where the
+    // window shows its notices: a master port that cannot be opened.
+    void Notice(const QString& text);
     void StopRequested();                        // a listener error with "Error" ticked
     void GeneralError(const QString& message);   // a tick failed
     void CycleSummary(const TCycleSummary& summary); // after CycleEnded of a finished cycle
@@ -300,6 +304,7 @@ private:
     // The last outcome of each listed server ("host:port" -> status), so a
     // server's log line comes when its state changes, not at every cycle.
     QHash<QString, int> mLastStatus;
+    QSet<QString> mAnswered; // servers that answered since polling started
     qint64 mCycleStartMs = 0;      // the running cycle's start, by the clock
     quint64 mRepliesMissing = 0;   // turns that ended without an answer since the start
     qint64 mStoreWrittenMs = 0;    // the last cycle the store took, by the clock; 0: none

@@ -162,6 +162,7 @@ private slots:
     void tableValues();
     void pageSettingsFromTable();
     void valuesStayOneLine();
+    void repeatedKeysTold();
     void listRoundTripFuzz();
 
 private:
@@ -920,6 +921,31 @@ void TestSettings::pageSettingsFromTable()
                              || page.Preview != base.Preview || page.BadMap != base.BadMap
                              || page.NA != base.NA || page.Gray != base.Gray;
         QVERIFY2(differs == info.Page, qPrintable(info.Key));
+    }
+}
+
+// A key given twice keeps the first value, as always, and every read says
+// which value is used and which ignored; a webhook's address is never told.
+void TestSettings::repeatedKeysTold()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    WriteBytes(path, "[Vexmoor]\r\nJsonOut=a.json\r\nPing=10\r\njsonout=b.json\r\n"
+                     "HookUrl=https://chat.example/hooks/SECRET1\r\nHookUrl=https://chat.example/hooks/SECRET2\r\n"
+                     "[Other]\r\nJsonOut=c.json\r\n");
+    const QString file = QDir::toNativeSeparators(path);
+    const QStringList expected = {
+        QStringLiteral("JsonOut is given 2 times in %1: \"a.json\" is used, \"b.json\" is ignored").arg(file),
+        QStringLiteral("HookUrl is given 2 times in %1: the first is used, the other is ignored").arg(file)};
+    for (int read = 0; read < 2; ++read) {
+        TSettings settings;
+        QStringList notes;
+        QVERIFY(ReadSettings(path, settings, nullptr, &notes));
+        QCOMPARE(settings.JsonOut, QStringLiteral("a.json"));
+        QCOMPARE(settings.HookUrl, QStringLiteral("https://chat.example/hooks/SECRET1"));
+        QCOMPARE(settings.Ping, 10);
+        QCOMPARE(notes, expected);
     }
 }
 
