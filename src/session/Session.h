@@ -14,11 +14,13 @@
 #include "session/Store.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <condition_variable>
@@ -251,6 +253,8 @@ private:
     void LoadFound(TServerList& servers, size_t firstNew);
     // Opens the master port (MasterPort) on the poll listener's address.
     void StartMasterListener();
+    // A server registered on the master port: the next cycle comes soon.
+    void ServerRegistered();
     void StoreRegistered();
 
     QString mSettingsPath;
@@ -260,6 +264,9 @@ private:
     TPoller mPoller;
     TMasterClient mMasterClient;
     TMasterListener mMasterListener;
+    static constexpr qint64 SoonSeconds = 30;
+    QTimer mSoonTimer;          // a cycle soon after a registration
+    QElapsedTimer mSoonAsked;   // the last time one was asked
     TCycleSummary mPending;
     bool mHasPending = false;
     TStore mStore;
