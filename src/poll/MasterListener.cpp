@@ -103,8 +103,8 @@ bool TMasterListener::Start(const QHostAddress& address, quint16 port, QString* 
     mReadWindowMs = mMonotonic.elapsed();
     mReadsInWindow = 0;
     mReadPaused = false;
-    mRefused = mBytesSent = mDroppedTold = mRefusedTold = 0;
-    mToldAt = Now();
+    mRefused = mBytesSent = mDroppedTold = mRefusedTold = mReadCount = 0;
+    mToldAt = Now() - 60; // the first time is told at once
     mCheckTimer.start();
     return true;
 }
@@ -156,7 +156,9 @@ void TMasterListener::Read()
     }
     std::vector<TDatagram> datagrams;
     datagrams.reserve(size_t(allowed));
-    mReadsInWindow += mSocket->Read(allowed, datagrams);
+    const int read = mSocket->Read(allowed, datagrams);
+    mReadsInWindow += read;
+    mReadCount += quint64(read);
     for (const TDatagram& datagram : datagrams) {
         if (!datagram.Truncated)
             HandleDatagram(datagram.Data, datagram.Sender, datagram.Port);

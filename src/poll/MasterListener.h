@@ -111,6 +111,7 @@ public:
     quint64 Dropped() const;
     quint64 Refused() const { return mRefused; }
     quint64 BytesSent() const { return mBytesSent; }
+    quint64 ReadCount() const { return mReadCount; } // datagrams read from the master port
 
 signals:
     void LogLine(const QString& message);
@@ -195,6 +196,7 @@ private:
 
     quint64 mRefused = 0;
     quint64 mBytesSent = 0;
+    quint64 mReadCount = 0;
     quint64 mDroppedTold = 0; // the counts the last log line told
     quint64 mRefusedTold = 0;
     qint64 mToldAt = 0;
