@@ -325,7 +325,8 @@ void TMasterListener::ReadProbe(quint64 key)
             return;
         }
         if (++probe.Reads >= StageReads) {
-            EndProbe(key, false);
+            // Only silence takes a registered server off after a shutdown.
+            EndProbe(key, probe.Kind == TProbeKind::Shutdown);
             return;
         }
     }
@@ -400,13 +401,15 @@ void TMasterListener::Bar(quint32 address, qint64 now)
                          .arg(BarSeconds / 60));
     }
     mBarred.insert(address, now + BarSeconds);
-    std::vector<quint64> keys;
+    // Its registrations fail; a shutdown's probe counts as answered, so
+    // that spraying never takes a registered server off the list.
+    std::vector<std::pair<quint64, bool>> ends;
     for (const auto& [key, probe] : mProbes) {
         if (probe.Address == address)
-            keys.push_back(key);
+            ends.emplace_back(key, probe.Kind == TProbeKind::Shutdown);
     }
-    for (const quint64 key : keys)
-        EndProbe(key, false);
+    for (const auto& [key, answered] : ends)
+        EndProbe(key, answered);
 }
 
 void TMasterListener::Check()

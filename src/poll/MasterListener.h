@@ -63,10 +63,10 @@ public:
     // Probes.
     static constexpr int MaxProbes = 64;
     static constexpr int ProbesPerAddress = 4;
-    static constexpr int ProbeStartsPerSecond = 16;
+    static constexpr int ProbeStartsPerSecond = 4;
     static constexpr int StageMs = 3000;  // each of the three steps; the request is sent again at 1 and 2 s
     static constexpr int StageReads = 8;  // datagrams a probe's socket reads before it gives up
-    static constexpr int Decoys = 32;
+    static constexpr int Decoys = 64;
     static constexpr qint64 BarSeconds = 600;
     static constexpr int MaxBarred = 4096;
     // A registration lasts this long after the last heartbeat (servers send

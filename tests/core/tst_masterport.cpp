@@ -348,17 +348,24 @@ void TestMasterPort::sprayedAnswersListNothing()
 void TestMasterPort::forgedShutdown_data()
 {
     QTest::addColumn<bool>("serverUp");
-    QTest::newRow("server up") << true;
-    QTest::newRow("server gone") << false;
+    QTest::addColumn<bool>("sprayed"); // junk from its address sprayed over every port too
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("server up") << true << false << true;
+    QTest::newRow("server gone") << false << false << false;
+    QTest::newRow("server gone, sprayed") << false << true << true;
 }
 
 // A shutdown forged from a registered server's own address and port takes
 // it off the list only when the server does not answer the probe it sets
-// off.
+// off. Datagrams sprayed from its address over every port bar that address,
+// and never take a registered server off: the shutdown then counts for
+// nothing.
 void TestMasterPort::forgedShutdown()
 {
     REQUIRE_PRIVATE_NETWORK();
     QFETCH(bool, serverUp);
+    QFETCH(bool, sprayed);
+    QFETCH(bool, stays);
     TRig rig;
     TForger forger;
     QVERIFY2(forger.IsOpen(), qPrintable(forger.Error()));
@@ -372,9 +379,16 @@ void TestMasterPort::forgedShutdown()
     QVERIFY(forger.Send(Loopback, server.Port(), Loopback, rig.listener.LocalPort(), Packet("shutdown\n")));
     QTest::qWait(100);
     QVERIFY(server.PingCount() > pings);
+    if (sprayed) {
+        const auto [low, high] = TDatagramPort::EphemeralRange();
+        for (int port = low; port <= high; ++port)
+            QVERIFY(forger.Send(Loopback, server.Port(), Loopback, quint16(port), Packet("junk")));
+        QTest::qWait(100);
+        QCOMPARE(rig.listener.BarredCount(), 1);
+    }
     rig.StepOver();
-    QCOMPARE(rig.Registered(), serverUp ? QStringList{name} : QStringList{});
-    QCOMPARE(rig.Served(), serverUp ? QStringList{name} : QStringList{});
+    QCOMPARE(rig.Registered(), stays ? QStringList{name} : QStringList{});
+    QCOMPARE(rig.Served(), stays ? QStringList{name} : QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestMasterPort)
