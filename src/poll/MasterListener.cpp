@@ -104,7 +104,8 @@ bool TMasterListener::Start(const QHostAddress& address, quint16 port, QString* 
     mReadsInWindow = 0;
     mReadPaused = false;
     mRefused = mBytesSent = mDroppedTold = mRefusedTold = mReadCount = 0;
-    mToldAt = Now() - 60; // the first time is told at once
+    mToldAt = Now();
+    mToldOnce = false;
     mCheckTimer.start();
     return true;
 }
@@ -433,15 +434,18 @@ void TMasterListener::Check()
 
 void TMasterListener::TellDrops(qint64 now)
 {
-    // At most once a minute, and only when there is something new.
+    // At once the first time, then at most once a minute, and only when
+    // there is something new.
     const quint64 dropped = Dropped();
-    if ((dropped == mDroppedTold && mRefused == mRefusedTold) || qAbs(now - mToldAt) < 60)
+    if ((dropped == mDroppedTold && mRefused == mRefusedTold) || (mToldOnce && qAbs(now - mToldAt) < 60))
         return;
     emit LogLine(QStringLiteral("Master port over its limits: %1 datagrams dropped unread, %2 answers not sent "
-                                "(MasterBudget, limits per address) in the last %3 s")
+                                "(MasterBudget, senders counted) %3")
                      .arg(dropped - mDroppedTold)
                      .arg(mRefused - mRefusedTold)
-                     .arg(qAbs(now - mToldAt)));
+                     .arg(mToldOnce ? QStringLiteral("in the last %1 s").arg(qAbs(now - mToldAt))
+                                    : QStringLiteral("since the port opened")));
+    mToldOnce = true;
     mDroppedTold = dropped;
     mRefusedTold = mRefused;
     mToldAt = now;

@@ -200,4 +200,5 @@ private:
     quint64 mDroppedTold = 0; // the counts the last log line told
     quint64 mRefusedTold = 0;
     qint64 mToldAt = 0;
+    bool mToldOnce = false;
 };

@@ -1195,6 +1195,7 @@ void TSession::FindServers()
     // is this thread's.
     StoreRegistered();
     mMasterListener.SetMaxServers(mSettings.MaxServers);
+    mMasterListener.SetBudget(mSettings.MasterBudget);
     if (mSettings.Masters.isEmpty()) {
         mMasterClient.Abort();
         ServersFound();

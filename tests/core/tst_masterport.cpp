@@ -227,10 +227,28 @@ void TestMasterPort::floodLeavesPollingAlone()
     QVERIFY(listener.Dropped() > 0);
     QVERIFY(MetricValue(ReadBytes(rig.Path("metrics.prom")), "vexmoor_master_dropped_total") > 0);
     QVERIFY(rig.now < start.addSecs(60)); // within one minute ...
-    QStringList told;
-    for (const QList<QVariant>& call : log)
-        told << call.at(0).toString();
-    QCOMPARE(told.filter(QStringLiteral("Master port over its limits")).size(), 1); // ... told once
+    const auto told = [&log] {
+        QStringList lines;
+        for (const QList<QVariant>& call : log)
+            lines << call.at(0).toString();
+        return lines.filter(QStringLiteral("Master port over its limits"));
+    };
+    QCOMPARE(told().size(), 1); // ... told once
+    QVERIFY2(told().front().contains(QStringLiteral("since the port opened")), qPrintable(told().front()));
+
+    // A minute on, a flood is told again.
+    rig.now = rig.now.addSecs(61);
+    stop = false;
+    threads.clear();
+    for (const auto& flooder : flooders)
+        threads.emplace_back([&flooder = *flooder, &stop, port = quint16(settings.MasterPort)] { flooder.Run(port, stop); });
+    QTest::qWait(400);
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    QTRY_COMPARE(told().size(), 2);
+    QVERIFY2(told().back().contains(QStringLiteral("in the last 6")) && told().back().endsWith(QStringLiteral(" s")),
+             qPrintable(told().back()));
 }
 
 void TestMasterPort::stormStaysWithinTheBudget_data()
