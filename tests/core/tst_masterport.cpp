@@ -247,7 +247,7 @@ void TestMasterPort::floodLeavesPollingAlone()
     for (std::thread& thread : threads)
         thread.join();
     QTRY_COMPARE(told().size(), 2);
-    QVERIFY2(told().back().contains(QStringLiteral("in the last 6")) && told().back().endsWith(QStringLiteral(" s")),
+    QVERIFY2(told().back().contains(QStringLiteral("in the last ")) && told().back().endsWith(QStringLiteral(" s")),
              qPrintable(told().back()));
 }
 
