@@ -236,6 +236,7 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(List("Exclude", &TSettings::Exclude, false)),
         Optional(Integer("MaxServers", &TSettings::MaxServers, 1, 100000)),
         Optional(Integer("MasterPort", &TSettings::MasterPort, 0, 65535)),
+        Optional(Integer("MasterBudget", &TSettings::MasterBudget, 1024, 1 << 30)),
     };
     return table;
 }

@@ -79,6 +79,8 @@ struct TSettings
     QStringList Exclude;
     int MaxServers = 5000; // the most servers masters and heartbeats may add, 1..100000
     int MasterPort = 0;    // the UDP port on which this program is a master; 0 off
+    // Bytes a second (headers counted) that all answers on MasterPort share.
+    int MasterBudget = 65536;
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

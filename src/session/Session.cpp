@@ -298,6 +298,12 @@ void TSession::Init()
     connect(&mMasterClient, &TMasterClient::Finished, this, &TSession::ServersFound);
     mMasterListener.SetClock([this] { return mClock(); });
     connect(&mMasterListener, &TMasterListener::LogLine, this, &TSession::LogLine);
+    connect(&mMasterListener, &TMasterListener::ServerRegistered, this, &TSession::ServerRegistered);
+    mSoonTimer.setSingleShot(true);
+    connect(&mSoonTimer, &QTimer::timeout, this, [this] {
+        mSoonAsked.start();
+        mPoller.PollSoon();
+    });
 }
 
 struct TSession::TPageJob
@@ -386,6 +392,12 @@ void TSession::HandOverPages(TServerList& servers)
     job->Metrics.RepliesMissing = mRepliesMissing;
     job->Metrics.Store = mStore.IsOpen();
     job->Metrics.StoreWrittenMs = mStoreWrittenMs;
+    if (mMasterListener.IsActive()) {
+        job->Metrics.Master = true;
+        job->Metrics.MasterDropped = mMasterListener.Dropped();
+        job->Metrics.MasterRefused = mMasterListener.Refused();
+        job->Metrics.MasterSentBytes = mMasterListener.BytesSent();
+    }
     mPageWorker.Run([job, &servers](const std::atomic<bool>& cancel) { WriteCyclePages(*job, servers, cancel); },
                     [this, job] { PagesWritten(*job); });
 }
@@ -1111,6 +1123,7 @@ void TSession::Stop()
     if (!reading)
         StoreRegistered();
     mMasterListener.Stop();
+    mSoonTimer.stop();
     mStoreRetry = false;
     if (mStoreAside) {
         // The store (its last checkpoint), then the locks and then the list
@@ -1166,6 +1179,7 @@ void TSession::StartMasterListener()
         return;
     }
     mMasterListener.SetMaxServers(mSettings.MaxServers);
+    mMasterListener.SetBudget(mSettings.MasterBudget);
     if (!mStore.IsOpen())
         return;
     try {
@@ -1195,6 +1209,7 @@ void TSession::FindServers()
     // is this thread's.
     StoreRegistered();
     mMasterListener.SetMaxServers(mSettings.MaxServers);
+    mMasterListener.SetBudget(mSettings.MasterBudget);
     if (mSettings.Masters.isEmpty()) {
         mMasterClient.Abort();
         ServersFound();
@@ -1206,6 +1221,17 @@ void TSession::FindServers()
         ownPorts << quint16(mSettings.MasterPort);
     mMasterClient.SetOwnPorts(ownPorts);
     mMasterClient.Query(mSettings.Masters, mSettings.Timeout);
+}
+
+void TSession::ServerRegistered()
+{
+    // Polled and on the pages at once, not at the next cycle: the next cycle
+    // begins now, or right after the one that runs. A stream of
+    // registrations brings one such cycle every SoonSeconds at most.
+    if (mSoonTimer.isActive())
+        return;
+    const qint64 wait = mSoonAsked.isValid() ? SoonSeconds * 1000 - mSoonAsked.elapsed() : 0;
+    mSoonTimer.start(int(std::clamp<qint64>(wait, 0, SoonSeconds * 1000)));
 }
 
 void TSession::ServersFound()

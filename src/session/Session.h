@@ -14,12 +14,14 @@
 #include "session/Store.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaType>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <condition_variable>
@@ -275,6 +277,8 @@ private:
     void LoadFound(TServerList& servers, size_t firstNew);
     // Opens the master port (MasterPort) on the poll listener's address.
     void StartMasterListener();
+    // A server registered on the master port: the next cycle comes soon.
+    void ServerRegistered();
     void StoreRegistered();
 
     QString mSettingsPath;
@@ -285,6 +289,9 @@ private:
     TMasterClient mMasterClient;
     int mFoundDropped = 0; // the master client's Dropped() at this cycle's ServersFound
     TMasterListener mMasterListener;
+    static constexpr qint64 SoonSeconds = 30;
+    QTimer mSoonTimer;          // a cycle soon after a registration
+    QElapsedTimer mSoonAsked;   // the last time one was asked
     TCycleSummary mPending;
     bool mHasPending = false;
     TStore mStore;

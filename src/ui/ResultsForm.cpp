@@ -57,6 +57,7 @@ constexpr TSettingRow SettingRows[] = {
     {"MaxServers", "Max servers", "The most servers masters and heartbeats may add"},
     {"MasterPort", "Master port", "UDP port on which Vexmoor is a master for game servers and browsers, on the "
                                   "listener's address; 0 off"},
+    {"MasterBudget", "Master budget", "Bytes a second that all answers on the master port share, headers counted"},
 };
 
 // The control that holds a setting of the given kind.

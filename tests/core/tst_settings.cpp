@@ -757,15 +757,16 @@ void TestSettings::optionalKeysSaved_data()
         << QByteArray("[Vexmoor]\r\nHookEvents=online\r\n") << TSettings() << notify
         << QByteArray("HookEvents=online,offline,full,map");
     const QStringList masters{QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
-                              QStringLiteral("MasterPort")};
+                              QStringLiteral("MasterPort"), QStringLiteral("MasterBudget")};
     QTest::newRow("masters: no file, defaults") << QByteArray() << TSettings() << masters << QByteArray();
     QTest::newRow("masters: no file, all set") << QByteArray() << With([](TSettings& s) {
         s.Masters = {QStringLiteral("master.example"), QStringLiteral("192.0.2.1:27950")};
         s.Exclude = {QStringLiteral("192.0.2.9")};
         s.MaxServers = 100;
         s.MasterPort = 27900;
+        s.MasterBudget = 16384;
     }) << masters << QByteArray("Masters=master.example,192.0.2.1:27950\r\nExclude=192.0.2.9\r\nMaxServers=100\r\n"
-                                "MasterPort=27900");
+                                "MasterPort=27900\r\nMasterBudget=16384");
     QTest::newRow("masters: file holds the port, back to off")
         << QByteArray("[Vexmoor]\r\nMasterPort=27900\r\n") << TSettings() << masters << QByteArray("MasterPort=0");
 }
@@ -833,7 +834,7 @@ void TestSettings::tableValues()
                                 "JsonOut", "State",   "LightOut", "ResultsLeft", "ResultsTop", "ResultsWidth",
                                 "ResultsHeight", "AutoStart", "MetricsOut", "HookUrl", "HookIn",
                                 "HookEvents", "HookPlayers", "Masters", "Exclude", "MaxServers",
-                                "MasterPort"}));
+                                "MasterPort", "MasterBudget"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

@@ -405,7 +405,7 @@ private slots:
                                     QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
                                     QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"),
                                     QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
-                                    QStringLiteral("MasterPort")};
+                                    QStringLiteral("MasterPort"), QStringLiteral("MasterBudget")};
         QStringList present;
         for (const QString& key : listed) {
             const TSettingInfo* setting = FindSetting(key);
