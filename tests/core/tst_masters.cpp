@@ -468,7 +468,6 @@ struct TStreamingMaster : QObject
     QTimer timer;
     bool repeat = false;
     quint32 next = 0x0b000000u;
-    qint64 sent = 0; // datagrams
     QHostAddress to;
     quint16 toPort = 0;
 
@@ -489,7 +488,6 @@ struct TStreamingMaster : QObject
                 for (int e = 0; e < 231; ++e)
                     entries.emplace_back(repeat ? 0x0b000000u + quint32(e) : next++, quint16(27910));
                 socket.writeDatagram(TFakeMaster::ListDatagram(entries), to, toPort);
-                ++sent;
             }
         });
     }
@@ -529,16 +527,19 @@ void TestMasters::streamingMasterIsCutOff()
     }
     const QStringList logged = rig.Logged();
     QCOMPARE(logged.size(), 1);
-    if (repeat)
-        QVERIFY2(logged.first().startsWith(QStringLiteral("Master keeps sending, cut off after ")) &&
-                     logged.first().endsWith(master.Line()),
+    if (repeat) {
+        // Cut off by the datagram that went past the read limit.
+        const QString prefix = QStringLiteral("Master keeps sending, cut off after ");
+        QVERIFY2(logged.first().startsWith(prefix) && logged.first().endsWith(QStringLiteral(" bytes: ") + master.Line()),
                  qPrintable(logged.first()));
-    else
+        const qint64 bytes = logged.first().mid(prefix.size()).section(u' ', 0, 0).toLongLong();
+        QVERIFY2(bytes > rig.client.ReadLimit() && bytes <= rig.client.ReadLimit() + 12 + 231 * 6,
+                 qPrintable(logged.first()));
+    } else
         QCOMPARE(logged.first(), QStringLiteral("Master names more than MaxServers (%1) servers, the rest of its "
                                                 "answer is not read: %2")
                                      .arg(maxServers)
                                      .arg(master.Line()));
-    QVERIFY(master.sent * 1400 < 2 * (rig.client.ReadLimit() + 65536) || !repeat);
 }
 
 void TestMasters::clientReadsEveryDatagram()
