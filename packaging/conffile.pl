@@ -116,10 +116,17 @@ $body .= "; Servers found beyond the list: master servers asked at each cycle\n"
     . "; server at a port below 1024, loopback, link-local, multicast, 240/4, a\n"
     . "; broadcast address, this machine's own ports, or a private range (unless\n"
     . "; the master is in one); the cycle's summary counts those as dropped.\n"
+    . "; The master port reads at most 2000 datagrams a second; a heartbeat's\n"
+    . "; sender is listed only once it has answered a probe and a poll from random\n"
+    . "; ports, and a shutdown only counts when its probe goes unanswered. All its\n"
+    . "; answers share MasterBudget bytes a second (65536: over any 10 s at most\n"
+    . "; 640 KB plus one answer, whoever asks), and each address gets 4 query and\n"
+    . "; 4 ping answers a minute (docs/masters.md of the sources says more).\n"
     . ";Masters=master.example.org\n"
     . ";Exclude=192.0.2.66,192.0.2.67:27910,198.51.100.0/24\n"
     . ";MaxServers=5000\n"
-    . ";MasterPort=27900\n";
+    . ";MasterPort=27900\n"
+    . ";MasterBudget=65536\n";
 
 open my $out, '>:raw:encoding(UTF-8)', $output or die "cannot write $output: $!\n";
 print {$out} $body;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include "base/IniFile.h"
 
@@ -235,6 +236,7 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(List("Exclude", &TSettings::Exclude, false)),
         Optional(Integer("MaxServers", &TSettings::MaxServers, 1, 100000)),
         Optional(Integer("MasterPort", &TSettings::MasterPort, 0, 65535)),
+        Optional(Integer("MasterBudget", &TSettings::MasterBudget, 1024, 1 << 30)),
     };
     return table;
 }
@@ -318,6 +320,41 @@ QStringList ReadingNotes(const TIniFile& ini, const TSettings& before, const QSt
                          .arg(info.Maximum)
                          .arg(std::clamp(*number, info.Minimum, info.Maximum));
         }
+    }
+
+    // A key given more than once: the first one is read, the others are
+    // not, which an appended line would never show by itself. The Server
+    // key is told below, as servers listed one a line.
+    QList<const TSettingInfo*> repeated;
+    QHash<const TSettingInfo*, QStringList> values;
+    for (const auto& [key, value] : ini.Entries(kSection)) {
+        const TSettingInfo* info = FindSetting(key);
+        if (!info || info->Key == u"Server")
+            continue;
+        QStringList& given = values[info];
+        given << value;
+        if (given.size() == 2)
+            repeated << info;
+    }
+    for (const TSettingInfo* info : std::as_const(repeated)) {
+        const QStringList& given = values[info];
+        // A webhook's address holds its token: its values are never told.
+        if (info->Key == u"HookUrl") {
+            notes << QStringLiteral("%1 is given %2 times in %3: the first is used, %4 ignored")
+                         .arg(info->Key)
+                         .arg(given.size())
+                         .arg(file, given.size() == 2 ? QStringLiteral("the other is")
+                                                      : QStringLiteral("the others are"));
+            continue;
+        }
+        QStringList ignored;
+        for (qsizetype i = 1; i < given.size(); ++i)
+            ignored << u'"' + given[i] + u'"';
+        notes << QStringLiteral("%1 is given %2 times in %3: \"%4\" is used, %5 %6 ignored")
+                     .arg(info->Key)
+                     .arg(given.size())
+                     .arg(file, given.first(), ignored.join(QStringLiteral(", ")),
+                          ignored.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     }
 
     int more = 0; // Server keys after the first, and bare lines under one

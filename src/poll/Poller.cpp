@@ -307,6 +307,7 @@ void TPoller::StopPolling()
     mSocket->close();
     mListed = 0;
     mMayFind = false;
+    mSoon = false;
     emit CycleEnded();
     FreeServerList(mServerList);
     emit Panel0Changed(QStringLiteral("Idle"));
@@ -322,7 +323,7 @@ void TPoller::WorkTimerTimer()
     if (mWork == -1) {
         const qint64 elapsed = WholeSecondsApart(Now(), mLast);
         const qint64 interval = qint64(IntervalMinutes()) * 60;
-        if (elapsed <= interval) {
+        if (elapsed <= interval && !mSoon) {
             const QString text = QStringLiteral("Next: %1 sec").arg(interval - elapsed);
             emit Panel0Changed(text);
             emit TrayHintChanged(text);
@@ -357,8 +358,14 @@ void TPoller::WorkTimerTimer()
         EndCycle();
 }
 
+void TPoller::PollSoon()
+{
+    mSoon = true;
+}
+
 void TPoller::BeginCycle()
 {
+    mSoon = false;
     const int count = int(mServerList.size());
     mParallel = ParallelTurns();
     mTimeoutSeconds = mHooks.Timeout

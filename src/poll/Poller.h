@@ -169,6 +169,10 @@ public:
     // A cycle that MayBeginCycle held back begins as it would have at the
     // start: several at once right away, one at a time at the next tick.
     void BeginHeldCycle();
+    // The next cycle begins at the next tick, without waiting for the
+    // interval; while a cycle runs, right after it. Used when servers were
+    // found between cycles.
+    void PollSoon();
     // The answer to FindServers: the found part of the list is rebuilt
     // (MergeFound) and its servers get their turns after the listed ones.
     // Ignored when no answer is awaited.
@@ -392,6 +396,7 @@ private:
     size_t mListed = 0;          // the servers of the operator's list, first in mServerList
     bool mFindingServers = false; // FindServers asked, no answer yet: the found servers wait
     bool mMayFind = false;       // polling runs also without listed servers
+    bool mSoon = false;          // PollSoon: the next cycle does not wait for the interval
     int mFinished = 0;           // servers whose turn has ended (place freed)
     bool mLookupsAbandoned = false; // a system lookup was given up while it ran
     QSet<quint64> mPinged;       // every address and port pinged since the start

@@ -117,9 +117,11 @@ private slots:
     void overTheLimit();
     void listenerAnswers_data();
     void listenerAnswers();
-    void heartbeatListedOnlyOnceAcked();
-    void shutdownFromTheServerOnly();
-    void queryFloodGetsTheLimit();
+    void registersOnlyAfterProbeAndPoll_data();
+    void registersOnlyAfterProbeAndPoll();
+    void shutdownIsProbed_data();
+    void shutdownIsProbed();
+    void limitsPerAddress();
     void junkCostsNoMemory();
     void sessionRegistersAndServes();
     void silentServersGiveTheirPlace_data();
@@ -838,14 +840,30 @@ struct TListenerRig
             texts << QStringLiteral("%1:%2").arg(DottedAddress(each.Address)).arg(each.Port);
         return texts;
     }
+    QStringList Registered() const
+    {
+        QStringList texts;
+        for (const TFoundServer& each : listener.Registered())
+            texts << QStringLiteral("%1:%2").arg(DottedAddress(each.Address)).arg(each.Port);
+        return texts;
+    }
+    // A probe's step is over: its request was sent again twice on the way.
+    void StepOver()
+    {
+        for (int third = 0; third < 3; ++third) {
+            now = now.addMSecs(TMasterListener::StageMs / 3);
+            listener.Check();
+            QTest::qWait(30);
+        }
+    }
 };
 
-// A fake game server's heartbeat, and the wait for the listener's ping and
-// the fake's ack.
+// A fake game server's heartbeat, and the wait for the listener's probe and
+// poll and the fake's answers.
 void Heartbeat(TListenerRig& rig, TFakeQ2Server& server)
 {
     server.SendTo(Packet("heartbeat\n") + "\\hostname\\Fake\n", rig.listener.LocalPort());
-    QTest::qWait(150);
+    QTest::qWait(200);
 }
 
 } // namespace
@@ -867,6 +885,7 @@ void TestMasters::listenerAnswers_data()
     QTest::newRow("prefix only") << QByteArray("\xff\xff\xff\xff", 4) << QByteArrayList{};
     QTest::newRow("a server list") << list << QByteArrayList{};
     QTest::newRow("binary") << QByteArray(1400, '\x07') << QByteArrayList{};
+    QTest::newRow("query in a datagram too long") << QByteArray("query\n") + QByteArray(1500, '\n') << QByteArrayList{};
 }
 
 void TestMasters::listenerAnswers()
@@ -881,80 +900,123 @@ void TestMasters::listenerAnswers()
     QVERIFY(rig.listener.Registered().empty());
 }
 
-// A heartbeat makes its sender a candidate; only the ack to the listener's
-// own ping lists it. An ack sent to the master port, or none at all, never
-// does, and the candidate is forgotten after its time.
-void TestMasters::heartbeatListedOnlyOnceAcked()
+void TestMasters::registersOnlyAfterProbeAndPoll_data()
 {
+    QTest::addColumn<bool>("answerPing");
+    QTest::addColumn<bool>("answerStatus");
+    QTest::addColumn<bool>("fromOtherPort");
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("answers all") << true << true << false << true;
+    QTest::newRow("silent") << false << false << false << false;
+    QTest::newRow("acks, no print reply") << true << false << false << false;
+    QTest::newRow("answers from another port") << true << true << true << false;
+}
+
+// A heartbeat makes its sender a candidate: it is pinged, then polled (ping
+// and status request), each from a port of its own that is not the master
+// port, and registered, served and told once only when all three were
+// answered from its own address and port. A candidate that does not answer
+// is forgotten after its step's time; its requests went out three times.
+void TestMasters::registersOnlyAfterProbeAndPoll()
+{
+    QFETCH(bool, answerPing);
+    QFETCH(bool, answerStatus);
+    QFETCH(bool, fromOtherPort);
+    QFETCH(bool, registered);
     TListenerRig rig;
     QSignalSpy logged(&rig.listener, &TMasterListener::LogLine);
+    QSignalSpy told(&rig.listener, &TMasterListener::ServerRegistered);
     TFakeQ2Server server;
-    TFakeQ2Server silent;
-    silent.SetAnswerPing(false);
+    server.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
+    server.SetAnswerPing(answerPing);
+    server.SetAnswerStatus(answerStatus);
+    server.SetAnswerFromOtherPort(fromOtherPort);
     Heartbeat(rig, server);
-    Heartbeat(rig, silent);
-    silent.SendTo(Packet("ack"), rig.listener.LocalPort());
-    QTest::qWait(100);
-    QCOMPARE(server.PingCount(), 1);
-    QCOMPARE(silent.PingCount(), 1);
-    const std::vector<TFoundServer> registered = rig.listener.Registered();
-    QCOMPARE(registered.size(), size_t(1));
-    QCOMPARE(registered.front().Port, server.Port());
-    QCOMPARE(registered.front().Source, QStringLiteral("heartbeat"));
-    QCOMPARE(rig.listener.CandidateCount(), 1);
-
-    Heartbeat(rig, silent); // pinged once while it is a candidate
-    QCOMPARE(silent.PingCount(), 1);
-    Heartbeat(rig, server); // renewed, not told again
-    QCOMPARE(logged.size(), 1);
-    QCOMPARE(logged.front().front().toString(), QStringLiteral("Master registered: 127.0.0.1:%1").arg(server.Port()));
-    rig.now = rig.now.addSecs(TMasterListener::CandidateSeconds);
-    rig.Send(rig.browser, "junk");
-    QTest::qWait(50);
-    QCOMPARE(rig.listener.CandidateCount(), 0);
-    QCOMPARE(rig.listener.Registered().size(), size_t(1));
-}
-
-// "shutdown" takes a server out of what query serves until its next
-// heartbeat, but only from its own address and port.
-void TestMasters::shutdownFromTheServerOnly()
-{
-    TListenerRig rig;
-    TFakeQ2Server server;
-    Heartbeat(rig, server);
-    QCOMPARE(rig.listener.Registered().size(), size_t(1));
     const QString name = QStringLiteral("127.0.0.1:%1").arg(server.Port());
-    rig.listener.SetServed({{0x7f000001u, server.Port(), QString()}});
-    QCOMPARE(rig.Served(), QStringList{name});
-
-    rig.Send(rig.browser, Packet("shutdown"));
-    QUdpSocket stranger; // the same address, another port
-    stranger.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    rig.Send(stranger, Packet("shutdown\n"));
-    QCOMPARE(rig.Served(), QStringList{name});
-
-    server.SendTo(Packet("shutdown\n"), rig.listener.LocalPort());
+    if (registered) {
+        QCOMPARE(server.mReceived, QByteArrayList({Packet("ping"), Packet("ping"), Packet("status")}));
+        const QSet<quint16> ports(server.mSenderPorts.begin(), server.mSenderPorts.end());
+        QCOMPARE(ports.size(), 3);
+        QVERIFY(!ports.contains(rig.listener.LocalPort()));
+        QCOMPARE(rig.Registered(), QStringList{name});
+        QCOMPARE(rig.listener.Registered().front().Source, QStringLiteral("heartbeat"));
+        QCOMPARE(rig.Served(), QStringList{name}); // at once, before any cycle
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.front().front().toString(), QStringLiteral("Master registered: ") + name);
+        Heartbeat(rig, server); // renewed, not probed or told again
+        QCOMPARE(server.mReceived.size(), 3);
+        QCOMPARE(logged.size(), 1);
+        return;
+    }
+    QCOMPARE(rig.listener.CandidateCount(), 1);
+    Heartbeat(rig, server); // one probe at a time
+    for (int i = 0; i < 3; ++i)
+        rig.StepOver();
+    QCOMPARE(rig.listener.CandidateCount(), 0);
+    QCOMPARE(rig.Registered(), QStringList{});
     QCOMPARE(rig.Served(), QStringList{});
-    Heartbeat(rig, server);
-    QCOMPARE(rig.Served(), QStringList{name});
+    QCOMPARE(told.size(), 0);
+    const bool acked = answerPing && !fromOtherPort;
+    QCOMPARE(server.PingCount(), acked ? 2 : 3);
+    QCOMPARE(server.StatusCount(), acked ? 3 : 0);
 }
 
-// However many queries come from one address, a few a minute are answered;
-// with more servers than one datagram holds, each answer is several of at
-// most 1400 bytes.
-void TestMasters::queryFloodGetsTheLimit()
+void TestMasters::shutdownIsProbed_data()
+{
+    QTest::addColumn<bool>("ownPort");     // the shutdown names the server's address and port
+    QTest::addColumn<bool>("stillAnswers"); // the server answers the probe
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("forged, server up") << true << true << true;
+    QTest::newRow("server gone") << true << false << false;
+    QTest::newRow("another port") << false << false << true;
+}
+
+// "shutdown" from a registered server's address and port makes it probed;
+// it leaves the registrations and what query serves only when the probe
+// goes unanswered. From any other port it changes nothing.
+void TestMasters::shutdownIsProbed()
+{
+    QFETCH(bool, ownPort);
+    QFETCH(bool, stillAnswers);
+    QFETCH(bool, stays);
+    TListenerRig rig;
+    TFakeQ2Server server;
+    server.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
+    Heartbeat(rig, server);
+    const QString name = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    QCOMPARE(rig.Served(), QStringList{name});
+    const qsizetype pings = server.PingCount();
+    server.SetAnswerPing(stillAnswers);
+    rig.listener.HandleDatagram(Packet("shutdown\n"), 0x7f000001u, ownPort ? server.Port() : quint16(server.Port() + 1));
+    QTest::qWait(100);
+    QCOMPARE(server.PingCount() > pings, ownPort);
+    QCOMPARE(rig.Registered(), QStringList{name}); // the probe has not ended yet, or was answered
+    rig.StepOver();
+    QCOMPARE(rig.Registered(), stays ? QStringList{name} : QStringList{});
+    QCOMPARE(rig.Served(), stays ? QStringList{name} : QStringList{});
+}
+
+// However many queries and pings come from one address, a few of each a
+// minute are answered; with more servers than one datagram holds, each
+// answer is several of at most 1400 bytes.
+void TestMasters::limitsPerAddress()
 {
     TListenerRig rig;
+    rig.listener.SetBudget(1 << 30); // not this test's limit
     std::vector<TFoundServer> served;
     for (int i = 0; i < 500; ++i)
         served.push_back({0x7f000001u, quint16(20000 + i), QString()});
     rig.listener.SetServed(served);
     QUdpSocket other;
     other.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         rig.Send(i % 2 ? rig.browser : other, "query\n");
+        rig.Send(i % 2 ? other : rig.browser, Packet("ping"));
+    }
     const QByteArrayList answers = rig.Answers(rig.browser) + rig.Answers(other, 0);
-    QCOMPARE(answers.size(), TMasterListener::QueriesPerMinute * 3);
+    QCOMPARE(answers.count(Packet("ack")), TMasterListener::PingsPerMinute);
+    QCOMPARE(answers.size(), TMasterListener::QueriesPerMinute * 3 + TMasterListener::PingsPerMinute);
     for (const QByteArray& answer : answers)
         QVERIFY(answer.size() <= 1400);
 
@@ -964,28 +1026,30 @@ void TestMasters::queryFloodGetsTheLimit()
 }
 
 // Heartbeats and queries from ever new addresses keep no more than the
-// limits; 16 candidates per address.
+// limits: a few probes per address, a few dozen at once, and one table
+// entry per asking address up to its limit.
 void TestMasters::junkCostsNoMemory()
 {
     TListenerRig rig;
     for (int i = 0; i < 40; ++i)
         rig.listener.HandleDatagram(Packet("heartbeat\n"), 0x7f000002u, quint16(40000 + i));
-    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::CandidatesPerAddress);
+    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::ProbesPerAddress);
     for (quint32 i = 0; i < 20000; ++i) {
         const quint32 sender = 0x7f010000u + i; // all of them loopback
-        rig.listener.HandleDatagram(Packet("heartbeat\n"), sender, 9);
-        rig.listener.HandleDatagram("query", sender, 9);
-        rig.listener.HandleDatagram(QByteArray(64, char(i)), sender, 9);
+        rig.listener.HandleDatagram(Packet("heartbeat\n"), sender, 27910);
+        rig.listener.HandleDatagram("query", sender, 27910);
+        rig.listener.HandleDatagram(QByteArray(64, char(i)), sender, 27910);
     }
-    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::MaxCandidates);
-    QCOMPARE(rig.listener.QuerySenderCount(), TMasterListener::MaxQuerySenders);
+    QVERIFY(rig.listener.CandidateCount() <= TMasterListener::MaxProbes);
+    QCOMPARE(rig.listener.QuerySenderCount(), TMasterListener::MaxAskers);
     QVERIFY(rig.listener.Registered().empty());
-    QTest::qWait(100); // the pings to nobody are gone
+    rig.StepOver();
+    QCOMPARE(rig.listener.CandidateCount(), 0);
 }
 
-// A server that registers with a running session is polled from the next
-// cycle, marked "heartbeat", served once it has answered, and registered
-// still after a restart with the store.
+// A server that registers with a running session is polled at once, not at
+// the next cycle: the next tick begins a cycle, marked "heartbeat"; it is
+// served, and registered still after a restart with the store.
 void TestMasters::sessionRegistersAndServes()
 {
     TMasterSessionRig rig;
@@ -996,11 +1060,20 @@ void TestMasters::sessionRegistersAndServes()
     rig.session.Settings().State = QStringLiteral("state.db");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
     QVERIFY(rig.session.MasterListener().IsActive());
+    QVERIFY(rig.RunCycle()); // nothing to poll yet
+    const QDateTime afterFirst = rig.now;
     server.SendTo(Packet("heartbeat\n") + "\\hostname\\Fake\n", quint16(rig.session.Settings().MasterPort));
     QTRY_COMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
-    QVERIFY(rig.RunCycle());
+    QCOMPARE(server.StatusCount(), 1); // the listener's own poll
+    const qsizetype cycles = rig.summaries.count();
+    for (int tick = 0; tick < 20 && rig.summaries.count() == cycles; ++tick) {
+        QTest::qWait(30);
+        rig.Tick();
+    }
+    QCOMPARE(rig.summaries.count(), cycles + 1);
+    QVERIFY(rig.now < afterFirst.addSecs(10)); // not the interval: the registration began it
     QCOMPARE(rig.Servers(), QStringList{QStringLiteral("127.0.0.1:%1 heartbeat 0").arg(server.Port())});
-    QCOMPARE(server.StatusCount(), 1);
+    QCOMPARE(server.StatusCount(), 2);
     QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().FromHeartbeats, 1);
     QCOMPARE(ReadBytes(rig.Path("servers.html")), QStringLiteral("127.0.0.1:%1 Online heartbeat").arg(server.Port()).toUtf8());
 
@@ -1017,7 +1090,7 @@ void TestMasters::sessionRegistersAndServes()
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
     QCOMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
     QVERIFY(rig.RunCycle());
-    QCOMPARE(server.StatusCount(), 2);
+    QCOMPARE(server.StatusCount(), 3);
 }
 
 void TestMasters::silentServersGiveTheirPlace_data()

@@ -8,6 +8,8 @@
 #include "ToldCases.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -505,20 +507,63 @@ void TestHeadless::onlyFoundServers()
 void TestHeadless::relativeNamesFromTheSettingsFolder()
 {
     TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Rel)", {}));
-    TSetup setup(fake);
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Rel\mapname\q2dm1)", {R"(3 20 "Alice")"}));
+    TFakeQ2Server other;
+    other.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Other\mapname\nopic)", {}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port()), QStringLiteral("127.0.0.1:%1").arg(other.Port())});
     QVERIFY(setup.dir.isValid());
+    // Every name relative: templates, pages, feeds, metrics, the store, and
+    // the flag and map pictures, whose patterns go into the pages as
+    // written. The loopback server's country is the local network, "L1".
     const QString base = QDir::toNativeSeparators(setup.dir.path() + u'/');
-    WriteBytes(setup.ini, QString::fromUtf8(ReadBytes(setup.ini)).remove(base).toUtf8());
+    WriteBytes(setup.ini, QString::fromUtf8(ReadBytes(setup.ini)).remove(base).toUtf8() +
+                              "JsonOut=out/feed.json\r\nLightOut=out/light.json\r\nMetricsOut=out/vexmoor.prom\r\n"
+                              "State=state/vexmoor.db\r\nCodes=flags\\{cclow}.png\r\nPreview=maps\\{map}.png\r\n");
     QVERIFY2(!ReadBytes(setup.ini).contains(setup.dir.path().toUtf8()), ReadBytes(setup.ini).constData());
+    WriteBytes(setup.dir.filePath(QStringLiteral("item.tpl")),
+               "<tr><td>{id}</td><td>{name}</td><td><img src=\"flags/{cclow}.png\" title=\"{cname}\">{ccode}</td>"
+               "<td><img src=\"maps/{prev}.png\"></td></tr>");
+    QVERIFY(QDir(setup.dir.path()).mkpath(QStringLiteral("flags")));
+    QVERIFY(QDir(setup.dir.path()).mkpath(QStringLiteral("maps")));
+    QVERIFY(QDir(setup.dir.path()).mkpath(QStringLiteral("state")));
+    WriteBytes(setup.dir.filePath(QStringLiteral("flags/l1.png")), "png");
+    WriteBytes(setup.dir.filePath(QStringLiteral("maps/q2dm1.png")), "png");
+    QVERIFY(QFile::copy(qEnvironmentVariable("VEXMOOR_COUNTRY_DB") + QStringLiteral("/test-country.mmdb"),
+                        setup.dir.filePath(QStringLiteral("GeoLite2-Country.mmdb"))));
+    const QStringList written = {"1.html",     "2.html",       "feed-series", "feed.json",
+                                 "light.json", "servers.html", "vexmoor.prom"};
+
+    // From the settings file's own folder.
+    TRun inFolder;
+    inFolder.process.setWorkingDirectory(setup.dir.path());
+    QCOMPARE(inFolder.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
+    QVERIFY2(inFolder.err.contains(" pages written in "), inFolder.err.constData());
+    QCOMPARE(Entries(setup.Out()), written);
+    QVERIFY(QFileInfo(setup.dir.filePath(QStringLiteral("state/vexmoor.db"))).isFile());
+    QMap<QString, QByteArray> pages;
+    for (const QString& name : QStringList{"1.html", "2.html", "servers.html"})
+        pages.insert(name, ReadBytes(setup.Out() + u'/' + name));
+    const QByteArray main = pages.value(QStringLiteral("servers.html"));
+    QVERIFY2(main.contains("<img src=\"flags/l1.png\" title=\"Local Network\">L1</td><td><img src=\"maps/q2dm1.png\">"),
+             main.constData());
+    QVERIFY2(main.contains("<img src=\"maps/unknown.png\">"), main.constData());
+
+    // From another folder, as cron starts it: the same bytes, nothing
+    // written where it runs.
+    for (const QString& folder : {setup.Out(), setup.dir.filePath(QStringLiteral("state"))}) {
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QDir().mkpath(folder));
+    }
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
-
     TRun run;
     run.process.setWorkingDirectory(elsewhere.path());
     QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
-    QVERIFY2(run.err.contains(" 2 pages written in "), run.err.constData());
-    QCOMPARE(Entries(setup.Out()), QStringList({"1.html", "servers.html"}));
+    QVERIFY2(run.err.contains(" pages written in "), run.err.constData());
+    QCOMPARE(Entries(setup.Out()), written);
+    QVERIFY(QFileInfo(setup.dir.filePath(QStringLiteral("state/vexmoor.db"))).isFile());
+    for (auto page = pages.cbegin(); page != pages.cend(); ++page)
+        QCOMPARE(ReadBytes(setup.Out() + u'/' + page.key()), page.value());
     QCOMPARE(Entries(elsewhere.path()), QStringList());
 }
 
