@@ -540,7 +540,15 @@ void TestMasters::streamingMasterIsCutOff()
                                                 "answer is not read: %2")
                                      .arg(maxServers)
                                      .arg(master.Line()));
-    QVERIFY(master.sent * 1400 < 2 * (rig.client.ReadLimit() + 65536) || !repeat);
+    // Under ThreadSanitizer the client's reads (the program's code) slow
+    // down several times more than the fake master's sends (the kernel and
+    // Qt, which it leaves as they are): more go out before the cut-off.
+#if defined(__SANITIZE_THREAD__)
+    constexpr qint64 sentFactor = 4;
+#else
+    constexpr qint64 sentFactor = 2;
+#endif
+    QVERIFY(master.sent * 1400 < sentFactor * (rig.client.ReadLimit() + 65536) || !repeat);
 }
 
 void TestMasters::clientReadsEveryDatagram()
