@@ -540,11 +540,13 @@ void TestMasters::streamingMasterIsCutOff()
                                                 "answer is not read: %2")
                                      .arg(maxServers)
                                      .arg(master.Line()));
-    // Under ThreadSanitizer the client's reads (the program's code) slow
-    // down several times more than the fake master's sends (the kernel and
-    // Qt, which it leaves as they are): more go out before the cut-off.
-#if defined(__SANITIZE_THREAD__)
-    constexpr qint64 sentFactor = 4;
+    // In a sanitizer's build or one without optimisation the client's reads
+    // (the program's code) slow down several times more than the fake
+    // master's sends (the kernel and Qt, built as they are): more go out
+    // before the cut-off (up to 5.2 times the read limit seen there, with
+    // eight such tests at once).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+    constexpr qint64 sentFactor = 8;
 #else
     constexpr qint64 sentFactor = 2;
 #endif
