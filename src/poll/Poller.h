@@ -153,8 +153,8 @@ public:
     void WorkTimerTimer();
     // Handles one datagram from addr:port: the ack or the print reply of the
     // server in its turn that was pinged at that address and port;
-    // everything else is dropped. Throws when the status request cannot be
-    // sent; the listener logs that as a "Server error: ".
+    // everything else is dropped. A status request that cannot be sent
+    // ends the turn Offline (see Send).
     // waitedNs: how long the datagram waited between its arrival and now
     // (the kernel's receive stamp): the readings end at its arrival, so a
     // busy thread adds nothing to a server's ping.
@@ -304,7 +304,11 @@ private:
 
     void UDPServerUDPRead();
     void UDPServerUDPException(const QString& message);
-    void Send(const QByteArray& bytes, const QString& addr, int port);
+    // Sends a datagram; false when the system refuses it (no route, a
+    // broadcast address, a full buffer, port 0): "Send error: " with the
+    // system's reason is logged once while sends to that address and port
+    // keep failing, and the caller ends the turn Offline.
+    bool Send(const QByteArray& bytes, const QString& addr, int port);
     QDateTime Now() const;
     // The timer's tick: WorkTimerTimer, an exception told as GeneralError.
     void GuardedTick();
@@ -363,7 +367,8 @@ private:
     QTimer mWorkTimer;
     QTimer mDeadlineTimer; // several at once: paced pings, retries, time-outs
     bool mTimerEnabled = true;
-    bool mSending = false; // a failed send is reported by its caller, not as a listener error
+    bool mSending = false; // a failed send is reported by Send, not as a listener error
+    QHash<quint64, bool> mSendFailing; // address and port whose last send failed (told once)
     bool mReadQueued = false; // replies left for the next pass of the event loop
     static constexpr qsizetype MaxDatagramBytes = 65536; // more than UDP carries
     QByteArray mReadBuffer;

@@ -35,10 +35,12 @@ QString SummaryText(const TCycleSummary& summary)
                           .arg(summary.BadHost)
                           .arg(summary.Players);
     // Only where servers were found: a list of its own reads as it always has.
-    if (summary.FromMasters > 0 || summary.FromHeartbeats > 0)
+    if (summary.FromMasters > 0 || summary.FromHeartbeats > 0 || summary.FoundDropped > 0)
         servers += QStringLiteral("%1 from masters, %2 from heartbeats, ")
                        .arg(summary.FromMasters)
                        .arg(summary.FromHeartbeats);
+    if (summary.FoundDropped > 0)
+        servers += QStringLiteral("%1 dropped, ").arg(summary.FoundDropped);
     if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0 && summary.PagesUnchanged == 0)
         return servers + QStringLiteral("%1 pages written in %2 ms").arg(summary.PagesWritten).arg(summary.PageMs);
     if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
@@ -345,6 +347,7 @@ void TSession::HandOverPages(TServerList& servers)
         else if (!server->mFound.isEmpty())
             ++job->Summary.FromHeartbeats;
     }
+    job->Summary.FoundDropped = mFoundDropped;
     job->Settings = TPageSettings::From(mSettings);
     job->Settings.Folder = QFileInfo(mSettingsPath).absolutePath();
     job->Summary.TemplatesMissing = ReportMissingTemplates(job->Settings);
@@ -914,8 +917,9 @@ int TSession::ReportMissingTemplates(TPageSettings& settings)
     return missing;
 }
 
-// One line when a server stops answering, answers again or its host is not
-// found; at the first cycle, one for each that does not answer.
+// One line when a server stops answering, answers (for the first time, or
+// again after it had stopped) or its host is not found; at the first
+// cycle, one for each that does not answer.
 void TSession::ReportStateChange(int index)
 {
     const TServerList& servers = mPoller.ServerList();
@@ -927,12 +931,20 @@ void TSession::ReportStateChange(int index)
     const int before = known == mLastStatus.constEnd() ? statusOnline : known.value();
     const bool first = known == mLastStatus.constEnd();
     mLastStatus.insert(name, server.mStatus);
+    const bool answeredBefore = mAnswered.contains(name);
+    if (server.mStatus == statusOnline && !answeredBefore)
+        mAnswered.insert(name);
     if (server.mStatus == before)
         return;
     switch (server.mStatus) {
     case statusOnline:
-        if (!first)
+        // "Again" only for a server that had answered before it stopped; a
+        // server that answers for the first time since polling started
+        // after a cycle or more of silence is told so.
+        if (answeredBefore)
             emit LogLine(QStringLiteral("Server answers again: ") + name);
+        else if (!first)
+            emit LogLine(QStringLiteral("Server answers: ") + name);
         break;
     case statusOffline:
         emit LogLine(QStringLiteral("Server does not answer: ") + name);
@@ -1030,6 +1042,7 @@ TPoller::TStartResult TSession::Start()
     mRepliesMissing = 0;
     mStoreWrittenMs = 0;
     mLastStatus.clear();
+    mAnswered.clear();
     mStoreRetry = false;
     QString lockError;
     if (!mInstanceLock.Acquire(LockPaths(), &lockError)) {
@@ -1162,6 +1175,7 @@ void TSession::StartMasterListener()
     const QHostAddress address = mPoller.LocalAddress();
     if (!mMasterListener.Start(address, quint16(mSettings.MasterPort), &error)) {
         emit LogLine(QStringLiteral("Master listen error: %1:%2: %3").arg(address.toString()).arg(mSettings.MasterPort).arg(error));
+        emit Notice(QStringLiteral("Master port %1 not opened: %2").arg(mSettings.MasterPort).arg(error));
         return;
     }
     mMasterListener.SetMaxServers(mSettings.MaxServers);
@@ -1201,6 +1215,11 @@ void TSession::FindServers()
         ServersFound();
         return;
     }
+    mMasterClient.SetMaxServers(mSettings.MaxServers);
+    QList<quint16> ownPorts{quint16(mSettings.Port)};
+    if (mSettings.MasterPort != 0)
+        ownPorts << quint16(mSettings.MasterPort);
+    mMasterClient.SetOwnPorts(ownPorts);
     mMasterClient.Query(mSettings.Masters, mSettings.Timeout);
 }
 
@@ -1218,8 +1237,11 @@ void TSession::ServerRegistered()
 void TSession::ServersFound()
 {
     std::vector<TFoundServer> found;
-    if (!mSettings.Masters.isEmpty())
+    mFoundDropped = 0;
+    if (!mSettings.Masters.isEmpty()) {
         found = mMasterClient.Found();
+        mFoundDropped = mMasterClient.Dropped();
+    }
     if (mMasterListener.IsActive()) {
         const std::vector<TFoundServer> registered = mMasterListener.Registered();
         found.insert(found.end(), registered.begin(), registered.end());

@@ -1,6 +1,7 @@
 #include "FakeMaster.h"
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
+#include "NetNamespace.h"
 #include "Rigs.h"
 #include "TestFiles.h"
 #include "poll/Found.h"
@@ -13,6 +14,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
 
 namespace {
 
@@ -97,6 +101,14 @@ private slots:
     void masterLine();
     void merge_data();
     void merge();
+    void foundCheck_data();
+    void foundCheck();
+    void masterAnswerBounds_data();
+    void masterAnswerBounds();
+    void streamingMasterIsCutOff_data();
+    void streamingMasterIsCutOff();
+    void specialAddressesGetNothing();
+    void masterNotAsked();
     void clientReadsEveryDatagram();
     void clientTellsChangesOnce();
     void clientDropsWhatNoServerCanBe();
@@ -254,6 +266,15 @@ void TestMasters::merge_data()
                        "10.0.0.9:27910 " + a}
         << QStringList{"10.0.0.2:27911", "10.0.0.3", "10.0.0.9", "junk", "10.0.0.4:0"} << 5000
         << QStringList{"10.0.0.2:27910 " + a} << 0;
+    QTest::newRow("excluded by range")
+        << QStringList{} << QStringList{"192.0.2.9:27910 0"}
+        << QStringList{"192.0.2.2:27910 " + a, "192.0.2.255:27911 " + a, "192.0.3.0:27910 " + a,
+                       "198.51.100.7:27910 " + a, "198.51.100.8:27910 " + a}
+        << QStringList{"192.0.2.77/24", "198.51.100.7/32", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/+8", "/8"}
+        << 5000 << QStringList{"192.0.3.0:27910 " + a, "198.51.100.8:27910 " + a} << 0;
+    QTest::newRow("a range of every address")
+        << QStringList{} << QStringList{} << QStringList{"192.0.2.2:27910 " + a, "203.0.113.1:27910 " + a}
+        << QStringList{"0.0.0.0/0"} << 5000 << QStringList{} << 0;
     QTest::newRow("found before: kept first, in their order")
         << QStringList{} << QStringList{"10.0.0.5:27910 100", "10.0.0.4:27910 100"}
         << QStringList{"10.0.0.1:27910 " + a, "10.0.0.4:27910 " + b, "10.0.0.5:27910 " + a}
@@ -308,6 +329,220 @@ void TestMasters::merge()
 
 // An answer over several datagrams is read whole; the masters' lists follow
 // one another in the order of the lines, and a repeated line asks once.
+void TestMasters::foundCheck_data()
+{
+    QTest::addColumn<QString>("master");
+    QTest::addColumn<QString>("server"); // address:port
+    QTest::addColumn<int>("drop");       // TFoundDrop
+
+    const auto row = [](const char* name, const char* master, const char* server, TFoundDrop drop) {
+        QTest::newRow(name) << QString::fromLatin1(master) << QString::fromLatin1(server) << int(drop);
+    };
+    // This machine: 192.0.2.1/24 and 10.1.2.3/24; its ports 27910 (poll)
+    // and 27900 (master).
+    const char* pub = "198.51.100.1";
+    row("public", pub, "203.0.113.5:27910", TFoundDrop::None);
+    row("port 1024", pub, "203.0.113.5:1024", TFoundDrop::None);
+    row("port 0", pub, "203.0.113.5:0", TFoundDrop::Port);
+    row("port 53", pub, "203.0.113.5:53", TFoundDrop::Port);
+    row("port 161", pub, "203.0.113.5:161", TFoundDrop::Port);
+    row("port 1023", pub, "203.0.113.5:1023", TFoundDrop::Port);
+    row("memcached", pub, "203.0.113.5:11211", TFoundDrop::Port);
+    row("SSDP", pub, "203.0.113.5:1900", TFoundDrop::Port);
+    row("mDNS", pub, "203.0.113.5:5353", TFoundDrop::Port);
+    row("0.0.0.0", pub, "0.0.0.0:27910", TFoundDrop::ThisNetwork);
+    row("0.1.2.3", pub, "0.1.2.3:27910", TFoundDrop::ThisNetwork);
+    row("loopback from afar", pub, "127.0.0.1:27950", TFoundDrop::Loopback);
+    row("loopback ssh from afar", pub, "127.0.0.1:22", TFoundDrop::Port);
+    row("loopback from loopback", "127.0.0.1", "127.0.0.1:27950", TFoundDrop::None);
+    row("own poll port from loopback", "127.0.0.1", "127.0.0.1:27910", TFoundDrop::Own);
+    row("own master port on 127/8", "127.0.0.1", "127.9.9.9:27900", TFoundDrop::Own);
+    row("link-local", pub, "169.254.169.254:27910", TFoundDrop::LinkLocal);
+    row("cloud metadata", pub, "169.254.169.254:80", TFoundDrop::Port);
+    row("link-local from a private master", "10.0.0.1", "169.254.1.1:27910", TFoundDrop::LinkLocal);
+    row("multicast low", pub, "224.0.0.1:27910", TFoundDrop::Multicast);
+    row("multicast high", pub, "239.255.255.250:27910", TFoundDrop::Multicast);
+    row("240/4", pub, "240.0.0.1:27910", TFoundDrop::Reserved);
+    row("240/4 high", pub, "255.255.255.254:27910", TFoundDrop::Reserved);
+    row("limited broadcast", pub, "255.255.255.255:27910", TFoundDrop::Broadcast);
+    row("limited broadcast from loopback", "127.0.0.1", "255.255.255.255:27910", TFoundDrop::Broadcast);
+    row("directed broadcast", pub, "192.0.2.255:27910", TFoundDrop::Broadcast);
+    row("directed broadcast of a private network", "10.0.0.1", "10.1.2.255:27910", TFoundDrop::Broadcast);
+    row("own address at the poll port", pub, "192.0.2.1:27910", TFoundDrop::Own);
+    row("own address at the master port", pub, "192.0.2.1:27900", TFoundDrop::Own);
+    row("own address at another port", pub, "192.0.2.1:27911", TFoundDrop::None);
+    row("own private address at its port from afar", pub, "10.1.2.3:27910", TFoundDrop::Own);
+    row("10/8 from afar", pub, "10.0.0.5:27910", TFoundDrop::Private);
+    row("172.16/12 from afar", pub, "172.16.0.1:27910", TFoundDrop::Private);
+    row("172.16/12 top from afar", pub, "172.31.255.254:27910", TFoundDrop::Private);
+    row("172.32 is public", pub, "172.32.0.1:27910", TFoundDrop::None);
+    row("192.168/16 from afar", pub, "192.168.0.1:27910", TFoundDrop::Private);
+    row("100.64/10 from afar", pub, "100.64.0.1:27910", TFoundDrop::Private);
+    row("100.64/10 top from afar", pub, "100.127.255.254:27910", TFoundDrop::Private);
+    row("100.128 is public", pub, "100.128.0.1:27910", TFoundDrop::None);
+    row("private from a private master", "192.168.1.1", "10.0.0.5:27910", TFoundDrop::None);
+    row("private from a carrier-grade master", "100.64.0.9", "172.16.0.1:27910", TFoundDrop::None);
+    row("private from loopback", "127.0.0.1", "192.168.0.1:27910", TFoundDrop::None);
+    row("own private address at another port", "10.0.0.1", "10.1.2.3:27911", TFoundDrop::None);
+}
+
+// The table of the addresses no game server should have.
+void TestMasters::foundCheck()
+{
+    QFETCH(QString, master);
+    QFETCH(QString, server);
+    QFETCH(int, drop);
+    TLocalNetworks local;
+    local.Addresses = {0xc0000201u, 0x0a010203u};
+    local.Broadcasts = {0xc00002ffu, 0x0a0102ffu};
+    quint32 masterAddress = 0;
+    quint32 address = 0;
+    QVERIFY(ReadDottedAddress(master, &masterAddress));
+    QVERIFY(ReadDottedAddress(server.section(u':', 0, 0), &address));
+    const TFoundCheck check(masterAddress, local, {27910, 27900});
+    QCOMPARE(int(check.Check(address, quint16(server.section(u':', 1).toUInt()))), drop);
+}
+
+void TestMasters::masterAnswerBounds_data()
+{
+    QTest::addColumn<QByteArrayList>("datagrams");
+    QTest::addColumn<int>("maxServers");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<QString>("end"); // "", "full", "flood", "bad"
+
+    const auto list = [](quint32 first, int count, quint16 port = 27910) {
+        std::vector<std::pair<quint32, quint16>> entries;
+        for (int i = 0; i < count; ++i)
+            entries.emplace_back(first + quint32(i), port);
+        return TFakeMaster::ListDatagram(entries);
+    };
+    const quint32 net = 0xcb007100u; // 203.0.113.0
+    QTest::newRow("exactly MaxServers") << QByteArrayList{list(net, 2), list(net + 2, 1)} << 3 << 3 << 0 << "";
+    QTest::newRow("one more than MaxServers") << QByteArrayList{list(net, 2), list(net + 2, 2)} << 3 << 3 << 0 << "full";
+    QTest::newRow("named again, dropped once")
+        << QByteArrayList{list(net, 2), list(net, 2), list(0x7f000001u, 1), list(0x7f000001u, 1), list(net, 1, 53)}
+        << 3 << 2 << 2 << "";
+    QTest::newRow("refused entries do not fill it")
+        << QByteArrayList{list(0xe0000000u, 200), list(net, 3)} << 3 << 3 << 200 << "";
+    QTest::newRow("one datagram not a list") << QByteArrayList{list(net, 2), QByteArray("\xff\xff\xff\xffprint\n")}
+                                             << 3 << 0 << 0 << "bad";
+    // 65536 + 24 bytes a server: 5 600 header-only datagrams at MaxServers 10.
+    QTest::newRow("headers without end") << QByteArrayList(5600, ServerListHeader()) << 10 << 0 << 0 << "flood";
+    QTest::newRow("the same entries without end") << QByteArrayList(80, list(net, 200)) << 1000 << 200 << 0 << "flood";
+}
+
+// What one master's answer keeps: each server once, only those the check
+// lets through, at most MaxServers; past the read limit it ends.
+void TestMasters::masterAnswerBounds()
+{
+    QFETCH(QByteArrayList, datagrams);
+    QFETCH(int, maxServers);
+    QFETCH(int, kept);
+    QFETCH(int, dropped);
+    QFETCH(QString, end);
+
+    TMasterAnswer answer(TFoundCheck(0xc6336401u, {}, {27910}), maxServers);
+    qint64 bytes = 0;
+    for (const QByteArray& datagram : std::as_const(datagrams)) {
+        if (!answer.Ended())
+            bytes += datagram.size();
+        answer.Take(datagram);
+    }
+    QCOMPARE(int(answer.Servers().size()), kept);
+    QCOMPARE(answer.Dropped(), dropped);
+    QCOMPARE(answer.Bytes(), bytes);
+    QCOMPARE(answer.Full(), end == u"full");
+    QCOMPARE(answer.Flood(), end == u"flood");
+    QCOMPARE(answer.Bad(), end == u"bad");
+    if (answer.Flood())
+        QVERIFY(bytes > TMasterAnswer::ReadLimit(maxServers) && bytes <= TMasterAnswer::ReadLimit(maxServers) + 65536);
+}
+
+namespace {
+
+// A master on 127.0.0.1 that answers a query by sending until it is told
+// to stop: new servers each datagram (11.0.0.0 on), or the same datagram
+// over and over.
+struct TStreamingMaster : QObject
+{
+    QUdpSocket socket;
+    QTimer timer;
+    bool repeat = false;
+    quint32 next = 0x0b000000u;
+    qint64 sent = 0; // datagrams
+    QHostAddress to;
+    quint16 toPort = 0;
+
+    TStreamingMaster()
+    {
+        socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        connect(&socket, &QUdpSocket::readyRead, this, [this] {
+            while (socket.hasPendingDatagrams()) {
+                const QNetworkDatagram query = socket.receiveDatagram();
+                to = query.senderAddress();
+                toPort = quint16(query.senderPort());
+                timer.start(1);
+            }
+        });
+        connect(&timer, &QTimer::timeout, this, [this] {
+            for (int i = 0; i < 16; ++i) {
+                std::vector<std::pair<quint32, quint16>> entries;
+                for (int e = 0; e < 231; ++e)
+                    entries.emplace_back(repeat ? 0x0b000000u + quint32(e) : next++, quint16(27910));
+                socket.writeDatagram(TFakeMaster::ListDatagram(entries), to, toPort);
+                ++sent;
+            }
+        });
+    }
+    QString Line() const { return QStringLiteral("127.0.0.1:%1").arg(socket.localPort()); }
+};
+
+} // namespace
+
+void TestMasters::streamingMasterIsCutOff_data()
+{
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<int>("maxServers");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("new servers without end") << false << 1000 << 1000;
+    QTest::newRow("new servers without end, the largest MaxServers") << false << 100000 << 100000;
+    QTest::newRow("the same datagram without end") << true << 1000 << 231;
+}
+
+// A master that keeps sending is cut off at what MaxServers needs, or at
+// the read limit, long before the time-out; what it named up to there is
+// used, and the log says so once.
+void TestMasters::streamingMasterIsCutOff()
+{
+    QFETCH(bool, repeat);
+    QFETCH(int, maxServers);
+    QFETCH(int, kept);
+
+    TClientRig rig;
+    rig.client.SetMaxServers(maxServers);
+    TStreamingMaster master;
+    master.repeat = repeat;
+    for (int round = 1; round <= 2; ++round) {
+        rig.Round({master.Line()}, 30); // the test's clock stands still: only the cut-off ends it
+        QCOMPARE(rig.finished.count(), round);
+        master.timer.stop();
+        QCOMPARE(int(rig.client.Found().size()), kept);
+    }
+    const QStringList logged = rig.Logged();
+    QCOMPARE(logged.size(), 1);
+    if (repeat)
+        QVERIFY2(logged.first().startsWith(QStringLiteral("Master keeps sending, cut off after ")) &&
+                     logged.first().endsWith(master.Line()),
+                 qPrintable(logged.first()));
+    else
+        QCOMPARE(logged.first(), QStringLiteral("Master names more than MaxServers (%1) servers, the rest of its "
+                                                "answer is not read: %2")
+                                     .arg(maxServers)
+                                     .arg(master.Line()));
+    QVERIFY(master.sent * 1400 < 2 * (rig.client.ReadLimit() + 65536) || !repeat);
+}
+
 void TestMasters::clientReadsEveryDatagram()
 {
     TClientRig rig;
@@ -388,7 +623,10 @@ void TestMasters::clientDropsWhatNoServerCanBe()
     QCOMPARE(rig.finished.count(), 1);
     QCOMPARE(rig.Found(), QStringList({QStringLiteral("127.0.0.1:20000 master %1").arg(master.Line()),
                                        QStringLiteral("203.0.113.5:27910 master %1").arg(master.Line())}));
-    QCOMPARE(rig.Logged(), QStringList{QStringLiteral("Master does not answer: nowhere.invalid:27900")});
+    QCOMPARE(rig.Logged(),
+             QStringList({QStringLiteral("Master names addresses no game server should have: %1 (4 dropped)").arg(master.Line()),
+                          QStringLiteral("Master does not answer: nowhere.invalid:27900")}));
+    QCOMPARE(rig.client.Dropped(), 4);
 }
 
 namespace {
@@ -516,8 +754,8 @@ void TestMasters::foundServersStayADay()
     QCOMPARE(rig.session.Poller().ServerList().front()->mTrend.FirstSeen, firstSeen);
 }
 
-// More servers than MaxServers: the rest are dropped, and the log says so
-// once a cycle.
+// More servers than MaxServers from one master: the rest of its answer is
+// not read, and the log says so once while it lasts.
 void TestMasters::overTheLimit()
 {
     TMasterSessionRig rig;
@@ -537,11 +775,15 @@ void TestMasters::overTheLimit()
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.session.Poller().ServerList().size(), size_t(3));
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.session.Poller().ServerList().size(), size_t(3));
     QStringList lines;
     for (const QList<QVariant>& call : rig.log)
         lines << call.at(0).toString();
     QCOMPARE(lines.filter(QStringLiteral("MaxServers")),
-             QStringList{QStringLiteral("Servers over MaxServers (3) not polled: 2")});
+             QStringList{QStringLiteral("Master names more than MaxServers (3) servers, the rest of its answer is "
+                                        "not read: %1")
+                             .arg(master.Line())});
 }
 
 namespace {
@@ -892,6 +1134,118 @@ void TestMasters::silentServersGiveTheirPlace()
     }
     QCOMPARE(rig.builds, 1);
     QVERIFY(rig.now >= start.addSecs(timeout));
+}
+
+namespace {
+
+// Counts the datagrams that arrive at a port of every address of the
+// machine, by the address they were sent to.
+struct TSink
+{
+    QUdpSocket socket;
+    QStringList arrived; // "address:port"
+
+    explicit TSink(quint16 port)
+    {
+        if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), port, QAbstractSocket::ShareAddress))
+            qWarning("sink %u: %s", port, qPrintable(socket.errorString()));
+        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this, port] {
+            while (socket.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = socket.receiveDatagram();
+                arrived << QStringLiteral("%1:%2").arg(datagram.destinationAddress().toString()).arg(port);
+            }
+        });
+    }
+};
+
+} // namespace
+
+// Inside a network namespace of the test's own, every special address a
+// master names is one of the namespace's own (on a link of the test's
+// own): only the one usable server gets its ping, and the summary counts
+// the rest; a listed server at such an address is polled as before.
+void TestMasters::specialAddressesGetNothing()
+{
+    TNetNamespace net;
+    if (!net.Made())
+        QSKIP(qPrintable(net.Error()));
+    for (const char* cidr : {"198.51.100.1/24", "198.51.100.2/24", "198.51.100.200/24", "10.255.255.1/8",
+                             "169.254.169.254/16", "240.0.0.1/8"})
+        QVERIFY2(net.AddAddress(QString::fromLatin1(cidr)), qPrintable(net.Error()));
+
+    // The master is not on loopback nor in a private range.
+    QUdpSocket master;
+    QVERIFY(master.bind(QHostAddress(QStringLiteral("198.51.100.1")), 27900));
+    std::list<TSink> sinks;
+    for (const quint16 port : {22, 53, 80, 11211, 27910, 27911})
+        sinks.emplace_back(port);
+
+    TMasterSessionRig rig;
+    rig.session.SetBindAddress(QHostAddress(QStringLiteral("198.51.100.2")));
+    TSettings& settings = rig.session.Settings();
+    // The operator's own list is polled as written, whatever the address.
+    settings.Server = {QStringLiteral("169.254.169.254:27911")};
+    settings.Masters = {QStringLiteral("198.51.100.1")};
+    settings.Exclude = {QStringLiteral("198.51.100.192/26")};
+    settings.Timeout = 1;
+    const std::vector<std::pair<quint32, quint16>> entries = {
+        {0x0affffffu, 27910},             // the directed broadcast of 10/8
+        {0xffffffffu, 27910},             // the limited broadcast
+        {0xa9fea9feu, 27910},             // 169.254.169.254
+        {0xa9fea9feu, 80},                // its metadata service
+        {0xf0000001u, 27910},             // 240.0.0.1
+        {0x7f000001u, 22},                // 127.0.0.1:22
+        {0x7f000001u, 27910},             // 127.0.0.1 from afar
+        {0xc6336401u, 53},                // 198.51.100.1:53
+        {0xc6336401u, 11211},             // memcached
+        {0xc6336402u, quint16(settings.Port)}, // this program's own poll port
+        {0x0affff01u, 27910},             // private, from a public master
+        {0xc63364c8u, 27910},             // excluded by range
+        {0xc6336401u, 27910},             // the one server
+    };
+    QObject::connect(&master, &QUdpSocket::readyRead, &master, [&master, &entries] {
+        while (master.hasPendingDatagrams()) {
+            const QNetworkDatagram query = master.receiveDatagram();
+            master.writeDatagram(TFakeMaster::ListDatagram(entries), query.senderAddress(), query.senderPort());
+        }
+    });
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    QVERIFY(rig.RunCycle());
+    QTest::qWait(100);
+    QStringList arrived;
+    for (const TSink& sink : sinks)
+        arrived += sink.arrived;
+    arrived.removeDuplicates();
+    arrived.sort();
+    QCOMPARE(arrived, QStringList({QStringLiteral("169.254.169.254:27911"), QStringLiteral("198.51.100.1:27910")}));
+    const QString summary = SummaryText(rig.summaries.last().at(0).value<TCycleSummary>());
+    QVERIFY2(summary.startsWith(QStringLiteral("2 servers, 0 online, 2 offline, 0 bad host, 0 players, "
+                                               "1 from masters, 0 from heartbeats, 11 dropped, ")),
+             qPrintable(summary));
+    rig.session.Stop();
+}
+
+// A master whose query the system refuses (no route inside the test's own
+// network namespace) is told once with the reason, counts as not
+// answering, and the round does not wait for the time-out.
+void TestMasters::masterNotAsked()
+{
+    TNetNamespace net;
+    if (!net.Made())
+        QSKIP(qPrintable(net.Error()));
+    TClientRig rig;
+    TFakeMaster master;
+    master.SetServers({27950});
+    for (int round = 1; round <= 2; ++round) {
+        rig.client.Query({QStringLiteral("203.0.113.1"), master.Line()}, 30);
+        QTRY_COMPARE(master.Queries(), round);
+        QTest::qWait(TMasterClient::QuietMs + 50);
+        rig.client.Check();
+        QCOMPARE(rig.finished.count(), round); // the clock stands still: nobody waited for the time-out
+    }
+    QCOMPARE(rig.Found(), QStringList{QStringLiteral("127.0.0.1:27950 master %1").arg(master.Line())});
+    QCOMPARE(rig.Logged(), QStringList{QStringLiteral("Master not asked: 203.0.113.1:27900: %1")
+                                           .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH)))});
 }
 
 QTEST_GUILESS_MAIN(TestMasters)
