@@ -7,7 +7,8 @@
 
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
-#include "PrivateNetwork.h"
+#include "NetNamespace.h"
+#include "Forger.h"
 #include "Rigs.h"
 #include "TestFiles.h"
 #include "poll/DatagramPort.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -134,6 +136,7 @@ class TestMasterPort : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void floodLeavesPollingAlone();
     void stormStaysWithinTheBudget_data();
     void stormStaysWithinTheBudget();
@@ -142,14 +145,20 @@ private slots:
     void forgedShutdown();
 
 private:
+    std::unique_ptr<TNetNamespace> mNet;
     QString mNoNetwork; // why the private network could not be made
 };
 
 void TestMasterPort::initTestCase()
 {
-    QString why;
-    if (!EnterPrivateNetwork(&why))
-        mNoNetwork = why;
+    mNet = std::make_unique<TNetNamespace>();
+    if (!mNet->Made())
+        mNoNetwork = mNet->Error();
+}
+
+void TestMasterPort::cleanupTestCase()
+{
+    mNet.reset();
 }
 
 #define REQUIRE_PRIVATE_NETWORK()                                                                                     \
