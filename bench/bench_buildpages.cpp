@@ -65,7 +65,8 @@ struct TFakeReply
     qint32 mPlays = 0, mLimit = 0, mTime = 0, mFlag = 0, mPing = 0;
     bool mCheat = false;
     TServerStatus mStatus = statusNone;
-    QStringList mList, mTops, mHist;
+    QStringList mList, mTops;
+    QList<THistoryEntry> mHist;
     QList<QPair<QString, QString>> mInfo;
     TServerTrend mTrend;
 };
@@ -112,8 +113,7 @@ TFakeReply MakeReply(int i, const QDateTime& start)
     for (int p = 0; p < TopsPerServer; ++p)
         r.mTops << PlayerEntry(i, p, 3);
     for (int h = 0; h < HistoryPerServer; ++h)
-        r.mHist << start.addSecs(-300 * h).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                       QStringLiteral(": %1").arg((i + h) % 33);
+        r.mHist << THistoryEntry{start.addSecs(-300 * h).toSecsSinceEpoch(), (i + h) % 33};
     // A full info string, as a q2pro server sends it.
     r.mInfo = {{"hostname", r.mName},   {"mapname", r.mMap},       {"gamename", r.mGame},
                {"version", r.mVers},    {"maxclients", "32"},      {"timelimit", "20"},

@@ -67,9 +67,9 @@ void Poll(TServerList& servers, std::vector<TCycleRecord>& records, qint64 now, 
             }
             server.mName = QStringLiteral("Server %1 | FFA | q2dm1").arg(i);
             if (sample.Players > 0) {
-                if (server.mHist.size() >= 15)
+                if (server.mHist.size() >= HistoryLimit)
                     server.mHist.removeLast();
-                server.mHist.insert(0, QStringLiteral("2026-12-15 12:00:00: %1").arg(sample.Players));
+                server.mHist.insert(0, THistoryEntry{sample.Time, sample.Players});
             }
         }
         server.mLast = QDateTime::fromSecsSinceEpoch(sample.Time);

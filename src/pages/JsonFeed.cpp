@@ -205,26 +205,14 @@ void WriteEntries(TJsonWriter& json, QStringView key, const QStringList& entries
     json.EndArray();
 }
 
-// [time, players], newest first; an entry whose time does not read is left
-// out.
-void WriteHistory(TJsonWriter& json, const QStringList& history, TIsoTimes& times)
+// [time, players], newest first.
+void WriteHistory(TJsonWriter& json, const QList<THistoryEntry>& history, TIsoTimes& times)
 {
     json.BeginArray(u"history");
-    for (const QString& entry : history) {
-        // "stamp: count"; the stamp itself holds ":" too, so the count is
-        // after the last one.
-        const qsizetype colon = entry.lastIndexOf(QStringLiteral(": "));
-        const std::optional<qint64> time = times.FromLocalStamp(QStringView(entry).left(colon < 0 ? 0 : colon));
-        if (!time)
-            continue;
-        bool ok = false;
-        const int count = entry.mid(colon + 2).toInt(&ok);
+    for (const THistoryEntry& entry : history) {
         json.BeginArray();
-        json.String({}, times.Format(*time));
-        if (ok)
-            json.Number({}, count);
-        else
-            json.Null({});
+        json.String({}, times.Format(entry.Time));
+        json.Number({}, entry.Players);
         json.EndArray();
     }
     json.EndArray();

@@ -286,6 +286,17 @@ QString Stamp(qint64 time)
     return FormatStamp(LocalFields(time * 1000));
 }
 
+// The history entries as the pages show them: "yyyy-mm-dd hh:nn:ss: count"
+// in local time, newest first.
+QStringList HistoryLines(const QList<THistoryEntry>& history)
+{
+    QStringList lines;
+    lines.reserve(history.size());
+    for (const THistoryEntry& entry : history)
+        lines << Stamp(entry.Time) + QStringLiteral(": ") + QString::number(entry.Players);
+    return lines;
+}
+
 // The break between the lines of a plain value: under Json escaped as the
 // lines themselves are, so the value stays one JSON string.
 QString LineBreak(const TPageSettings& settings)
@@ -457,6 +468,12 @@ private:
             values = ListValues(mSettings, list);
         return *values;
     }
+    const TListValues& History()
+    {
+        if (!mHistValues)
+            mHistValues = ListValues(mSettings, HistoryLines(mServer.mHist));
+        return *mHistValues;
+    }
     const TCountryValues& Country()
     {
         if (!mCountry)
@@ -560,9 +577,9 @@ QString TServerValues::Make(TValue value)
     case vHistNum:
         return QString::number(server.mHist.size());
     case vHist:
-        return ListOf(mHistValues, server.mHist).Lines;
+        return History().Lines;
     case vHistBr:
-        return ListOf(mHistValues, server.mHist).Breaks;
+        return History().Breaks;
     case vPlays:
         return QString::number(server.mPlays);
     case vLimit:

@@ -10,9 +10,6 @@
 
 namespace {
 
-// At most this many history entries are kept, newest first.
-constexpr qsizetype HistoryLimit = 15;
-
 QByteArray Packet(const char* word)
 {
     return QByteArray(4, '\xFF') + QByteArray(word);
@@ -177,7 +174,7 @@ void ParsePrintReply(TServer& server, const QByteArray& datagram, const QDateTim
     if (server.mPlays > 0) {
         if (server.mHist.size() >= HistoryLimit)
             server.mHist.removeLast();
-        server.mHist.insert(0, FormatStamp(now) + QStringLiteral(": ") + QString::number(server.mPlays));
+        server.mHist.insert(0, THistoryEntry{now.toSecsSinceEpoch(), server.mPlays});
         server.mHist.squeeze();
     }
 

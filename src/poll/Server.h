@@ -62,6 +62,19 @@ enum TReplyCharset : quint8
     charsetGame = 1,        // the game's console font; UTF-8 when the reply is UTF-8
 };
 
+// A poll that found players on the server: when it answered (seconds since
+// the epoch, UTC) and how many played. The pages and feeds make the text.
+struct THistoryEntry
+{
+    qint64 Time = 0;
+    qint32 Players = 0;
+
+    bool operator==(const THistoryEntry&) const = default;
+};
+
+// History entries a server keeps, newest first.
+constexpr qsizetype HistoryLimit = 15;
+
 // One polled server: data only, the poll cycle and the page generator act on it.
 class TServer
 {
@@ -89,7 +102,7 @@ public:
     qint32 mFlag = 0;  // "dmflags"
     QStringList mList; // player entries of the last reply
     QStringList mTops; // best entry of every player seen since the start
-    QStringList mHist; // history entries, newest first, at most 15
+    QList<THistoryEntry> mHist; // newest first, at most HistoryLimit
     // Every key and value of the last reply's info string, in the order sent.
     QList<QPair<QString, QString>> mInfo;
     // The characters in the second colour of the last reply's player names,

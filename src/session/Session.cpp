@@ -739,6 +739,7 @@ void TSession::OpenStore()
             notUsed(error);
             return;
         }
+        StoreUpgraded(path, mStore.Upgraded());
         mStore.Load(mPoller.ServerList(), mClock().toSecsSinceEpoch());
     } catch (const TStoreInterrupted&) {
         // The program is told to end: it says so itself.
@@ -749,6 +750,12 @@ void TSession::OpenStore()
         ForgetStoredData();
         notUsed(QString::fromUtf8(failure.what()));
     }
+}
+
+void TSession::StoreUpgraded(const QString& path, const QString& what)
+{
+    if (!what.isEmpty())
+        emit LogLine(QStringLiteral("Store upgraded: %1: %2").arg(QDir::toNativeSeparators(path), what));
 }
 
 void TSession::StoreNotUsed(const QString& path, const QString& reason, bool busy)
@@ -773,6 +780,7 @@ struct TSession::TStoreRead
     TServerList Servers; // the listed servers, with what the store holds for them
     bool Loaded = false;
     QString Error; // the store was not used: why
+    QString Upgraded; // what the open brought up in an earlier store
     bool Busy = false;
 };
 
@@ -805,6 +813,7 @@ void TSession::ReadStoreAside(std::vector<TListedServer> listed)
                 mStore.SetInterrupt([&cancel, told] { return cancel.load() || (told && told()); });
                 try {
                     if (mStore.Open(read->Path, &read->Error)) {
+                        read->Upgraded = mStore.Upgraded();
                         mStore.Load(servers, read->Now);
                         read->Loaded = true;
                     } else {
@@ -836,6 +845,7 @@ void TSession::ReadStoreAside(std::vector<TListedServer> listed)
 void TSession::StoreRead(TStoreRead& read)
 {
     mReadingStore = false;
+    StoreUpgraded(read.Path, read.Upgraded);
     if (!read.Loaded && !read.Error.isEmpty())
         StoreNotUsed(read.Path, read.Error, read.Busy);
     mPoller.TakeServerList(std::move(read.Servers));

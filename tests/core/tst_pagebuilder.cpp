@@ -503,7 +503,8 @@ void TestPageBuilder::resetFields()
     server.mList = QStringList{"a: 1 / 5 ms"};
     for (int score = 0; score < 30; ++score)
         server.mTops << QStringLiteral("p: %1 / 5 ms").arg(score);
-    server.mHist = QStringList{"2030-01-01 00:00:00: 1"};
+    const QList<THistoryEntry> history{{QDateTime(QDate(2030, 1, 1), QTime(0, 0)).toSecsSinceEpoch(), 1}};
+    server.mHist = history;
     server.mStatus = statusOnline;
     server.mStage = stageDone;
     server.mLast = QDateTime(QDate(2030, 1, 1), QTime(0, 0));
@@ -524,7 +525,7 @@ void TestPageBuilder::resetFields()
     QCOMPARE(server.mMail, QStringLiteral("a@b"));
     QCOMPARE(server.mSite, QStringLiteral("http://x"));
     QCOMPARE(server.mCode, QStringLiteral("DE"));
-    QCOMPARE(server.mHist, QStringList{"2030-01-01 00:00:00: 1"});
+    QCOMPARE(server.mHist, history);
     QCOMPARE(server.mLast, QDateTime(QDate(2030, 1, 1), QTime(0, 0)));
     QCOMPARE(server.mTops.size(), 25);
     QCOMPARE(server.mTops.first(), QStringLiteral("p: 29 / 5 ms"));

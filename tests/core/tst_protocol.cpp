@@ -250,7 +250,8 @@ void TestProtocol::history()
     };
 
     replyAt(0, {R"(1 1 "A")", R"(2 2 "B")"});
-    QCOMPARE(server.mHist, QStringList{"2024-03-01 09:05:07: 2"});
+    const THistoryEntry first{Moment.toSecsSinceEpoch(), 2};
+    QCOMPARE(server.mHist, QList<THistoryEntry>{first});
 
     // A reply without players adds no entry.
     replyAt(1, {});
@@ -260,14 +261,14 @@ void TestProtocol::history()
     for (int second = 2; second <= 15; ++second)
         replyAt(second, {R"(1 1 "A")"});
     QCOMPARE(server.mHist.size(), 15);
-    QCOMPARE(server.mHist.last(), QStringLiteral("2024-03-01 09:05:07: 2"));
+    QCOMPARE(server.mHist.last(), first);
 
     // The 16th pushes the oldest out; the newest is first.
     replyAt(16, {R"(1 1 "A")", R"(1 1 "B")", R"(1 1 "C")"});
     QCOMPARE(server.mHist.size(), 15);
-    QCOMPARE(server.mHist.first(), FormatStamp(Moment.addSecs(16)) + QStringLiteral(": 3"));
-    QCOMPARE(server.mHist.at(1), FormatStamp(Moment.addSecs(15)) + QStringLiteral(": 1"));
-    QCOMPARE(server.mHist.last(), FormatStamp(Moment.addSecs(2)) + QStringLiteral(": 1"));
+    QCOMPARE(server.mHist.first(), (THistoryEntry{first.Time + 16, 3}));
+    QCOMPARE(server.mHist.at(1), (THistoryEntry{first.Time + 15, 1}));
+    QCOMPARE(server.mHist.last(), (THistoryEntry{first.Time + 2, 1}));
 }
 
 void TestProtocol::everyByteOfTheCodePage()

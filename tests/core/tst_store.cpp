@@ -3,6 +3,7 @@
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
 #include "TestFiles.h"
+#include "base/LocalZone.h"
 #include "base/TextUtil.h"
 #include "poll/PlayerEntry.h"
 
@@ -214,6 +215,8 @@ private slots:
     void removedServerPurgedInTheCycles();
     void secondInstance_data();
     void secondInstance();
+    void earlierStoreUpgraded_data();
+    void earlierStoreUpgraded();
 };
 
 // A stop and a start, as a restart of the program, give every server back
@@ -352,15 +355,15 @@ void TestStore::sixteenthHistoryEntry()
         rig.Cycle(1);
         QCOMPARE(rig.Server(0).mHist.size(), qMin(cycle, 15));
     }
-    const QStringList history = rig.Server(0).mHist;
+    const QList<THistoryEntry> history = rig.Server(0).mHist;
     rig.Restart();
     rig.Start({Line(fake)});
     QCOMPARE(rig.Server(0).mHist, history);
     QCOMPARE(rig.Server(0).mTrend.Recent.size(), size_t(16));
     // Newest first; the first cycle's entry is gone.
     const qint64 last = rig.Server(0).mTrend.Recent.back().Time;
-    QVERIFY(history.first().startsWith(FormatStamp(QDateTime::fromSecsSinceEpoch(last))));
-    QVERIFY(!history.last().startsWith(FormatStamp(StartTime.addSecs(301))));
+    QCOMPARE(history.first().Time, last);
+    QVERIFY(history.last().Time != StartTime.addSecs(301).toSecsSinceEpoch());
 }
 
 // A changed server list (what a SIGHUP does to the headless program): the
@@ -1069,3 +1072,112 @@ void TestStore::secondInstance()
 
 QTEST_GUILESS_MAIN(TestStore)
 #include "tst_store.moc"
+
+void TestStore::earlierStoreUpgraded_data()
+{
+    QTest::addColumn<bool>("aside"); // the window's way: read on the store's thread
+    QTest::newRow("at the start") << false;
+    QTest::newRow("read aside") << true;
+}
+
+// A store of version 2, as the earlier program wrote it: its history in the
+// local time of the zone it ran in. It opens, is brought up once (told in
+// the log) and keeps everything it held; the history is then a list of
+// moments, so the pages show the same text and the feed the right offsets.
+void TestStore::earlierStoreUpgraded()
+{
+    QFETCH(bool, aside);
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        tzset();
+        ForgetLocalZone();
+    });
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    ForgetLocalZone();
+
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\New)", {}));
+    const QString path = rig.Path("state.db");
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        const QByteArray sql =
+            "PRAGMA application_id=1448627538;"
+            "CREATE TABLE server(id INTEGER PRIMARY KEY AUTOINCREMENT, host TEXT NOT NULL, port INTEGER NOT NULL,"
+            " name TEXT NOT NULL DEFAULT '', admin TEXT NOT NULL DEFAULT '', mail TEXT NOT NULL DEFAULT '',"
+            " site TEXT NOT NULL DEFAULT '', code TEXT NOT NULL DEFAULT '', history TEXT NOT NULL DEFAULT '',"
+            " last_poll INTEGER, first_seen INTEGER, last_seen INTEGER, online_since INTEGER, removed INTEGER,"
+            " page_file TEXT, page_hash BLOB, UNIQUE(host, port));"
+            "CREATE TABLE best(server INTEGER NOT NULL, name TEXT NOT NULL, entry TEXT NOT NULL,"
+            " score INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;"
+            "CREATE INDEX best_score ON best(server, score DESC);"
+            "CREATE TABLE sample(time INTEGER NOT NULL, server INTEGER NOT NULL, status INTEGER NOT NULL,"
+            " players INTEGER NOT NULL, ping INTEGER NOT NULL, lim INTEGER NOT NULL,"
+            " PRIMARY KEY(time, server)) WITHOUT ROWID;"
+            "CREATE TABLE hourly(hour INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+            " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
+            " PRIMARY KEY(hour, server)) WITHOUT ROWID;"
+            "CREATE TABLE daily(day INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+            " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
+            " PRIMARY KEY(day, server)) WITHOUT ROWID;"
+            "CREATE TABLE mapchange(server INTEGER NOT NULL, time INTEGER NOT NULL, map TEXT NOT NULL,"
+            " players INTEGER NOT NULL, PRIMARY KEY(server, time)) WITHOUT ROWID;"
+            // Winter and summer time, a line no program wrote, and a time
+            // separator of another locale.
+            "INSERT INTO server(id, host, port, name, history, last_seen) VALUES(7, '127.0.0.1', " +
+            QByteArray::number(fake.Port()) +
+            ", 'Old', '2026-03-01 12:00:00: 3\n2025-08-01 23:30:00: 2\nnot an entry\n2025-07-31 22.15.00: 1',"
+            " 1772362800);"
+            "INSERT INTO best VALUES(7, 'Alice', 'Alice: 9 / 20 ms', 9);"
+            "INSERT INTO mapchange VALUES(7, 1772362800, 'q2dm1', 3);"
+            "PRAGMA user_version=2;";
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto utc = [](int year, int month, int day, int hour, int minute) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC).toSecsSinceEpoch();
+    };
+    const QList<THistoryEntry> history{
+        {utc(2026, 3, 1, 11, 0), 3}, {utc(2025, 8, 1, 21, 30), 2}, {utc(2025, 7, 31, 20, 15), 1}};
+    const QString told = QStringLiteral("Store upgraded: %1: history times from local time to UTC"
+                                        " (store version 2 to %2)")
+                             .arg(QDir::toNativeSeparators(path))
+                             .arg(TStore::SchemaVersion);
+
+    for (int run = 0; run < 2; ++run) {
+        rig.Restart();
+        rig.session->SetStoreAside(aside);
+        rig.Start({Line(fake)});
+        if (aside)
+            rig.session->WaitForStore();
+        QVERIFY(rig.session->StoreOpen());
+        // Told at the first open only.
+        QCOMPARE(rig.Log().count(told), run == 0 ? 1 : 0);
+        QCOMPARE(Query(path, "PRAGMA user_version"), qint64(TStore::SchemaVersion));
+        const TServer& server = rig.Server(0);
+        QCOMPARE(server.mName, QStringLiteral("Old"));
+        QCOMPARE(server.mHist, history);
+        QCOMPARE(server.mTops, QStringList{"Alice: 9 / 20 ms"});
+        QCOMPARE(server.mTrend.LastSeen, qint64(1772362800));
+        QCOMPARE(server.mTrend.Maps.size(), size_t(1));
+        QCOMPARE(server.mTrend.Maps.front().Map, QStringLiteral("q2dm1"));
+    }
+    // The pages show the entries in the local time they were written in.
+    WriteBytes(rig.Path("page.tpl"), "{hist}");
+    rig.Cycle(1);
+    QCOMPARE(ReadBytes(rig.Path(PageName(fake))),
+             FormatStamp(QDateTime(QDate(2026, 3, 1), QTime(12, 0))).toUtf8() + ": 3\r\n" +
+                 FormatStamp(QDateTime(QDate(2025, 8, 1), QTime(23, 30))).toUtf8() + ": 2\r\n" +
+                 FormatStamp(QDateTime(QDate(2025, 7, 31), QTime(22, 15))).toUtf8() + ": 1");
+    rig.session->Stop();
+    if (aside)
+        rig.session->WaitForStore();
+}

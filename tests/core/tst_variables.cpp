@@ -62,7 +62,9 @@ TServer FullServer()
     server.mFlag = 3;
     server.mList = QStringList{"low: 1 / 10 ms", "<hi>: 9 / 20 ms"};
     server.mTops = QStringList{"low: 1 / 10 ms", "mid: 5 / 30 ms", "<hi>: 9 / 20 ms"};
-    server.mHist = QStringList{"2030-01-02 03:04:05: 2", "2030-01-02 02:59:05: 1"};
+    // Local times: the pages show them as they were.
+    server.mHist = {{QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)).toSecsSinceEpoch(), 2},
+                    {QDateTime(QDate(2030, 1, 2), QTime(2, 59, 5)).toSecsSinceEpoch(), 1}};
     server.mStatus = statusOnline;
     server.mStage = stageDone;
     server.mCheat = true;
