@@ -66,7 +66,9 @@ int TIsoTimes::Offset(qint64 secondsSinceEpoch)
 {
     const qint64 hour = FloorDiv(secondsSinceEpoch, 3600);
     const int slot = int(((hour % Kept) + Kept) % Kept);
-    const auto at = [](qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().offsetFromUtc(); };
+    const auto at = [](qint64 seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().offsetFromUtc();
+    };
     if (mHours[slot] != hour) {
         mHours[slot] = hour;
         // A zone may change its offset inside an hour (St. John's at half

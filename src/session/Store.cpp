@@ -220,36 +220,36 @@ struct TMigration
 };
 const TMigration Migrations[] = {
     {// 1
-    "CREATE TABLE server("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " host TEXT NOT NULL," // lower-cased, as the server list compares hosts
-    " port INTEGER NOT NULL,"
-    " name TEXT NOT NULL DEFAULT '', admin TEXT NOT NULL DEFAULT '', mail TEXT NOT NULL DEFAULT '',"
-    " site TEXT NOT NULL DEFAULT '', code TEXT NOT NULL DEFAULT '',"
-    // Entries newest first, one a line: from version 3 the time (seconds
-    // since the epoch, UTC), a blank and the players; before it the local
-    // time as the pages showed it, ": " and the players.
-    " history TEXT NOT NULL DEFAULT '',"
-    " last_poll INTEGER,"                                    // end of its last turn
-    " first_seen INTEGER, last_seen INTEGER, online_since INTEGER,"
-    " removed INTEGER,"                                      // when it left the list; NULL while listed
-    " page_file TEXT, page_hash BLOB,"                       // the page last written for it
-    " UNIQUE(host, port));"
-    "CREATE TABLE best(server INTEGER NOT NULL, name TEXT NOT NULL, entry TEXT NOT NULL,"
-    " score INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;"
-    "CREATE INDEX best_score ON best(server, score DESC);"
-    // Keyed by time first: every cycle appends at the end of the tables and
-    // the retention cuts at their start, so pages stay full.
-    "CREATE TABLE sample(time INTEGER NOT NULL, server INTEGER NOT NULL, status INTEGER NOT NULL,"
-    " players INTEGER NOT NULL, ping INTEGER NOT NULL, lim INTEGER NOT NULL,"
-    " PRIMARY KEY(time, server)) WITHOUT ROWID;"
-    // hour and day count whole hours and days since the epoch (UTC).
-    "CREATE TABLE hourly(hour INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
-    " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
-    " PRIMARY KEY(hour, server)) WITHOUT ROWID;"
-    "CREATE TABLE daily(day INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
-    " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
-    " PRIMARY KEY(day, server)) WITHOUT ROWID;",
+     "CREATE TABLE server("
+     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+     " host TEXT NOT NULL," // lower-cased, as the server list compares hosts
+     " port INTEGER NOT NULL,"
+     " name TEXT NOT NULL DEFAULT '', admin TEXT NOT NULL DEFAULT '', mail TEXT NOT NULL DEFAULT '',"
+     " site TEXT NOT NULL DEFAULT '', code TEXT NOT NULL DEFAULT '',"
+     // Entries newest first, one a line: from version 3 the time (seconds
+     // since the epoch, UTC), a blank and the players; before it the local
+     // time as the pages showed it, ": " and the players.
+     " history TEXT NOT NULL DEFAULT '',"
+     " last_poll INTEGER," // end of its last turn
+     " first_seen INTEGER, last_seen INTEGER, online_since INTEGER,"
+     " removed INTEGER,"                // when it left the list; NULL while listed
+     " page_file TEXT, page_hash BLOB," // the page last written for it
+     " UNIQUE(host, port));"
+     "CREATE TABLE best(server INTEGER NOT NULL, name TEXT NOT NULL, entry TEXT NOT NULL,"
+     " score INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;"
+     "CREATE INDEX best_score ON best(server, score DESC);"
+     // Keyed by time first: every cycle appends at the end of the tables and
+     // the retention cuts at their start, so pages stay full.
+     "CREATE TABLE sample(time INTEGER NOT NULL, server INTEGER NOT NULL, status INTEGER NOT NULL,"
+     " players INTEGER NOT NULL, ping INTEGER NOT NULL, lim INTEGER NOT NULL,"
+     " PRIMARY KEY(time, server)) WITHOUT ROWID;"
+     // hour and day count whole hours and days since the epoch (UTC).
+     "CREATE TABLE hourly(hour INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+     " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
+     " PRIMARY KEY(hour, server)) WITHOUT ROWID;"
+     "CREATE TABLE daily(day INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+     " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
+     " PRIMARY KEY(day, server)) WITHOUT ROWID;",
      nullptr, "the tables made"},
     // 2: the last map changes of every server, with the players then.
     {"CREATE TABLE mapchange(server INTEGER NOT NULL, time INTEGER NOT NULL, map TEXT NOT NULL,"

@@ -614,24 +614,33 @@ void TestJsonFeed::historyTimesInAnyZone_data()
     };
     // St. John's: half an hour off the hour, and its clock jumps at 05:30 UTC,
     // inside an hour of UTC.
-    QTest::newRow("St. John's, winter") << QByteArray("America/St_Johns") << utc(1, 10, 12, 0, 0)
-                                        << "2026-01-10T08:30:00-03:30" << "2026-01-10 08:30:00: 2";
-    QTest::newRow("St. John's, before the jump") << QByteArray("America/St_Johns") << utc(3, 8, 5, 29, 59)
-                                                 << "2026-03-08T01:59:59-03:30" << "2026-03-08 01:59:59: 2";
-    QTest::newRow("St. John's, after the jump") << QByteArray("America/St_Johns") << utc(3, 8, 5, 45, 0)
-                                                << "2026-03-08T03:15:00-02:30" << "2026-03-08 03:15:00: 2";
-    QTest::newRow("St. John's, the hour twice, first") << QByteArray("America/St_Johns") << utc(11, 1, 4, 15, 0)
-                                                       << "2026-11-01T01:45:00-02:30" << "2026-11-01 01:45:00: 2";
-    QTest::newRow("St. John's, the hour twice, second") << QByteArray("America/St_Johns") << utc(11, 1, 4, 45, 0)
-                                                        << "2026-11-01T01:15:00-03:30" << "2026-11-01 01:15:00: 2";
-    QTest::newRow("Berlin, before the jump") << QByteArray("Europe/Berlin") << utc(3, 29, 0, 59, 59)
-                                             << "2026-03-29T01:59:59+01:00" << "2026-03-29 01:59:59: 2";
-    QTest::newRow("Berlin, after the jump") << QByteArray("Europe/Berlin") << utc(3, 29, 1, 0, 0)
-                                            << "2026-03-29T03:00:00+02:00" << "2026-03-29 03:00:00: 2";
-    QTest::newRow("Berlin, the hour twice, first") << QByteArray("Europe/Berlin") << utc(10, 25, 0, 30, 0)
-                                                   << "2026-10-25T02:30:00+02:00" << "2026-10-25 02:30:00: 2";
-    QTest::newRow("Berlin, the hour twice, second") << QByteArray("Europe/Berlin") << utc(10, 25, 1, 30, 0)
-                                                    << "2026-10-25T02:30:00+01:00" << "2026-10-25 02:30:00: 2";
+    QTest::newRow("St. John's, winter")
+        << QByteArray("America/St_Johns") << utc(1, 10, 12, 0, 0) << "2026-01-10T08:30:00-03:30"
+        << "2026-01-10 08:30:00: 2";
+    QTest::newRow("St. John's, before the jump")
+        << QByteArray("America/St_Johns") << utc(3, 8, 5, 29, 59) << "2026-03-08T01:59:59-03:30"
+        << "2026-03-08 01:59:59: 2";
+    QTest::newRow("St. John's, after the jump")
+        << QByteArray("America/St_Johns") << utc(3, 8, 5, 45, 0) << "2026-03-08T03:15:00-02:30"
+        << "2026-03-08 03:15:00: 2";
+    QTest::newRow("St. John's, the hour twice, first")
+        << QByteArray("America/St_Johns") << utc(11, 1, 4, 15, 0) << "2026-11-01T01:45:00-02:30"
+        << "2026-11-01 01:45:00: 2";
+    QTest::newRow("St. John's, the hour twice, second")
+        << QByteArray("America/St_Johns") << utc(11, 1, 4, 45, 0) << "2026-11-01T01:15:00-03:30"
+        << "2026-11-01 01:15:00: 2";
+    QTest::newRow("Berlin, before the jump")
+        << QByteArray("Europe/Berlin") << utc(3, 29, 0, 59, 59) << "2026-03-29T01:59:59+01:00"
+        << "2026-03-29 01:59:59: 2";
+    QTest::newRow("Berlin, after the jump")
+        << QByteArray("Europe/Berlin") << utc(3, 29, 1, 0, 0) << "2026-03-29T03:00:00+02:00"
+        << "2026-03-29 03:00:00: 2";
+    QTest::newRow("Berlin, the hour twice, first")
+        << QByteArray("Europe/Berlin") << utc(10, 25, 0, 30, 0) << "2026-10-25T02:30:00+02:00"
+        << "2026-10-25 02:30:00: 2";
+    QTest::newRow("Berlin, the hour twice, second")
+        << QByteArray("Europe/Berlin") << utc(10, 25, 1, 30, 0) << "2026-10-25T02:30:00+01:00"
+        << "2026-10-25 02:30:00: 2";
 }
 
 // A history entry is a moment: the feed gives it with the offset of its own
@@ -668,7 +677,12 @@ void TestJsonFeed::historyTimesInAnyZone()
     const TPageSettings settings = TPageSettings::From(TSettings());
 
     const QJsonArray history = Parse(JsonFeed(settings, servers, moment))
-                                   .value("servers").toArray().at(0).toObject().value("history").toArray();
+                                   .value("servers")
+                                   .toArray()
+                                   .at(0)
+                                   .toObject()
+                                   .value("history")
+                                   .toArray();
     QCOMPARE(history.size(), 2);
     QCOMPARE(history.at(0), QJsonValue(QJsonArray{feed, 2}));
     // The hour before, in the offset of its own time.
