@@ -51,7 +51,7 @@ constexpr TSettingRow SettingRows[] = {
     {"Masters", "Masters", "Master servers asked for their server lists at each cycle, host[:port] (port 27900 "
                            "when none is given); empty asks none"},
     {"Exclude", "Exclude", "Addresses or address:port never polled when a master or a heartbeat names them"},
-    {"MaxServers", "Max servers", "The most servers masters and heartbeats may add, 1 to 100000"},
+    {"MaxServers", "Max servers", "The most servers masters and heartbeats may add"},
     {"MasterPort", "Master port", "UDP port on which Vexmoor is a master for game servers and browsers, on the "
                                   "listener's address; 0 off"},
 };

@@ -205,7 +205,7 @@ void TestHostilePages::initTestCase()
     mSettings.PageOut = mFolder.File(QStringLiteral("out/{host}.html"));
     mSettings.Codes = mFolder.File(QStringLiteral("out/flags/{cclow}.png"));
     mSettings.Preview = mFolder.File(QStringLiteral("out/maps/{map}.png"));
-    mSettings.Games.prepend(QStringLiteral("hostile|http://games.example/hostile"));
+    mSettings.GameURL.prepend(QStringLiteral("hostile|http://games.example/hostile"));
     MakeImages();
 }
 

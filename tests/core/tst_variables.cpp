@@ -23,8 +23,8 @@ TPageSettings Settings()
 {
     TPageSettings settings;
     settings.Type = 1;
-    settings.Games = QStringList{"baseq2|http://q2/base"};
-    settings.Maps = QStringList{"q2dm1 http://m/q2dm1"};
+    settings.GameURL = QStringList{"baseq2|http://q2/base"};
+    settings.MapURL = QStringList{"q2dm1 http://m/q2dm1"};
     settings.Online = QStringLiteral("<b>Online</b>");
     settings.Offline = QStringLiteral("Offline");
     settings.BadHost = QStringLiteral("Bad host");
@@ -494,7 +494,7 @@ void TestVariables::operatorValuesFilledLater()
     settings.Gray = QStringLiteral("class=\"gray\" {id}");
     settings.NA = QStringLiteral("{vers}");
     settings.BadMap = QStringLiteral("{plays}");
-    settings.Games = QStringList{"baseq2|http://g/{vers}"};
+    settings.GameURL = QStringList{"baseq2|http://g/{vers}"};
     TServer server;
     server.mStatus = statusOnline;
     server.mPing = 7;
@@ -947,7 +947,7 @@ void TestVariables::onePassMatchesSteps()
     settings.Json = type == 2;
     settings.Online = online;
     settings.Gray = gray;
-    settings.Games = QStringList{games};
+    settings.GameURL = QStringList{games};
     TServer server = FullServer();
     server.mName = name;
     server.mHost = host;

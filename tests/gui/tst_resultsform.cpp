@@ -448,6 +448,11 @@ private slots:
         QCOMPARE(std::pair(masterPort->minimum(), masterPort->maximum()), std::pair(0, 65535));
         QCOMPARE(maxServers->value(), 5000);
         QCOMPARE(masterPort->value(), 0);
+        // Each hint gives the limits once, as the settings table has them.
+        const auto* hint = results.findChild<QLabel*>(QStringLiteral("MaxServersHint"));
+        QVERIFY(hint);
+        QCOMPARE(hint->text().count(QStringLiteral("100000")), 1);
+        QVERIFY2(hint->text().endsWith(QStringLiteral(" (1 to 100000)")), qPrintable(hint->text()));
     }
 
     // Charset is a choice by name, stored as its number; State says it is
