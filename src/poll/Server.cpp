@@ -99,7 +99,7 @@ void ResetCycleFields(TServer& server)
     server.mRun.clear();
     // Let go of, not only emptied: a cleared list that the cycle's record
     // still shares would take a new block of the same size.
-    server.mList = QStringList();
+    server.mList = QList<TPlayer>();
     server.mInfo = {};
     server.mPlayersHigh = {};
     server.mCheat = false;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "poll/PlayerEntry.h"
 #include "poll/Trend.h"
 
 #include <memory>
@@ -100,8 +101,8 @@ public:
     qint32 mPing = 0;  // ms, from just after the ping was sent
     qint32 mPong = 0;  // ms, from just before the ping was sent
     qint32 mFlag = 0;  // "dmflags"
-    QStringList mList; // player entries of the last reply
-    QStringList mTops; // best entry of every player seen since the start
+    QList<TPlayer> mList;       // the players of the last reply, in the order sent
+    QList<TPlayer> mTops;       // each player's best since the start (by Rank), by name
     QList<THistoryEntry> mHist; // newest first, at most HistoryLimit
     // Every key and value of the last reply's info string, in the order sent.
     QList<QPair<QString, QString>> mInfo;

@@ -138,21 +138,6 @@ QString Key(const QString& host, qint64 port)
     return LowerLocale(host) + u'\n' + QString::number(port);
 }
 
-// A player entry's name and score: "name: score / ping ms". Ping and score
-// hold no ": " or " / ", so the last ones end the name.
-bool SplitEntry(const QString& entry, QString* name, qint32* score)
-{
-    const qsizetype slash = entry.lastIndexOf(QStringLiteral(" / "));
-    if (slash < 0)
-        return false;
-    const qsizetype colon = entry.lastIndexOf(QStringLiteral(": "), slash);
-    if (colon <= 0)
-        return false;
-    *name = entry.left(colon);
-    *score = ScoreValue(QStringView(entry).sliced(colon + 2, slash - colon - 2));
-    return true;
-}
-
 // The history column: one line an entry, the time and the players.
 QString HistoryText(const QList<THistoryEntry>& history)
 {
@@ -209,6 +194,32 @@ void HistoryToUtc(sqlite3* db)
         write.Bind(1, text).Bind(2, id).Run();
 }
 
+// The best players from the entry text of earlier stores ("name: score /
+// ping ms", of which the name and the score had columns of their own) to a
+// ping column: the entry is made where it is shown.
+void BestPings(sqlite3* db)
+{
+    {
+        TStatement read(db, "SELECT server, name, score, entry FROM best");
+        TStatement write(db, "INSERT OR REPLACE INTO best_typed VALUES(?, ?, ?, ?)");
+        while (read.Next()) {
+            const std::optional<TPlayerEntry> entry = ReadPlayerEntry(read.Text(3));
+            write.Bind(1, read.Int(0)).Bind(2, read.Text(1)).Bind(3, read.Int(2));
+            write.Bind(4, entry ? SentNumber(entry->mPing) : 0).Run();
+        }
+    }
+    TStatement(db, "DROP TABLE best").Run();
+    TStatement(db, "ALTER TABLE best_typed RENAME TO best").Run();
+    TStatement(db, "CREATE INDEX best_score ON best(server, score DESC)").Run();
+}
+
+// Version 3: both of the above.
+void TypedRecords(sqlite3* db)
+{
+    HistoryToUtc(db);
+    BestPings(db);
+}
+
 // Each step brings the schema from the version before it to its own: the
 // first creates it. A store of any older version is brought up step by step
 // inside one transaction.
@@ -256,8 +267,10 @@ const TMigration Migrations[] = {
      " players INTEGER NOT NULL, PRIMARY KEY(server, time)) WITHOUT ROWID;",
      nullptr, "map changes kept"},
     // 3: the history in UTC, so a change of zone or daylight-saving time
-    // no longer shifts it.
-    {"", &HistoryToUtc, "history times from local time to UTC"},
+    // no longer shifts it, and the best players as name, score and ping.
+    {"CREATE TABLE best_typed(server INTEGER NOT NULL, name TEXT NOT NULL, score INTEGER NOT NULL,"
+     " ping INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;",
+     &TypedRecords, "history times from local time to UTC, best players' pings in a column of their own"},
 };
 
 } // namespace
@@ -524,15 +537,17 @@ void TStore::Load(TServerList& servers, qint64 now)
             }
         }
 
-        TStatement tops(mDb, "SELECT entry, name, score FROM best WHERE server=? ORDER BY score DESC, name LIMIT ?");
+        TStatement tops(
+            mDb, "SELECT name, score, ping FROM best WHERE server=? ORDER BY score DESC, name LIMIT ?");
         for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
             tops.Bind(1, it.key()).Bind(2, BestKept);
-            QStringList entries;
+            QList<TPlayer> entries;
             TKnownScores& stored = mBest[positions.value(it.key())];
             while (tops.Next()) {
+                const QString name = tops.Text(0);
                 if (entries.size() < MaxTops)
-                    entries.append(tops.Text(0));
-                stored.Note(tops.Text(1), qint32(tops.Int(2)));
+                    entries.append({name, qint32(tops.Int(1)), tops.Int(2)});
+                stored.Note(name, qint32(tops.Int(1)));
             }
             tops.Reset();
             stored.Squeeze();
@@ -691,7 +706,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         TStatement oldMaps(mDb, "DELETE FROM mapchange WHERE server=?1 AND time<=(SELECT time FROM mapchange"
                                 " WHERE server=?1 ORDER BY time DESC LIMIT 1 OFFSET ?2)");
         TStatement best(mDb, "INSERT INTO best VALUES(?, ?, ?, ?) ON CONFLICT DO UPDATE"
-                             " SET entry=excluded.entry, score=excluded.score WHERE excluded.score>best.score");
+                             " SET score=excluded.score, ping=excluded.ping WHERE excluded.score>best.score");
         TStatement trim(mDb, "DELETE FROM best WHERE server=?1 AND name IN (SELECT name FROM best WHERE server=?1"
                              " ORDER BY score DESC, name LIMIT -1 OFFSET ?2)");
         TStatement kept(mDb, "SELECT name, score FROM best WHERE server=?");
@@ -731,18 +746,15 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
                 oldMaps.Bind(1, id).Bind(2, TServerTrend::MapChanges).Run();
             }
 
-            // Every player's best entry; the pages show the best 25 of them.
+            // Every player's best; the pages show the best 25 of them.
             // A score no better than one known to be stored is not written.
             TKnownScores& stored = mBest[i];
-            for (const QString& entry : record.Players) {
-                QString name;
-                qint32 score = 0;
-                if (!SplitEntry(entry, &name, &score) || score <= 0)
+            for (const TPlayer& player : record.Players) {
+                const qint32 score = player.Rank();
+                if (score <= 0 || stored.Covers(player.Name, score))
                     continue;
-                if (stored.Covers(name, score))
-                    continue;
-                best.Bind(1, id).Bind(2, name).Bind(3, entry).Bind(4, score).Run();
-                stored.Note(name, score); // the store keeps the higher one
+                best.Bind(1, id).Bind(2, player.Name).Bind(3, score).Bind(4, player.Ping).Run();
+                stored.Note(player.Name, score); // the store keeps the higher one
             }
             // Bounded: the best ones are kept, the lower ones dropped. A
             // store of an older program, which kept every name, is cut at

@@ -33,7 +33,7 @@ qint64 WeekMapFirstHour(qint64 now);
 struct TCycleRecord
 {
     TTrendSample Sample;
-    QStringList Players; // the player entries of its reply
+    QList<TPlayer> Players; // the players of its reply
     QString PageFile;    // the page written in this cycle (absolute), or empty
     QString Map;         // the map, when it is new on the server; otherwise empty
     QByteArray PageHash; // SHA-256 of the bytes written there

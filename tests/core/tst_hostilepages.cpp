@@ -335,10 +335,10 @@ QString TestHostilePages::Expected(const QString& placeholder, const TServer& se
         return QString::number(server.mPing);
     if (placeholder == u"{whoall}") {
         QStringList names;
-        QStringList list = server.mList;
+        QList<TPlayer> list = server.mList;
         SortTops(list);
-        for (const QString& entry : list)
-            names << ReadPlayerEntry(entry)->mName;
+        for (const TPlayer& player : std::as_const(list))
+            names << player.Name;
         return names.isEmpty() ? QString("") : names.join(u'\n'); // empty, not unknown
     }
     return QString(); // unknown: reported by the caller

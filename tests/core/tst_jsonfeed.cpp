@@ -151,6 +151,7 @@ private slots:
     void unknownIsNull();
     void historyTimesInAnyZone_data();
     void historyTimesInAnyZone();
+    void playersAsSent();
 };
 
 void TestJsonFeed::stringsOfAnyText_data()
@@ -424,7 +425,7 @@ void TestJsonFeed::everyByteOfAReply()
             QCOMPARE(info.size(), 1);
             QCOMPARE(info.at(0).toArray().at(0).toString(), record.mInfo.at(1).first);
             QCOMPARE(info.at(0).toArray().at(1).toString(), record.mInfo.at(1).second);
-            QCOMPARE(Player(first.value("playerList").toArray().at(0)), record.mList.at(0));
+            QCOMPARE(Player(first.value("playerList").toArray().at(0)), PlayerText(record.mList.at(0)));
         }
     }
 }
@@ -694,4 +695,22 @@ void TestJsonFeed::historyTimesInAnyZone()
     QString page = item;
     FillServerTexts(settings, server, 1, false, QStringLiteral("h.html"), item, page, moment.toLocalTime());
     QCOMPARE(page.section(QStringLiteral("\r\n"), 0, 0), pages);
+}
+
+// The players' numbers as sent, also beyond 32 bits, best score first (one
+// beyond 32 bits sorts as 0); a name is a string whatever it holds.
+void TestJsonFeed::playersAsSent()
+{
+    TServerList servers;
+    servers.push_back(std::make_unique<TServer>());
+    TServer& server = *servers.back();
+    server.mHost = QStringLiteral("h");
+    server.mStatus = statusOnline;
+    ParsePrintReply(
+        server, Reply("\\hostname\\H", {R"(-3 7 "a: 1 / 2 ms")", R"(99999999999 20 "Big")", R"(5 0 "Five")"}),
+        Moment);
+    const QByteArray feed = JsonFeedBytes(TPageSettings::From(TSettings()), servers, Moment);
+    QVERIFY2(feed.contains(R"("playerList":[["Five",5,0],["Big",99999999999,20],["a: 1 / 2 ms",-3,7]],)"
+                           R"("bestPlayers":[["Five",5,0]],)"),
+             feed.constData());
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include "TestPlayers.h"
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -57,8 +58,9 @@ void MakeStore(const QString& path, qint64 now)
     QVERIFY(store.Open(path));
     store.Load(servers, now);
     std::vector<TCycleRecord> records(2);
-    for (int i = 0; i < 60; ++i)
-        records[0].Players << QStringLiteral("player with a long name number %1: %2 / 20 ms").arg(i).arg(i + 1);
+    for (int i = 0; i < 150; ++i)
+        records[0].Players << PlayerOf(
+            QStringLiteral("player with a long name number %1: %2 / 20 ms").arg(i).arg(i + 1));
     records[0].Sample.Time = records[1].Sample.Time = now;
     store.WriteCycle(servers, records, now);
     store.Close();
@@ -311,7 +313,7 @@ void TestStore::restartKeepsWhatThePagesShow()
     QVERIFY(rig.session->StoreOpen());
     const TServer& first = rig.Server(0);
     QCOMPARE(first.mName, QStringLiteral("Fake <One>"));
-    QCOMPARE(first.mTops, QStringList({"Bob: 5 / 40 ms", "Alice: 3 / 20 ms"}));
+    QCOMPARE(EntriesOf(first.mTops), QStringList({"Bob: 5 / 40 ms", "Alice: 3 / 20 ms"}));
     QCOMPARE(first.mHist.size(), 1);
     QCOMPARE(first.mTrend.Recent.size(), size_t(1));
     QVERIFY(first.mTrend.LastSeen != 0);
@@ -387,7 +389,7 @@ void TestStore::listChangeKeepsTheOthers()
     rig.session->Stop();
     rig.Start({Line(b), Line(c)});
     QCOMPARE(rig.Server(0).mName, QStringLiteral("B"));
-    QCOMPARE(rig.Server(0).mTops, QStringList({"Bea: 4 / 5 ms"}));
+    QCOMPARE(EntriesOf(rig.Server(0).mTops), QStringList({"Bea: 4 / 5 ms"}));
     QCOMPARE(rig.Server(1).mName, QString());
     QVERIFY(QFile::exists(rig.Path(PageName(a)))); // not before the next cycle
     rig.Cycle(2);
@@ -805,7 +807,8 @@ void TestStore::cancelledWrite()
             made[i].Sample.Limit = 64;
             made[i].Map = prefix + QStringLiteral("map");
             for (int p = 0; p < 40; ++p)
-                made[i].Players << QStringLiteral("%1 player %2: %3 / 20 ms").arg(prefix).arg(p).arg(p + 1);
+                made[i].Players << PlayerOf(
+                    QStringLiteral("%1 player %2: %3 / 20 ms").arg(prefix).arg(p).arg(p + 1));
         }
         return made;
     };
@@ -866,7 +869,7 @@ void TestStore::bestPlayersKnownPerServer()
     const auto record = [](qint64 time, const QStringList& players) {
         TCycleRecord each;
         each.Sample.Time = time;
-        each.Players = players;
+        each.Players = PlayersOf(players);
         return each;
     };
     {
@@ -938,10 +941,8 @@ void TestStore::bestPlayersBounded()
         QCOMPARE(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
         for (int i = 0; i < oldRows; ++i) {
             const int score = 1 + (i * 7919) % 5000;
-            const QByteArray sql = QStringLiteral("INSERT INTO best VALUES(1, 'old %1', 'old %1: %2 / 9 ms', %2)")
-                                       .arg(i)
-                                       .arg(score)
-                                       .toUtf8();
+            const QByteArray sql =
+                QStringLiteral("INSERT INTO best VALUES(1, 'old %1', %2, 9)").arg(i).arg(score).toUtf8();
             QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
             scores << score;
         }
@@ -959,7 +960,7 @@ void TestStore::bestPlayersBounded()
         record.Sample.Time = t0 + 300 * cycle;
         for (int i = 0; i < newPerCycle; ++i, ++serial) {
             const int score = 1 + (serial * 104729) % 6000;
-            record.Players << QStringLiteral("new %1: %2 / 20 ms").arg(serial).arg(score);
+            record.Players << PlayerOf(QStringLiteral("new %1: %2 / 20 ms").arg(serial).arg(score));
             scores << score;
         }
         store.WriteCycle(servers, {record}, record.Sample.Time);
@@ -972,7 +973,7 @@ void TestStore::bestPlayersBounded()
     // ones who then scores among them is written.
     TCycleRecord record;
     record.Sample.Time = t0 + 3600;
-    record.Players << QStringLiteral("new 0: 9999 / 20 ms");
+    record.Players << PlayerOf(QStringLiteral("new 0: 9999 / 20 ms"));
     store.WriteCycle(servers, {record}, record.Sample.Time);
     QCOMPARE(Query(path, "SELECT max(score) FROM best WHERE name='new 0'"), qint64(9999));
     QCOMPARE(Query(path, "SELECT count(*) FROM best"), qint64(TStore::BestKept));
@@ -983,8 +984,8 @@ void TestStore::bestPlayersBounded()
     QVERIFY(store.Open(path));
     store.Load(again, t0 + 4000);
     QCOMPARE(again[0]->mTops.size(), qsizetype(25));
-    QCOMPARE(again[0]->mTops.first(), QStringLiteral("new 0: 9999 / 20 ms"));
-    QCOMPARE(EntryScore(again[0]->mTops.last()).value_or(-1), scores.at(23)); // 9999 took the first place
+    QCOMPARE(PlayerText(again[0]->mTops.first()), QStringLiteral("new 0: 9999 / 20 ms"));
+    QCOMPARE(again[0]->mTops.last().Rank(), scores.at(23)); // 9999 took the first place
 }
 
 // A service that is never restarted forgets a removed server 30 days after
@@ -1002,7 +1003,7 @@ void TestStore::removedServerPurgedInTheCycles()
         QVERIFY(store.Open(path));
         store.Load(both, t0);
         std::vector<TCycleRecord> records(2);
-        records[1].Players << QStringLiteral("Gina: 5 / 20 ms");
+        records[1].Players << TPlayer{QStringLiteral("Gina"), 5, 20};
         records[0].Sample.Time = records[1].Sample.Time = t0;
         store.WriteCycle(both, records, t0);
     }
@@ -1141,6 +1142,7 @@ void TestStore::earlierStoreUpgraded()
             ", 'Old', '2026-03-01 12:00:00: 3\n2025-08-01 23:30:00: 2\nnot an entry\n2025-07-31 22.15.00: 1',"
             " 1772362800);"
             "INSERT INTO best VALUES(7, 'Alice', 'Alice: 9 / 20 ms', 9);"
+            "INSERT INTO best VALUES(7, 'X: 1 / 2 ms', 'X: 1 / 2 ms: 7 / 3 ms', 7);"
             "INSERT INTO mapchange VALUES(7, 1772362800, 'q2dm1', 3);"
             "PRAGMA user_version=2;";
         QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -1151,8 +1153,8 @@ void TestStore::earlierStoreUpgraded()
     };
     const QList<THistoryEntry> history{
         {utc(2026, 3, 1, 11, 0), 3}, {utc(2025, 8, 1, 21, 30), 2}, {utc(2025, 7, 31, 20, 15), 1}};
-    const QString told = QStringLiteral("Store upgraded: %1: history times from local time to UTC"
-                                        " (store version 2 to %2)")
+    const QString told = QStringLiteral("Store upgraded: %1: history times from local time to UTC, best"
+                                        " players' pings in a column of their own (store version 2 to %2)")
                              .arg(QDir::toNativeSeparators(path))
                              .arg(TStore::SchemaVersion);
 
@@ -1169,7 +1171,7 @@ void TestStore::earlierStoreUpgraded()
         const TServer& server = rig.Server(0);
         QCOMPARE(server.mName, QStringLiteral("Old"));
         QCOMPARE(server.mHist, history);
-        QCOMPARE(server.mTops, QStringList{"Alice: 9 / 20 ms"});
+        QCOMPARE(server.mTops, (QList<TPlayer>{{"Alice", 9, 20}, {"X: 1 / 2 ms", 7, 3}}));
         QCOMPARE(server.mTrend.LastSeen, qint64(1772362800));
         QCOMPARE(server.mTrend.Maps.size(), size_t(1));
         QCOMPARE(server.mTrend.Maps.front().Map, QStringLiteral("q2dm1"));
