@@ -184,7 +184,7 @@ void TMasterClient::EndAnswer(TMaster& master)
         return;
     }
     const bool loopback = (master.Address >> 24) == 127;
-    const QString source = QStringLiteral("master ") + master.Name;
+    const TFoundBy source{TOrigin::Master, master.Name};
     master.Last.clear();
     for (TFoundServer& entry : master.Round) {
         if (!IsServerAddress(entry.Address, entry.Port, loopback))

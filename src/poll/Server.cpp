@@ -136,7 +136,20 @@ TServerCounts CountServers(const TServerList& servers)
     return counts;
 }
 
+QString FoundText(const TFoundBy& found)
+{
+    switch (found.Origin) {
+    case TOrigin::Master:
+        return QStringLiteral("master ") + found.Master;
+    case TOrigin::Heartbeat:
+        return QStringLiteral("heartbeat");
+    case TOrigin::Listed:
+        break;
+    }
+    return QStringLiteral("listed");
+}
+
 QString FoundText(const TServer& server)
 {
-    return server.mFound.isEmpty() ? QStringLiteral("listed") : server.mFound;
+    return FoundText(server.mFound);
 }

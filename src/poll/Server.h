@@ -76,6 +76,27 @@ struct THistoryEntry
 // History entries a server keeps, newest first.
 constexpr qsizetype HistoryLimit = 15;
 
+// How a server came into the list.
+enum class TOrigin : quint8
+{
+    Listed,    // a line of the server list
+    Master,    // named by a master server that was asked
+    Heartbeat, // registered with this program as a master
+};
+
+// How a server was found, and from which master.
+struct TFoundBy
+{
+    TOrigin Origin = TOrigin::Listed;
+    QString Master; // the master's host:port when Origin is Master; else empty
+
+    bool operator==(const TFoundBy&) const = default;
+};
+
+// How a server was found, as the pages show it: "listed", "master
+// host:port" or "heartbeat".
+QString FoundText(const TFoundBy& found);
+
 // One polled server: data only, the poll cycle and the page generator act on it.
 class TServer
 {
@@ -117,9 +138,7 @@ public:
     TStopwatch mTimeTwo; // started right before the ping is handed to the socket
     QDateTime mLast;     // last stage change of this server's turn
     TServerTrend mTrend; // its polls for the graphs and the "seen" times; kept from cycle to cycle
-    // How it was found: empty when listed, else "master host:port" or
-    // "heartbeat"; kept from cycle to cycle.
-    QString mFound;
+    TFoundBy mFound;     // kept from cycle to cycle
 };
 
 // The servers in memo order; a server's position plus one is its id in the pages.
@@ -163,8 +182,7 @@ QString DroppedLinesText(const QList<TDroppedLine>& dropped);
 // Frees every server and leaves the list empty.
 void FreeServerList(TServerList& list);
 
-// How the server was found, as the pages show it: "listed", "master
-// host:port" or "heartbeat".
+// FoundText of the server's mFound.
 QString FoundText(const TServer& server);
 
 // Empties the fields that belong to one cycle once its pages are written;

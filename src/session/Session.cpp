@@ -334,9 +334,9 @@ void TSession::HandOverPages(TServerList& servers)
     job->Summary.BadHost = counts.BadHost;
     job->Summary.Players = counts.Players;
     for (const auto& server : servers) {
-        if (server->mFound.startsWith(QLatin1String("master ")))
+        if (server->mFound.Origin == TOrigin::Master)
             ++job->Summary.FromMasters;
-        else if (!server->mFound.isEmpty())
+        else if (server->mFound.Origin == TOrigin::Heartbeat)
             ++job->Summary.FromHeartbeats;
     }
     job->Settings = TPageSettings::From(mSettings);
@@ -370,7 +370,7 @@ void TSession::HandOverPages(TServerList& servers)
         for (const auto& server : servers) {
             quint32 address = 0;
             if (server->mStatus == statusOnline && ReadDottedAddress(server->mAddr, &address))
-                served.push_back({address, quint16(server->mPort), QString()});
+                served.push_back({address, quint16(server->mPort), {}});
         }
         mMasterListener.SetServed(std::move(served));
     }
