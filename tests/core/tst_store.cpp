@@ -216,6 +216,7 @@ private slots:
     void secondInstance();
     void earlierStoreUpgraded_data();
     void earlierStoreUpgraded();
+    void historyReadInAnotherZone();
 };
 
 // A stop and a start, as a restart of the program, give every server back
@@ -1183,4 +1184,51 @@ void TestStore::earlierStoreUpgraded()
     rig.session->Stop();
     if (aside)
         rig.session->WaitForStore();
+}
+
+// A store written under one zone and read under another gives the same
+// moments: the history is kept as instants, not as local text.
+void TestStore::historyReadInAnotherZone()
+{
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const auto useZone = [](const char* name) {
+        qputenv("TZ", name);
+        tzset();
+        ForgetLocalZone();
+    };
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        tzset();
+        ForgetLocalZone();
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 now = QDateTime(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC).toSecsSinceEpoch();
+    // Both sides of Berlin's change to summer time.
+    const QList<THistoryEntry> history{{now, 4}, {now - 3600, 2}};
+
+    useZone("Europe/Berlin");
+    {
+        TServerList servers;
+        BuildServerList({QStringLiteral("a.example")}, servers);
+        TStore store;
+        QVERIFY(store.Open(path));
+        store.Load(servers, now);
+        servers[0]->mHist = history;
+        std::vector<TCycleRecord> records(1);
+        records[0].Sample.Time = now;
+        store.WriteCycle(servers, records, now);
+    }
+    useZone("America/St_Johns");
+    TServerList servers;
+    BuildServerList({QStringLiteral("a.example")}, servers);
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(servers, now);
+    QCOMPARE(servers[0]->mHist, history);
 }
