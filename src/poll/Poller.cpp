@@ -1118,7 +1118,8 @@ bool TPoller::Send(const QByteArray& bytes, const QString& addr, int port)
     }
     // Told once while sends there keep failing; the server counts offline.
     if (!std::exchange(mSendFailing[Destination(addr, port)], true))
-        emit LogLine(QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(addr).arg(port).arg(reason));
+        emit LogLine(
+            QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(addr).arg(port).arg(reason));
     return false;
 }
 

@@ -367,7 +367,7 @@ private:
     QTimer mWorkTimer;
     QTimer mDeadlineTimer; // several at once: paced pings, retries, time-outs
     bool mTimerEnabled = true;
-    bool mSending = false; // a failed send is reported by Send, not as a listener error
+    bool mSending = false;             // a failed send is reported by Send, not as a listener error
     QHash<quint64, bool> mSendFailing; // address and port whose last send failed (told once)
     bool mReadQueued = false; // replies left for the next pass of the event loop
     static constexpr qsizetype MaxDatagramBytes = 65536; // more than UDP carries

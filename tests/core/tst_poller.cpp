@@ -938,7 +938,8 @@ void TestPoller::sendFails()
     QSignalSpy general(&rig.poller, &TPoller::GeneralError);
     rig.Start({QStringLiteral("%1:%2").arg(address).arg(port == 0 ? 1 : port), Line("127.0.0.1", fake)});
     rig.Server(0).mPort = port;
-    const QString told = QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(address).arg(port).arg(reason);
+    const QString told =
+        QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(address).arg(port).arg(reason);
     for (int cycle = 1; cycle <= 2; ++cycle) {
         rig.Advance(qint64(rig.interval) * 60000 + 1000);
         for (int tick = 0; tick < 20 && rig.builds < cycle; ++tick) {
@@ -994,8 +995,8 @@ void TestPoller::sendFailsMidTurn()
     if (acked)
         server.writeDatagram(Packet("ack"), QHostAddress::LocalHost, rig.poller.LocalPort());
     // Gone before the poller reads the ack, or before the retry is due.
-    QVERIFY2(net.Ip({QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("192.0.2.1/24"), QStringLiteral("dev"),
-                     QStringLiteral("vxtest0")}),
+    QVERIFY2(net.Ip({QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("192.0.2.1/24"),
+                     QStringLiteral("dev"), QStringLiteral("vxtest0")}),
              qPrintable(net.Error()));
     if (!acked) {
         rig.Advance(1000); // a sixth of the time-out
@@ -1003,8 +1004,9 @@ void TestPoller::sendFailsMidTurn()
     }
     QTRY_COMPARE(rig.Server(0).mStage, stageDone);
     QCOMPARE(rig.Server(0).mStatus, statusOffline);
-    QCOMPARE(rig.All(rig.log), QStringList{QStringLiteral("Send error: %1: %2 (counted offline)")
-                                               .arg(line, QString::fromLocal8Bit(std::strerror(ENETUNREACH)))});
+    QCOMPARE(rig.All(rig.log),
+             QStringList{QStringLiteral("Send error: %1: %2 (counted offline)")
+                             .arg(line, QString::fromLocal8Bit(std::strerror(ENETUNREACH)))});
     QVERIFY(Settle(rig.Socket(), {&fake}));
     rig.poller.CheckDeadlines();
     QTRY_COMPARE(rig.builds, 1);
