@@ -247,6 +247,7 @@ private slots:
             {QStringLiteral("CTF"), {QStringLiteral("Alpha")}},
             {QStringLiteral("bob"), {QStringLiteral("Zulu <b>")}},
             {QStringLiteral("nobody"), {}},
+            {QStringLiteral(" ms"), {}}, // names only, not a player's score and ping
         };
         for (const auto& [text, names] : cases) {
             filter->setText(text);
