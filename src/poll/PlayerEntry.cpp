@@ -51,25 +51,6 @@ std::optional<TEntryTail> EntryTail(QStringView text)
 
 } // namespace
 
-qint32 ScoreValue(QStringView score)
-{
-    const bool negative = score.startsWith(u'-');
-    const QStringView digits = negative ? score.sliced(1) : score;
-    if (digits.isEmpty())
-        return 0;
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        if (!IsDigit(c))
-            return 0;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > qint64(std::numeric_limits<qint32>::max()) + 1)
-            return 0;
-    }
-    if (negative)
-        value = -value;
-    return value > std::numeric_limits<qint32>::max() ? 0 : qint32(value);
-}
-
 QString PlayerText(const TPlayer& player)
 {
     QString text;

@@ -34,11 +34,6 @@ QString PlayerText(const TPlayer& player);
 // ASCII digits), held at the ends of 64 bits; any other text reads as 0.
 qint64 SentNumber(QStringView digits);
 
-// A score as the player pattern captures it (an optional minus sign and
-// ASCII digits); one that does not fit 32 bits, or any other text, reads
-// as 0.
-qint32 ScoreValue(QStringView score);
-
 // A player line of a print reply: score, a blank, ping, a blank, the name in
 // double quotes. The parts are views into the line.
 struct TPlayerLine
