@@ -13,6 +13,7 @@
 #include "pages/PageBuilder.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -158,17 +159,40 @@ int NextTryDelayMs(const THookTimings& timings, int triesDone, const QByteArray&
     return delay;
 }
 
+int RateLimitWaitMs(const QByteArray& remaining, const QByteArray& resetAfter, int secondMs, int maxWaitMs)
+{
+    bool number = false;
+    const qint64 left = remaining.trimmed().toLongLong(&number);
+    if (!number || left > 0)
+        return 0;
+    const double seconds = resetAfter.trimmed().toDouble(&number);
+    if (!number || !(seconds > 0))
+        return 0;
+    return int(std::min<double>(std::ceil(seconds * secondMs), maxWaitMs));
+}
+
 THookSender::THookSender(QObject* parent) : QObject(parent) {}
 
 void THookSender::Configure(const QUrl& url, const THookTimings& timings)
 {
     mUrl = url;
     mTimings = timings;
+    // The settings were read again: an address that refused may be right now.
+    mRefused = 0;
+    mHoldUntilMs = 0;
     if (!mManager) {
         mManager = new QNetworkAccessManager(this);
         mTimer = new QTimer(this);
         mTimer->setSingleShot(true);
         connect(mTimer, &QTimer::timeout, this, &THookSender::Next);
+        mPostTimer = new QTimer(this);
+        mPostTimer->setSingleShot(true);
+        connect(mPostTimer, &QTimer::timeout, this, [this] {
+            if (mReply) {
+                mEnd = TEnd::TimedOut;
+                mReply->abort();
+            }
+        });
         mClock.start();
     }
 }
@@ -176,6 +200,15 @@ void THookSender::Configure(const QUrl& url, const THookTimings& timings)
 void THookSender::PostEvents(const QString& templatePath, const TPageSettings& settings,
                              const std::vector<TEventServer>& events, const QDateTime& now)
 {
+    if (mRefused != 0) {
+        // Told once when the address refused.
+        for (const TEventServer& event : events)
+            emit GaveUp(event.Event + u' ' + ServerKey(event.Server));
+        mPendingCount -= int(events.size());
+        mDropped += events.size();
+        Settled();
+        return;
+    }
     QString text;
     QString problem;
     try {
@@ -188,7 +221,10 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
     if (!problem.isEmpty()) {
         if (problem != std::exchange(mTemplateProblem, problem))
             emit LogLine(QStringLiteral("Notifications not sent: ") + problem);
+        for (const TEventServer& event : events)
+            emit GaveUp(event.Event + u' ' + ServerKey(event.Server));
         mPendingCount -= int(events.size());
+        mDropped += events.size();
         Settled();
         return;
     }
@@ -209,6 +245,7 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
         emit GaveUp(oldest->What);
         mQueue.erase(oldest);
         --mPendingCount;
+        ++mDropped;
         ++dropped;
     }
     if (dropped > 0)
@@ -233,6 +270,8 @@ void THookSender::Next()
     TPost& post = mQueue.front();
     if (post.NotBeforeMs > now)
         return Schedule(post.NotBeforeMs);
+    if (mHoldUntilMs > now)
+        return Schedule(mHoldUntilMs);
     // A few posts a minute at most: a chat rate-limits its hooks.
     while (!mBegun.empty() && mBegun.front() <= now - mTimings.MinuteMs)
         mBegun.pop_front();
@@ -243,27 +282,76 @@ void THookSender::Next()
     ++post.TriesDone;
     QNetworkRequest request(mUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, post.ContentType);
+    // Silence ends a try early; the timer below ends one that dribbles.
     request.setTransferTimeout(mTimings.TimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    mReplyBody.clear();
+    mEnd = TEnd::Answered;
     QNetworkReply* reply = mManager->post(request, post.Body);
+    mReply = reply;
+    // What the socket may hold for us beyond what was read.
+    reply->setReadBufferSize(mTimings.MaxReplyBytes);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { Read(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { Finished(reply); });
+    mPostTimer->start(mTimings.TimeoutMs);
+}
+
+void THookSender::Read(QNetworkReply* reply)
+{
+    // The head of the answer tells whether the post arrived; of its body
+    // only the first bytes are kept, and one that goes on is not read.
+    const qint64 room = mTimings.MaxReplyBytes - mReplyBody.size();
+    if (room > 0)
+        mReplyBody += reply->read(room);
+    if (reply->bytesAvailable() > 0 && mReplyBody.size() >= mTimings.MaxReplyBytes) {
+        mEnd = TEnd::Cut;
+        reply->abort();
+    }
 }
 
 void THookSender::Finished(QNetworkReply* reply)
 {
     reply->deleteLater();
+    mReply = nullptr;
+    mPostTimer->stop();
     mBusy = false;
     TPost& post = mQueue.front();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    const bool answered = reply->error() == QNetworkReply::NoError || mEnd == TEnd::Cut;
+    const bool ok = answered && status >= 200 && status < 300;
+    // Whatever the answer, the chat's own count of what is left is kept.
+    if (status > 0) {
+        const int hold = RateLimitWaitMs(reply->rawHeader("X-RateLimit-Remaining"),
+                                         reply->rawHeader("X-RateLimit-Reset-After"), mTimings.SecondMs,
+                                         mTimings.MaxWaitMs);
+        if (hold > 0)
+            mHoldUntilMs = std::max(mHoldUntilMs, mClock.elapsed() + hold);
+    }
     if (ok) {
         if (std::exchange(mFailing, false))
             emit LogLine(QStringLiteral("Notifications delivered again to ") + HostOf(mUrl));
         emit Delivered(post.What);
         mQueue.pop_front();
         --mPendingCount;
+        ++mSent;
         Settled();
         return Next();
+    }
+    const QString failure = mEnd == TEnd::TimedOut ? QStringLiteral("no answer in time") : FailureText(reply);
+    if (status == 401 || status == 403 || status == 404) {
+        // A wrong token or a webhook that is gone: more posts would only
+        // count against this machine's address.
+        mRefused = status;
+        emit LogLine(QStringLiteral("Notifications stopped: %1 answered %2 (%3); nothing more is sent there "
+                                    "until the settings are read again")
+                         .arg(HostOf(mUrl), failure, post.What));
+        emit GaveUp(post.What);
+        mQueue.pop_front();
+        --mPendingCount;
+        ++mFailed;
+        DropQueued();
+        Settled();
+        return;
     }
     // A client error other than a rate limit will not mend by itself.
     const bool retry = status == 429 || status >= 500 || status == 0;
@@ -276,12 +364,23 @@ void THookSender::Finished(QNetworkReply* reply)
     }
     if (!std::exchange(mFailing, true))
         emit LogLine(QStringLiteral("Notification not delivered to %1: %2 (%3); later ones are still sent")
-                         .arg(HostOf(mUrl), FailureText(reply), post.What));
+                         .arg(HostOf(mUrl), failure, post.What));
     emit GaveUp(post.What);
     mQueue.pop_front();
     --mPendingCount;
+    ++mFailed;
     Settled();
     Next();
+}
+
+void THookSender::DropQueued()
+{
+    while (!mQueue.empty()) {
+        emit GaveUp(mQueue.back().What);
+        mQueue.pop_back();
+        --mPendingCount;
+        ++mDropped;
+    }
 }
 
 void THookSender::Settled()

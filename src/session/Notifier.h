@@ -63,7 +63,7 @@ private:
 // How deliveries are paced; tests shorten them.
 struct THookTimings
 {
-    int TimeoutMs = 10000;             // one try
+    int TimeoutMs = 15000;             // one try, from its start to its end, however the answer comes
     int Tries = 3;
     QList<int> BackoffMs = {2000, 8000}; // before the second and the third try
     int SecondMs = 1000;               // one second of a Retry-After
@@ -71,6 +71,22 @@ struct THookTimings
     int PerMinute = 6;                 // posts begun in any one minute
     int MinuteMs = 60000;
     int MaxQueued = 100;               // posts waiting; the oldest beyond go
+    int MaxReplyBytes = 64 * 1024;     // of an answer's body; the rest is not read
+    // How long a run of --once waits for its posts before it ends.
+    int OnceWaitMs = 60000;
+};
+
+// What the rate-limit headers of an answer ask: the wait before the next
+// post (ms, up to maxWaitMs) when X-RateLimit-Remaining says none is left,
+// from X-RateLimit-Reset-After (seconds, a fraction allowed); 0 otherwise.
+int RateLimitWaitMs(const QByteArray& remaining, const QByteArray& resetAfter, int secondMs, int maxWaitMs);
+
+// What became of the posts since the start, for the metrics.
+struct THookCounts
+{
+    quint64 Sent = 0;    // delivered
+    quint64 Failed = 0;  // tried and given up (tries used up, or refused)
+    quint64 Dropped = 0; // never tried: the queue was full, the address refused, no template
 };
 
 // The wait before the next try of a post: the back-off of its tries so far,
@@ -108,6 +124,7 @@ public:
     // Posts queued or under way, counted from the moment they are handed
     // over; safe from any thread.
     std::atomic<int>& PendingCount() { return mPendingCount; }
+    THookCounts Counts() const { return {mSent.load(), mFailed.load(), mDropped.load()}; }
 
 signals:
     void LogLine(const QString& message);
@@ -125,21 +142,32 @@ private:
         qint64 NotBeforeMs = 0;
     };
     void Next();
+    void Read(QNetworkReply* reply);
     void Finished(QNetworkReply* reply);
     void Schedule(qint64 atMs);
     void Settled();
+    void DropQueued(); // all that wait, as dropped
+
+    enum class TEnd { Answered, Cut, TimedOut };
 
     QUrl mUrl;
     THookTimings mTimings;
     QNetworkAccessManager* mManager = nullptr;
     QTimer* mTimer = nullptr;
+    QTimer* mPostTimer = nullptr; // the whole time of the post under way
+    QNetworkReply* mReply = nullptr;
+    QByteArray mReplyBody; // at most MaxReplyBytes of the answer under way
+    TEnd mEnd = TEnd::Answered;
     QElapsedTimer mClock;
     std::deque<TPost> mQueue;
     std::deque<qint64> mBegun; // when the posts of the last minute began
+    qint64 mHoldUntilMs = 0;   // what the rate-limit headers asked
+    int mRefused = 0;          // 401, 403 or 404: nothing more until Configure
     bool mBusy = false;
     bool mFailing = false;
     QString mTemplateProblem; // told once until it changes
     std::atomic<int> mPendingCount{0};
+    std::atomic<quint64> mSent{0}, mFailed{0}, mDropped{0};
 };
 
 // The notifications of a session: watches the servers from cycle to cycle
@@ -167,6 +195,8 @@ public:
     int Pending() const;
 
     void SetTimings(const THookTimings& timings) { mTimings = timings; }
+    const THookTimings& Timings() const { return mTimings; }
+    THookCounts Counts() const { return mSender ? mSender->Counts() : THookCounts(); }
 
 signals:
     void LogLine(const QString& message);

@@ -46,6 +46,39 @@ THookTimings Fast()
     return timings;
 }
 
+// The resident memory of this process, in bytes.
+qint64 ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    return status.readAll().split(' ').value(1).toLongLong() * 4096;
+}
+
+// A notifier posting "{event} {map}" as text to the test server.
+struct TTextHookRig
+{
+    explicit TTextHookRig(THookServer& hook, const THookTimings& timings = Fast())
+    {
+        notifier.SetTimings(timings);
+        WriteBytes(dir.filePath(QStringLiteral("hook.txt")), "{event} {map}");
+        settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+        settings.HookIn = QStringLiteral("hook.txt");
+        notifier.Start(settings, dir.path());
+        pages = TPageSettings::From(settings);
+        notifier.CycleEnded(Servers(QStringLiteral("1/8/a")), settings, pages, StartTime);
+    }
+    // One cycle on a map: a "map" event, from the second on.
+    void Cycle(const char* map)
+    {
+        notifier.CycleEnded(Servers(QStringLiteral("1/8/") + QLatin1String(map)), settings, pages, StartTime);
+    }
+    QTemporaryDir dir;
+    TNotifier notifier;
+    TSettings settings;
+    TPageSettings pages;
+};
+
 QStringList Texts(const QSignalSpy& spy)
 {
     QStringList texts;
@@ -71,6 +104,13 @@ private slots:
     void hookUrl();
     void sessionPostsEachEventOnce();
     void deadHookLosesNothingAfter();
+    void rateLimitWait_data();
+    void rateLimitWait();
+    void hugeAnswerIsCut();
+    void dribblingAnswerEndsInTime();
+    void refusedAddressStops_data();
+    void refusedAddressStops();
+    void rateLimitHeadersHold();
     void exampleTemplate();
 };
 
@@ -368,6 +408,132 @@ void TestNotify::deadHookLosesNothingAfter()
     QVERIFY2(Texts(log).join(u'\n').contains(QStringLiteral("Notifications dropped: ")), qPrintable(Texts(log).join(u'\n')));
     for (const QString& line : Texts(log))
         QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
+}
+
+void TestNotify::rateLimitWait_data()
+{
+    QTest::addColumn<QByteArray>("remaining");
+    QTest::addColumn<QByteArray>("resetAfter");
+    QTest::addColumn<int>("wait");
+    QTest::newRow("none left") << QByteArray("0") << QByteArray("1.5") << 1500;
+    QTest::newRow("some left") << QByteArray("3") << QByteArray("1.5") << 0;
+    QTest::newRow("no headers") << QByteArray() << QByteArray() << 0;
+    QTest::newRow("no reset") << QByteArray("0") << QByteArray() << 0;
+    QTest::newRow("junk") << QByteArray("0") << QByteArray("soon") << 0;
+    QTest::newRow("capped") << QByteArray("0") << QByteArray("99999") << 300000;
+}
+
+void TestNotify::rateLimitWait()
+{
+    QFETCH(QByteArray, remaining);
+    QFETCH(QByteArray, resetAfter);
+    QFETCH(int, wait);
+    QCOMPARE(RateLimitWaitMs(remaining, resetAfter, 1000, 300000), wait);
+}
+
+// An answer announcing 1 GB is read no further than its first bytes: the
+// post counts as delivered by its status, the memory stays where it was,
+// and the next post goes out.
+void TestNotify::hugeAnswerIsCut()
+{
+    THookServer hook;
+    hook.SetAnswers({"huge"});
+    THookTimings timings = Fast();
+    timings.TimeoutMs = 20000; // the cut, not the time-out, ends it
+    TTextHookRig rig(hook, timings);
+    const qint64 before = ResidentBytes();
+    rig.Cycle("b");
+    QCOMPARE(rig.notifier.WaitForDeliveries(15000), 0);
+    const qint64 grown = ResidentBytes() - before;
+    QVERIFY2(hook.HugeSent < 64 * 1024 * 1024, qPrintable(QString::number(hook.HugeSent)));
+    QVERIFY2(grown < 32 * 1024 * 1024, qPrintable(QString::number(grown)));
+    rig.Cycle("c");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies, QByteArrayList({"map b", "map c"}));
+    QCOMPARE(rig.notifier.Counts().Sent, quint64(2));
+}
+
+// An endpoint that sends a byte now and then, never falling silent for a
+// time-out, still ends the try at its whole time: the post is given up
+// (one try here) and the next event arrives. Without the bound the
+// answer would take 100 000 bytes at 50 ms each.
+void TestNotify::dribblingAnswerEndsInTime()
+{
+    THookServer hook;
+    hook.SetAnswers({"dribble"});
+    THookTimings timings = Fast();
+    timings.Tries = 1;
+    TTextHookRig rig(hook, timings);
+    QSignalSpy log(&rig.notifier, &TNotifier::LogLine);
+    rig.Cycle("b");
+    rig.Cycle("c");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 1); // b given up
+    QCOMPARE(hook.mBodies, QByteArrayList({"map b", "map c"}));
+    QCOMPARE(log.count(), 2);
+    QVERIFY2(Texts(log).at(0).contains(QStringLiteral(": no answer in time (map ")),
+             qPrintable(Texts(log).at(0)));
+    QCOMPARE(rig.notifier.Counts().Failed, quint64(1));
+    QCOMPARE(rig.notifier.Counts().Sent, quint64(1));
+}
+
+void TestNotify::refusedAddressStops_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("401") << "401" << true;
+    QTest::newRow("403") << "403" << true;
+    QTest::newRow("404") << "404" << true;
+    QTest::newRow("400 only fails its post") << "400" << false;
+}
+
+// A webhook that is gone or a token that is wrong stops the posts to that
+// address, told once, until the settings are read again; other client
+// errors cost only their own post.
+void TestNotify::refusedAddressStops()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, stops);
+    THookServer hook;
+    hook.SetAnswers({status});
+    TTextHookRig rig(hook);
+    QSignalSpy log(&rig.notifier, &TNotifier::LogLine);
+    rig.Cycle("b");
+    QTRY_COMPARE(hook.mBodies.size(), 1);
+    rig.Cycle("c");
+    rig.Cycle("d");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), stops ? 3 : 1);
+    QCOMPARE(hook.mBodies.size(), stops ? 1 : 3);
+    QCOMPARE(log.count(), stops ? 1 : 2);
+    QVERIFY2(Texts(log).at(0).startsWith(stops ? QStringLiteral("Notifications stopped: 127.0.0.1:%1 answered HTTP %2")
+                                                     .arg(hook.Port())
+                                                     .arg(status)
+                                               : QStringLiteral("Notification not delivered")),
+             qPrintable(Texts(log).at(0)));
+    QCOMPARE(rig.notifier.Counts().Dropped, quint64(stops ? 2 : 0));
+
+    // Read again, the settings may be right now.
+    rig.notifier.Start(rig.settings, rig.dir.path());
+    rig.notifier.CycleEnded(Servers(QStringLiteral("1/8/d")), rig.settings, rig.pages, StartTime);
+    rig.Cycle("e");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies.last(), QByteArray("map e"));
+}
+
+// A post that leaves no request of the chat's allowance holds the next one
+// back for the time the chat says.
+void TestNotify::rateLimitHeadersHold()
+{
+    THookServer hook;
+    hook.SetAnswers({"200 X-RateLimit-Remaining:0 X-RateLimit-Reset-After:0.5", "200 X-RateLimit-Remaining:4"});
+    THookTimings timings = Fast();
+    timings.SecondMs = 600; // the 0.5 s hold: 300 ms here
+    TTextHookRig rig(hook, timings);
+    rig.Cycle("b");
+    rig.Cycle("c");
+    rig.Cycle("d");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies, QByteArrayList({"map b", "map c", "map d"}));
+    QVERIFY2(hook.mTimes.at(1) - hook.mTimes.at(0) >= 300, qPrintable(QString::number(hook.mTimes.at(1) - hook.mTimes.at(0))));
 }
 
 // The chat template of the examples, filled for a server whose texts hold
