@@ -55,3 +55,8 @@ QString LogEntry(const QDateTime& moment, const QString& message);
 // U+200F, U+061C) affect nothing beyond their neighbours and stay. A text
 // with none of these is returned as it is, without a copy.
 QString ShownServerText(const QString& text);
+
+// ShownServerText for what a feed or a chat message carries: the carriage
+// return goes too (a line ends in a line feed alone), so no string holds a
+// C0 control other than tab and line feed.
+QString CarriedServerText(const QString& text);

@@ -1,6 +1,7 @@
 #include "pages/HookText.h"
 #include "session/Notifier.h"
 #include "session/Session.h"
+#include "CarriedText.h"
 #include "CycleRun.h"
 #include "FakeQ2Server.h"
 #include "HookServer.h"
@@ -111,7 +112,12 @@ private slots:
     void refusedAddressStops_data();
     void refusedAddressStops();
     void rateLimitHeadersHold();
+    void exampleTemplate_data();
     void exampleTemplate();
+    void hookValues_data();
+    void hookValues();
+    void plainWords_data();
+    void plainWords();
 };
 
 void TestNotify::watch_data()
@@ -335,7 +341,7 @@ void TestNotify::sessionPostsEachEventOnce()
             {"event", event},
             {"name", QString::fromLatin1(name)},
             {"map", up ? QString::fromLatin1(map) : QStringLiteral("N/A")},
-            {"players", up ? players : 0},
+            {"players", up ? QJsonValue(players) : QJsonValue()},
             {"page", QStringLiteral("127.0.0.1_%1.html").arg(fake.Port())},
         };
         QCOMPARE(body, expected);
@@ -536,32 +542,132 @@ void TestNotify::rateLimitHeadersHold()
     QVERIFY2(hook.mTimes.at(1) - hook.mTimes.at(0) >= 300, qPrintable(QString::number(hook.mTimes.at(1) - hook.mTimes.at(0))));
 }
 
-// The chat template of the examples, filled for a server whose texts hold
-// JSON's own characters, is an embed with its title, fields and link.
+void TestNotify::exampleTemplate_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<int>("players");
+    QTest::newRow("online, 64 hostile players") << true << 64;
+    QTest::newRow("online, nobody on") << true << 0;
+    QTest::newRow("offline") << false << 0;
+}
+
+// The chat template of the examples, filled for a server whose texts are as
+// long and as hostile as a server may send (a 1000-character name holding
+// JSON's own characters, mentions, controls and overrides; 64 players
+// alike), is an embed within the common chat's limits, with plain words
+// where the pages put markup, a time with its zone, and no mention parsed.
 void TestNotify::exampleTemplate()
 {
+    QFETCH(bool, online);
+    QFETCH(int, players);
     const QString path = qEnvironmentVariable("VEXMOOR_EXAMPLES") + QStringLiteral("/chat-hook.json");
     const QString text = QString::fromUtf8(ReadBytes(path));
     QVERIFY(!text.isEmpty());
-    TServerList servers = Servers(QStringLiteral("3/8/q2\\dm\"1"));
+    const QString hostile = QStringLiteral("@everyone \"}], \\ \u2028\u202E\x1b[31m\r\n<b>&amp;</b> ");
+    TServerList servers = Servers(online ? QStringLiteral("3/64/q2dm1") : QStringLiteral("-"));
     TServer& server = *servers.front();
-    server.mName = QStringLiteral("Bad \"}], \\ \u2028 name");
+    server.mName = hostile.repeated(1000 / hostile.size() + 1).left(1000);
     server.mPort = 27911;
+    server.mMap = online ? hostile.repeated(20) : QString();
+    server.mLast = StartTime;
+    for (int i = 0; i < players; ++i)
+        server.mList << QStringLiteral("%1 10 \"%2%3\"").arg(i).arg(i).arg(hostile.repeated(30));
+    server.mPlays = players;
     TSettings settings;
-    settings.Online = QStringLiteral("<b class=\"on\">Online</b>");
+    settings.Online = QStringLiteral("<span class=\"stat on\">Online</span>");
+    settings.Offline = QStringLiteral("<span class=\"stat off\">Off&nbsp;line</span>");
+    settings.NA = QStringLiteral("<i></i>");
     const QByteArray body =
         HookText(TPageSettings::From(settings), text, true, server, 1, QStringLiteral("full"), StartTime).toUtf8();
     QJsonParseError error;
     const QJsonObject root = QJsonDocument::fromJson(body, &error).object();
     QVERIFY2(error.error == QJsonParseError::NoError, body.constData());
+    const QString forbidden = ForbiddenCharIn(root);
+    QVERIFY2(forbidden.isEmpty(), qPrintable(forbidden));
+    QCOMPARE(root.value("allowed_mentions").toObject(), QJsonObject({{"parse", QJsonArray()}}));
+
     const QJsonObject embed = root.value("embeds").toArray().at(0).toObject();
-    QCOMPARE(embed.value("title").toString(), server.mName + QStringLiteral(": full"));
-    QCOMPARE(embed.value("description").toString().section(u'.', 0, 0), settings.Online);
+    const QString title = embed.value("title").toString();
+    QVERIFY2(title.startsWith(QStringLiteral("@everyone \"}], \\ \u2028[31m\n<b>&amp;</b> ")), qPrintable(title));
+    QVERIFY2(title.endsWith(QStringLiteral("\u2026: full ")), qPrintable(title));
+    const QString description = embed.value("description").toString();
+    QCOMPARE(description, (online ? QStringLiteral("Online") : QStringLiteral("Off line")) +
+                              QStringLiteral(". Join with: connect 127.0.0.1:27911"));
     QCOMPARE(embed.value("url").toString(), QStringLiteral("https://servers.example.org/127.0.0.1_27911.html"));
     const QJsonArray fields = embed.value("fields").toArray();
-    QCOMPARE(fields.at(0).toObject().value("value").toString(), server.mMap);
-    QCOMPARE(fields.at(1).toObject().value("value").toString(), QStringLiteral("3 / 8"));
-    QVERIFY(embed.value("color").isDouble());
+    QCOMPARE(fields.size(), 3);
+    // The N/A word is nothing but markup here: a dash.
+    QCOMPARE(fields.at(1).toObject().value("value").toString(),
+             online ? QStringLiteral("%1 / 64").arg(players) : QStringLiteral("- / -"));
+    if (!online || players == 0)
+        QCOMPARE(fields.at(2).toObject().value("value").toString(), QStringLiteral("-"));
+    const QString footer = embed.value("footer").toObject().value("text").toString();
+    QVERIFY2(footer.startsWith(QStringLiteral("127.0.0.1:27911 at 20")), qPrintable(footer));
+    QVERIFY2(footer.contains(QRegularExpression(QStringLiteral(" UTC([+-][0-9]{2}:[0-9]{2})?$"))),
+             qPrintable(footer));
+
+    // The chat's limits: title 256, description 4096, field value 1024 and
+    // never empty, footer 2048, all text of the embeds 6000.
+    QVERIFY(title.size() <= 256);
+    QVERIFY(description.size() <= 4096);
+    qsizetype total = title.size() + description.size() + footer.size();
+    for (const QJsonValue& field : fields) {
+        const QString name = field.toObject().value("name").toString();
+        const QString value = field.toObject().value("value").toString();
+        QVERIFY2(!value.isEmpty() && value.size() <= 1024, qPrintable(value));
+        total += name.size() + value.size();
+    }
+    QVERIFY(footer.size() <= 2048);
+    QVERIFY2(total <= 6000, qPrintable(QString::number(total)));
+}
+
+void TestNotify::hookValues_data()
+{
+    QTest::addColumn<QString>("hookTemplate");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("cycle");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("counts in a string, online") << R"({"p": "{plays}/{limit}"})" << true << "3/8/a" << R"({"p": "3/8"})";
+    QTest::newRow("counts in a string, offline") << R"({"p": "{plays}/{limit}"})" << true << "-" << R"({"p": "N/A/N/A"})";
+    QTest::newRow("counts as numbers, online") << R"({"p": {plays}, "s": "\"{stat}"})" << true << "3/8/a"
+                                               << R"({"p": 3, "s": "\"Online"})";
+    QTest::newRow("counts as numbers, offline") << R"({"p": {plays}, "l": {limit}})" << true << "-"
+                                                << R"({"p": null, "l": null})";
+    QTest::newRow("text") << "{stat} {plays} {map} {event} {nosuch}" << false << "-" << "Offline N/A N/A map {nosuch}";
+    QTest::newRow("a player") << R"({"t": "{player} on {name}"})" << true << "1/8/a" << R"({"t": "\u003cAl\u003e on One"})";
+}
+
+// Each value is text as a chat shows it, also where the template puts a
+// count outside a JSON string.
+void TestNotify::hookValues()
+{
+    QFETCH(QString, hookTemplate);
+    QFETCH(bool, json);
+    QFETCH(QString, cycle);
+    QFETCH(QString, body);
+    TServerList servers = Servers(cycle);
+    TSettings settings;
+    settings.Online = QStringLiteral("<b>Online</b>");
+    QCOMPARE(HookText(TPageSettings::From(settings), hookTemplate, json, *servers.front(), 1, QStringLiteral("map"),
+                      StartTime, QStringLiteral("<Al>")),
+             body);
+}
+
+void TestNotify::plainWords_data()
+{
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("span") << R"(<span class="stat on">Online</span>)" << "Online";
+    QTest::newRow("references") << "Off&nbsp;line &amp; &#65;&#x42; &bogus;" << "Off line & AB &bogus;";
+    QTest::newRow("only markup") << "<i></i>" << "";
+    QTest::newRow("blanks and controls") << "  a \x1b\t b\r\n" << "a b";
+}
+
+void TestNotify::plainWords()
+{
+    QFETCH(QString, markup);
+    QFETCH(QString, words);
+    QCOMPARE(PlainWords(markup), words);
 }
 
 QTEST_GUILESS_MAIN(TestNotify)
