@@ -134,7 +134,9 @@ THeadlessService::THeadlessService(TSession& session, bool once) : mSession(sess
                         mSession.WaitForNotifications(mSession.Notifier().Timings().OnceWaitMs);
                     if (undelivered > 0)
                         Log(QStringLiteral("Notifications not delivered: %1").arg(undelivered));
-                    Finish(undelivered > 0 ? ExitFailure : code);
+                    // A missing template, told at the start, fails the run.
+                    const bool fault = undelivered > 0 || mSession.Notifier().TemplateFault();
+                    Finish(fault ? ExitFailure : code);
                 },
                 Qt::QueuedConnection);
     });

@@ -79,53 +79,78 @@ QString HookUrlProblem(const QUrl& url)
         .arg(scheme.isEmpty() ? QStringLiteral("no scheme") : scheme, HostOf(url));
 }
 
+void TServerWatch::TState::Take(bool online, int players, int limit, int fullAt)
+{
+    if (!online) {
+        ++Misses;
+        if (Misses >= 2)
+            Up = false;
+        return;
+    }
+    const int threshold = fullAt > 0 ? fullAt : limit;
+    Misses = 0;
+    Up = true;
+    Full = threshold > 0 && players >= threshold;
+}
+
 std::vector<TServerWatch::TEvent> TServerWatch::Cycle(const TServerList& servers, int fullAt, bool sampled)
 {
     std::vector<TEvent> events;
+    // Only the servers of this cycle are kept: a list that changes for
+    // months (servers found by masters come and go) keeps no more.
+    QHash<QString, TState> states;
+    states.reserve(qsizetype(servers.size()));
     for (size_t i = 0; i < servers.size(); ++i) {
         const TServer& server = *servers[i];
         const QString key = ServerKey(server);
-        bool known = mStates.contains(key);
-        TState& state = mStates[key];
+        const auto found = mStates.constFind(key);
+        bool known = found != mStates.constEnd();
+        TState& state = states[key];
+        if (known)
+            state = *found;
         const int index = int(i);
         const auto& recent = server.mTrend.Recent;
         const size_t before = recent.size() - (sampled && !recent.empty() ? 1 : 0);
         if (!known && before > 0) {
             // Its polls before this cycle (kept by the store across runs,
-            // so a run of --once from a timer still sees the changes) tell
-            // where it stood; only the map is not kept.
-            for (size_t at = before; at > 0 && !recent[at - 1].Online() && state.Misses < 2; --at)
-                ++state.Misses;
-            state.Up = state.Misses < 2;
-            const TTrendSample& last = recent[before - 1];
-            const int threshold = fullAt > 0 ? fullAt : last.Limit;
-            state.Full = last.Online() && threshold > 0 && last.Players >= threshold;
+            // so a run of --once from a timer sees the changes) are taken
+            // as the cycles of a run would have taken them: the first only
+            // learns, so a server never seen online is never told offline.
+            for (size_t at = 0; at < before; ++at) {
+                const TTrendSample& sample = recent[at];
+                state.Take(sample.Online(), sample.Players, sample.Limit, fullAt);
+            }
+            // The map it was last seen on, before this cycle's poll.
+            const qint64 last = recent[before - 1].Time;
             state.Map = server.mMap; // no map event without a known map before
+            for (const TMapChange& change : server.mTrend.Maps) {
+                if (change.Time <= last) {
+                    state.Map = change.Map;
+                    break;
+                }
+            }
             known = true;
         }
+        const bool wasUp = state.Up;
+        const bool wasFull = state.Full;
+        const QString wasMap = state.Map;
+        state.Take(server.mStatus == statusOnline, server.mPlays, server.mLimit, fullAt);
         if (server.mStatus != statusOnline) {
-            ++state.Misses;
-            if (known && state.Up && state.Misses >= 2) {
-                state.Up = false;
+            if (known && wasUp && !state.Up)
                 events.push_back({index, QStringLiteral("offline")});
-            }
             continue;
         }
-        const int threshold = fullAt > 0 ? fullAt : server.mLimit;
-        const bool full = threshold > 0 && server.mPlays >= threshold;
-        state.Misses = 0;
-        if (known) {
-            if (!state.Up)
-                events.push_back({index, QStringLiteral("online")});
-            else if (server.mMap != state.Map && server.mPlays > 0)
-                events.push_back({index, QStringLiteral("map")});
-            if (full && !state.Full)
-                events.push_back({index, QStringLiteral("full")});
-        }
-        state.Up = true;
-        state.Full = full;
         state.Map = server.mMap;
+        if (!known)
+            continue;
+        if (!wasUp)
+            events.push_back({index, QStringLiteral("online")});
+        else if (server.mMap != wasMap && server.mPlays > 0)
+            events.push_back({index, QStringLiteral("map")});
+        if (state.Full && !wasFull)
+            events.push_back({index, QStringLiteral("full")});
     }
+    mStates = std::move(states);
     return events;
 }
 
@@ -173,10 +198,11 @@ int RateLimitWaitMs(const QByteArray& remaining, const QByteArray& resetAfter, i
 
 THookSender::THookSender(QObject* parent) : QObject(parent) {}
 
-void THookSender::Configure(const QUrl& url, const THookTimings& timings)
+void THookSender::Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem)
 {
     mUrl = url;
     mTimings = timings;
+    mTemplateProblem = templateProblem; // told already
     // The settings were read again: an address that refused may be right now.
     mRefused = 0;
     mHoldUntilMs = 0;
@@ -214,6 +240,9 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
     try {
         if (!SettingFileExists(templatePath))
             throw std::runtime_error("HookIn names no file: " + templatePath.toStdString());
+        if (const QString why = TemplateProblem(templatePath); !why.isEmpty())
+            throw std::runtime_error(
+                QStringLiteral("HookIn cannot be read: %1: %2").arg(templatePath, why).toStdString());
         text = ReadTemplate(templatePath);
     } catch (const std::exception& error) {
         problem = QString::fromUtf8(error.what());
@@ -406,6 +435,7 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
 {
     mWatch.Clear();
     mEnabled = false;
+    mTemplateFault = false;
     if (settings.HookUrl.isEmpty())
         return;
     const QUrl url(settings.HookUrl, QUrl::StrictMode);
@@ -423,6 +453,17 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
             emit LogLine(QStringLiteral("HookEvents: no such event: %1 (known: %2)").arg(name, AllEvents.join(u',')));
     }
     mTemplatePath = LocalPathIn(settingsFolder, settings.HookIn);
+    // Told now, not only at the first event: a run of --once counts it as a
+    // failure. Read again at each event, so a service takes a file put
+    // there later.
+    QString templateProblem;
+    if (!SettingFileExists(mTemplatePath))
+        templateProblem = QStringLiteral("HookIn names no file: ") + mTemplatePath;
+    else if (const QString why = TemplateProblem(mTemplatePath); !why.isEmpty())
+        templateProblem = QStringLiteral("HookIn cannot be read: %1: %2").arg(mTemplatePath, why);
+    mTemplateFault = !templateProblem.isEmpty();
+    if (mTemplateFault)
+        emit LogLine(QStringLiteral("Notifications not sent: ") + templateProblem);
     if (!mSender) {
         mSender = new THookSender;
         mSender->moveToThread(&mThread);
@@ -433,7 +474,9 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
     }
     const THookTimings timings = mTimings;
     QMetaObject::invokeMethod(
-        mSender, [sender = mSender, url, timings] { sender->Configure(url, timings); }, Qt::QueuedConnection);
+        mSender,
+        [sender = mSender, url, timings, templateProblem] { sender->Configure(url, timings, templateProblem); },
+        Qt::QueuedConnection);
     mEnabled = true;
 }
 

@@ -33,7 +33,10 @@ QString HookUrlProblem(const QUrl& url);
 // reply does not flap), fills up (its players reach the count that counts as
 // full) or changes its map while players are on. Each is found once per
 // change; the first cycle of a server only learns its state, unless its
-// polls of earlier cycles are known (the store keeps them across runs).
+// polls of earlier cycles are known (the store keeps them across runs, the
+// last map among its map changes): they are taken first, as the cycles of
+// a run would have taken them. A server never seen online is never told
+// offline.
 class TServerWatch
 {
 public:
@@ -56,6 +59,8 @@ private:
         int Misses = 0;   // cycles in a row without an answer
         bool Full = false;
         QString Map;
+        // One poll: an answer, or one more cycle without.
+        void Take(bool online, int players, int limit, int fullAt);
     };
     QHash<QString, TState> mStates; // "host:port"
 };
@@ -114,8 +119,9 @@ public:
         QString Event;
     };
 
-    // Called on the sender's thread.
-    void Configure(const QUrl& url, const THookTimings& timings);
+    // Called on the sender's thread. templateProblem: what the notifier
+    // told of the template at its start, not told again.
+    void Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem = {});
     // Fills the template (a ".json" one with JSON-escaped values) for each
     // event and posts the bodies. The events were counted in Pending by
     // the caller.
@@ -193,6 +199,8 @@ public:
     // last wait.
     int WaitForDeliveries(int ms);
     int Pending() const;
+    // The template named by HookIn was missing or unreadable at the start.
+    bool TemplateFault() const { return mTemplateFault; }
 
     void SetTimings(const THookTimings& timings) { mTimings = timings; }
     const THookTimings& Timings() const { return mTimings; }
@@ -207,6 +215,7 @@ private:
     THookSender* mSender = nullptr;
     TServerWatch mWatch;
     bool mEnabled = false;
+    bool mTemplateFault = false;
     QString mTemplatePath;
     int mGivenUp = 0; // since the last wait
 };

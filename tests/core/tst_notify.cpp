@@ -165,17 +165,26 @@ void TestNotify::watch()
 void TestNotify::watchFromEarlierPolls_data()
 {
     QTest::addColumn<QString>("polls"); // earlier polls, oldest first: "-" none, else players/limit
+    QTest::addColumn<QString>("mapBefore"); // the last map change before, or empty
     QTest::addColumn<QString>("cycle");
     QTest::addColumn<QString>("event");
 
-    QTest::newRow("online before, online now") << "3/8 3/8" << "3/8/a" << "";
-    QTest::newRow("offline twice before, online now") << "3/8 - -" << "3/8/a" << "online";
-    QTest::newRow("offline once before, online now") << "3/8 -" << "3/8/a" << "";
-    QTest::newRow("offline once before, offline now") << "3/8 -" << "-" << "offline";
-    QTest::newRow("online before, offline now") << "3/8" << "-" << "";
-    QTest::newRow("fills up") << "7/8" << "8/8/a" << "full";
-    QTest::newRow("was full") << "8/8" << "8/8/a" << "";
-    QTest::newRow("nothing before, offline now") << "" << "-" << "";
+    QTest::newRow("online before, online now") << "3/8 3/8" << "a" << "3/8/a" << "";
+    QTest::newRow("offline twice before, online now") << "3/8 - -" << "a" << "3/8/a" << "online";
+    QTest::newRow("offline once before, online now") << "3/8 -" << "a" << "3/8/a" << "";
+    QTest::newRow("offline once before, offline now") << "3/8 -" << "a" << "-" << "offline";
+    QTest::newRow("online before, offline now") << "3/8" << "a" << "-" << "";
+    QTest::newRow("fills up") << "7/8" << "a" << "8/8/a" << "full";
+    QTest::newRow("was full") << "8/8" << "a" << "8/8/a" << "";
+    QTest::newRow("nothing before, offline now") << "" << "" << "-" << "";
+    // A run of --once from a timer: each run one poll.
+    QTest::newRow("silent before, answers now") << "-" << "" << "0/8/a" << "online";
+    QTest::newRow("never seen online, silent again") << "-" << "" << "-" << "";
+    QTest::newRow("never seen online, silent long") << "- - -" << "" << "-" << "";
+    QTest::newRow("back, then silent twice") << "- - 3/8 -" << "a" << "-" << "offline";
+    QTest::newRow("new map with players") << "3/8" << "a" << "3/8/b" << "map";
+    QTest::newRow("new map, nobody on") << "3/8" << "a" << "0/8/b" << "";
+    QTest::newRow("no map known before") << "3/8" << "" << "3/8/b" << "";
 }
 
 // A server whose earlier polls are known (from the store, at a start)
@@ -184,6 +193,7 @@ void TestNotify::watchFromEarlierPolls_data()
 void TestNotify::watchFromEarlierPolls()
 {
     QFETCH(QString, polls);
+    QFETCH(QString, mapBefore);
     QFETCH(QString, cycle);
     QFETCH(QString, event);
     TServerList servers = Servers(cycle);
@@ -200,14 +210,17 @@ void TestNotify::watchFromEarlierPolls()
         }
         servers.front()->mTrend.Add(sample);
     }
+    if (!mapBefore.isEmpty())
+        servers.front()->mTrend.Maps.push_front({1000, mapBefore, 1});
     TServerWatch watch;
     QStringList names;
     for (const TServerWatch::TEvent& found : watch.Cycle(servers, 0))
         names << found.Name;
     QCOMPARE(names.join(u','), event);
 
-    // The same when this cycle's poll is already in the trend, as it is
-    // once the pages have been written while the cycle ran.
+    // The same when this cycle's poll is already in the trend (and its map
+    // among the changes), as it is once the pages have been written while
+    // the cycle ran.
     TServer& server = *servers.front();
     TTrendSample own;
     own.Time = time + 300;
@@ -215,6 +228,8 @@ void TestNotify::watchFromEarlierPolls()
     own.Players = server.mPlays;
     own.Limit = server.mLimit;
     server.mTrend.Add(own);
+    if (server.mStatus == statusOnline && server.mMap != mapBefore)
+        server.mTrend.Maps.push_front({own.Time, server.mMap, server.mPlays});
     TServerWatch sampledWatch;
     names.clear();
     for (const TServerWatch::TEvent& found : sampledWatch.Cycle(servers, 0, true))
@@ -271,12 +286,15 @@ void TestNotify::hookUrl()
     QVERIFY2(!problem.contains(QStringLiteral("SECRET")) && !problem.contains(QStringLiteral("webhooks")),
              qPrintable(problem));
 
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteBytes(dir.filePath(QStringLiteral("hook.json")), "{}");
     TNotifier notifier;
     QSignalSpy log(&notifier, &TNotifier::LogLine);
     TSettings settings;
     settings.HookUrl = url;
     settings.HookIn = QStringLiteral("hook.json");
-    notifier.Start(settings, QStringLiteral("/tmp"));
+    notifier.Start(settings, dir.path());
     QCOMPARE(log.count(), usable ? 0 : 1);
     for (const QString& line : Texts(log))
         QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
