@@ -71,6 +71,17 @@ struct TSettings
     QString HookIn;
     QString HookEvents = QStringLiteral("online,offline,full,map");
     int HookPlayers = 0; // 0..1024
+    // A server's online and offline posts come at most once in this many
+    // minutes (0: each as it happens); what happened meanwhile goes into
+    // the next one.
+    int HookQuiet = 10; // 0..1440
+    // Players watched for: a "player" event when one of these names comes
+    // onto a server, matched as the list page's search matches (case and
+    // accents aside, "*" for any run of characters).
+    QStringList HookWatch;
+    // The template of one message per run kept up to date by editing it (a
+    // chat webhook's edit call); empty: none.
+    QString HookBoard;
     // Master servers asked for their server lists at each cycle's start, as
     // host[:port] (port 27900 when none is given); empty asks none.
     QStringList Masters;

@@ -80,7 +80,7 @@ QString CutWithEllipsis(const QString& text, int max)
 }
 
 QString HookText(const TPageSettings& pageSettings, const QString& hookTemplate, bool json, const TServer& server,
-                 int position, const QString& event, const QDateTime& now, const QString& player)
+                 int position, const QString& event, const QDateTime& now, const THookExtra& extra)
 {
     // The values are made as plain text, then cut and escaped here.
     TPageSettings plain = pageSettings;
@@ -106,7 +106,9 @@ QString HookText(const TPageSettings& pageSettings, const QString& hookTemplate,
         if (token == u"{event}")
             return event;
         if (token == u"{player}")
-            return player;
+            return extra.Player;
+        if (token == u"{meanwhile}")
+            return extra.Meanwhile;
         if (token == u"{page}")
             return PageNamePart(pageFileName);
         if (token == u"{last}")

@@ -13,11 +13,18 @@
 inline constexpr int HookListChars = 1000;
 inline constexpr int HookValueChars = 200;
 
+// What a notification tells beyond the server.
+struct THookExtra
+{
+    QString Player;    // the watched player of a "player" event
+    QString Meanwhile; // what happened in a quiet time, or empty
+};
+
 // The body of a chat notification: the hook template with every
 // placeholder of the server page filled for the server, then "{page}" (the
 // file-name part of the server's page, for a link to it), "{event}" (what
-// happened: "online", "offline", "full", "map" or "player") and "{player}"
-// (the watched player of a "player" event, else empty).
+// happened: "online", "offline", "full", "map" or "player"), "{player}" and
+// "{meanwhile}" (from extra, empty when not given).
 //
 // Every value is text: the status as its word (the operator's status texts
 // without their markup), no markup of the page settings, unknown values as
@@ -29,7 +36,7 @@ inline constexpr int HookValueChars = 200;
 // count placed outside a string stays a number, or null when not known.
 // The server is only read.
 QString HookText(const TPageSettings& settings, const QString& hookTemplate, bool json, const TServer& server,
-                 int position, const QString& event, const QDateTime& now, const QString& player = {});
+                 int position, const QString& event, const QDateTime& now, const THookExtra& extra = {});
 
 // An operator's text (a status word, the N/A word) as plain text: its tags
 // gone, its character references read, its blanks folded; empty when

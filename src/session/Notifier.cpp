@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include "base/TextUtil.h"
 #include "pages/HookText.h"
 #include "pages/PageBuilder.h"
 
@@ -261,7 +262,8 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
     const bool json = templatePath.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
     for (const TEventServer& event : events) {
         TPost post;
-        post.Body = HookText(settings, text, json, event.Server, event.Position, event.Event, now).toUtf8();
+        post.Body =
+            HookText(settings, text, json, event.Server, event.Position, event.Event, now, event.Extra).toUtf8();
         post.ContentType = json ? "application/json" : "text/plain; charset=utf-8";
         post.What = event.Event + u' ' + ServerKey(event.Server);
         mQueue.push_back(std::move(post));
@@ -434,6 +436,7 @@ TNotifier::~TNotifier()
 void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
 {
     mWatch.Clear();
+    mQuiet.clear();
     mEnabled = false;
     mTemplateFault = false;
     if (settings.HookUrl.isEmpty())
@@ -480,17 +483,72 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
     mEnabled = true;
 }
 
+QString TNotifier::TQuiet::Meanwhile() const
+{
+    if (Ups + Downs == 0)
+        return {};
+    QStringList parts;
+    const auto times = [](int count) { return count == 1 ? QStringLiteral("1 time") : QStringLiteral("%1 times").arg(count); };
+    if (Downs > 0)
+        parts << QStringLiteral("offline ") + times(Downs);
+    if (Ups > 0)
+        parts << QStringLiteral("online ") + times(Ups);
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(SinceMs);
+    return QStringLiteral("Since %1 %2: %3.").arg(FormatStamp(since), FormatZone(since), parts.join(QStringLiteral(", ")));
+}
+
 void TNotifier::CycleEnded(const TServerList& servers, const TSettings& settings, const TPageSettings& pageSettings,
                            const QDateTime& now, bool sampled)
 {
     if (!mEnabled)
         return;
     const QStringList wanted = EventNames(settings.HookEvents);
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    const qint64 quietMs = qint64(settings.HookQuiet) * 60000;
     std::vector<THookSender::TEventServer> events;
+    const auto post = [&](int index, const QString& name, const THookExtra& extra) {
+        if (wanted.contains(name))
+            events.push_back({*servers[size_t(index)], index + 1, name, extra});
+    };
     for (const TServerWatch::TEvent& event : mWatch.Cycle(servers, settings.HookPlayers, sampled)) {
-        if (wanted.contains(event.Name))
-            events.push_back({*servers[size_t(event.Index)], event.Index + 1, event.Name});
+        const bool up = event.Name == u"online";
+        if (!up && event.Name != u"offline") {
+            post(event.Index, event.Name, {});
+            continue;
+        }
+        // A server that comes and goes posts once in the quiet time; what
+        // it did meanwhile goes with its next post.
+        TQuiet& quiet = mQuiet[ServerKey(*servers[size_t(event.Index)])];
+        if (quietMs > 0 && quiet.ToldMs != 0 && nowMs - quiet.ToldMs < quietMs) {
+            if (quiet.Ups + quiet.Downs == 0)
+                quiet.SinceMs = nowMs;
+            ++(up ? quiet.Ups : quiet.Downs);
+            quiet.Held = true;
+            continue;
+        }
+        post(event.Index, event.Name, {{}, quiet.Meanwhile()});
+        quiet = {nowMs, up};
     }
+    // Quiet times that are over: a server whose state is not the one told
+    // last is told now.
+    QHash<QString, TQuiet> kept;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const QString key = ServerKey(*servers[i]);
+        const auto found = mQuiet.constFind(key);
+        if (found == mQuiet.constEnd())
+            continue;
+        TQuiet quiet = *found;
+        if (quiet.Held && nowMs - quiet.ToldMs >= quietMs) {
+            const bool up = mWatch.Up(key);
+            quiet.Held = false;
+            if (up != quiet.ToldUp) {
+                post(int(i), up ? QStringLiteral("online") : QStringLiteral("offline"), {{}, quiet.Meanwhile()});
+                quiet = {nowMs, up};
+            }
+        }
+        kept.insert(key, quiet);
+    }
+    mQuiet = std::move(kept);
     if (events.empty())
         return;
     mSender->PendingCount() += int(events.size());

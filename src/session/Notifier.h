@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Settings.h"
+#include "pages/HookText.h"
 #include "pages/PageSettings.h"
 #include "poll/Server.h"
 
@@ -51,6 +52,8 @@ public:
     // recent samples (only the ones before it tell where it stood).
     std::vector<TEvent> Cycle(const TServerList& servers, int fullAt, bool sampled = false);
     void Clear() { mStates.clear(); }
+    // Whether the server ("host:port") stands online as told.
+    bool Up(const QString& key) const { return mStates.value(key).Up; }
 
 private:
     struct TState
@@ -117,6 +120,7 @@ public:
         TServer Server; // a copy, as the cycle left it
         int Position = 0;
         QString Event;
+        THookExtra Extra;
     };
 
     // Called on the sender's thread. templateProblem: what the notifier
@@ -214,6 +218,18 @@ private:
     QThread mThread;
     THookSender* mSender = nullptr;
     TServerWatch mWatch;
+    // Per server: its last online or offline post, and what was held back
+    // since.
+    struct TQuiet
+    {
+        qint64 ToldMs = 0; // ms since the epoch; 0: none yet
+        bool ToldUp = false;
+        bool Held = false; // a change waits for the quiet time's end
+        int Ups = 0, Downs = 0;
+        qint64 SinceMs = 0; // the first change held
+        QString Meanwhile() const;
+    };
+    QHash<QString, TQuiet> mQuiet; // "host:port"
     bool mEnabled = false;
     bool mTemplateFault = false;
     QString mTemplatePath;

@@ -1,3 +1,4 @@
+#include "base/TextUtil.h"
 #include "pages/HookText.h"
 #include "session/Notifier.h"
 #include "session/Session.h"
@@ -105,6 +106,8 @@ private slots:
     void hookUrl();
     void sessionPostsEachEventOnce();
     void deadHookLosesNothingAfter();
+    void quietTime_data();
+    void quietTime();
     void rateLimitWait_data();
     void rateLimitWait();
     void hugeAnswerIsCut();
@@ -329,6 +332,7 @@ void TestNotify::sessionPostsEachEventOnce()
     settings.PageIn.clear();
     settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
     settings.HookIn = QStringLiteral("hook.json");
+    settings.HookQuiet = 0; // each change as it comes
     settings.Server = {QStringLiteral("127.0.0.1:%1").arg(fake.Port())};
     settings.Port = FreeLoopbackPort();
     rig.session.SetSettings(settings);
@@ -432,6 +436,69 @@ void TestNotify::deadHookLosesNothingAfter()
     QVERIFY2(Texts(log).join(u'\n').contains(QStringLiteral("Notifications dropped: ")), qPrintable(Texts(log).join(u'\n')));
     for (const QString& line : Texts(log))
         QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
+}
+
+void TestNotify::quietTime_data()
+{
+    QTest::addColumn<int>("quiet");     // minutes
+    QTest::addColumn<QString>("cycles"); // one a minute: "-" no answer, "+" an answer
+    QTest::addColumn<QStringList>("posted"); // "minute event", with what happened meanwhile
+
+    // Learns, then down two cycles in three for a quarter of an hour.
+    const QString flapping = "+ - - + - - + - - + - - + - - + + + + + + + + + + + + + +";
+    QTest::newRow("flapping, no quiet time")
+        << 0 << flapping
+        << QStringList{"2 offline|", "3 online|", "5 offline|", "6 online|", "8 offline|", "9 online|",
+                       "11 offline|", "12 online|", "14 offline|", "15 online|"};
+    QTest::newRow("flapping, 10 minutes quiet")
+        << 10 << flapping
+        << QStringList{"2 offline|", "12 online|Since 00:03: offline 3 times, online 3 times."};
+    QTest::newRow("back for good, told at the quiet time's end")
+        << 10 << "+ - - + + + + + + + + + + + +" << QStringList{"2 offline|", "12 online|Since 00:03: online 1 time."};
+    QTest::newRow("back and down again, nothing more")
+        << 10 << "+ - - + - - - - - - - - - - -" << QStringList{"2 offline|"};
+}
+
+// A server that comes and goes posts its online and offline at most once in
+// the quiet time; at its end the state it stands in is posted when it is
+// not the one told last, and the changes held back go with the next post.
+void TestNotify::quietTime()
+{
+    QFETCH(int, quiet);
+    QFETCH(QString, cycles);
+    QFETCH(QStringList, posted);
+    THookServer hook;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteBytes(dir.filePath(QStringLiteral("hook.txt")), "{event}|{meanwhile}");
+    TNotifier notifier;
+    THookTimings timings = Fast();
+    timings.PerMinute = 100; // the minutes here are not the sender's
+    notifier.SetTimings(timings);
+    TSettings settings;
+    settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+    settings.HookIn = QStringLiteral("hook.txt");
+    settings.HookQuiet = quiet;
+    notifier.Start(settings, dir.path());
+    const TPageSettings pages = TPageSettings::From(settings);
+    const QDateTime start(QDate(2027, 1, 4), QTime(0, 0), Qt::UTC);
+    QStringList got;
+    int minute = 0;
+    for (const QString& cycle : cycles.split(u' ')) {
+        const qsizetype before = hook.mBodies.size();
+        notifier.CycleEnded(Servers(cycle == u"-" ? QStringLiteral("-") : QStringLiteral("1/8/a")), settings, pages,
+                            start.addSecs(60 * minute));
+        QCOMPARE(notifier.WaitForDeliveries(5000), 0);
+        for (const QByteArray& body : hook.mBodies.mid(before))
+            got << QString::number(minute) + u' ' + QString::fromUtf8(body);
+        ++minute;
+    }
+    // The time of the first change held, as the local zone writes it.
+    const QDateTime held = start.addSecs(180).toLocalTime();
+    for (QString& line : posted)
+        line.replace(QStringLiteral("Since 00:03"),
+                     QStringLiteral("Since %1 %2").arg(FormatStamp(held), FormatZone(held)));
+    QCOMPARE(got, posted);
 }
 
 void TestNotify::rateLimitWait_data()
@@ -667,7 +734,7 @@ void TestNotify::hookValues()
     TSettings settings;
     settings.Online = QStringLiteral("<b>Online</b>");
     QCOMPARE(HookText(TPageSettings::From(settings), hookTemplate, json, *servers.front(), 1, QStringLiteral("map"),
-                      StartTime, QStringLiteral("<Al>")),
+                      StartTime, {QStringLiteral("<Al>"), {}}),
              body);
 }
 
