@@ -203,3 +203,10 @@ QString CarriedServerText(const QString& text)
 {
     return DropFromServerText(text, false);
 }
+
+QString SearchFold(const QString& text)
+{
+    QString folded = text.normalized(QString::NormalizationForm_KD);
+    folded.removeIf([](QChar c) { return c.unicode() >= 0x300 && c.unicode() <= 0x36F; });
+    return folded.toLower();
+}

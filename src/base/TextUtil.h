@@ -60,3 +60,8 @@ QString ShownServerText(const QString& text);
 // return goes too (a line ends in a line feed alone), so no string holds a
 // C0 control other than tab and line feed.
 QString CarriedServerText(const QString& text);
+
+// A text as the list page's search compares it: compatibility-decomposed,
+// its combining accents (U+0300..U+036F) gone, in lower case, so "zoe"
+// finds "Zoë".
+QString SearchFold(const QString& text);

@@ -12,6 +12,7 @@
 #include "base/TextUtil.h"
 #include "pages/HookText.h"
 #include "pages/PageBuilder.h"
+#include "poll/PlayerEntry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,7 +56,7 @@ QString FailureText(QNetworkReply* reply)
 }
 
 const QStringList AllEvents = {QStringLiteral("online"), QStringLiteral("offline"), QStringLiteral("full"),
-                               QStringLiteral("map")};
+                               QStringLiteral("map"), QStringLiteral("player")};
 
 QStringList EventNames(const QString& setting)
 {
@@ -153,6 +154,65 @@ std::vector<TServerWatch::TEvent> TServerWatch::Cycle(const TServerList& servers
     }
     mStates = std::move(states);
     return events;
+}
+
+void TPlayerWatch::SetNames(const QStringList& patterns)
+{
+    mPatterns.clear();
+    for (const QString& pattern : patterns) {
+        const QString folded = SearchFold(pattern.trimmed());
+        if (folded.isEmpty())
+            continue;
+        QStringList parts;
+        for (const QString& part : folded.split(u'*'))
+            parts << QRegularExpression::escape(part);
+        mPatterns.emplace_back(QRegularExpression::anchoredPattern(parts.join(QStringLiteral(".*"))),
+                               QRegularExpression::DotMatchesEverythingOption);
+    }
+}
+
+bool TPlayerWatch::Matches(const QString& folded) const
+{
+    for (const QRegularExpression& pattern : mPatterns) {
+        if (pattern.match(folded).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<int, QString>> TPlayerWatch::Cycle(const TServerList& servers)
+{
+    std::vector<std::pair<int, QString>> came;
+    if (mPatterns.empty())
+        return came;
+    // The first cycle learns who is on; a server seen later starts with
+    // nobody.
+    const bool learning = !std::exchange(mLearned, true);
+    QHash<QString, QSet<QString>> on;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const TServer& server = *servers[i];
+        const QString key = ServerKey(server);
+        const QSet<QString> before = mOn.value(key);
+        if (server.mStatus != statusOnline) {
+            on.insert(key, before);
+            continue;
+        }
+        QSet<QString>& now = on[key];
+        for (const QString& entry : server.mList) {
+            const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry);
+            if (!player)
+                continue;
+            const QString name = CarriedServerText(player->mName);
+            const QString folded = SearchFold(name);
+            if (now.contains(folded) || !Matches(folded))
+                continue;
+            now.insert(folded);
+            if (!learning && !before.contains(folded))
+                came.emplace_back(int(i), name);
+        }
+    }
+    mOn = std::move(on);
+    return came;
 }
 
 int NextTryDelayMs(const THookTimings& timings, int triesDone, const QByteArray& retryAfter, const QDateTime& now)
@@ -437,6 +497,8 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
 {
     mWatch.Clear();
     mQuiet.clear();
+    mPlayers.Clear();
+    mPlayers.SetNames(settings.HookWatch);
     mEnabled = false;
     mTemplateFault = false;
     if (settings.HookUrl.isEmpty())
@@ -529,6 +591,9 @@ void TNotifier::CycleEnded(const TServerList& servers, const TSettings& settings
         post(event.Index, event.Name, {{}, quiet.Meanwhile()});
         quiet = {nowMs, up};
     }
+    // A watched player: told as it comes, whatever HookEvents lists.
+    for (const auto& [index, name] : mPlayers.Cycle(servers))
+        events.push_back({*servers[size_t(index)], index + 1, QStringLiteral("player"), {name, {}}});
     // Quiet times that are over: a server whose state is not the one told
     // last is told now.
     QHash<QString, TQuiet> kept;

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
@@ -66,6 +68,33 @@ private:
         void Take(bool online, int players, int limit, int fullAt);
     };
     QHash<QString, TState> mStates; // "host:port"
+};
+
+// The players watched for: names matched whole, case and accents aside
+// (as the list page's search compares), "*" standing for any run of
+// characters. A player comes onto a server when a name that matches is in
+// its reply and was not in its last answered one; a reply lost between
+// changes nothing. The first cycle only learns who is on.
+class TPlayerWatch
+{
+public:
+    void SetNames(const QStringList& patterns);
+    bool IsEmpty() const { return mPatterns.empty(); }
+    // name: as SearchFold gives it.
+    bool Matches(const QString& folded) const;
+    // The watched players that came onto each server, as (index in the
+    // list, the name as the server sent it).
+    std::vector<std::pair<int, QString>> Cycle(const TServerList& servers);
+    void Clear()
+    {
+        mOn.clear();
+        mLearned = false;
+    }
+
+private:
+    std::vector<QRegularExpression> mPatterns;
+    bool mLearned = false;
+    QHash<QString, QSet<QString>> mOn; // "host:port": the folded names of watched players on
 };
 
 // How deliveries are paced; tests shorten them.
@@ -218,6 +247,7 @@ private:
     QThread mThread;
     THookSender* mSender = nullptr;
     TServerWatch mWatch;
+    TPlayerWatch mPlayers;
     // Per server: its last online or offline post, and what was held back
     // since.
     struct TQuiet

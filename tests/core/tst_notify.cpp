@@ -106,6 +106,9 @@ private slots:
     void hookUrl();
     void sessionPostsEachEventOnce();
     void deadHookLosesNothingAfter();
+    void playerWatch_data();
+    void playerWatch();
+    void watchedPlayerPosted();
     void quietTime_data();
     void quietTime();
     void rateLimitWait_data();
@@ -438,6 +441,88 @@ void TestNotify::deadHookLosesNothingAfter()
         QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
 }
 
+void TestNotify::playerWatch_data()
+{
+    QTest::addColumn<QStringList>("watched");
+    QTest::addColumn<QStringList>("cycles"); // the names on, ";" between; "-" no answer
+    QTest::addColumn<QStringList>("came");   // per cycle, "," between
+
+    QTest::newRow("case and accents aside")
+        << QStringList{"zoe"} << QStringList{"", "ZO\u00cb", "ZO\u00cb", "", "Zoe"}
+        << QStringList{"", "ZO\u00cb", "", "", "Zoe"};
+    QTest::newRow("a wildcard") << QStringList{"[clan]*", "*bot"}
+                                << QStringList{"x", "[CLAN] a;[clan]b;other;Robot", "[clan]b"}
+                                << QStringList{"", "[CLAN] a,[clan]b,Robot", ""};
+    QTest::newRow("names match whole") << QStringList{"al"} << QStringList{"", "Alice;Al;malice"}
+                                       << QStringList{"", "Al"};
+    QTest::newRow("a lost reply is no new appearance")
+        << QStringList{"bob"} << QStringList{"", "bob", "-", "bob", "", "bob"} << QStringList{"", "bob", "", "", "", "bob"};
+    QTest::newRow("on at the start: learnt") << QStringList{"bob"} << QStringList{"bob", "bob"} << QStringList{"", ""};
+    QTest::newRow("silent at the start, then on")
+        << QStringList{"bob"} << QStringList{"-", "bob"} << QStringList{"", "bob"};
+    QTest::newRow("controls and overrides in the name")
+        << QStringList{"bob"} << QStringList{"", "\x1b" "B\u202eob\r"} << QStringList{"", "Bob"};
+    QTest::newRow("twice in one reply, told once") << QStringList{"bob"} << QStringList{"", "bob;BOB"}
+                                                   << QStringList{"", "bob"};
+    QTest::newRow("nobody watched") << QStringList{" "} << QStringList{"", "bob"} << QStringList{"", ""};
+}
+
+// Watched players are told once per appearance, matched as the list page's
+// search compares names.
+void TestNotify::playerWatch()
+{
+    QFETCH(QStringList, watched);
+    QFETCH(QStringList, cycles);
+    QFETCH(QStringList, came);
+    TPlayerWatch watch;
+    watch.SetNames(watched);
+    QStringList found;
+    for (const QString& cycle : cycles) {
+        TServerList servers = Servers(cycle == u"-" ? QStringLiteral("-") : QStringLiteral("1/8/a"));
+        for (const QString& name : cycle.split(u';', Qt::SkipEmptyParts))
+            servers.front()->mList << name + QStringLiteral(": 1 / 2 ms");
+        QStringList names;
+        for (const auto& [index, name] : watch.Cycle(servers)) {
+            QCOMPARE(index, 0);
+            names << name;
+        }
+        found << names.join(u',');
+    }
+    QCOMPARE(found, came);
+}
+
+// A watched player's post through the example template: the event, the
+// name in the title, whatever HookEvents lists.
+void TestNotify::watchedPlayerPosted()
+{
+    THookServer hook;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::copy(qEnvironmentVariable("VEXMOOR_EXAMPLES") + QStringLiteral("/chat-hook.json"),
+                        dir.filePath(QStringLiteral("chat-hook.json"))));
+    TNotifier notifier;
+    notifier.SetTimings(Fast());
+    TSettings settings;
+    settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+    settings.HookIn = QStringLiteral("chat-hook.json");
+    settings.HookEvents = QStringLiteral("offline");
+    settings.HookWatch = {QStringLiteral("zo\u00eb*")};
+    notifier.Start(settings, dir.path());
+    const TPageSettings pages = TPageSettings::From(settings);
+    TServerList servers = Servers(QStringLiteral("1/8/q2dm1"));
+    notifier.CycleEnded(servers, settings, pages, StartTime);
+    servers.front()->mList = {QStringLiteral("Zoe the Great: 5 / 20 ms"), QStringLiteral("zoey: 1 / 20 ms")};
+    servers.front()->mPlays = 2;
+    notifier.CycleEnded(servers, settings, pages, StartTime);
+    QCOMPARE(notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies.size(), 2);
+    QStringList titles;
+    for (const QByteArray& body : hook.mBodies)
+        titles << QJsonDocument::fromJson(body).object().value("embeds").toArray().at(0).toObject().value("title").toString();
+    QCOMPARE(titles, QStringList({"One: player Zoe the Great", "One: player zoey"}));
+    QVERIFY2(hook.mBodies.at(0).contains("\"value\": \"Zoe the Great, zoey\""), hook.mBodies.at(0).constData());
+}
+
 void TestNotify::quietTime_data()
 {
     QTest::addColumn<int>("quiet");     // minutes
@@ -656,7 +741,7 @@ void TestNotify::exampleTemplate()
     server.mMap = online ? hostile.repeated(20) : QString();
     server.mLast = StartTime;
     for (int i = 0; i < players; ++i)
-        server.mList << QStringLiteral("%1 10 \"%2%3\"").arg(i).arg(i).arg(hostile.repeated(30));
+        server.mList << QStringLiteral("%1%2: %1 / 10 ms").arg(i).arg(hostile.repeated(30));
     server.mPlays = players;
     TSettings settings;
     settings.Online = QStringLiteral("<span class=\"stat on\">Online</span>");
@@ -684,8 +769,13 @@ void TestNotify::exampleTemplate()
     // The N/A word is nothing but markup here: a dash.
     QCOMPARE(fields.at(1).toObject().value("value").toString(),
              online ? QStringLiteral("%1 / 64").arg(players) : QStringLiteral("- / -"));
-    if (!online || players == 0)
-        QCOMPARE(fields.at(2).toObject().value("value").toString(), QStringLiteral("-"));
+    const QString who = fields.at(2).toObject().value("value").toString();
+    if (!online || players == 0) {
+        QCOMPARE(who, QStringLiteral("-"));
+    } else {
+        QVERIFY2(who.startsWith(QStringLiteral("63@everyone")) && who.endsWith(u'\u2026'), qPrintable(who));
+        QCOMPARE(who.size(), HookListChars);
+    }
     const QString footer = embed.value("footer").toObject().value("text").toString();
     QVERIFY2(footer.startsWith(QStringLiteral("127.0.0.1:27911 at 20")), qPrintable(footer));
     QVERIFY2(footer.contains(QRegularExpression(QStringLiteral(" UTC([+-][0-9]{2}:[0-9]{2})?$"))),
