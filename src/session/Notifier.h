@@ -232,6 +232,7 @@ public:
     // last wait.
     int WaitForDeliveries(int ms);
     int Pending() const;
+    bool Enabled() const { return mEnabled; }
     // The template named by HookIn was missing or unreadable at the start.
     bool TemplateFault() const { return mTemplateFault; }
 

@@ -383,6 +383,11 @@ void TSession::HandOverPages(TServerList& servers)
     job->Metrics.RepliesMissing = mRepliesMissing;
     job->Metrics.Store = mStore.IsOpen();
     job->Metrics.StoreWrittenMs = mStoreWrittenMs;
+    job->Metrics.Hook = mNotifier.Enabled();
+    const THookCounts hooks = mNotifier.Counts();
+    job->Metrics.HookSent = hooks.Sent;
+    job->Metrics.HookFailed = hooks.Failed;
+    job->Metrics.HookDropped = hooks.Dropped;
     mPageWorker.Run([job, &servers](const std::atomic<bool>& cancel) { WriteCyclePages(*job, servers, cancel); },
                     [this, job] { PagesWritten(*job); });
 }
