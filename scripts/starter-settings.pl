@@ -83,13 +83,14 @@ my @keys = (
     # The light feed the list page fetches after every cycle to update
     # itself (main.html names it in data-feed).
     [ LightOut => 'pages/servers-light.json' ],
-    # Masters, Exclude, MaxServers and MasterPort stay off: the program
+    # Masters, Exclude, MaxServers, MasterPort and MasterBudget stay off: the program
     # rewrites this file on its first save and keeps no comment in it, so
     # they are shown here and in docs/masters.md instead. For example:
     #   Masters=master.example.org,192.0.2.1:27900
     #   Exclude=192.0.2.66,192.0.2.67:27910
     #   MaxServers=5000
     #   MasterPort=27900
+    #   MasterBudget=65536
 );
 
 my $text = "[Vexmoor]\r\n";

@@ -20,6 +20,10 @@ struct TMetricsCycle
     quint64 HookSent = 0;       // posts delivered, since the program started
     quint64 HookFailed = 0;     // posts tried and given up
     quint64 HookDropped = 0;    // posts never tried (a full queue, a refusing address, no template)
+    bool Master = false;       // the master port is open; the three below mean something
+    quint64 MasterDropped = 0; // datagrams to it dropped unread, since it opened
+    quint64 MasterRefused = 0; // answers not sent for its budget, since it opened
+    quint64 MasterSentBytes = 0; // what its answers took, headers counted, since it opened
 };
 
 // The servers of a finished cycle and what the cycle did, in the text

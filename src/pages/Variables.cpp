@@ -122,7 +122,9 @@ TCountryValues CountryValues(const TPageSettings& settings, const QString& code,
     QString path = settings.Codes;
     path.replace(QStringLiteral("{ccode}"), code);
     path.replace(QStringLiteral("{cclow}"), lower);
-    return FileThere(known, path) ? found : fallBack();
+    // Only the check looks from the settings file's folder: the page keeps
+    // the pattern as written, relative to the page.
+    return FileThere(known, settings.FilePath(path)) ? found : fallBack();
 }
 
 QString PreviewValue(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known)
@@ -136,7 +138,7 @@ QString PreviewValue(const TPageSettings& settings, const QString& map, QHash<QS
         return missing;
     QString path = settings.Preview;
     path.replace(QStringLiteral("{map}"), map);
-    return FileThere(known, path) ? EscapeServerText(settings, map, false) : missing;
+    return FileThere(known, settings.FilePath(path)) ? EscapeServerText(settings, map, false) : missing;
 }
 
 // A list as the two placeholders show it: the entries joined with LF,

@@ -259,6 +259,33 @@ int RateLimitWaitMs(const QByteArray& remaining, const QByteArray& resetAfter, i
 
 THookSender::THookSender(QObject* parent) : QObject(parent) {}
 
+THookSender::~THookSender()
+{
+    std::deque<std::function<void(THookSender&)>> calls;
+    const std::lock_guard<std::mutex> lock(mQueuedMutex);
+    calls.swap(mQueued);
+}
+
+void THookSender::Queue(std::function<void(THookSender&)> call)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mQueuedMutex);
+        mQueued.push_back(std::move(call));
+    }
+    QMetaObject::invokeMethod(this, "TakeQueued", Qt::QueuedConnection);
+}
+
+void THookSender::TakeQueued()
+{
+    std::deque<std::function<void(THookSender&)>> calls;
+    {
+        const std::lock_guard<std::mutex> lock(mQueuedMutex);
+        calls.swap(mQueued);
+    }
+    for (auto& call : calls)
+        call(*this);
+}
+
 void THookSender::Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem)
 {
     mUrl = url;
@@ -269,6 +296,8 @@ void THookSender::Configure(const QUrl& url, const THookTimings& timings, const 
     mHoldUntilMs = 0;
     if (!mManager) {
         mManager = new QNetworkAccessManager(this);
+        // One connection for every reply, made here on the sender's thread.
+        connect(mManager, &QNetworkAccessManager::finished, this, &THookSender::Finished);
         mTimer = new QTimer(this);
         mTimer->setSingleShot(true);
         connect(mTimer, &QTimer::timeout, this, &THookSender::Next);
@@ -378,12 +407,11 @@ void THookSender::Next()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     mReplyBody.clear();
     mEnd = TEnd::Answered;
-    QNetworkReply* reply = mManager->post(request, post.Body);
+    QNetworkReply* reply = mManager->post(request, post.Body); // answered in Finished
     mReply = reply;
     // What the socket may hold for us beyond what was read.
     reply->setReadBufferSize(mTimings.MaxReplyBytes);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { Read(reply); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { Finished(reply); });
     mPostTimer->start(mTimings.TimeoutMs);
 }
 
@@ -538,10 +566,9 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
         mThread.start();
     }
     const THookTimings timings = mTimings;
-    QMetaObject::invokeMethod(
-        mSender,
-        [sender = mSender, url, timings, templateProblem] { sender->Configure(url, timings, templateProblem); },
-        Qt::QueuedConnection);
+    mSender->Queue([url, timings, templateProblem](THookSender& sender) {
+        sender.Configure(url, timings, templateProblem);
+    });
     mEnabled = true;
 }
 
@@ -617,12 +644,9 @@ void TNotifier::CycleEnded(const TServerList& servers, const TSettings& settings
     if (events.empty())
         return;
     mSender->PendingCount() += int(events.size());
-    QMetaObject::invokeMethod(
-        mSender,
-        [sender = mSender, path = mTemplatePath, pageSettings, events = std::move(events), now] {
-            sender->PostEvents(path, pageSettings, events, now);
-        },
-        Qt::QueuedConnection);
+    mSender->Queue([path = mTemplatePath, pageSettings, events = std::move(events), now](THookSender& sender) {
+        sender.PostEvents(path, pageSettings, events, now);
+    });
 }
 
 int TNotifier::Pending() const

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -142,6 +143,8 @@ class THookSender : public QObject
 
 public:
     explicit THookSender(QObject* parent = nullptr);
+    // Calls still queued are let go of under the queue's lock.
+    ~THookSender() override;
 
     // A server and what happened to it, for one body.
     struct TEventServer
@@ -155,6 +158,12 @@ public:
     // Called on the sender's thread. templateProblem: what the notifier
     // told of the template at its start, not told again.
     void Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem = {});
+    // From any thread: call runs on the sender's thread, after the calls
+    // queued before it. The call goes through a queue under a lock of the
+    // program's own, so that what it carries is handed over there, not
+    // only inside Qt's event queue.
+    void Queue(std::function<void(THookSender&)> call);
+
     // Fills the template (a ".json" one with JSON-escaped values) for each
     // event and posts the bodies. The events were counted in Pending by
     // the caller.
@@ -172,6 +181,9 @@ signals:
     void GaveUp(const QString& what); // its tries are used up
 
 private:
+    // On the sender's thread: runs what Queue was given.
+    Q_INVOKABLE void TakeQueued();
+
     struct TPost
     {
         QByteArray Body;
@@ -207,6 +219,8 @@ private:
     QString mTemplateProblem; // told once until it changes
     std::atomic<int> mPendingCount{0};
     std::atomic<quint64> mSent{0}, mFailed{0}, mDropped{0};
+    std::mutex mQueuedMutex;
+    std::deque<std::function<void(THookSender&)>> mQueued; // under mQueuedMutex
 };
 
 // The notifications of a session: watches the servers from cycle to cycle
