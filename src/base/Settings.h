@@ -79,9 +79,6 @@ struct TSettings
     // onto a server, matched as the list page's search matches (case and
     // accents aside, "*" for any run of characters).
     QStringList HookWatch;
-    // The template of one message per run kept up to date by editing it (a
-    // chat webhook's edit call); empty: none.
-    QString HookBoard;
     // Master servers asked for their server lists at each cycle's start, as
     // host[:port] (port 27900 when none is given); empty asks none.
     QStringList Masters;
