@@ -198,11 +198,8 @@ std::vector<std::pair<int, QString>> TPlayerWatch::Cycle(const TServerList& serv
             continue;
         }
         QSet<QString>& now = on[key];
-        for (const QString& entry : server.mList) {
-            const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry);
-            if (!player)
-                continue;
-            const QString name = CarriedServerText(player->mName);
+        for (const TPlayer& player : server.mList) {
+            const QString name = CarriedServerText(player.Name);
             const QString folded = SearchFold(name);
             if (now.contains(folded) || !Matches(folded))
                 continue;

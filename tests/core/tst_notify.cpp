@@ -480,7 +480,7 @@ void TestNotify::playerWatch()
     for (const QString& cycle : cycles) {
         TServerList servers = Servers(cycle == u"-" ? QStringLiteral("-") : QStringLiteral("1/8/a"));
         for (const QString& name : cycle.split(u';', Qt::SkipEmptyParts))
-            servers.front()->mList << name + QStringLiteral(": 1 / 2 ms");
+            servers.front()->mList << TPlayer{name, 1, 2};
         QStringList names;
         for (const auto& [index, name] : watch.Cycle(servers)) {
             QCOMPARE(index, 0);
@@ -511,7 +511,7 @@ void TestNotify::watchedPlayerPosted()
     const TPageSettings pages = TPageSettings::From(settings);
     TServerList servers = Servers(QStringLiteral("1/8/q2dm1"));
     notifier.CycleEnded(servers, settings, pages, StartTime);
-    servers.front()->mList = {QStringLiteral("Zoe the Great: 5 / 20 ms"), QStringLiteral("zoey: 1 / 20 ms")};
+    servers.front()->mList = {TPlayer{QStringLiteral("Zoe the Great"), 5, 20}, TPlayer{QStringLiteral("zoey"), 1, 20}};
     servers.front()->mPlays = 2;
     notifier.CycleEnded(servers, settings, pages, StartTime);
     QCOMPARE(notifier.WaitForDeliveries(5000), 0);
@@ -741,7 +741,7 @@ void TestNotify::exampleTemplate()
     server.mMap = online ? hostile.repeated(20) : QString();
     server.mLast = StartTime;
     for (int i = 0; i < players; ++i)
-        server.mList << QStringLiteral("%1%2: %1 / 10 ms").arg(i).arg(hostile.repeated(30));
+        server.mList << TPlayer{QStringLiteral("%1%2").arg(i).arg(hostile.repeated(30)), i, 10};
     server.mPlays = players;
     TSettings settings;
     settings.Online = QStringLiteral("<span class=\"stat on\">Online</span>");
