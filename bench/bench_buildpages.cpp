@@ -1,3 +1,4 @@
+#include "base/LocalZone.h"
 #include "base/Settings.h"
 #include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
@@ -347,6 +348,9 @@ void BenchBuildPages::buildPages()
 
 int main(int argc, char* argv[])
 {
+    // As the program does at its start: the C library then reads the zone
+    // file once, not at every conversion of a moment to local time.
+    PinLocalZone();
     QCoreApplication app(argc, argv);
     BenchBuildPages bench;
     QStringList args = app.arguments();

@@ -1,5 +1,6 @@
 #include "pages/ServerInfo.h"
 
+#include "base/LocalZone.h"
 #include "base/TextUtil.h"
 
 #include <QDateTime>
@@ -68,7 +69,13 @@ int TIsoTimes::Offset(qint64 secondsSinceEpoch)
     const int slot = int(((hour % Kept) + Kept) % Kept);
     if (mHours[slot] != hour) {
         mHours[slot] = hour;
-        mOffsets[slot] = QDateTime::fromSecsSinceEpoch(hour * 3600).toLocalTime().offsetFromUtc();
+        // The zone's known stretch answers without asking the C library,
+        // which may look at the zone file again at every conversion; a
+        // moment too far off to count in milliseconds goes the long way.
+        constexpr qint64 FarHours = (qint64(1) << 40) / 3600;
+        mOffsets[slot] = hour > -FarHours && hour < FarHours
+                             ? LocalOffsetSeconds(hour * 3600 * 1000)
+                             : QDateTime::fromSecsSinceEpoch(hour * 3600).toLocalTime().offsetFromUtc();
     }
     return mOffsets[slot];
 }
