@@ -64,15 +64,12 @@ QString LightServer(const TServer& server)
                                   : QStringLiteral("false"));
 
     // The names of the last reply, best score first, as the list shows them.
-    QStringList list = server.mList;
+    QList<TPlayer> list = server.mList;
     SortTops(list);
     QStringList names;
     int spent = 0;
-    for (const QString& entry : list) {
-        const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry);
-        if (!player)
-            continue;
-        const QString name = CutString(player->mName, LightPlayerNameBytes);
+    for (const TPlayer& player : std::as_const(list)) {
+        const QString name = CutString(player.Name, LightPlayerNameBytes);
         const int bytes = int(name.toUtf8().size()) + 1;
         if (spent + bytes > LightPlayersBytes)
             break;

@@ -67,17 +67,24 @@ int TIsoTimes::Offset(qint64 secondsSinceEpoch)
 {
     const qint64 hour = FloorDiv(secondsSinceEpoch, 3600);
     const int slot = int(((hour % Kept) + Kept) % Kept);
+    // The zone's known stretch answers without asking the C library,
+    // which may look at the zone file again at every conversion; a moment
+    // too far off to count in milliseconds goes the long way.
+    const auto at = [](qint64 seconds) {
+        constexpr qint64 Far = qint64(1) << 40;
+        return seconds > -Far && seconds < Far
+                   ? LocalOffsetSeconds(seconds * 1000)
+                   : QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().offsetFromUtc();
+    };
     if (mHours[slot] != hour) {
         mHours[slot] = hour;
-        // The zone's known stretch answers without asking the C library,
-        // which may look at the zone file again at every conversion; a
-        // moment too far off to count in milliseconds goes the long way.
-        constexpr qint64 FarHours = (qint64(1) << 40) / 3600;
-        mOffsets[slot] = hour > -FarHours && hour < FarHours
-                             ? LocalOffsetSeconds(hour * 3600 * 1000)
-                             : QDateTime::fromSecsSinceEpoch(hour * 3600).toLocalTime().offsetFromUtc();
+        // A zone may change its offset inside an hour (St. John's at half
+        // past, Lord Howe Island by half an hour): that hour is looked up
+        // by the second.
+        const int first = at(hour * 3600);
+        mOffsets[slot] = first == at(hour * 3600 + 3599) ? first : MixedHour;
     }
-    return mOffsets[slot];
+    return mOffsets[slot] != MixedHour ? mOffsets[slot] : at(secondsSinceEpoch);
 }
 
 QString TIsoTimes::Stamp(qint64 secondsSinceEpoch)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <limits>
 #include <optional>
 
 // The value of an info key of the server's last reply, as sent (the last
@@ -23,7 +24,7 @@ std::optional<bool> ServerFull(const TServer& server);
 // A moment as ISO 8601 with the local offset from UTC
 // ("2031-04-05T06:07:08+02:00"). The offsets are looked up once per hour
 // of time and kept, so many times of the same hours cost no time-zone
-// lookups.
+// lookups; an hour in which the offset changes is looked up by the second.
 class TIsoTimes
 {
 public:
@@ -41,6 +42,8 @@ public:
 private:
     // The last hours looked up, by the hour modulo their number.
     static constexpr int Kept = 8;
+    // The offset kept for an hour in which the offset changes.
+    static constexpr int MixedHour = std::numeric_limits<int>::min();
     qint64 mHours[Kept] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int mOffsets[Kept] = {};
 };

@@ -205,7 +205,7 @@ void TestHostilePages::initTestCase()
     mSettings.PageOut = mFolder.File(QStringLiteral("out/{host}.html"));
     mSettings.Codes = mFolder.File(QStringLiteral("out/flags/{cclow}.png"));
     mSettings.Preview = mFolder.File(QStringLiteral("out/maps/{map}.png"));
-    mSettings.Games.prepend(QStringLiteral("hostile|http://games.example/hostile"));
+    mSettings.GameURL.prepend(QStringLiteral("hostile|http://games.example/hostile"));
     MakeImages();
 }
 
@@ -335,10 +335,10 @@ QString TestHostilePages::Expected(const QString& placeholder, const TServer& se
         return QString::number(server.mPing);
     if (placeholder == u"{whoall}") {
         QStringList names;
-        QStringList list = server.mList;
+        QList<TPlayer> list = server.mList;
         SortTops(list);
-        for (const QString& entry : list)
-            names << ReadPlayerEntry(entry)->mName;
+        for (const TPlayer& player : std::as_const(list))
+            names << player.Name;
         return names.isEmpty() ? QString("") : names.join(u'\n'); // empty, not unknown
     }
     return QString(); // unknown: reported by the caller
