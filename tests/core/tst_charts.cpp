@@ -68,6 +68,7 @@ private slots:
     void inJsonStrings();
     void wholeBytes_data();
     void wholeBytes();
+    void longTitles();
 };
 
 void TestCharts::weekCells_data()
@@ -201,6 +202,23 @@ void TestCharts::inJsonStrings()
 }
 
 QTEST_GUILESS_MAIN(TestCharts)
+// A title longer than the room a drawing starts with (a server's name may
+// be long) comes out whole, the drawing after it too.
+void TestCharts::longTitles()
+{
+    const TServer server = Server("\\hostname\\A");
+    const QString title = QString(30000, u'a') + u'&';
+    const QString escaped = QString(30000, u'a') + QStringLiteral("&amp;");
+    const auto retitled = [&escaped](QString svg) {
+        return svg.replace(QStringLiteral("<title>t</title>"), QStringLiteral("<title>") + escaped +
+                                                                   QStringLiteral("</title>"));
+    };
+    const TWeekMeans means = WeekMeans(server.mTrend);
+    QCOMPARE(WeekMapSvg(means, title), retitled(WeekMapSvg(means, QStringLiteral("t"))));
+    const std::vector<TDayPlayers> days = MonthDays(server.mTrend, Now.toSecsSinceEpoch());
+    QCOMPARE(MonthGraphSvg(days, title), retitled(MonthGraphSvg(days, QStringLiteral("t"))));
+}
+
 #include "tst_charts.moc"
 
 
