@@ -1,5 +1,6 @@
 #include "pages/ServerInfo.h"
 
+#include "base/LocalZone.h"
 #include "base/TextUtil.h"
 
 #include <QDateTime>
@@ -66,8 +67,14 @@ int TIsoTimes::Offset(qint64 secondsSinceEpoch)
 {
     const qint64 hour = FloorDiv(secondsSinceEpoch, 3600);
     const int slot = int(((hour % Kept) + Kept) % Kept);
+    // The zone's known stretch answers without asking the C library,
+    // which may look at the zone file again at every conversion; a moment
+    // too far off to count in milliseconds goes the long way.
     const auto at = [](qint64 seconds) {
-        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().offsetFromUtc();
+        constexpr qint64 Far = qint64(1) << 40;
+        return seconds > -Far && seconds < Far
+                   ? LocalOffsetSeconds(seconds * 1000)
+                   : QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().offsetFromUtc();
     };
     if (mHours[slot] != hour) {
         mHours[slot] = hour;

@@ -294,24 +294,40 @@ QString MapHistory(const TPageSettings& settings, const TServerTrend& trend)
 {
     if (trend.Maps.empty())
         return settings.NA;
-    QStringList rows;
+    // Made as one text: a page has twenty rows of a few pieces each.
+    const bool html = settings.Html();
+    const QString lineBreak = html ? QStringLiteral("\r\n") : LineBreak(settings);
+    QString out;
+    out.reserve(160 + qsizetype(trend.Maps.size()) * 96);
+    if (html)
+        out += u"<table class=\"maphist\"><tr><th>Since</th><th>Map</th><th class=\"num\">Players</th></tr>\r\n";
     TIsoTimes times;
+    bool first = true;
     for (const TMapChange& change : trend.Maps) {
+        if (!first)
+            out += lineBreak;
+        first = false;
         const QString when = times.Stamp(change.Time);
         const QString map = EscapeServerText(settings, change.Map, false);
-        if (settings.Html()) {
-            rows << QStringLiteral("<tr><td>") + when + QStringLiteral("</td><td>") + map +
-                        QStringLiteral("</td><td class=\"num\">") + QString::number(change.Players) +
-                        QStringLiteral("</td></tr>");
+        if (html) {
+            out += u"<tr><td>";
+            out += when;
+            out += u"</td><td>";
+            out += map;
+            out += u"</td><td class=\"num\">";
+            out += QString::number(change.Players);
+            out += u"</td></tr>";
         } else {
-            rows << when + u' ' + map + u' ' + QString::number(change.Players);
+            out += when;
+            out += u' ';
+            out += map;
+            out += u' ';
+            out += QString::number(change.Players);
         }
     }
-    if (!settings.Html())
-        return rows.join(LineBreak(settings));
-    return QStringLiteral("<table class=\"maphist\"><tr><th>Since</th><th>Map</th><th class=\"num\">Players</th>"
-                          "</tr>\r\n") +
-           rows.join(QStringLiteral("\r\n")) + QStringLiteral("</table>");
+    if (html)
+        out += u"</table>";
+    return out;
 }
 
 // "{rules}": every info key of the last reply with its value, in the order
@@ -320,17 +336,33 @@ QString RulesValue(const TPageSettings& settings, const TServer& server)
 {
     if (server.mInfo.isEmpty())
         return settings.NA;
-    QStringList rows;
+    const bool html = settings.Html();
+    const QString lineBreak = html ? QStringLiteral("\r\n") : LineBreak(settings);
+    QString out;
+    out.reserve(64 + server.mInfo.size() * 64);
+    if (html)
+        out += u"<table class=\"rules\">\r\n";
+    bool first = true;
     for (const auto& [key, value] : server.mInfo) {
+        if (!first)
+            out += lineBreak;
+        first = false;
         const QString k = EscapeServerText(settings, key, false), v = EscapeServerText(settings, value, false);
-        rows << (settings.Html() ? QStringLiteral("<tr><th>") + k + QStringLiteral("</th><td>") + v +
-                                       QStringLiteral("</td></tr>")
-                                 : k + QStringLiteral(": ") + v);
+        if (html) {
+            out += u"<tr><th>";
+            out += k;
+            out += u"</th><td>";
+            out += v;
+            out += u"</td></tr>";
+        } else {
+            out += k;
+            out += u": ";
+            out += v;
+        }
     }
-    if (!settings.Html())
-        return rows.join(LineBreak(settings));
-    return QStringLiteral("<table class=\"rules\">\r\n") + rows.join(QStringLiteral("\r\n")) +
-           QStringLiteral("</table>");
+    if (html)
+        out += u"</table>";
+    return out;
 }
 
 } // namespace

@@ -600,7 +600,10 @@ void TSession::WriteSeries(TSeriesWrites& done, const TServerList& servers, cons
             return;
         const QString fileName = dir.filePath(SeriesFileName(*server));
         bool unchanged = false;
-        const QString error = WriteFileAtomically(fileName, JsonSeries(*server, now, times), nullptr, &unchanged);
+        // The series names the moment it was made ("generated"): a file
+        // older than that holds another one and is not read back.
+        const QString error =
+            WriteFileAtomically(fileName, JsonSeries(*server, now, times), nullptr, &unchanged, now);
         if (error.isEmpty()) {
             ++(unchanged ? done.Writes.Unchanged : done.Writes.Written);
         } else if (++done.Writes.Failed == 1) {

@@ -66,6 +66,9 @@ private slots:
     void placeholders();
     void allServers();
     void inJsonStrings();
+    void wholeBytes_data();
+    void wholeBytes();
+    void longTitles();
 };
 
 void TestCharts::weekCells_data()
@@ -199,5 +202,63 @@ void TestCharts::inJsonStrings()
 }
 
 QTEST_GUILESS_MAIN(TestCharts)
+// A title longer than the room a drawing starts with (a server's name may
+// be long) comes out whole, the drawing after it too.
+void TestCharts::longTitles()
+{
+    const TServer server = Server("\\hostname\\A");
+    const QString title = QString(30000, u'a') + u'&';
+    const QString escaped = QString(30000, u'a') + QStringLiteral("&amp;");
+    const auto retitled = [&escaped](QString svg) {
+        return svg.replace(QStringLiteral("<title>t</title>"), QStringLiteral("<title>") + escaped +
+                                                                   QStringLiteral("</title>"));
+    };
+    const TWeekMeans means = WeekMeans(server.mTrend);
+    QCOMPARE(WeekMapSvg(means, title), retitled(WeekMapSvg(means, QStringLiteral("t"))));
+    const std::vector<TDayPlayers> days = MonthDays(server.mTrend, Now.toSecsSinceEpoch());
+    QCOMPARE(MonthGraphSvg(days, title), retitled(MonthGraphSvg(days, QStringLiteral("t"))));
+}
+
 #include "tst_charts.moc"
 
+
+void TestCharts::wholeBytes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("made");
+
+    const TServer server = Server("\\hostname\\Arena & <co> {x}\\mapname\\q2dm2\\needpass\\1");
+    TServer silent;
+    silent.mHost = QStringLiteral("q2.example.net");
+    for (const int type : {1, 0}) {
+        const QString kind = type ? QStringLiteral("html") : QStringLiteral("plain");
+        for (const char* placeholder : {"weekmap", "graph30d", "line24h", "maphist", "rules"}) {
+            const QString text = u'{' + QLatin1String(placeholder) + u'}';
+            QTest::newRow(qPrintable(kind + u' ' + QLatin1String(placeholder)))
+                << kind + u'-' + QLatin1String(placeholder) << Fill(server, text, type);
+            if (type == 1)
+                QTest::newRow(qPrintable(QStringLiteral("silent ") + QLatin1String(placeholder)))
+                    << QStringLiteral("silent-") + QLatin1String(placeholder) << Fill(silent, text, type);
+        }
+    }
+    TServerList servers;
+    servers.push_back(std::make_unique<TServer>(server));
+    servers.push_back(std::make_unique<TServer>(Server("\\hostname\\B")));
+    servers.back()->mTrend.Week[5] = {3, 2, 7};
+    QTest::newRow("week map of all") << QStringLiteral("all-weekmap")
+                                     << WeekMapSvg(WeekTotals(servers), QStringLiteral("All \"servers\""));
+    QTest::newRow("30 days of all") << QStringLiteral("all-graph30d")
+                                    << MonthGraphSvg(MonthTotals(servers, Now.toSecsSinceEpoch()), QStringLiteral("all"));
+}
+
+// Every drawing and table, byte for byte as the pages have always carried
+// them: any change of their text shows here, not only in a browser.
+void TestCharts::wholeBytes()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, made);
+    UnsealText(made); // as the pages write it
+    QFile expected(qEnvironmentVariable("VEXMOOR_TEST_DATA") + QStringLiteral("/charts/") + file + QStringLiteral(".txt"));
+    QVERIFY2(expected.open(QIODevice::ReadOnly), qPrintable(expected.fileName()));
+    QCOMPARE(made, QString::fromUtf8(expected.readAll()));
+}
