@@ -199,6 +199,10 @@
     controls.appendChild(liveState);
     var holder = table.closest(".scroll") || table;
     holder.parentNode.insertBefore(controls, holder);
+    // Said where the rows would be when the search and filters leave none.
+    var noMatch = element("p", "nomatch", "No server matches the search and filters.");
+    noMatch.hidden = true;
+    holder.parentNode.insertBefore(noMatch, holder.nextSibling);
 
     // The choices of a filter menu: the values the rows show, with how many
     // servers show each; a value the link asks for stays even when no
@@ -281,6 +285,7 @@
       });
       var filtered = state.query || state.country || state.game || state.map || state.players || state.notfull;
       count.textContent = filtered ? visible + " of " + rows.length + " servers" : "";
+      noMatch.hidden = !(filtered && visible === 0 && rows.length > 0);
       Array.prototype.forEach.call(head.cells, function (cell, index) {
         if (index === state.column) cell.setAttribute("aria-sort", state.descending ? "descending" : "ascending");
         else cell.removeAttribute("aria-sort");
@@ -366,89 +371,184 @@
     window.addEventListener("hashchange", readLink);
     readLink();
 
-    setUpLive(document.body.getAttribute("data-feed"), {
+    setUpLive(document.body.getAttribute("data-feed"), liveList({
       rows: rows, rowId: rowId, liveState: liveState,
       refresh: function () { fillPickers(); show(); }
-    });
+    }));
   }
 
-  // Live updates: after every poll cycle the list fetches the light feed
-  // that the poller writes beside it (the body's data-feed names it) and
-  // updates its rows in place.
-  function setUpLive(feedName, list) {
-    if (!feedName || !window.fetch || location.protocol === "file:") return;
-    var footerTime = document.querySelector("footer time.stamp");
-    var statusText = {};
-    var linkOf = { map: {}, game: {} };
-    var generated = null; // time of the data shown, from the feed
-    var failed = false;
-    var skew = 0;         // the web server's clock minus the visitor's
-    var stale = 0;        // fetches in a row that brought nothing new
-    var timer = null;
-    var liveState = list.liveState;
+  var SVG_NS = "http://www.w3.org/2000/svg";
+  var IPV4 = /^(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3}(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)$/;
+  var defaultStatus = { on: "Online", off: "Offline", bad: "Bad host" };
 
-    // What the operator's pages call each status, and the links of the
-    // maps and games: taken from the rows as written.
-    list.rows.forEach(function (row) {
-      var stat = row.querySelector("td.stat .stat");
-      if (stat) ["on", "off", "bad"].forEach(function (kind) {
-        if (stat.classList.contains(kind) && !statusText[kind]) statusText[kind] = stat.textContent;
-      });
-      ["map", "game"].forEach(function (name) {
-        var link = row.querySelector("td." + name + " a");
-        if (link) linkOf[name][cellText(link)] = link.getAttribute("href");
+  function own(object, key) { return Object.prototype.hasOwnProperty.call(object, key); }
+  function setText(node, text) { if (node && node.textContent !== text) node.textContent = text; }
+  function cut(text) { return /\u2026$/.test(text); }
+  function statusKind(server) {
+    return server.status === "online" ? "on" : server.status === "badhost" ? "bad" : "off";
+  }
+
+  // The quake2:// address of a server of the feed, made only of its numeric
+  // fields (a dotted IPv4 address and a port), and only for one that
+  // answered: never of a name or of anything a server sent.
+  function joinHref(server) {
+    var port = server.port;
+    if (server.status !== "online" || typeof server.address !== "string" || !IPV4.test(server.address) ||
+        typeof port !== "number" || port % 1 !== 0 || port < 1 || port > 65535) return "";
+    return "quake2://" + server.address + ":" + port;
+  }
+
+  // The join link beside a connect line (after its Copy button): made,
+  // changed or taken away.
+  function setJoin(code, href) {
+    if (!code || !code.parentNode) return;
+    var holder = code.parentNode;
+    var link = holder.querySelector("a.join");
+    if (!href) {
+      if (link) holder.removeChild(link);
+      return;
+    }
+    if (!link) {
+      link = element("a", "join", "Join");
+      link.title = "Open in the game";
+      holder.appendChild(link);
+    }
+    if (link.getAttribute("href") !== href) link.setAttribute("href", href);
+  }
+
+  // The 24-hour line drawn again from the feed's half hours, as the
+  // program draws it: oldest first, null where there was no answer.
+  function number(value) { return String(Math.round(value * 10) / 10); }
+  function setLine(svg, points) {
+    if (!svg || !Array.isArray(points)) return;
+    var most = points.map(function (value) { return typeof value === "number" && value >= 0 ? value : -1; });
+    var peak = most.reduce(function (a, b) { return Math.max(a, b); }, 0);
+    var top = Math.max(peak, 1);
+    var last = most.length - 1;
+    var d = "";
+    var open = false;
+    most.forEach(function (value, i) {
+      if (value < 0) { open = false; return; }
+      d += (open ? "L" : "M") + number(1 + i * 98 / Math.max(last, 1)) + "," + number(21 - value * 18 / top);
+      if (!open && (i === last || most[i + 1] < 0)) d += "h1";
+      open = true;
+    });
+    var line = null, base = null;
+    Array.prototype.forEach.call(svg.querySelectorAll("path"), function (path) {
+      if (/^M1,21\.5H/.test(path.getAttribute("d") || "")) base = path;
+      else line = path;
+    });
+    if (d) {
+      if (!line) {
+        line = document.createElementNS(SVG_NS, "path");
+        line.setAttribute("fill", "none");
+        line.setAttribute("stroke", "#2a6db5");
+        line.setAttribute("stroke-width", "1.5");
+        svg.insertBefore(line, base || svg.querySelector("text"));
+      }
+      if (line.getAttribute("d") !== d) line.setAttribute("d", d);
+    } else if (line) {
+      line.parentNode.removeChild(line);
+    }
+    setText(svg.querySelector("text"), d ? "max " + peak : "none");
+  }
+
+  // A flag as the pages would show it now: the feed names the file the
+  // program found ("de", or the fall-back such as "unknown"), so no flag
+  // is asked for that is not there. A feed without that name: the code's
+  // flag, the one for "unknown" once it fails (and never asked again).
+  var missingFlags = new Set();
+  function setFlag(flag, server, keepAlt) {
+    if (!flag) return;
+    var code = server.country || "unknown";
+    var file = typeof server.flag === "string" && /^[A-Za-z0-9_-]{1,64}$/.test(server.flag) ? server.flag : "";
+    if (!file) {
+      file = code.toLowerCase();
+      if (missingFlags.has(file)) file = "unknown";
+    }
+    var src = "flags/" + file + ".png";
+    if (flag.getAttribute("src") !== src) {
+      if (!server.flag) {
+        flag.addEventListener("error", function () {
+          missingFlags.add(file);
+          if (!/\/unknown\.png$/.test(flag.getAttribute("src"))) flag.setAttribute("src", "flags/unknown.png");
+        }, { once: true });
+      }
+      flag.setAttribute("src", src);
+    }
+    if (!keepAlt && flag.getAttribute("alt") !== code) flag.setAttribute("alt", code);
+    if (flag.getAttribute("title") !== null || !keepAlt) flag.setAttribute("title", server.countryName || "");
+  }
+
+  // The links of the maps and games, as the pages were written with them:
+  // a Map, so that no name (constructor, __proto__, toString) reaches a
+  // property of an object.
+  function readLinks(root) {
+    var links = { map: new Map(), game: new Map() };
+    ["map", "game"].forEach(function (name) {
+      Array.prototype.forEach.call(root.querySelectorAll("td." + name + " a, figure.preview figcaption a"), function (link) {
+        if (name === "map" || link.closest("td." + name)) links[name].set(cellText(link), link.getAttribute("href"));
       });
     });
-    var defaultStatus = { on: "Online", off: "Offline", bad: "Bad host" };
+    return links;
+  }
 
-    function setText(node, text) { if (node && node.textContent !== text) node.textContent = text; }
-
-    // A map or game cell: linked as the list links that name elsewhere,
-    // plain text when no row has a link for it.
-    function setLinked(cell, name, text) {
-      if (!cell || !text || cellText(cell) === text) return;
-      var href = linkOf[name][text];
-      while (cell.firstChild) cell.removeChild(cell.firstChild);
-      if (href) {
-        var link = document.createElement("a");
-        link.setAttribute("href", href);
-        link.textContent = text;
-        cell.appendChild(link);
-      } else {
-        cell.textContent = text;
-      }
+  // A map or game cell: linked as the feed says (its mapUrl or gameUrl),
+  // or, from a feed without them, as the pages link that name elsewhere;
+  // plain text when there is no link.
+  function setLinked(cell, links, name, text, href) {
+    if (!cell || !text) return;
+    if (typeof href !== "string") href = links[name].get(text) || "";
+    var link = cell.querySelector("a");
+    if (cellText(cell) === text && (link ? link.getAttribute("href") || "" : "") === href) return;
+    while (cell.firstChild) cell.removeChild(cell.firstChild);
+    if (href) {
+      link = document.createElement("a");
+      link.setAttribute("href", href);
+      link.setAttribute("target", "_blank");
+      link.textContent = text;
+      cell.appendChild(link);
+    } else {
+      cell.textContent = text;
     }
+  }
 
-    function cut(text) { return /\u2026$/.test(text); }
+  // A status badge ("stat on", "stat off", "stat bad" of the starter
+  // settings), in the operator's words where the page shows them.
+  function setStatus(holder, kind, words) {
+    if (!holder) return;
+    var stat = holder.querySelector(".stat");
+    if (stat) {
+      stat.classList.remove("on", "off", "bad");
+      stat.classList.add(kind);
+      setText(stat, words[kind] || defaultStatus[kind]);
+    } else {
+      setText(holder, words[kind] || defaultStatus[kind]);
+    }
+  }
+  function readStatusWords(root) {
+    var words = {};
+    Array.prototype.forEach.call(root.querySelectorAll(".stat"), function (stat) {
+      ["on", "off", "bad"].forEach(function (kind) {
+        if (stat.classList.contains(kind) && !words[kind]) words[kind] = stat.textContent;
+      });
+    });
+    return words;
+  }
 
-    function updateRow(row, server) {
-      var kind = server.status === "online" ? "on" : server.status === "badhost" ? "bad" : "off";
-      var statCell = row.querySelector("td.stat");
-      var stat = statCell && statCell.querySelector(".stat");
-      if (stat) {
-        stat.classList.remove("on", "off", "bad");
-        stat.classList.add(kind);
-        setText(stat, statusText[kind] || defaultStatus[kind]);
-      } else if (statCell) {
-        setText(statCell, statusText[kind] || defaultStatus[kind]);
-      }
+  // One row of the list from its server in the feed.
+  function listUpdater(links, words) {
+    return function updateRow(row, server) {
+      var kind = statusKind(server);
+      setStatus(row.querySelector("td.stat"), kind, words);
       var name = row.querySelector("td.name a");
       // A cut name keeps the whole one the page was written with.
       if (name && server.name && !cut(server.name)) setText(name, server.name);
-      var flag = row.querySelector("td.name img.flag");
-      var code = server.country || "unknown";
-      if (flag && flag.getAttribute("alt") !== code) {
-        // The flag when the site has it, the one for "unknown" otherwise.
-        flag.addEventListener("error", function () {
-          if (!/\/unknown\.png$/.test(flag.getAttribute("src"))) flag.setAttribute("src", "flags/unknown.png");
-        }, { once: true });
-        flag.setAttribute("src", "flags/" + code.toLowerCase() + ".png");
-        flag.setAttribute("alt", code);
-        flag.setAttribute("title", server.countryName || "");
-      }
+      setFlag(row.querySelector("td.name img.flag"), server, false);
+      if (own(server, "address")) setJoin(row.querySelector("code.connect"), joinHref(server));
       if (kind === "on") {
-        setLinked(row.querySelector("td.map"), "map", server.map);
-        setLinked(row.querySelector("td.game"), "game", server.game);
+        setLinked(row.querySelector("td.map"), links, "map", server.map, server.mapUrl);
+        setLinked(row.querySelector("td.game"), links, "game", server.game, server.gameUrl);
         var version = row.querySelector("td.ver");
         if (version && server.version && !cut(server.version)) setText(version, server.version);
         var plays = row.querySelector("td.plays");
@@ -468,7 +568,110 @@
         setText(row.querySelector("td.name .who"), who || NA);
         row.setAttribute("data-who", names.join("\n"));
       }
+      setLine(row.querySelector("svg.line24h"), server.line24h);
+    };
+  }
+
+  // A server's own page from its server in the feed: what the page marks
+  // "live", its status, the times of the last poll, the players.
+  function updatePage(server, generated, links, words) {
+    var kind = statusKind(server);
+    var wasOn = !!document.querySelector("header .sub .stat.on");
+    Array.prototype.forEach.call(document.querySelectorAll("header .sub, table.details td.stat"), function (holder) {
+      setStatus(holder, kind, words);
+    });
+    var heading = document.querySelector("header h1");
+    if (heading && server.name && !cut(server.name) && cellText(heading) !== server.name) {
+      var flag = heading.querySelector("img.flag");
+      while (heading.lastChild && heading.lastChild !== flag) heading.removeChild(heading.lastChild);
+      heading.appendChild(document.createTextNode((flag ? " " : "") + server.name));
     }
+    Array.prototype.forEach.call(document.querySelectorAll("img.flag"), function (flag) {
+      setFlag(flag, server, flag.getAttribute("alt") === "");
+    });
+    var polled = document.querySelector("time.stamp.polled");
+    if (polled) showLocal(polled, generated);
+    Array.prototype.forEach.call(document.querySelectorAll(".notice"), function (notice) {
+      var time = notice.querySelector("time.stamp");
+      if (time) showLocal(time, generated);
+    });
+    if (own(server, "address")) setJoin(document.querySelector("table.details code.connect"), joinHref(server));
+    if (kind !== "on") return;
+    var seen = document.querySelector("time.stamp.seen");
+    if (seen) showLocal(seen, generated);
+    var since = document.querySelector("time.stamp.since");
+    if (since && !wasOn) showLocal(since, generated);
+    if (typeof server.address === "string" && IPV4.test(server.address))
+      setText(document.querySelector("table.details td.addr"), server.address + ", port " + server.port);
+    setLinked(document.querySelector("table.details td.map"), links, "map", server.map, server.mapUrl);
+    setLinked(document.querySelector("table.details td.game"), links, "game", server.game, server.gameUrl);
+    var caption = document.querySelector("figure.preview figcaption");
+    setLinked(caption, links, "map", server.map, server.mapUrl);
+    var preview = document.querySelector("figure.preview img");
+    if (preview && typeof server.preview === "string" && server.preview && !/[\/\\]/.test(server.preview)) {
+      var src = "maps/" + server.preview + ".png";
+      if (preview.getAttribute("src") !== src) preview.setAttribute("src", src);
+      preview.setAttribute("alt", "Preview of " + server.map);
+    }
+    var version = document.querySelector("table.details td.ver");
+    if (version && server.version && !cut(server.version)) setText(version, server.version);
+    var plays = document.querySelector("table.details td.plays");
+    if (plays && server.players !== null) {
+      setText(plays.querySelector(".n"), server.players + " of " + server.limit);
+      setText(plays.querySelector("span.full"), server.full ? "full" : "");
+    }
+    var ping = document.querySelector("table.details td.ping");
+    if (ping && server.ping !== null) {
+      setText(ping.querySelector(".n"), server.ping + " ms");
+      // The other count of the ping is not in the feed: not shown stale.
+      var note = ping.querySelector(".note");
+      if (note) note.hidden = true;
+    }
+    var box = document.querySelector("table.players");
+    if (box && box.tBodies[0] && Array.isArray(server.names)) {
+      var body = box.tBodies[0];
+      var scores = Array.isArray(server.scores) ? server.scores : [];
+      var rows = server.names.map(function (name, i) {
+        var pair = Array.isArray(scores[i]) ? scores[i] : [];
+        var row = document.createElement("tr");
+        row.appendChild(element("td", "pname", String(name)));
+        row.appendChild(element("td", "num", typeof pair[0] === "number" ? String(pair[0]) : NA));
+        row.appendChild(element("td", "num", typeof pair[1] === "number" ? String(pair[1]) : NA));
+        return row;
+      });
+      var more = (Number(server.named) || 0) - rows.length;
+      if (more > 0) {
+        var row = document.createElement("tr");
+        var cell = element("td", "pname more", "+" + more + " more");
+        cell.colSpan = 3;
+        row.appendChild(cell);
+        rows.push(row);
+      }
+      var same = rows.length === body.rows.length && rows.every(function (row, i) {
+        return row.textContent === body.rows[i].textContent;
+      });
+      if (!same) {
+        while (body.firstChild) body.removeChild(body.firstChild);
+        rows.forEach(function (row) { body.appendChild(row); });
+      }
+      var count = box.closest(".box") && box.closest(".box").querySelector("h2 .count");
+      if (count && server.players !== null) setText(count, String(server.players));
+    }
+  }
+
+  // Live updates: after every poll cycle the page fetches the light feed
+  // that the poller writes beside it (the body's data-feed names it) and
+  // updates itself in place; view.apply(feed, generated) does the page's
+  // part and says whether the list of servers changed.
+  function setUpLive(feedName, view) {
+    if (!feedName || !window.fetch || location.protocol === "file:") return;
+    var footerTime = document.querySelector("footer time.stamp");
+    var generated = null; // time of the data shown, from the feed
+    var failed = false;
+    var skew = 0;         // the web server's clock minus the visitor's
+    var stale = 0;        // fetches in a row that brought nothing new
+    var timer = null;
+    var liveState = view.liveState;
 
     function minutesAgo() {
       if (!generated) return "";
@@ -478,28 +681,14 @@
     function tell() {
       if (!generated) return;
       liveState.classList.toggle("failed", failed);
-      setText(liveState, failed ? "Could not update; the list is from " + minutesAgo()
+      setText(liveState, failed ? "Could not update; " + view.what + " is from " + minutesAgo()
                                 : "Updated " + minutesAgo());
     }
 
     function apply(feed) {
-      var byId = {};
-      list.rows.forEach(function (row) { byId[list.rowId(row)] = row; });
-      var seen = 0;
-      (feed.servers || []).forEach(function (server) {
-        var row = server && byId[String(server.id)];
-        if (row) { updateRow(row, server); seen++; }
-      });
-      var totals = feed.totals || {};
-      ["servers", "online", "players"].forEach(function (key) {
-        var node = document.querySelector("[data-total=\"" + key + "\"]");
-        if (node && typeof totals[key] === "number") setText(node, String(totals[key]));
-      });
-      list.refresh();
-      var listChanged = seen !== list.rows.length || (feed.servers || []).length !== list.rows.length;
+      var listChanged = view.apply(feed, generated);
       document.body.classList.toggle("listchanged", listChanged);
       if (footerTime) showLocal(footerTime, generated);
-      return listChanged;
     }
 
     function schedule(feed, fresh) {
@@ -547,6 +736,57 @@
     load();
   }
 
+  // The list's part of a live update: every row from its server.
+  function liveList(list) {
+    var updateRow = listUpdater(readLinks(document), readStatusWords(document));
+    return {
+      liveState: list.liveState,
+      what: "the list",
+      apply: function (feed) {
+        var byId = new Map();
+        list.rows.forEach(function (row) { byId.set(list.rowId(row), row); });
+        var seen = 0;
+        var servers = Array.isArray(feed.servers) ? feed.servers : [];
+        servers.forEach(function (server) {
+          var row = server && byId.get(String(server.id));
+          if (row) { updateRow(row, server); seen++; }
+        });
+        var totals = feed.totals || {};
+        ["servers", "online", "players"].forEach(function (key) {
+          var node = document.querySelector("[data-total=\"" + key + "\"]");
+          if (node && typeof totals[key] === "number") setText(node, String(totals[key]));
+        });
+        list.refresh(servers);
+        return seen !== list.rows.length || servers.length !== list.rows.length;
+      }
+    };
+  }
+
+  // A server's own page, live: found in the feed by its connect line.
+  function setUpPage() {
+    var feedName = document.body.getAttribute("data-feed");
+    var code = document.querySelector("table.details code.connect") || document.querySelector("code.connect");
+    if (!feedName || !code) return;
+    var id = cellText(code).replace(/^connect\s+/, "");
+    var links = readLinks(document);
+    var words = readStatusWords(document);
+    var liveState = element("p", "livestate");
+    var sub = document.querySelector("header .sub");
+    if (sub) sub.parentNode.insertBefore(liveState, sub.nextSibling);
+    else document.body.insertBefore(liveState, document.body.firstChild);
+    setUpLive(feedName, {
+      liveState: liveState,
+      what: "this page",
+      apply: function (feed, generated) {
+        var servers = Array.isArray(feed.servers) ? feed.servers : [];
+        var server = servers.find(function (s) { return s && String(s.id) === id; });
+        if (!server) return true;
+        updatePage(server, generated, links, words);
+        return false;
+      }
+    });
+  }
+
   // A button beside each connect line that copies it for the game's
   // console. Pages on plain http have no clipboard API: there the line is
   // selected and copied the old way, or the visitor is asked to press the
@@ -591,6 +831,7 @@
   function start() {
     localizeTimes();
     Array.prototype.forEach.call(document.querySelectorAll("table.servers"), setUpList);
+    if (document.body.classList.contains("page")) setUpPage();
     Array.prototype.forEach.call(document.querySelectorAll("code.connect"), setUpCopy);
   }
 

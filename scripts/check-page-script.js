@@ -35,9 +35,11 @@ const policy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src
 const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript",
                 ".json": "application/json", ".png": "image/png" };
 const hosts = new Set();
+const requested = [];
 const server = http.createServer((request, response) => {
   hosts.add(request.headers.host);
   const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "");
+  requested.push(name);
   const file = path.join(folder, name);
   if (name.includes("..") || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     response.writeHead(404, { "Content-Security-Policy": policy });
@@ -318,10 +320,107 @@ async function main(base) {
         [1, "search", "example", "#q=example&sort=players-desc"]);
   check("names from the feed stay text", await evaluate(`[document.title, document.images.length]`),
         ["Quake II servers", images]);
+  check("no server matches: said so", await evaluate(`(() => { const p = document.querySelector("p.nomatch");
+      return [p.hidden, p.getBoundingClientRect().height > 0]; })()`), [true, false]);
+  await search("nothing-like-this");
+  check("no server matches: said so", await evaluate(`(() => { const p = document.querySelector("p.nomatch");
+      return [p.hidden, p.textContent, document.querySelector(".controls .shown").textContent]; })()`),
+        [false, "No server matches the search and filters.", "0 of 5 servers"]);
+  await search("example");
+
+  // The join links: built from the feed's numbers only, for servers that
+  // answered; none for a hostile address or port, none when offline.
+  const joins = () => evaluate(`Array.from(document.querySelectorAll("table.servers tbody tr")).map((r) =>
+      [r.querySelector("td.name a").textContent.slice(0, 5), (r.querySelector("a.join") || {}).href || ""])`);
+  check("join links as written", (await joins()).map((j) => j[1]).sort(),
+        ["", "quake2://192.0.2.1:27910", "quake2://192.0.2.1:27910", "quake2://192.0.2.1:27910",
+         "quake2://192.0.2.1:27910"]);
+  check("the Copy button and then the join link", await evaluate(`Array.from(document.querySelector("td.host").children)
+      .filter((e) => e.textContent).map((e) => e.localName + "." + e.className)`),
+        ["code.connect", "button.copy", "a.join"]);
+  writeLight((feed) => {
+    const by = (id) => feed.servers.find((s) => s.id === id);
+    Object.assign(by("alpha.example.org:27910"), { address: "198.51.100.7", port: 27999 });
+    Object.assign(by("bravo.example.org:27910"), { address: "192.0.2.1\";quit", port: 27910 });
+    Object.assign(by("charlie.example.org:27910"), { address: "192.0.2.1", port: "27910 +exec x" });
+    Object.assign(by("echo.example.org:27910"), { address: "010.0.0.1", port: 27910 });
+    Object.assign(by("delta.example.org:27910"), { address: "192.0.2.9", port: 27910 }); // offline
+    // Sparklines and map links from the feed; a flag of the program's own codes.
+    Object.assign(by("alpha.example.org:27910"), { map: "q2dm4", mapUrl: "https://maps.example/q2dm4",
+      line24h: Array.from({ length: 48 }, (v, i) => (i < 40 ? null : i - 38)), country: "L1", flag: "unknown",
+      countryName: "Loopback" });
+    Object.assign(by("echo.example.org:27910"), { map: "constructor", line24h: [] });
+    delete by("echo.example.org:27910").mapUrl; // a feed without links: the page's own, from a Map
+    Object.assign(by("charlie.example.org:27910"), { map: "q2dm1" });
+    delete by("charlie.example.org:27910").mapUrl;
+    feed.totals.players = 15;
+  });
+  check("a live update came", await waitFor(`document.querySelector("[data-total=players]").textContent === "15"`), true);
+  const rowOf = (start) => `Array.from(document.querySelectorAll("table.servers tbody tr"))
+      .find((r) => r.querySelector("td.name a").textContent.startsWith(${JSON.stringify(start)}))`;
+  check("join links after the update", (await joins()).sort(),
+        [["Bravo", ""], ["Charl", ""], ["Death", "quake2://198.51.100.7:27999"], ["Delta", ""], ["Z\u00fcric", ""]]);
+  check("a sparkline and its max from the feed", await evaluate(`(() => { const svg = ${rowOf("Death")}.querySelector("svg.line24h");
+      const paths = Array.from(svg.querySelectorAll("path")).map((p) => p.getAttribute("d"));
+      return [paths.length, paths[0].split("L").length, paths[0].startsWith("M84.4,"), svg.querySelector("text").textContent]; })()`),
+        [2, 8, true, "max 9"]);
+  check("a line the feed empties", await evaluate(`(() => { const svg = ${rowOf("Z\u00fc")}.querySelector("svg.line24h");
+      return [svg.querySelectorAll("path").length, svg.querySelector("text").textContent]; })()`), [1, "none"]);
+  check("map links from the feed and from the page", await evaluate(`[${rowOf("Death")}, ${rowOf("Charlie")}, ${rowOf("Z\u00fc")}]
+      .map((r) => { const a = r.querySelector("td.map a"); return [r.querySelector("td.map").textContent, a ? a.getAttribute("href") : null]; })`),
+        [["q2dm4", "https://maps.example/q2dm4"], ["q2dm1", "https://quake.fandom.com/wiki/Special:Search?query=q2dm1"],
+         ["constructor", null]]);
+  await sleep(300);
+  check("the program's own country code: no request for its flag", [requested.some((r) => /flags\/l1\.png$/i.test(r)),
+        await evaluate(`${rowOf("Death")}.querySelector("img.flag").getAttribute("src")`)], [false, "flags/unknown.png"]);
+  check("no element and no script from the update", await evaluate(`[document.title, document.images.length]`),
+        ["Quake II servers", images]);
   fs.rmSync(lightFile);
   const told = await waitFor(`/Could not update/.test(document.querySelector(".controls .livestate").textContent)`);
   check("a failed update is told", told, true);
   check("and the rows stay", (await order()).length, 5);
+
+  // The server's own page updates itself from the same feed: what it
+  // marks live, the players' table, the join link; then the server stops
+  // answering and the page says so.
+  writeLight();
+  await open(serverPage);
+  await waitFor(`/Updated/.test((document.querySelector("p.livestate") || {}).textContent || "")`, 8000);
+  const details = () => evaluate(`(() => { const d = (c) => document.querySelector("table.details td." + c);
+      const a = document.querySelector("table.details a.join");
+      return { map: d("map").textContent, mapLink: !!d("map").querySelector("a"), plays: d("plays").textContent.trim(),
+               ping: d("ping").querySelector(".n").textContent, join: a ? a.getAttribute("href") : "",
+               status: document.querySelector("header .sub .stat").className,
+               caption: document.querySelector("figure.preview figcaption").textContent,
+               players: Array.from(document.querySelectorAll("table.players tbody tr")).map((r) =>
+                 Array.from(r.cells).map((c) => c.textContent).join("|")),
+               count: document.querySelector(".box h2 .count").textContent,
+               notice: getComputedStyle(document.querySelector(".notice.off")).display,
+               shownPlayers: getComputedStyle(document.querySelector("table.details td.plays").closest("tr")).display }; })()`);
+  check("the server page as written", await details(), { map: "q2dm1", mapLink: true, plays: "3 of 4", ping: "40 ms",
+    join: "quake2://192.0.2.1:27910", status: "stat on", caption: "q2dm1",
+    players: ["[KFC]joe|12|40", "Zocb|7|55", "x[y]|3|20"], count: "3", notice: "none", shownPlayers: "table-row" });
+  await evaluate(`window.sameDocument = 1`);
+  writeLight((feed) => {
+    Object.assign(feed.servers.find((s) => s.id === "alpha.example.org:27910"), { map: "q2dm6",
+      mapUrl: "https://maps.example/q2dm6", players: 2, limit: 4, ping: 31, names: ["<b>new</b>", "anna"],
+      scores: [[20, 31], [1, 44]], named: 3 });
+  });
+  check("the server page updated itself", await waitFor(`document.querySelector("table.details td.map").textContent === "q2dm6"`), true);
+  check("with the feed's values", await details(), { map: "q2dm6", mapLink: true, plays: "2 of 4", ping: "31 ms",
+    join: "quake2://192.0.2.1:27910", status: "stat on", caption: "q2dm6",
+    players: ["<b>new</b>|20|31", "anna|1|44", "+1 more"], count: "2", notice: "none", shownPlayers: "table-row" });
+  writeLight((feed) => {
+    Object.assign(feed.servers.find((s) => s.id === "alpha.example.org:27910"), { status: "offline", players: null,
+      limit: null, ping: null, full: false, names: [], scores: [], named: 0, address: "" });
+  });
+  check("the server stopped answering", await waitFor(`document.querySelector("header .sub .stat.off") !== null`), true);
+  const gone = await details();
+  check("the page says so, without a join link", [gone.status, gone.join, gone.notice, gone.shownPlayers],
+        ["stat off", "", "block", "none"]);
+  check("no reload, no element from a name", await evaluate(`[window.sameDocument, document.querySelectorAll("b").length]`), [1, 0]);
+  // The feed as the program wrote it, for the times below.
+  fs.writeFileSync(lightFile, JSON.stringify(lightWritten));
 
   // Times in the visitor's zone (Chromium's zone set below), the poller's
   // zone without script.

@@ -308,21 +308,26 @@ QString MonthGraphSvg(const std::vector<TDayPlayers>& days, const QString& title
     return svg;
 }
 
-QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title)
+std::array<int, DayLineSteps> DayLineBuckets(const TServerTrend& trend, qint64 now)
 {
-    constexpr int Steps = 48;
-    constexpr qint64 Step = TServerTrend::RecentSeconds / Steps;
+    constexpr qint64 Step = TServerTrend::RecentSeconds / DayLineSteps;
     const qint64 from = now - TServerTrend::RecentSeconds;
-    std::array<int, Steps> most;
+    std::array<int, DayLineSteps> most;
     most.fill(-1);
-    int peak = 0;
     for (const TTrendSample& sample : trend.Recent) {
         if (!sample.Online() || sample.Time <= from || sample.Time > now)
             continue;
-        const size_t index = size_t(std::min<qint64>((sample.Time - from - 1) / Step, Steps - 1));
+        const size_t index = size_t(std::min<qint64>((sample.Time - from - 1) / Step, DayLineSteps - 1));
         most[index] = std::max(most[index], int(sample.Players));
-        peak = std::max(peak, int(sample.Players));
     }
+    return most;
+}
+
+QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title)
+{
+    constexpr int Steps = DayLineSteps;
+    const std::array<int, Steps> most = DayLineBuckets(trend, now);
+    const int peak = std::max(0, *std::max_element(most.begin(), most.end()));
     const double top = std::max(peak, 1);
     QString path;
     path.reserve(Steps * 12);

@@ -48,3 +48,9 @@ QString MonthGraphSvg(const std::vector<TDayPlayers>& days, const QString& title
 // hour), gaps where the server did not answer, the peak written beside it.
 // Class "line24h".
 QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title);
+
+// What that line draws: the most players of each half hour of the last 24
+// hours, oldest first, -1 where the server did not answer or was not
+// polled. The light feed carries these, so a page draws the same line.
+inline constexpr int DayLineSteps = 48;
+std::array<int, DayLineSteps> DayLineBuckets(const TServerTrend& trend, qint64 now);

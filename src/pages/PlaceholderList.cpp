@@ -28,6 +28,7 @@ const QList<TPlaceholderNote>& NewerPlaceholders()
         {"When to play (item and page in):", "{rules}", "Server rules"},
         {"When to play (main in):", "{weekmapall}", "When people play, all servers"},
         {"When to play (main in):", "{graph30dall}", "Players graph, 30 days, all servers"},
+        {"Also in item and page in:", "{join}", "Join link (quake2://)"},
     };
     return notes;
 }

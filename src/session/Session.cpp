@@ -473,7 +473,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             const QString fileName = job.Settings.FilePath(job.LightOut);
             bool unchanged = false;
             const QString error =
-                WriteLightFeed(fileName, servers, job.Last, job.IntervalMinutes, &unchanged);
+                WriteLightFeed(fileName, servers, job.Last, job.IntervalMinutes, &job.Settings, &unchanged);
             counted(fileName, error, unchanged);
         }
         const qint64 feedsMs = timer.elapsed();

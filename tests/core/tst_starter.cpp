@@ -244,12 +244,13 @@ void TestStarter::pagesForVisitors()
     TServerList snapshot;
     for (const auto& server : servers)
         snapshot.push_back(std::make_unique<TServer>(*server));
-    const QDateTime last = BuildPages(TPageSettings::From(settings), servers,
+    const TPageSettings pageSettings = TPageSettings::From(settings);
+    const QDateTime last = BuildPages(pageSettings, servers,
                                       [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
     const QString feedName = LocalPath(settings.JsonOut);
     const QString seriesFolder = SeriesFolder(feedName);
     WriteOutput(feedName, JsonFeed(TPageSettings::From(settings), snapshot, last, seriesFolder));
-    WriteOutput(LocalPath(settings.LightOut), LightFeed(snapshot, last, settings.Ping));
+    WriteOutput(LocalPath(settings.LightOut), LightFeed(snapshot, last, settings.Ping, &pageSettings));
     const QDir seriesDir = QFileInfo(feedName).dir().filePath(seriesFolder);
     QVERIFY(seriesDir.mkpath(QStringLiteral(".")));
     TIsoTimes times;
