@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 # The window needs a desktop: without one, say so now rather than after
 # minutes of building. A platform named on purpose (QT_QPA_PLATFORM) counts.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "Vexmoor's window needs a desktop (no DISPLAY or WAYLAND_DISPLAY here); without one run vexmoor-headless or the vexmoor package (README.md, \"Run it unattended\")." >&2
+    echo "Vexmoor's window needs a desktop (no DISPLAY or WAYLAND_DISPLAY here); without one run vexmoor-headless or the vexmoor package (docs/operating.md, \"Run it unattended\")." >&2
     exit 1
 fi
 

@@ -85,7 +85,7 @@ my @keys = (
     [ LightOut => 'pages/servers-light.json' ],
     # Masters, Exclude, MaxServers and MasterPort stay off: the program
     # rewrites this file on its first save and keeps no comment in it, so
-    # they are shown here and in the README instead. For example:
+    # they are shown here and in docs/masters.md instead. For example:
     #   Masters=master.example.org,192.0.2.1:27900
     #   Exclude=192.0.2.66,192.0.2.67:27910
     #   MaxServers=5000

@@ -5,7 +5,7 @@
 #   - installed by dpkg in a private mount namespace, where /etc, /usr and
 #     /var are overlays on a throwaway folder (the machine's own stay as
 #     they are) and the network holds only the loopback device: the files
-#     lie where the README says, the user exists, the unit is not enabled,
+#     lie where docs/operating.md says, the user exists, the unit is not enabled,
 #     systemd-analyze verifies the unit and rates its exposure at 2.0 or
 #     below;
 #   - the unit's ExecStart, run as the unit's user with what of the unit's
