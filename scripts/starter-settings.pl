@@ -83,6 +83,9 @@ my @keys = (
     # The light feed the list page fetches after every cycle to update
     # itself (main.html names it in data-feed).
     [ LightOut => 'pages/servers-light.json' ],
+    # The servers that answered, for the game's own server browser: a
+    # plain list and beside it its binary form, pages/servers.bin.
+    [ ClientList => 'pages/servers.txt' ],
     # Masters, Exclude, MaxServers and MasterPort stay off: the program
     # rewrites this file on its first save and keeps no comment in it, so
     # they are shown here and in docs/masters.md instead. For example:

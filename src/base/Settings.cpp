@@ -235,6 +235,8 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(List("Exclude", &TSettings::Exclude, false)),
         Optional(Integer("MaxServers", &TSettings::MaxServers, 1, 100000)),
         Optional(Integer("MasterPort", &TSettings::MasterPort, 0, 65535)),
+        // Written beside the feeds after every cycle; older files do not hold it.
+        Optional(Setting("ClientList", TSettingKind::Text, &TSettings::ClientList)),
     };
     return table;
 }

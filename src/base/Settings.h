@@ -79,6 +79,10 @@ struct TSettings
     QStringList Exclude;
     int MaxServers = 5000; // the most servers masters and heartbeats may add, 1..100000
     int MasterPort = 0;    // the UDP port on which this program is a master; 0 off
+    // The servers that answered in the last cycle for game clients' server
+    // browsers: a plain list (one ip:port a line) in this file and the
+    // 6-byte binary form beside it (BinaryListName); empty: none.
+    QString ClientList;
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

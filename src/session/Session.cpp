@@ -8,6 +8,7 @@
 #include "base/AtomicFile.h"
 #include "base/Digest.h"
 #include "base/LocalZone.h"
+#include "pages/ClientList.h"
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
 #include "pages/Metrics.h"
@@ -304,6 +305,7 @@ struct TSession::TPageJob
     TPageSettings Settings;
     QString JsonOut;
     QString LightOut;
+    QString ClientList;
     int IntervalMinutes = 0;
     QString MetricsOut;
     TMetricsCycle Metrics; // filled in by the pages' thread where it says so
@@ -344,6 +346,7 @@ void TSession::HandOverPages(TServerList& servers)
     job->Summary.TemplatesMissing = ReportMissingTemplates(job->Settings);
     job->JsonOut = mSettings.JsonOut;
     job->LightOut = mSettings.LightOut;
+    job->ClientList = mSettings.ClientList;
     job->IntervalMinutes = mSettings.Ping;
     job->Clock = mClock;
     // A cycle whose pages failed is built again at the next tick: its polls
@@ -475,6 +478,17 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             const QString error =
                 WriteLightFeed(fileName, servers, job.Last, job.IntervalMinutes, &job.Settings, &unchanged);
             counted(fileName, error, unchanged);
+        }
+        if (!job.ClientList.isEmpty() && !cancel.load()) {
+            // The lists for game clients: the servers that answered.
+            const TClientLists lists = ClientLists(servers);
+            const QString plainName = job.Settings.FilePath(job.ClientList);
+            for (const auto& [fileName, bytes] : {std::pair{plainName, &lists.Plain},
+                                                  std::pair{BinaryListName(plainName), &lists.Binary}}) {
+                bool unchanged = false;
+                const QString error = WriteFileAtomically(fileName, *bytes, nullptr, &unchanged);
+                counted(fileName, error, unchanged);
+            }
         }
         const qint64 feedsMs = timer.elapsed();
         // The series, once written, count with the rest in the summary.

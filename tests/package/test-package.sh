@@ -240,9 +240,16 @@ done
 # whatever the run wrote lies in the two writable folders, as the user's.
 stray=$(find "$work"/upper -user vexmoor -not -path "$work/upper$pages*" -not -path "$work/upper$state*")
 [ -z "$stray" ] || Fail "written outside $pages and $state: $stray"
-for file in "$state"/* "$pages"/servers.json "$pages"/servers-light.json; do
+for file in "$state"/* "$pages"/servers.json "$pages"/servers-light.json "$pages"/servers.txt "$pages"/servers.bin; do
     if [ -e "$file" ]; then echo "Written: $file"; else echo "Note: no $file (the setting is not in this build)"; fi
 done
+# The lists for game clients: the three servers that answered, one
+# address:port a line, and 6 bytes each in the binary one.
+if [ -e "$pages/servers.txt" ]; then
+    [ "$(grep -c -E '^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+$' "$pages/servers.txt")" = 3 ] ||
+        Fail "servers.txt: $(cat "$pages/servers.txt")"
+    [ "$(stat -c %s "$pages/servers.bin")" = 18 ] || Fail "servers.bin: $(stat -c %s "$pages/servers.bin") bytes"
+fi
 
 echo "== reload (SIGHUP) and stop (SIGTERM)"
 Sandboxed "${command[@]}" --bind 127.0.0.1 2>"$test/service.log" &
