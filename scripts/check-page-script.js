@@ -447,7 +447,7 @@ async function main(base) {
   writeLight();
   const striped = list + "#sort=players-asc";
   const axe = axeFile ? fs.readFileSync(axeFile, "utf8") : "";
-  for (const width of [320, 400, 640, 800, 1024, 1280, 1920]) {
+  for (const width of [320, 400, 640, 800, 1024, 1280, 1920, 2560]) {
     await setWidth(width);
     for (const url of [striped, serverPage]) {
       await open(url);
@@ -475,7 +475,17 @@ async function main(base) {
               .some((b) => b.getBoundingClientRect().width > 0);
             return menu || heads; })()`), true);
       }
-      if (axe && [320, 800, 1280].includes(width)) {
+      if (width === 2560) {
+        // The drawings' text no larger than the table's.
+        check(`${width} px ${url.slice(base.length)}: graph text no larger than table text`, await evaluate(`(() => {
+            const table = parseFloat(getComputedStyle(document.querySelector("table.servers td, table.details td")).fontSize);
+            const sizes = Array.from(document.querySelectorAll("svg.graph, svg.weekmap")).flatMap((svg) => {
+              const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+              return Array.from(svg.querySelectorAll("text")).map((t) => parseFloat(getComputedStyle(t).fontSize) * scale);
+            });
+            return sizes.length > 0 && sizes.every((size) => size <= table + 0.01); })()`), true);
+      }
+      if (axe && [320, 800, 1280, 2560].includes(width)) {
         await evaluate(axe);
         const found = await evaluate(`axe.run(document, { resultTypes: ["violations"] })
             .then((r) => r.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.length + " " +
@@ -486,6 +496,27 @@ async function main(base) {
     }
   }
   if (!axe) { console.log("FAIL  no axe-core given"); failures++; }
+
+  // The light theme, for a system that asks for light pages: light indeed,
+  // every width without overflow, 0 axe violations.
+  await send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value: "light" }] }, sessionId);
+  for (const width of [320, 1280, 2560]) {
+    await setWidth(width);
+    for (const url of [striped, serverPage]) {
+      await open(url);
+      const what = `light, ${width} px ${url.slice(base.length)}`;
+      check(`${what}: a light page`, await evaluate(`(() => { const [r, g, b] = getComputedStyle(document.body)
+          .backgroundColor.match(/\\d+/g).map(Number); return r + g + b > 600; })()`), true);
+      check(`${what}: no sideways overflow`, await evaluate(`document.documentElement.scrollWidth <= window.innerWidth`), true);
+      if (axe) {
+        await evaluate(axe);
+        check(`${what}: axe violations`, await evaluate(`axe.run(document, { resultTypes: ["violations"] })
+            .then((r) => r.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.length + " " +
+              v.nodes.slice(0, 2).map((n) => n.target.join(" ")).join("; ")))`), []);
+      }
+    }
+  }
+  await send("Emulation.setEmulatedMedia", { features: [] }, sessionId);
 
   // On a phone the sort is a menu.
   await setWidth(400);
