@@ -19,7 +19,14 @@
      country=DE         the country code ("unknown" for servers without one)
      game=baseq2        the game (mod), map=q2dm1 the map, as the list shows them
      players=1          only servers with players
-     notfull=1          no full servers */
+     notfull=1          no full servers
+     fav=1              only the visitor's favourite servers
+
+   Favourite servers (a star before the name) and watched players (a star
+   before a player on a server's page) are kept in this browser's
+   localStorage only; a watched player who comes online on a live update
+   is told in the page, and on https, once the visitor allowed it with a
+   click, in a notification. */
 (function () {
   "use strict";
 
@@ -115,6 +122,119 @@
     });
   }
 
+  // What the visitor keeps, in this browser only (localStorage; nothing is
+  // sent anywhere): favourite servers by their id (host:port), watched
+  // players by their name as the game shows it. A browser that keeps
+  // nothing (private windows may refuse) still works, for the visit.
+  function storedSet(key) {
+    var set = new Set();
+    function read() {
+      set = new Set();
+      try {
+        var parsed = JSON.parse(window.localStorage.getItem(key) || "[]");
+        if (Array.isArray(parsed)) parsed.forEach(function (value) { if (typeof value === "string") set.add(value); });
+      } catch (e) { /* nothing kept, or not readable: an empty set */ }
+    }
+    read();
+    return {
+      has: function (value) { return set.has(value); },
+      values: function () { return Array.from(set); },
+      put: function (value, on) {
+        if (on) set.add(value); else set.delete(value);
+        try { window.localStorage.setItem(key, JSON.stringify(Array.from(set))); } catch (e) { /* kept for this visit */ }
+      },
+      read: read
+    };
+  }
+  var favourites = storedSet("vexmoor.favourites");
+  var watched = storedSet("vexmoor.watched");
+  // Watched names compare as the search does: case and accents aside.
+  function watching(name) {
+    var folded = fold(name);
+    return watched.values().some(function (value) { return fold(value) === folded; });
+  }
+  function setWatched(name, on) {
+    var folded = fold(name);
+    watched.values().forEach(function (value) { if (fold(value) === folded) watched.put(value, false); });
+    if (on) watched.put(name, true);
+  }
+
+  // A star that marks a server as a favourite or a player as watched.
+  function starButton(label, on, change) {
+    var button = element("button", "star");
+    button.type = "button";
+    function show(state) {
+      button.textContent = state ? "\u2605" : "\u2606";
+      button.setAttribute("aria-pressed", state ? "true" : "false");
+    }
+    button.setAttribute("aria-label", label);
+    button.title = label;
+    show(on);
+    button.addEventListener("click", function () {
+      var state = button.getAttribute("aria-pressed") !== "true";
+      show(state);
+      change(state);
+    });
+    button.showState = show;
+    return button;
+  }
+
+  // Stars on the players of a table (td.pname): watch or stop watching.
+  function starPlayers(body) {
+    if (!body) return;
+    Array.prototype.forEach.call(body.rows, function (row) {
+      var cell = row.querySelector("td.pname");
+      if (!cell || cell.classList.contains("more") || cell.querySelector("button.star")) return;
+      var name = cellText(cell);
+      if (!name) return;
+      cell.insertBefore(starButton("Watch " + name, watching(name), function (on) { setWatched(name, on); }),
+                        cell.firstChild);
+    });
+  }
+
+  // Says in the page (and, on https with the visitor's leave, in a
+  // notification) when a watched player comes online on a live update.
+  // The first feed only says who is on; each one after it tells who came.
+  function watchNews(holder) {
+    var news = element("p", "watchnews");
+    news.setAttribute("role", "status");
+    holder.appendChild(news);
+    var notify = null;
+    if (window.isSecureContext && location.protocol === "https:" && "Notification" in window &&
+        Notification.permission === "default") {
+      notify = element("button", "notify", "Tell me in a notification");
+      notify.type = "button";
+      notify.title = "When a watched player comes online; asks the browser's leave first";
+      notify.addEventListener("click", function () {
+        Notification.requestPermission().then(function () { notify.hidden = true; });
+      });
+      holder.appendChild(notify);
+    }
+    var before = null;
+    return function (servers) {
+      var now = new Map();
+      servers.forEach(function (server) {
+        if (!server || server.status !== "online" || !Array.isArray(server.names)) return;
+        server.names.forEach(function (name) {
+          name = String(name);
+          if (watching(name)) now.set(fold(name) + "\n" + server.id, { name: name, server: String(server.name || server.id) });
+        });
+      });
+      if (before) {
+        var came = [];
+        now.forEach(function (seen, key) { if (!before.has(key)) came.push(seen); });
+        if (came.length) {
+          var text = came.map(function (seen) { return seen.name + " is now playing on " + seen.server; }).join("; ");
+          news.textContent = text + ".";
+          if ("Notification" in window && Notification.permission === "granted" && window.isSecureContext) {
+            try { new Notification("Quake II servers", { body: text }); } catch (e) { /* told in the page */ }
+          }
+        }
+      }
+      before = now;
+    };
+  }
+
   function setUpList(table) {
     var body = table.tBodies[0];
     var head = table.tHead && table.tHead.rows[0];
@@ -123,7 +243,7 @@
     rows.forEach(function (row, index) { row.setAttribute("data-order", String(index)); });
     var striped = rows.some(function (row) { return row.classList.contains("gray"); });
     var state = { column: -1, descending: false, query: "", country: "", game: "", map: "",
-                  players: false, notfull: false };
+                  players: false, notfull: false, favourites: false };
     var headings = Array.prototype.map.call(head.cells, function (cell) { return cellText(cell).toLowerCase(); });
 
     // What a row shows, read from its cells.
@@ -182,6 +302,7 @@
     var mapSelect = picker("Map", "All maps");
     var playersBox = toggle("Has players");
     var fullBox = toggle("Hide full");
+    var favouritesBox = toggle("Favourites");
     // On phones the headings are gone: the same sort as a menu.
     var sortSelect = picker("Sort", "List order");
     sortSelect.parentNode.classList.add("sortpick");
@@ -236,7 +357,10 @@
       }), state.map);
     }
 
+    function favourite(row) { return favourites.has(rowId(row)); }
+
     function matches(row) {
+      if (state.favourites && !favourite(row)) return false;
       if (state.country && rowCountry(row).code !== state.country) return false;
       if (state.game && rowValue(row, "game") !== state.game) return false;
       if (state.map && (!online(row) || rowValue(row, "map") !== state.map)) return false;
@@ -257,13 +381,18 @@
       var ordered = rows.slice();
       if (state.column >= 0) {
         ordered.sort(function (a, b) {
+          // Favourites first, each part in the chosen order.
+          if (favourite(a) !== favourite(b)) return favourite(a) ? -1 : 1;
           var result = compare(sortKey(a.cells[state.column]), sortKey(b.cells[state.column]));
           if (state.descending) result = -result;
           // Equal keys keep the list's own order.
           return result || Number(a.getAttribute("data-order")) - Number(b.getAttribute("data-order"));
         });
       } else {
-        ordered.sort(function (a, b) { return Number(a.getAttribute("data-order")) - Number(b.getAttribute("data-order")); });
+        ordered.sort(function (a, b) {
+          if (favourite(a) !== favourite(b)) return favourite(a) ? -1 : 1;
+          return Number(a.getAttribute("data-order")) - Number(b.getAttribute("data-order"));
+        });
       }
       // Rows move only where the order changed; a focused control that
       // moved with its row gets its focus back.
@@ -283,7 +412,8 @@
           visible++;
         }
       });
-      var filtered = state.query || state.country || state.game || state.map || state.players || state.notfull;
+      var filtered = state.query || state.country || state.game || state.map || state.players || state.notfull ||
+                     state.favourites;
       count.textContent = filtered ? visible + " of " + rows.length + " servers" : "";
       noMatch.hidden = !(filtered && visible === 0 && rows.length > 0);
       Array.prototype.forEach.call(head.cells, function (cell, index) {
@@ -306,6 +436,7 @@
       add("map", state.map);
       add("players", state.players ? "1" : "");
       add("notfull", state.notfull ? "1" : "");
+      add("fav", state.favourites ? "1" : "");
       var hash = parts.length ? "#" + parts.join("&") : "";
       if (hash !== location.hash && !(hash === "" && location.hash === "#")) {
         try { history.replaceState(history.state, "", location.pathname + location.search + hash); }
@@ -337,6 +468,8 @@
       state.map = wanted.map || "";
       state.players = wanted.players === "1";
       state.notfull = wanted.notfull === "1";
+      state.favourites = wanted.fav === "1";
+      favouritesBox.checked = state.favourites;
       playersBox.checked = state.players;
       fullBox.checked = state.notfull;
       fillPickers();
@@ -367,13 +500,56 @@
     mapSelect.addEventListener("change", function () { state.map = mapSelect.value; changed(); });
     playersBox.addEventListener("change", function () { state.players = playersBox.checked; changed(); });
     fullBox.addEventListener("change", function () { state.notfull = fullBox.checked; changed(); });
+    favouritesBox.addEventListener("change", function () { state.favourites = favouritesBox.checked; changed(); });
+    // A star before each server's name: a favourite, kept in this browser.
+    rows.forEach(function (row) {
+      var cell = row.querySelector("td.name");
+      var link = cell && cell.querySelector("a");
+      if (!cell || !link) return;
+      var star = starButton("Favourite: " + cellText(link), favourite(row), function (on) {
+        favourites.put(rowId(row), on);
+        changed();
+      });
+      cell.insertBefore(star, cell.firstChild);
+    });
+    // Another tab of the same site changed them: shown here too.
+    window.addEventListener("storage", function (event) {
+      if (event.key !== "vexmoor.favourites" && event.key !== "vexmoor.watched") return;
+      favourites.read();
+      watched.read();
+      rows.forEach(function (row) {
+        var star = row.querySelector("td.name button.star");
+        if (star) star.showState(favourite(row));
+      });
+      show();
+    });
+    var news = watchNews(controls);
+    // The watched players, each with a button that stops watching.
+    var list = element("p", "watching");
+    controls.appendChild(list);
+    function showWatched() {
+      while (list.firstChild) list.removeChild(list.firstChild);
+      var names = watched.values();
+      list.hidden = names.length === 0;
+      if (!names.length) return;
+      list.appendChild(document.createTextNode("Watching: "));
+      names.forEach(function (name) {
+        var stop = element("button", "unwatch", name + " \u00d7");
+        stop.type = "button";
+        stop.setAttribute("aria-label", "Stop watching " + name);
+        stop.addEventListener("click", function () { setWatched(name, false); showWatched(); });
+        list.appendChild(stop);
+      });
+    }
+    showWatched();
+    window.addEventListener("storage", showWatched);
     sortSelect.addEventListener("change", function () { applySort(sortSelect.value); changed(); });
     window.addEventListener("hashchange", readLink);
     readLink();
 
     setUpLive(document.body.getAttribute("data-feed"), liveList({
       rows: rows, rowId: rowId, liveState: liveState,
-      refresh: function () { fillPickers(); show(); }
+      refresh: function (servers) { fillPickers(); show(); news(servers); }
     }));
   }
 
@@ -647,8 +823,16 @@
         row.appendChild(cell);
         rows.push(row);
       }
+      // The rows' text without their stars.
+      var shown = function (row) {
+        return Array.prototype.map.call(row.cells, function (cell) {
+          return Array.prototype.filter.call(cell.childNodes, function (node) {
+            return !(node.classList && node.classList.contains("star"));
+          }).map(function (node) { return node.textContent; }).join("");
+        }).join("\n");
+      };
       var same = rows.length === body.rows.length && rows.every(function (row, i) {
-        return row.textContent === body.rows[i].textContent;
+        return shown(row) === shown(body.rows[i]);
       });
       if (!same) {
         while (body.firstChild) body.removeChild(body.firstChild);
@@ -764,6 +948,7 @@
 
   // A server's own page, live: found in the feed by its connect line.
   function setUpPage() {
+    starPlayers(document.querySelector("table.players tbody"));
     var feedName = document.body.getAttribute("data-feed");
     var code = document.querySelector("table.details code.connect") || document.querySelector("code.connect");
     if (!feedName || !code) return;
@@ -774,6 +959,7 @@
     var sub = document.querySelector("header .sub");
     if (sub) sub.parentNode.insertBefore(liveState, sub.nextSibling);
     else document.body.insertBefore(liveState, document.body.firstChild);
+    var news = watchNews(liveState.parentNode.insertBefore(element("div", "watch"), liveState.nextSibling));
     setUpLive(feedName, {
       liveState: liveState,
       what: "this page",
@@ -782,6 +968,8 @@
         var server = servers.find(function (s) { return s && String(s.id) === id; });
         if (!server) return true;
         updatePage(server, generated, links, words);
+        starPlayers(document.querySelector("table.players tbody"));
+        news(servers);
         return false;
       }
     });

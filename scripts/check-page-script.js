@@ -393,7 +393,7 @@ async function main(base) {
                status: document.querySelector("header .sub .stat").className,
                caption: document.querySelector("figure.preview figcaption").textContent,
                players: Array.from(document.querySelectorAll("table.players tbody tr")).map((r) =>
-                 Array.from(r.cells).map((c) => c.textContent).join("|")),
+                 Array.from(r.cells).map((c) => c.textContent.replace(/^[\u2605\u2606]/, "")).join("|")),
                count: document.querySelector(".box h2 .count").textContent,
                notice: getComputedStyle(document.querySelector(".notice.off")).display,
                shownPlayers: getComputedStyle(document.querySelector("table.details td.plays").closest("tr")).display }; })()`);
@@ -525,6 +525,60 @@ async function main(base) {
   check("the phone's sort menu", await order(),
         [charlie, "Death Arena", "Bravo Full", "Delta, known from before", "Z\u00fcrich Duel"]);
   check("and the link", await hash(), "#sort=players-desc");
+
+  // Favourites, kept in this browser: a star puts a server first, a reload
+  // keeps it, the Favourites filter shows only them, the link carries it.
+  await setWidth(1280);
+  // Opened and updated once, so the update moves nothing under the mouse.
+  const openLive = async (url, state) => {
+    await open(url);
+    await waitFor(`/Updated/.test((document.querySelector(${JSON.stringify(state)}) || {}).textContent || "")`, 8000);
+  };
+  const listState = ".controls .livestate";
+  writeLight();
+  await openLive(list, listState);
+  const star = (start) => `${`Array.from(document.querySelectorAll("table.servers tbody tr"))
+      .find((r) => r.querySelector("td.name a").textContent.startsWith(${JSON.stringify(start)}))`}.querySelector("button.star")`;
+  await click(star("Z\u00fcrich"));
+  check("a favourite comes first", (await order())[0], "Z\u00fcrich Duel");
+  check("its star is pressed", await evaluate(`${star("Z\u00fcrich")}.getAttribute("aria-pressed")`), "true");
+  await openLive(list, listState);
+  check("a reload keeps it", [(await order())[0], await evaluate(`${star("Z\u00fcrich")}.getAttribute("aria-pressed")`)],
+        ["Z\u00fcrich Duel", "true"]);
+  await toggle("Favourites");
+  check("the Favourites filter", await order(), ["Z\u00fcrich Duel"]);
+  check("and its link", await hash(), "#fav=1");
+  await click(heading("Players"));
+  check("favourites first in any sort", (await order())[0], "Z\u00fcrich Duel");
+  await openLive(list, listState);
+  await click(star("Z\u00fcrich"));
+  check("a star taken back", [await order(), await evaluate(`localStorage.getItem("vexmoor.favourites")`)], [listOrder, "[]"]);
+
+  // Watched players: a star on a server page's player, kept over a reload;
+  // a watched player who comes online on a live update is told in the page.
+  await openLive(serverPage, "p.livestate");
+  const playerStar = `Array.from(document.querySelectorAll("table.players td.pname"))
+      .find((c) => c.textContent.endsWith("Zocb")).querySelector("button.star")`;
+  await click(playerStar);
+  await open(serverPage);
+  check("a watched player, kept over a reload", await evaluate(`${playerStar}.getAttribute("aria-pressed")`), "true");
+  await evaluate(`localStorage.setItem("vexmoor.watched", JSON.stringify(["Zocb", "N\u00e9wBie"]))`);
+  await openLive(list, listState);
+  check("the watched players are listed", await evaluate(`Array.from(document.querySelectorAll("p.watching button"))
+      .map((b) => b.textContent)`), ["Zocb \u00d7", "N\u00e9wBie \u00d7"]);
+  check("no word for who was on already", await evaluate(`document.querySelector(".watchnews").textContent`), "");
+  check("no notification button on plain http", await evaluate(`document.querySelector("button.notify")`), null);
+  writeLight((feed) => {
+    Object.assign(feed.servers.find((s) => s.id === "bravo.example.org:27910"), { names: ["newbie", "anna"], named: 2 });
+    feed.totals.players = 16;
+  });
+  check("a watched player comes online", await waitFor(`document.querySelector(".watchnews").textContent !== ""`), true);
+  check("and the page says so", await evaluate(`[document.querySelector(".watchnews").textContent,
+      document.querySelector(".watchnews").getAttribute("role")]`), ["newbie is now playing on Bravo Full.", "status"]);
+  await click(`document.querySelector("p.watching button")`);
+  check("a player no longer watched", await evaluate(`localStorage.getItem("vexmoor.watched")`), JSON.stringify(["N\u00e9wBie"]));
+  await evaluate(`localStorage.clear()`);
+  writeLight();
 
   // The policy is in force: an inline script is refused and reported.
   check("the policy refuses inline script", await evaluate(`(() => { const s = document.createElement("script");
