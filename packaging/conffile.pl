@@ -55,8 +55,9 @@ my %fixed = (
     JsonOut => "$pages/" . basename($values{JsonOut} // 'servers.json'),
     LightOut => "$pages/" . basename($values{LightOut} // 'servers-light.json'),
     ClientList => "$pages/" . basename($values{ClientList} // 'servers.txt'),
+    PlayersOut => "$pages/" . basename($values{PlayersOut} // 'players.json'),
 );
-for my $key (qw(Parallel Timeout Charset State JsonOut LightOut ClientList)) {
+for my $key (qw(Parallel Timeout Charset State JsonOut LightOut ClientList PlayersOut)) {
     push @keys, $key unless exists $values{$key};
 }
 %values = (%values, %fixed);

@@ -237,6 +237,7 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Integer("MasterPort", &TSettings::MasterPort, 0, 65535)),
         // Written beside the feeds after every cycle; older files do not hold it.
         Optional(Setting("ClientList", TSettingKind::Text, &TSettings::ClientList)),
+        Optional(Setting("PlayersOut", TSettingKind::Text, &TSettings::PlayersOut)),
     };
     return table;
 }

@@ -83,6 +83,9 @@ struct TSettings
     // browsers: a plain list (one ip:port a line) in this file and the
     // 6-byte binary form beside it (BinaryListName); empty: none.
     QString ClientList;
+    // The players feed for the players page: every player seen in the last
+    // 30 days (from the store) and where; empty: none.
+    QString PlayersOut;
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

@@ -29,7 +29,7 @@ QString CutString(const QString& text, int maxBytes)
     // Every character takes at least one byte.
     qsizetype keep = qMin(text.size(), qsizetype(maxBytes));
     while (keep > 0) {
-        if (QChar::isLowSurrogate(text.at(keep - 1).unicode()) && keep > 1)
+        if (QChar::isHighSurrogate(text.at(keep - 1).unicode()))
             --keep; // never split a surrogate pair
         literal = JsonString(text.left(keep) + ellipsis);
         if (literal.toUtf8().size() <= maxBytes)

@@ -11,6 +11,7 @@
 #include "pages/ClientList.h"
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
+#include "pages/PlayersFeed.h"
 #include "pages/Metrics.h"
 #include "session/SeriesFiles.h"
 #include "pages/ServerInfo.h"
@@ -306,6 +307,7 @@ struct TSession::TPageJob
     QString JsonOut;
     QString LightOut;
     QString ClientList;
+    QString PlayersOut;
     int IntervalMinutes = 0;
     QString MetricsOut;
     TMetricsCycle Metrics; // filled in by the pages' thread where it says so
@@ -347,6 +349,7 @@ void TSession::HandOverPages(TServerList& servers)
     job->JsonOut = mSettings.JsonOut;
     job->LightOut = mSettings.LightOut;
     job->ClientList = mSettings.ClientList;
+    job->PlayersOut = mSettings.PlayersOut;
     job->IntervalMinutes = mSettings.Ping;
     job->Clock = mClock;
     // A cycle whose pages failed is built again at the next tick: its polls
@@ -525,6 +528,23 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             }
             if (job.StoreError.isEmpty())
                 job.Metrics.StoreWrittenMs = job.Last.toMSecsSinceEpoch();
+        }
+        // After the store, so its players include this cycle's.
+        if (!job.PlayersOut.isEmpty() && !cancel.load()) {
+            const QString fileName = job.Settings.FilePath(job.PlayersOut);
+            try {
+                std::vector<TSeenPlayer> seen;
+                if (job.Store)
+                    seen = job.Store->SeenPlayers(job.Last.toSecsSinceEpoch() - PlayersSeconds);
+                bool unchanged = false;
+                const QString error = WriteFileAtomically(fileName, PlayersFeed(job.Settings, servers, seen, job.Last),
+                                                          nullptr, &unchanged);
+                counted(fileName, error, unchanged);
+            } catch (const std::exception& error) {
+                // The file keeps what it last held.
+                counted(fileName, QStringLiteral("players not read from the store: ") + QString::fromUtf8(error.what()),
+                        false);
+            }
         }
         pagesDone();
         if (!job.MetricsOut.isEmpty() && !cancel.load())

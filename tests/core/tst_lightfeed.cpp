@@ -190,6 +190,10 @@ void TestLightFeed::serverTextStaysText_data()
     QTest::newRow("long markup is cut")
         << QByteArray(400, '<') << QString((LightNameBytes - 5) / 6, u'<') + u'\u2026' << 1;
     QTest::newRow("many long names") << QByteArray(200, '>') << QString() << 64;
+    // Four bytes a character, two UTF-16 units: cut between pairs, never inside one.
+    QTest::newRow("long name of pairs") << QByteArray("\xF0\x9F\x98\x80").repeated(100)
+                                        << QString::fromUtf8("\xF0\x9F\x98\x80").repeated((LightNameBytes - 5) / 4) + u'\u2026'
+                                        << 1;
 }
 
 // A hostile or huge server stays JSON text: the document parses, names come

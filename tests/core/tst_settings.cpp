@@ -817,7 +817,7 @@ void TestSettings::tableValues()
                                 "JsonOut", "State",   "LightOut", "ResultsLeft", "ResultsTop", "ResultsWidth",
                                 "ResultsHeight", "AutoStart", "MetricsOut", "HookUrl", "HookIn",
                                 "HookEvents", "HookPlayers", "Masters", "Exclude", "MaxServers",
-                                "MasterPort", "ClientList"}));
+                                "MasterPort", "ClientList", "PlayersOut"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

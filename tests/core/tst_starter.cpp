@@ -50,7 +50,7 @@ void TestStarter::readsAsWritten()
     read.Parallel = 1;
     read.Timeout = 30;
     read.Charset = 0;
-    read.JsonOut = read.LightOut = read.ClientList = QStringLiteral("?");
+    read.JsonOut = read.LightOut = read.ClientList = read.PlayersOut = QStringLiteral("?");
     read.Server = read.GameURL = read.MapURL = QStringList{QStringLiteral("?")};
     QString error;
     QVERIFY2(ReadSettings(path, read, &error), qPrintable(error));
@@ -76,6 +76,7 @@ void TestStarter::readsAsWritten()
     expected.State = QStringLiteral("vexmoor.db");
     expected.LightOut = QStringLiteral("pages/servers-light.json");
     expected.ClientList = QStringLiteral("pages/servers.txt");
+    expected.PlayersOut = QStringLiteral("pages/players.json");
     // The rest are the program's own defaults, the lists included.
     QCOMPARE(read.Port, expected.Port);
     QCOMPARE(read.Ping, expected.Ping);

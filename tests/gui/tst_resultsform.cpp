@@ -400,7 +400,8 @@ private slots:
         TResultsForm& results = *form->ResultsForm();
         const QStringList listed = {QStringLiteral("Parallel"), QStringLiteral("Timeout"), QStringLiteral("Charset"),
                                     QStringLiteral("State"),    QStringLiteral("JsonOut"), QStringLiteral("LightOut"),
-                                    QStringLiteral("ClientList"), QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
+                                    QStringLiteral("ClientList"), QStringLiteral("PlayersOut"),
+                                    QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
                                     QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"),
                                     QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
                                     QStringLiteral("MasterPort")};
