@@ -975,6 +975,207 @@
     });
   }
 
+  // The players page (players.html): every player of the players feed
+  // (the body's data-players names it), most recently seen first, watched
+  // players before the others; a search that ignores case and accents
+  // (carried in the link as #q=...); shown a few hundred at a time, so
+  // tens of thousands of names open at once on a phone. "Now on" follows
+  // the light feed (data-feed) as the list does.
+  function setUpPlayers() {
+    var table = document.querySelector("table.seen");
+    var body = table && table.tBodies[0];
+    var feedName = document.body.getAttribute("data-players");
+    if (!body || !feedName) return;
+    var Page = 200;
+    var servers = [];
+    var players = [];   // { name, folded, last, lastServer, most, now }
+    var byName = new Map();
+    var shown = Page;
+    var query = "";
+
+    var controls = element("div", "controls");
+    controls.setAttribute("role", "search");
+    var input = element("input");
+    input.type = "search";
+    input.placeholder = "Player name...";
+    input.setAttribute("aria-label", "Search players by name");
+    input.autocomplete = "off";
+    var searchLabel = element("label", "search");
+    searchLabel.appendChild(input);
+    controls.appendChild(searchLabel);
+    var count = element("span", "shown");
+    count.setAttribute("aria-live", "polite");
+    controls.appendChild(count);
+    var liveState = element("span", "livestate");
+    controls.appendChild(liveState);
+    var holder = table.closest(".scroll") || table;
+    holder.parentNode.insertBefore(controls, holder);
+    var news = watchNews(controls);
+    var noMatch = element("p", "nomatch", "No player matches the search.");
+    noMatch.hidden = true;
+    holder.parentNode.insertBefore(noMatch, holder.nextSibling);
+    var more = element("button", "more", "Show more");
+    more.type = "button";
+    more.hidden = true;
+    noMatch.parentNode.insertBefore(more, noMatch.nextSibling);
+
+    function serverLink(index) {
+      var server = servers[index];
+      if (!server) return document.createTextNode(NA);
+      var name = String(server.name || server.id || "");
+      if (typeof server.page === "string" && server.page && !/[\/\\:]/.test(server.page)) {
+        var link = element("a", "", name);
+        link.setAttribute("href", server.page);
+        return link;
+      }
+      return document.createTextNode(name);
+    }
+    function cell(label, className) {
+      var td = element("td", className);
+      td.setAttribute("data-label", label);
+      return td;
+    }
+    function row(player) {
+      var tr = document.createElement("tr");
+      var name = cell("Player", "pname");
+      name.appendChild(starButton("Watch " + player.name, watching(player.name), function (on) {
+        setWatched(player.name, on);
+      }));
+      name.appendChild(element("span", "name", player.name));
+      var now = cell("Now on", "now");
+      now.appendChild(player.now >= 0 ? serverLink(player.now) : document.createTextNode(NA));
+      var last = cell("Last seen", "last");
+      var when = element("time", "seen");
+      var date = new Date(player.last * 1000);
+      if (!isNaN(date.getTime())) {
+        when.textContent = localStamp(date);
+        when.setAttribute("datetime", date.toISOString());
+        when.title = zoneName(date);
+      }
+      last.appendChild(when);
+      last.appendChild(document.createTextNode(" on "));
+      last.appendChild(serverLink(player.lastServer));
+      var most = cell("Seen most on", "most");
+      player.most.forEach(function (index, i) {
+        if (i) most.appendChild(document.createTextNode(", "));
+        most.appendChild(serverLink(index));
+      });
+      [name, now, last, most].forEach(function (td) { tr.appendChild(td); });
+      if (player.now >= 0) tr.classList.add("on");
+      return tr;
+    }
+
+    function matching() {
+      var words = fold(query).split(/\s+/).filter(Boolean);
+      var watchedFirst = [], others = [];
+      players.forEach(function (player) {
+        if (!words.every(function (word) { return player.folded.indexOf(word) >= 0; })) return;
+        (watching(player.name) ? watchedFirst : others).push(player);
+      });
+      return watchedFirst.concat(others);
+    }
+    function show() {
+      var list = matching();
+      var fragment = document.createDocumentFragment();
+      list.slice(0, shown).forEach(function (player) { fragment.appendChild(row(player)); });
+      while (body.firstChild) body.removeChild(body.firstChild);
+      body.appendChild(fragment);
+      count.textContent = (query ? list.length + " of " : "") + players.length + " players" +
+        (list.length > shown ? ", the first " + shown + " shown" : "");
+      noMatch.hidden = !(query && list.length === 0 && players.length > 0);
+      more.hidden = list.length <= shown;
+    }
+    function writeLink() {
+      var hash = query ? "#q=" + encodeURIComponent(query) : "";
+      if (hash !== location.hash && !(hash === "" && location.hash === "#")) {
+        try { history.replaceState(history.state, "", location.pathname + location.search + hash); }
+        catch (e) { /* a page opened from a file may refuse */ }
+      }
+    }
+    function readLink() {
+      query = (hashParameters().q || "").trim();
+      if (input.value.trim() !== query) input.value = query;
+      shown = Page;
+      show();
+    }
+    input.addEventListener("input", function () { query = input.value.trim(); shown = Page; show(); writeLink(); });
+    more.addEventListener("click", function () { shown += Page; show(); });
+    window.addEventListener("hashchange", readLink);
+    window.addEventListener("storage", function () { watched.read(); show(); });
+
+    function take(feed) {
+      servers = Array.isArray(feed.servers) ? feed.servers.filter(function (s) { return s && typeof s === "object"; }) : [];
+      players = [];
+      byName = new Map();
+      (Array.isArray(feed.players) ? feed.players : []).forEach(function (entry) {
+        if (!Array.isArray(entry) || typeof entry[0] !== "string") return;
+        var player = {
+          name: entry[0], folded: fold(entry[0]), last: Number(entry[1]) || 0,
+          lastServer: typeof entry[2] === "number" ? entry[2] : -1,
+          most: Array.isArray(entry[3]) ? entry[3].filter(function (i) { return typeof i === "number"; }).slice(0, 3) : [],
+          now: typeof entry[4] === "number" ? entry[4] : -1
+        };
+        players.push(player);
+        byName.set(player.folded, player);
+      });
+      readLink();
+    }
+
+    fetch(feedName, { cache: "no-cache", credentials: "same-origin" }).then(function (response) {
+      if (!response.ok) throw new Error("HTTP " + response.status);
+      return response.json();
+    }).then(function (feed) {
+      take(feed);
+      document.body.setAttribute("data-shown", "1");
+      // Where each player is now, after every cycle, from the light feed.
+      setUpLive(document.body.getAttribute("data-feed"), {
+        liveState: liveState,
+        what: "the list",
+        apply: function (light) {
+          // The players feed of the same cycle first: new players, new times.
+          fetch(feedName, { cache: "no-cache", credentials: "same-origin" }).then(function (response) {
+            if (!response.ok) throw new Error("HTTP " + response.status);
+            return response.json();
+          }).then(function (feed) {
+            var keep = shown;
+            take(feed);
+            shown = keep;
+            applyLight(light);
+          }, function () { applyLight(light); });
+          return false;
+        }
+      });
+      function applyLight(light) {
+          var list = Array.isArray(light.servers) ? light.servers : [];
+          var index = new Map();
+          servers.forEach(function (server, i) { index.set(String(server.id), i); });
+          var on = new Map();
+          var partial = new Set(); // servers whose names the feed cut short
+          list.forEach(function (server) {
+            if (!server || !index.has(String(server.id))) return;
+            var at = index.get(String(server.id));
+            if (server.status !== "online" || !Array.isArray(server.names)) return;
+            if ((Number(server.named) || 0) > server.names.length) partial.add(at);
+            server.names.forEach(function (name) { on.set(fold(String(name)), at); });
+          });
+          players.forEach(function (player) {
+            var at = on.get(player.folded);
+            if (at !== undefined) {
+              player.now = at;
+              player.last = Math.floor(Date.parse(light.generated) / 1000) || player.last;
+              player.lastServer = at;
+            } else if (!partial.has(player.now)) {
+              player.now = -1;
+            }
+          });
+          show();
+          news(list);
+      }
+    }).catch(function () {
+      count.textContent = "The players could not be read.";
+    });
+  }
+
   // A button beside each connect line that copies it for the game's
   // console. Pages on plain http have no clipboard API: there the line is
   // selected and copied the old way, or the visitor is asked to press the
@@ -1020,6 +1221,7 @@
     localizeTimes();
     Array.prototype.forEach.call(document.querySelectorAll("table.servers"), setUpList);
     if (document.body.classList.contains("page")) setUpPage();
+    if (document.body.classList.contains("playerlist")) setUpPlayers();
     Array.prototype.forEach.call(document.querySelectorAll("code.connect"), setUpCopy);
   }
 

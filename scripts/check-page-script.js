@@ -580,6 +580,80 @@ async function main(base) {
   await evaluate(`localStorage.clear()`);
   writeLight();
 
+  // The players page: every player of the players feed, found by a search
+  // that ignores case and accents, where they are now (following the light
+  // feed), where and when last seen, where seen most; linked from the list
+  // and every server page.
+  const playersPage = base + "players.html";
+  check("the list and a server page link the players page", [
+    await evaluate(`(async () => { const r = await fetch("visitors.html"); return /href="players.html"/.test(await r.text()); })()`),
+    await evaluate(`(async () => { const r = await fetch("v-alpha.example.org.html"); return /href="players.html"/.test(await r.text()); })()`)],
+        [true, true]);
+  await openLive(playersPage, ".controls .livestate");
+  const playerRows = () => evaluate(`Array.from(document.querySelectorAll("table.seen tbody tr")).map((r) =>
+      Array.from(r.cells).map((c) => (c.querySelector(".name") || c).textContent.trim()))`);
+  const all = await playerRows();
+  check("every player of the feed", [all.length, await evaluate(`document.querySelector(".controls .shown").textContent`)],
+        [13, "13 players"]);
+  const joe = all.find((r) => r[0] === "[KFC]joe");
+  check("where now, when and where last seen, where most", [joe[1], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d on Death Arena$/.test(joe[2]), joe[3]],
+        ["Death Arena", true, "Bravo Full, Death Arena"]);
+  check("now: a link to the server's page", await evaluate(`Array.from(document.querySelectorAll("table.seen td.now a"))
+      .find((a) => a.textContent === "Death Arena").getAttribute("href")`), "v-alpha.example.org.html");
+  const olafur = all.find((r) => r[0] === "\u00d3lafur");
+  check("a player not on now", [olafur[1], /on Delta, known from before$/.test(olafur[2]), olafur[3]],
+        ["\u2014", true, "Gone <b>Server</b>, Delta, known from before"]);
+  check("last seen in the visitor's zone", await evaluate(`(() => { const t = Array.from(document.querySelectorAll("table.seen time"))
+      .find((t) => t.closest("tr").textContent.includes("lafur")); return [t.textContent, t.getAttribute("datetime")]; })()`),
+        ["2030-01-02 07:34:05", "2030-01-02T02:04:05.000Z"]);
+  await search("OLAFUR");
+  check("the search ignores case and accents", (await playerRows()).map((r) => r[0]), ["\u00d3lafur"]);
+  check("and the link carries it", await hash(), "#q=OLAFUR");
+  await search("kfc");
+  check("a clan tag, any case", (await playerRows()).map((r) => r[0]), ["[KFC]joe"]);
+  await search("nobody-like-this");
+  check("no player matches: said so", await evaluate(`[document.querySelector("p.nomatch").hidden,
+      document.querySelectorAll("table.seen tbody tr").length]`), [false, 0]);
+  await search("");
+  check("hostile names stay text", await evaluate(`[document.title, document.images.length,
+      document.querySelectorAll("table.seen b").length]`), ["Quake II players", 0, 0]);
+  await evaluate(`window.sameDocument = 1`);
+  writeLight((feed) => {
+    Object.assign(feed.servers.find((s) => s.id === "bravo.example.org:27910"), { names: ["\u00f3lafur", "anna"], named: 2 });
+    Object.assign(feed.servers.find((s) => s.id === "alpha.example.org:27910"), { names: ["Zocb", "x[y]"], named: 2 });
+  });
+  check("now on follows the light feed", await waitFor(`Array.from(document.querySelectorAll("table.seen tbody tr"))
+      .some((r) => r.textContent.includes("lafur") && r.querySelector("td.now").textContent === "Bravo Full")`), true);
+  check("a player who left is on no server now", (await playerRows()).find((r) => r[0] === "[KFC]joe")[1], "\u2014");
+  check("without a reload", await evaluate(`window.sameDocument`), 1);
+  await click(`Array.from(document.querySelectorAll("table.seen td.pname")).find((c) => c.textContent.includes("lafur"))
+      .querySelector("button.star")`);
+  await openLive(playersPage, ".controls .livestate");
+  check("a watched player comes first, kept over a reload", (await playerRows())[0][0], "\u00d3lafur");
+  await evaluate(`localStorage.clear()`);
+  writeLight();
+  const axeRun = () => evaluate(`axe.run(document, { resultTypes: ["violations"] })
+      .then((r) => r.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.length + " " +
+        v.nodes.slice(0, 2).map((n) => n.target.join(" ")).join("; ")))`);
+  for (const scheme of ["dark", "light"]) {
+    await send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value: scheme }] }, sessionId);
+    for (const width of [320, 1280, 2560]) {
+      await setWidth(width);
+      await openLive(playersPage, ".controls .livestate");
+      check(`players page, ${scheme}, ${width} px: no sideways overflow`, await evaluate(`(() => {
+          const scroll = document.querySelector(".scroll");
+          return document.documentElement.scrollWidth <= window.innerWidth && scroll.scrollWidth <= scroll.clientWidth; })()`), true);
+      if (axe) {
+        await evaluate(axe);
+        check(`players page, ${scheme}, ${width} px: axe violations`, await axeRun(), []);
+      }
+      check(`players page, ${scheme}, ${width} px: nothing blocked by the policy`, await evaluate(`window.blocked`), []);
+    }
+  }
+  await send("Emulation.setEmulatedMedia", { features: [] }, sessionId);
+  await setWidth(1280);
+  await open(list);
+
   // The policy is in force: an inline script is refused and reported.
   check("the policy refuses inline script", await evaluate(`(() => { const s = document.createElement("script");
       s.textContent = "document.title = 'inline'"; document.body.appendChild(s);

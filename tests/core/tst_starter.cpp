@@ -4,6 +4,7 @@
 #include "pages/ServerInfo.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
+#include "pages/PlayersFeed.h"
 #include "poll/Protocol.h"
 #include "poll/Server.h"
 
@@ -259,6 +260,18 @@ void TestStarter::pagesForVisitors()
     for (const auto& server : snapshot)
         WriteBytes(seriesDir.filePath(SeriesFileName(*server)),
                    JsonSeries(*server, last.toSecsSinceEpoch(), times));
+    // The players feed beside them, as a store of 30 days gives it: players
+    // on now, one seen on a server that is offline now, one on a server no
+    // longer listed, one with accents for the search.
+    const qint64 at = last.toSecsSinceEpoch();
+    const std::vector<TSeenPlayer> seen = {
+        {QStringLiteral("[KFC]joe"), QStringLiteral("alpha.example.org"), 27910, QString(), at, 40},
+        {QStringLiteral("[KFC]joe"), QStringLiteral("bravo.example.org"), 27910, QString(), at - 2 * 86400, 90},
+        {QStringLiteral("\u00d3lafur"), QStringLiteral("delta.example.org"), 27910, QString(), at - 3600, 5},
+        {QStringLiteral("\u00d3lafur"), QStringLiteral("gone.example.org"), 27910, QStringLiteral("Gone <b>Server</b>"),
+         at - 10 * 86400, 7},
+    };
+    WriteBytes(LocalPath(settings.PlayersOut), PlayersFeed(pageSettings, snapshot, seen, last));
     QVERIFY(QDir::setCurrent(oldDir));
 
     const QString main = QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/visitors.html"))));
@@ -287,6 +300,10 @@ void TestStarter::pagesForVisitors()
              light.constData());
     QVERIFY(!light.contains('<'));
     QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/servers.js"))).isFile());
+    QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/players.html"))).isFile());
+    const QByteArray players = ReadBytes(StarterFile(QStringLiteral("pages/players.json")));
+    QVERIFY2(players.contains("[\"[KFC]joe\",1893553445,0,[1,0],0]"), players.constData());
+    QVERIFY(!players.contains('<'));
 }
 
 QTEST_GUILESS_MAIN(TestStarter)
