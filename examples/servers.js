@@ -986,10 +986,9 @@
     var body = table && table.tBodies[0];
     var feedName = document.body.getAttribute("data-players");
     if (!body || !feedName) return;
-    var Page = 200;
+    var Page = 100;
     var servers = [];
     var players = [];   // { name, folded, last, lastServer, most, now }
-    var byName = new Map();
     var shown = Page;
     var query = "";
 
@@ -1056,7 +1055,7 @@
       last.appendChild(document.createTextNode(" on "));
       last.appendChild(serverLink(player.lastServer));
       var most = cell("Seen most on", "most");
-      player.most.forEach(function (index, i) {
+      player.most.slice(0, 3).forEach(function (index, i) {
         if (i) most.appendChild(document.createTextNode(", "));
         most.appendChild(serverLink(index));
       });
@@ -1065,12 +1064,19 @@
       return tr;
     }
 
+    // A name folded for the search once it is first searched for, not
+    // before: the page opens without folding every name.
+    function folded(player) {
+      if (player.folded === null) player.folded = fold(player.name);
+      return player.folded;
+    }
     function matching() {
       var words = fold(query).split(/\s+/).filter(Boolean);
+      var marked = new Set(watched.values().map(fold));
       var watchedFirst = [], others = [];
       players.forEach(function (player) {
-        if (!words.every(function (word) { return player.folded.indexOf(word) >= 0; })) return;
-        (watching(player.name) ? watchedFirst : others).push(player);
+        if (words.length && !words.every(function (word) { return folded(player).indexOf(word) >= 0; })) return;
+        (marked.size && marked.has(folded(player)) ? watchedFirst : others).push(player);
       });
       return watchedFirst.concat(others);
     }
@@ -1106,17 +1112,15 @@
     function take(feed) {
       servers = Array.isArray(feed.servers) ? feed.servers.filter(function (s) { return s && typeof s === "object"; }) : [];
       players = [];
-      byName = new Map();
       (Array.isArray(feed.players) ? feed.players : []).forEach(function (entry) {
         if (!Array.isArray(entry) || typeof entry[0] !== "string") return;
         var player = {
-          name: entry[0], folded: fold(entry[0]), last: Number(entry[1]) || 0,
+          name: entry[0], folded: null, last: Number(entry[1]) || 0,
           lastServer: typeof entry[2] === "number" ? entry[2] : -1,
-          most: Array.isArray(entry[3]) ? entry[3].filter(function (i) { return typeof i === "number"; }).slice(0, 3) : [],
+          most: Array.isArray(entry[3]) ? entry[3] : [],
           now: typeof entry[4] === "number" ? entry[4] : -1
         };
         players.push(player);
-        byName.set(player.folded, player);
       });
       readLink();
     }
@@ -1159,7 +1163,7 @@
             server.names.forEach(function (name) { on.set(fold(String(name)), at); });
           });
           players.forEach(function (player) {
-            var at = on.get(player.folded);
+            var at = on.size ? on.get(folded(player)) : undefined;
             if (at !== undefined) {
               player.now = at;
               player.last = Math.floor(Date.parse(light.generated) / 1000) || player.last;
