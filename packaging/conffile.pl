@@ -113,13 +113,27 @@ $body .= "; Metrics in the Prometheus text format after every cycle, for\n"
 # Finding servers beyond the list, off until the operator turns it on.
 $body .= "; Servers found beyond the list: master servers asked at each cycle\n"
     . "; (host[:port], port 27900 when none is given), addresses never polled\n"
-    . "; when a master names them, the most servers masters may add, and the UDP\n"
-    . "; port on which this program is a master itself (0 off). Game servers\n"
-    . "; register with \"setmaster this.host:27900\"; allow that port in the firewall.\n"
+    . "; when a master names them (address, address:port or a range such as\n"
+    . "; 192.0.2.0/24), the most servers masters may add (1 to 100000; also the\n"
+    . "; most kept of one master's answer, which is read up to 64 KiB + 24 bytes\n"
+    . "; a server), and the UDP port on which this program is a master itself\n"
+    . "; (0 off). Game servers register with \"setmaster this.host:27900\"; allow\n"
+    . "; that port in the firewall. With Masters or MasterPort set, Server= may be\n"
+    . "; empty: only the servers found are polled. Nothing is sent to a found\n"
+    . "; server at a port below 1024, loopback, link-local, multicast, 240/4, a\n"
+    . "; broadcast address, this machine's own ports, or a private range (unless\n"
+    . "; the master is in one); the cycle's summary counts those as dropped.\n"
+    . "; The master port reads at most 2000 datagrams a second; a heartbeat's\n"
+    . "; sender is listed only once it has answered a probe and a poll from random\n"
+    . "; ports, and a shutdown only counts when its probe goes unanswered. All its\n"
+    . "; answers share MasterBudget bytes a second (65536: over any 10 s at most\n"
+    . "; 640 KB plus one answer, whoever asks), and each address gets 4 query and\n"
+    . "; 4 ping answers a minute (docs/masters.md of the sources says more).\n"
     . ";Masters=master.example.org\n"
-    . ";Exclude=192.0.2.66,192.0.2.67:27910\n"
+    . ";Exclude=192.0.2.66,192.0.2.67:27910,198.51.100.0/24\n"
     . ";MaxServers=5000\n"
-    . ";MasterPort=27900\n";
+    . ";MasterPort=27900\n"
+    . ";MasterBudget=65536\n";
 
 open my $out, '>:raw:encoding(UTF-8)', $output or die "cannot write $output: $!\n";
 print {$out} $body;

@@ -33,7 +33,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in reply pagefill jsonfeed graph store codec; do
+for target in reply pagefill jsonfeed graph store codec masterlist masterport; do
     seeds=tests/fuzz/corpus/$target
     echo "fuzz: $target: the seeds, then $seconds s"
     build-fuzz/fuzz_$target -timeout=10 "$seeds"/* >"$work/$target-seeds.log" 2>&1 ||

@@ -88,13 +88,14 @@ my @keys = (
     [ ClientList => 'pages/servers.txt' ],
     # Every player of the last 30 days, from the store, for players.html.
     [ PlayersOut => 'pages/players.json' ],
-    # Masters, Exclude, MaxServers and MasterPort stay off: the program
+    # Masters, Exclude, MaxServers, MasterPort and MasterBudget stay off: the program
     # rewrites this file on its first save and keeps no comment in it, so
     # they are shown here and in docs/masters.md instead. For example:
     #   Masters=master.example.org,192.0.2.1:27900
     #   Exclude=192.0.2.66,192.0.2.67:27910
     #   MaxServers=5000
     #   MasterPort=27900
+    #   MasterBudget=65536
 );
 
 my $text = "[Vexmoor]\r\n";

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Vexmoor with its tests and runs every test: once in an optimised
-# build, once in a build with AddressSanitizer and UBSan. The optimised
+# build, once in a build with AddressSanitizer and UBSan; the tests that run
+# threads also in a build with ThreadSanitizer. The optimised
 # build also becomes the Debian package, which is checked once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,6 +68,18 @@ bash tests/package/test-package.sh build-test/vexmoor_*.deb
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXMOOR_SANITIZE=ON -DVEXMOOR_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
 (cd build-sanitize && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+
+# The tests that run threads once more under ThreadSanitizer (build-tsan),
+# only their targets. Any report ends its test (halt_on_error, set by
+# tests/CMakeLists.txt); tests/tsan.supp names what of Qt and the C library
+# is let pass. With address-space randomisation off (setarch -R), as this
+# compiler's ThreadSanitizer needs where the kernel randomises more bits.
+tsan_tests=(tst_session tst_poller tst_store tst_masters tst_notify tst_pagebuilder tst_metrics
+    tst_mainform tst_resultsform tst_resultsmodel)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXMOOR_TSAN=ON -DVEXMOOR_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+(cd build-tsan && QT_QPA_PLATFORM=offscreen setarch "$(uname -m)" -R \
+    ctest --output-on-failure --no-tests=error -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$")
 
 # The fuzz targets (tests/fuzz): their seeds and a short run of each, with
 # clang's libFuzzer under AddressSanitizer and UBSan.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include "base/IniFile.h"
 
@@ -235,6 +236,7 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(List("Exclude", &TSettings::Exclude, false)),
         Optional(Integer("MaxServers", &TSettings::MaxServers, 1, 100000)),
         Optional(Integer("MasterPort", &TSettings::MasterPort, 0, 65535)),
+        Optional(Integer("MasterBudget", &TSettings::MasterBudget, 1024, 1 << 30)),
         // Written beside the feeds after every cycle; older files do not hold it.
         Optional(Setting("ClientList", TSettingKind::Text, &TSettings::ClientList)),
         Optional(Setting("PlayersOut", TSettingKind::Text, &TSettings::PlayersOut)),
@@ -323,6 +325,41 @@ QStringList ReadingNotes(const TIniFile& ini, const TSettings& before, const QSt
         }
     }
 
+    // A key given more than once: the first one is read, the others are
+    // not, which an appended line would never show by itself. The Server
+    // key is told below, as servers listed one a line.
+    QList<const TSettingInfo*> repeated;
+    QHash<const TSettingInfo*, QStringList> values;
+    for (const auto& [key, value] : ini.Entries(kSection)) {
+        const TSettingInfo* info = FindSetting(key);
+        if (!info || info->Key == u"Server")
+            continue;
+        QStringList& given = values[info];
+        given << value;
+        if (given.size() == 2)
+            repeated << info;
+    }
+    for (const TSettingInfo* info : std::as_const(repeated)) {
+        const QStringList& given = values[info];
+        // A webhook's address holds its token: its values are never told.
+        if (info->Key == u"HookUrl") {
+            notes << QStringLiteral("%1 is given %2 times in %3: the first is used, %4 ignored")
+                         .arg(info->Key)
+                         .arg(given.size())
+                         .arg(file, given.size() == 2 ? QStringLiteral("the other is")
+                                                      : QStringLiteral("the others are"));
+            continue;
+        }
+        QStringList ignored;
+        for (qsizetype i = 1; i < given.size(); ++i)
+            ignored << u'"' + given[i] + u'"';
+        notes << QStringLiteral("%1 is given %2 times in %3: \"%4\" is used, %5 %6 ignored")
+                     .arg(info->Key)
+                     .arg(given.size())
+                     .arg(file, given.first(), ignored.join(QStringLiteral(", ")),
+                          ignored.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    }
+
     int more = 0; // Server keys after the first, and bare lines under one
     bool seen = false;
     bool under = false;
@@ -364,6 +401,12 @@ bool ReadSettings(const QString& path, TSettings& settings, QString* error, QStr
         if (const auto value = ReadValue(ini, info))
             info.SetValue(settings, *value);
     }
+    // An empty Server list is the operator's own choice where the servers
+    // come from masters or announce themselves: no design line then, which
+    // would poll a public server nobody named.
+    const std::optional<QString> servers = ini.Value(kSection, QStringLiteral("Server"));
+    if (servers && DecodeList(*servers).isEmpty() && (!settings.Masters.isEmpty() || settings.MasterPort != 0))
+        settings.Server.clear();
     return true;
 }
 
@@ -386,12 +429,10 @@ QString ListedServersProblem(const QString& path)
     if (!servers->isEmpty())
         return {};
     // An empty list is the operator's own choice where the servers come
-    // from masters or announce themselves to this program.
-    const std::optional<QString> masters = ini.Value(QStringLiteral("Vexmoor"), QStringLiteral("Masters"));
-    const std::optional<QString> masterPort = ini.Value(QStringLiteral("Vexmoor"), QStringLiteral("MasterPort"));
-    const bool findsServers = (masters && !masters->trimmed().isEmpty()) ||
-                              (masterPort && !masterPort->trimmed().isEmpty() && masterPort->trimmed() != u'0');
-    if (!findsServers)
+    // from masters or announce themselves to this program: read as the
+    // program reads it, so that both agree on what "names" means.
+    TSettings read;
+    if (!ReadSettings(path, read) || (read.Masters.isEmpty() && read.MasterPort == 0))
         return QStringLiteral("The Server list of %1 is empty and it names no Masters or MasterPort").arg(file);
     return {};
 }

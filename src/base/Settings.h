@@ -79,6 +79,8 @@ struct TSettings
     QStringList Exclude;
     int MaxServers = 5000; // the most servers masters and heartbeats may add, 1..100000
     int MasterPort = 0;    // the UDP port on which this program is a master; 0 off
+    // Bytes a second (headers counted) that all answers on MasterPort share.
+    int MasterBudget = 65536;
     // The servers that answered in the last cycle for game clients' server
     // browsers: a plain list (one ip:port a line) in this file and the
     // 6-byte binary form beside it (BinaryListName); empty: none.
@@ -148,7 +150,8 @@ QString SettingsFilePath(const QString& directory);
 // nothing and returns false with a message naming the file in *error.
 // *notes gets one line for each value that is not used as written: a number
 // outside its limits (key, the value read, the value used), a number that
-// is no number, and a Server list written on several lines.
+// is no number, a key given more than once (the first is used), and a
+// Server list written on several lines.
 bool ReadSettings(const QString& path, TSettings& settings, QString* error = nullptr,
                   QStringList* notes = nullptr);
 
@@ -156,8 +159,9 @@ bool ReadSettings(const QString& path, TSettings& settings, QString* error = nul
 // when it does: the file is missing or unreadable, has no "Vexmoor"
 // section, or its Server key is missing, or empty ("Server=" included)
 // while the file names no Masters to ask and no MasterPort to listen on.
-// ReadSettings keeps the design server line in those cases; a program that
-// must poll only what the operator listed asks this first.
+// ReadSettings keeps the design server line in those cases (an empty list
+// with Masters or MasterPort reads as no line at all); a program that must
+// poll only what the operator listed asks this first.
 QString ListedServersProblem(const QString& path);
 
 // Reads the present file, replaces or adds the program's keys and writes the

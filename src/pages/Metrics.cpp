@@ -104,5 +104,13 @@ QString MetricsText(const TServerList& servers, const TMetricsCycle& cycle)
         gauge("vexmoor_store_last_write_time_seconds", "When the store last took a cycle, since the epoch.",
               Seconds(cycle.StoreWrittenMs));
     }
+    if (cycle.Master) {
+        counter("vexmoor_master_dropped_total", "Datagrams to the master port dropped unread over its read limit.",
+                cycle.MasterDropped);
+        counter("vexmoor_master_refused_total", "Answers of the master port not sent for its budget or a full table of senders.",
+                cycle.MasterRefused);
+        counter("vexmoor_master_sent_bytes_total", "Bytes the master port's answers took, headers counted.",
+                cycle.MasterSentBytes);
+    }
     return text;
 }

@@ -16,6 +16,10 @@ struct TMetricsCycle
     bool Store = false;         // a store is in use; the two below mean something
     qint64 StoreBytes = 0;
     qint64 StoreWrittenMs = 0; // the last cycle it holds, ms since the epoch; 0: none yet
+    bool Master = false;       // the master port is open; the three below mean something
+    quint64 MasterDropped = 0; // datagrams to it dropped unread, since it opened
+    quint64 MasterRefused = 0; // answers not sent for its budget, since it opened
+    quint64 MasterSentBytes = 0; // what its answers took, headers counted, since it opened
 };
 
 // The servers of a finished cycle and what the cycle did, in the text

@@ -122,7 +122,9 @@ TCountryValues CountryValues(const TPageSettings& settings, const QString& code,
     QString path = settings.Codes;
     path.replace(QStringLiteral("{ccode}"), code);
     path.replace(QStringLiteral("{cclow}"), lower);
-    return FileThere(known, path) ? found : fallBack();
+    // Only the check looks from the settings file's folder: the page keeps
+    // the pattern as written, relative to the page.
+    return FileThere(known, settings.FilePath(path)) ? found : fallBack();
 }
 
 // Whether the map's picture is there; the fall-back text in *missing.
@@ -137,7 +139,7 @@ bool PreviewThere(const TPageSettings& settings, const QString& map, QHash<QStri
         return false;
     QString path = settings.Preview;
     path.replace(QStringLiteral("{map}"), map);
-    return FileThere(known, path);
+    return FileThere(known, settings.FilePath(path));
 }
 
 QString PreviewValue(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known)

@@ -1,6 +1,7 @@
 #include "poll/Found.h"
 
 #include <QHash>
+#include <QNetworkInterface>
 #include <QtEndian>
 
 #include "base/TextUtil.h"
@@ -13,6 +14,13 @@ namespace {
 const char HeaderBytes[] = "\xff\xff\xff\xffservers ";
 constexpr int HeaderSize = int(sizeof HeaderBytes) - 1;
 constexpr int EntrySize = 6;
+
+// Ports above 1023 of services that answer a small datagram with a large
+// one (SSDP, mDNS, memcached): no game server listens there.
+bool IsReflectorPort(quint16 port)
+{
+    return port == 1900 || port == 5353 || port == 11211;
+}
 
 } // namespace
 
@@ -72,6 +80,117 @@ bool IsServerAddress(quint32 address, quint16 port, bool loopbackAllowed)
     if (first == 127 && !loopbackAllowed)
         return false;
     return true;
+}
+
+TLocalNetworks TLocalNetworks::OfThisMachine()
+{
+    TLocalNetworks local;
+    for (const QNetworkInterface& link : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : link.addressEntries()) {
+            bool ok = false;
+            const quint32 address = entry.ip().toIPv4Address(&ok);
+            if (!ok)
+                continue;
+            local.Addresses.insert(address);
+            const quint32 broadcast = entry.broadcast().toIPv4Address(&ok);
+            if (ok && broadcast != 0)
+                local.Broadcasts.insert(broadcast);
+            // Also where the system names none (a point-to-point link): the
+            // top address of the network.
+            const int bits = entry.prefixLength();
+            if (bits >= 1 && bits <= 30)
+                local.Broadcasts.insert(address | (0xffffffffu >> bits));
+        }
+    }
+    return local;
+}
+
+bool IsPrivateAddress(quint32 address)
+{
+    return (address >> 24) == 10 || (address >> 20) == (0xac100000u >> 20) || (address >> 16) == 0xc0a8 ||
+           (address >> 22) == (0x64400000u >> 22);
+}
+
+TFoundCheck::TFoundCheck(quint32 master, TLocalNetworks local, QList<quint16> ownPorts)
+    : mLoopbackAllowed((master >> 24) == 127), mPrivateAllowed(mLoopbackAllowed || IsPrivateAddress(master)),
+      mLocal(std::move(local)), mOwnPorts(std::move(ownPorts))
+{
+}
+
+TFoundDrop TFoundCheck::Check(quint32 address, quint16 port) const
+{
+    const quint32 first = address >> 24;
+    if (port < 1024 || IsReflectorPort(port))
+        return TFoundDrop::Port;
+    if (first == 0)
+        return TFoundDrop::ThisNetwork;
+    if (first == 127 && !mLoopbackAllowed)
+        return TFoundDrop::Loopback;
+    if ((address >> 16) == 0xa9fe)
+        return TFoundDrop::LinkLocal;
+    if (first >= 224 && first <= 239)
+        return TFoundDrop::Multicast;
+    if (address == 0xffffffffu)
+        return TFoundDrop::Broadcast;
+    if (first >= 240)
+        return TFoundDrop::Reserved;
+    if (mLocal.Broadcasts.contains(address))
+        return TFoundDrop::Broadcast;
+    // Every loopback address is this machine.
+    if ((first == 127 || mLocal.Addresses.contains(address)) && mOwnPorts.contains(port))
+        return TFoundDrop::Own;
+    if (!mPrivateAllowed && IsPrivateAddress(address))
+        return TFoundDrop::Private;
+    return TFoundDrop::None;
+}
+
+TMasterAnswer::TMasterAnswer(TFoundCheck check, int maxServers)
+    : mCheck(std::move(check)), mMaxServers(size_t(std::max(maxServers, 1)))
+{
+}
+
+void TMasterAnswer::Take(const QByteArray& datagram)
+{
+    if (Ended())
+        return;
+    mBytes += datagram.size();
+    if (!mBad) {
+        mEntries.clear();
+        if (!ReadServerList(datagram, mEntries)) {
+            mBad = true;
+            mSeen = QSet<quint64>();
+            std::vector<TFoundServer>().swap(mServers);
+        }
+        for (const TFoundServer& entry : mEntries) {
+            const quint64 key = entry.Key();
+            if (mSeen.contains(key))
+                continue; // named again
+            mSeen.insert(key);
+            if (mCheck.Check(entry.Address, entry.Port) != TFoundDrop::None) {
+                ++mDropped;
+                continue;
+            }
+            if (mServers.size() >= mMaxServers) {
+                mFull = true; // one more than it may add
+                break;
+            }
+            mServers.push_back(entry);
+        }
+    }
+    mFlood = !mFull && mBytes > ReadLimit(int(mMaxServers));
+    if (Ended()) {
+        mSeen = QSet<quint64>();
+        std::vector<TFoundServer>().swap(mEntries);
+    }
+}
+
+std::vector<TFoundServer> TMasterAnswer::TakeServers()
+{
+    mSeen = QSet<quint64>();
+    std::vector<TFoundServer>().swap(mEntries);
+    std::vector<TFoundServer> servers = std::exchange(mServers, {});
+    servers.shrink_to_fit();
+    return servers;
 }
 
 bool ReadMasterLine(const QString& line, QString* host, int* port)
@@ -138,6 +257,20 @@ TExcludeList::TExcludeList(const QStringList& lines)
         const QString line = raw.trimmed();
         quint32 address = 0;
         const qsizetype colon = line.indexOf(u':');
+        const qsizetype slash = line.indexOf(u'/');
+        if (slash >= 0 && colon < 0) {
+            bool ok = false;
+            const QStringView bitsText = QStringView(line).mid(slash + 1);
+            const int bits = bitsText.toInt(&ok);
+            // Digits only: "/+8" and "/ 8" are no ranges.
+            ok = ok && !bitsText.isEmpty() &&
+                 std::all_of(bitsText.begin(), bitsText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            if (ok && bits >= 0 && bits <= 32 && ReadDottedAddress(QStringView(line).left(slash), &address)) {
+                const quint32 mask = bits == 0 ? 0 : 0xffffffffu << (32 - bits);
+                mRanges.emplace_back(address & mask, mask);
+            }
+            continue;
+        }
         if (colon < 0) {
             if (ReadDottedAddress(line, &address))
                 mAddresses.insert(address);
@@ -151,7 +284,10 @@ TExcludeList::TExcludeList(const QStringList& lines)
 
 bool TExcludeList::Contains(quint32 address, quint16 port) const
 {
-    return mAddresses.contains(address) || mServers.contains(AddressKey(address, port));
+    if (mAddresses.contains(address) || mServers.contains(AddressKey(address, port)))
+        return true;
+    return std::any_of(mRanges.begin(), mRanges.end(),
+                       [address](const std::pair<quint32, quint32>& range) { return (address & range.second) == range.first; });
 }
 
 TMergeResult MergeFound(TServerList& list, size_t listedCount, const std::vector<TFoundServer>& found,

@@ -1,5 +1,7 @@
 #include "poll/MasterClient.h"
 
+#include "poll/Datagram.h"
+
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QPointer>
@@ -10,6 +12,10 @@
 namespace {
 
 constexpr int CheckMs = 50;
+// Datagrams read in one pass of the event loop: a master that streams never
+// holds the thread, the rest waits for the next pass.
+constexpr int SliceDatagrams = 256;
+constexpr qsizetype MaxDatagramBytes = 65536; // more than UDP carries
 
 QString FirstIPv4(const QHostInfo& info)
 {
@@ -26,6 +32,7 @@ const QByteArray QueryPacket = QByteArrayLiteral("query\n");
 
 TMasterClient::TMasterClient(QObject* parent) : QObject(parent), mSocket(new QUdpSocket(this))
 {
+    mReadBuffer.resize(MaxDatagramBytes);
     mTimer.setInterval(CheckMs);
     connect(&mTimer, &QTimer::timeout, this, &TMasterClient::Check);
     connect(mSocket, &QUdpSocket::readyRead, this, &TMasterClient::Read);
@@ -60,9 +67,10 @@ void TMasterClient::Query(const QStringList& lines, int timeoutSeconds)
         master.Address = 0;
         master.Done = false;
         master.Answered = false;
-        master.Bad = false;
-        master.Round.clear();
+        master.Answer = TMasterAnswer();
     }
+    if (!mRound.isEmpty())
+        mLocal = mHooks.LocalNetworks ? mHooks.LocalNetworks() : TLocalNetworks::OfThisMachine();
     if (!mRound.isEmpty() && mSocket->state() != QAbstractSocket::BoundState &&
         !mSocket->bind(mBindAddress, 0)) {
         emit LogLine(QStringLiteral("Masters not asked: %1").arg(mSocket->errorString()));
@@ -109,11 +117,24 @@ void TMasterClient::Resolved(const QString& name, quint64 id, const QString& add
         return; // not found: the time-out tells it
     master.Address = value;
     Send(master);
+    FinishIfDone();
 }
 
 void TMasterClient::Send(TMaster& master)
 {
-    mSocket->writeDatagram(QueryPacket, QHostAddress(master.Address), quint16(master.Port));
+    QList<quint16> ownPorts = mOwnPorts;
+    ownPorts << mSocket->localPort();
+    master.Answer = TMasterAnswer(TFoundCheck(master.Address, mLocal, ownPorts), mMaxServers);
+    const QString reason = SendDatagram(*mSocket, QueryPacket, master.Address, quint16(master.Port));
+    if (reason.isEmpty()) {
+        master.SendFailure.clear();
+        return;
+    }
+    // As a master that does not answer, told once with the system's reason.
+    master.Done = true;
+    master.State = TState::Silent;
+    if (std::exchange(master.SendFailure, reason) != reason)
+        emit LogLine(QStringLiteral("Master not asked: %1: %2").arg(master.Name, reason));
 }
 
 void TMasterClient::Abort()
@@ -127,26 +148,50 @@ void TMasterClient::Abort()
 
 void TMasterClient::Read()
 {
-    while (mSocket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = mSocket->receiveDatagram();
-        if (!datagram.isValid())
+    for (int read = 0; mSocket->hasPendingDatagrams(); ++read) {
+        if (read == SliceDatagrams) {
+            if (!std::exchange(mReadQueued, true))
+                QTimer::singleShot(0, this, [this] {
+                    mReadQueued = false;
+                    Read();
+                });
+            return;
+        }
+        QHostAddress from;
+        quint16 fromPort = 0;
+        const qint64 size = mSocket->readDatagram(mReadBuffer.data(), mReadBuffer.size(), &from, &fromPort);
+        if (size < 0)
             break;
         if (!mRunning)
             continue;
         bool ok = false;
-        const quint32 sender = datagram.senderAddress().toIPv4Address(&ok);
+        const quint32 sender = from.toIPv4Address(&ok);
         if (!ok)
             continue;
-        // Only from a master of this round, at its own address and port.
-        for (const QString& name : std::as_const(mRound)) {
+        // Only from a master of this round, at its own address and port. A
+        // copy: the round may end (Finished) while it is read.
+        const QStringList round = mRound;
+        for (const QString& name : round) {
             TMaster& master = mKnown[name];
-            if (master.Done || master.Address != sender || master.Port != datagram.senderPort())
+            if (master.Done || master.Address != sender || master.Port != fromPort)
                 continue;
-            master.Answered = true;
-            master.LastDatagram.start();
-            if (!ReadServerList(datagram.data(), master.Round))
-                master.Bad = true;
+            Take(master, QByteArray::fromRawData(mReadBuffer.constData(), qsizetype(size)));
+            if (!mRunning)
+                break;
         }
+    }
+}
+
+void TMasterClient::Take(TMaster& master, const QByteArray& datagram)
+{
+    master.Answered = true;
+    master.LastDatagram.start();
+    master.Answer.Take(datagram);
+    // Enough for MaxServers, or more than any honest answer: the rest is
+    // not read.
+    if (master.Answer.Ended()) {
+        EndAnswer(master);
+        FinishIfDone();
     }
 }
 
@@ -170,30 +215,42 @@ void TMasterClient::EndAnswer(TMaster& master)
     master.Done = true;
     master.LookupId = 0;
     const TState before = master.State;
+    TMasterAnswer answer = std::exchange(master.Answer, TMasterAnswer());
     if (!master.Answered) {
         master.State = TState::Silent;
         if (before != TState::Silent)
             emit LogLine(QStringLiteral("Master does not answer: ") + master.Name);
         return;
     }
-    if (master.Bad) {
+    if (answer.Bad()) {
         // None of its entries are used, and the last good list stands.
         master.State = TState::NotAList;
         if (before != TState::NotAList)
             emit LogLine(QStringLiteral("Master answer is not a server list: ") + master.Name);
         return;
     }
-    const bool loopback = (master.Address >> 24) == 127;
     const QString source = QStringLiteral("master ") + master.Name;
-    master.Last.clear();
-    for (TFoundServer& entry : master.Round) {
-        if (!IsServerAddress(entry.Address, entry.Port, loopback))
-            continue;
+    master.Last = answer.TakeServers();
+    for (TFoundServer& entry : master.Last)
         entry.Source = source;
-        master.Last.push_back(entry);
+    if (answer.Dropped() > 0 && master.LastDropped == 0)
+        emit LogLine(QStringLiteral("Master names addresses no game server should have: %1 (%2 dropped)")
+                         .arg(master.Name)
+                         .arg(answer.Dropped()));
+    master.LastDropped = answer.Dropped();
+    if (answer.Ended()) {
+        // What it named up to here is used; told once while it lasts.
+        master.State = TState::CutOff;
+        if (before != TState::CutOff)
+            emit LogLine(answer.Full() ? QStringLiteral("Master names more than MaxServers (%1) servers, the rest "
+                                                        "of its answer is not read: %2")
+                                             .arg(mMaxServers)
+                                             .arg(master.Name)
+                                       : QStringLiteral("Master keeps sending, cut off after %1 bytes: %2")
+                                             .arg(answer.Bytes())
+                                             .arg(master.Name));
+        return;
     }
-    master.Round.clear();
-    master.Round.shrink_to_fit();
     master.State = TState::Answers;
     if (before == TState::Silent || before == TState::NotAList)
         emit LogLine(QStringLiteral("Master answers again: %1 (%2 servers)")
@@ -222,4 +279,12 @@ std::vector<TFoundServer> TMasterClient::Found() const
         found.insert(found.end(), master.Last.begin(), master.Last.end());
     }
     return found;
+}
+
+int TMasterClient::Dropped() const
+{
+    int dropped = 0;
+    for (const QString& name : std::as_const(mRound))
+        dropped += mKnown.constFind(name)->LastDropped;
+    return dropped;
 }

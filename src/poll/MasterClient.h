@@ -7,9 +7,11 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -32,6 +34,9 @@ public:
         // Looks a master's host name up and hands done the first IPv4 address
         // in dotted decimal, or an empty text. Default: the system resolver.
         std::function<void(const QString& host, TResolved done)> Resolve;
+        // The machine's own networks, asked once a round. Default: the
+        // system's (TLocalNetworks::OfThisMachine).
+        std::function<TLocalNetworks()> LocalNetworks;
     };
 
     // After the last datagram of a master, this long without one ends its
@@ -43,6 +48,14 @@ public:
 
     void SetHooks(THooks hooks) { mHooks = std::move(hooks); }
     void SetBindAddress(const QHostAddress& address) { mBindAddress = address; }
+    // The most servers one master's answer may add (MaxServers): once it has
+    // named this many usable ones, the rest of its answer is not read.
+    void SetMaxServers(int maxServers) { mMaxServers = std::max(maxServers, 1); }
+    // The program's own ports (the poll port, the master port): a master
+    // that names one of the machine's own addresses at one is not followed.
+    void SetOwnPorts(const QList<quint16>& ports) { mOwnPorts = ports; }
+    // The bytes of one master's answer read in a round at most.
+    qint64 ReadLimit() const { return TMasterAnswer::ReadLimit(mMaxServers); }
     // Whether the client's own timer checks the time-out and the quiet time
     // (default true); tests that drive the clock call Check themselves.
     void SetTimerEnabled(bool enabled) { mTimerEnabled = enabled; }
@@ -62,6 +75,9 @@ public:
     // the lines, usable ones only. A master that did not answer this round
     // counts with the list it gave last.
     std::vector<TFoundServer> Found() const;
+    // After Finished: the entries of those lists that were dropped, at
+    // addresses no game server should have (TFoundCheck).
+    int Dropped() const;
 
 signals:
     void Finished();
@@ -74,6 +90,7 @@ private:
         Answers,  // gave a server list
         Silent,   // gave nothing within the time-out
         NotAList, // gave something that is not a server list
+        CutOff,   // named more than MaxServers, or sent more than ReadLimit
     };
 
     struct TMaster
@@ -85,14 +102,16 @@ private:
         quint64 LookupId = 0; // the lookup of this round, 0 when none runs
         bool Done = false;
         bool Answered = false; // a datagram came this round
-        bool Bad = false;      // one of this round's datagrams was not a list
         QElapsedTimer LastDatagram;
-        std::vector<TFoundServer> Round; // this round's entries
+        TMasterAnswer Answer;            // this round's, from the moment it was asked
         std::vector<TFoundServer> Last;  // the last list it gave
+        int LastDropped = 0;             // dropped from that list
+        QString SendFailure;             // why the last query could not be sent, told once
         TState State = TState::Unknown;
     };
 
     void Read();
+    void Take(TMaster& master, const QByteArray& datagram);
     void Resolved(const QString& name, quint64 id, const QString& address);
     void Send(TMaster& master);
     void EndAnswer(TMaster& master);
@@ -107,6 +126,11 @@ private:
     bool mRunning = false;
     QDateTime mStarted;
     int mTimeoutSeconds = 30;
+    int mMaxServers = 5000;
+    QList<quint16> mOwnPorts;
+    TLocalNetworks mLocal; // asked at the round's start
+    bool mReadQueued = false; // datagrams left for the next pass of the event loop
+    QByteArray mReadBuffer;
     quint64 mLookupSerial = 0;
     QStringList mRound;             // the names of this round's masters, in the order of the lines
     QHash<QString, TMaster> mKnown; // every master asked in this run, by name

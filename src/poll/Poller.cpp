@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QUdpSocket>
 
+#include "poll/Datagram.h"
 #include "poll/Found.h"
 #include "poll/Protocol.h"
 
@@ -246,6 +247,7 @@ TPoller::TStartResult TPoller::StartPolling(const QStringList& serverLines, int 
     mMayFind = mayFind;
     mPinged.clear();
     mLateReplies = 0;
+    mSendFailing.clear();
 
     const QHostAddress address = mBindAddressSet ? mBindAddress : DefaultBindAddress();
     // Not shared: a port that another socket holds must fail here instead of
@@ -305,6 +307,7 @@ void TPoller::StopPolling()
     mSocket->close();
     mListed = 0;
     mMayFind = false;
+    mSoon = false;
     emit CycleEnded();
     FreeServerList(mServerList);
     emit Panel0Changed(QStringLiteral("Idle"));
@@ -320,7 +323,7 @@ void TPoller::WorkTimerTimer()
     if (mWork == -1) {
         const qint64 elapsed = WholeSecondsApart(Now(), mLast);
         const qint64 interval = qint64(IntervalMinutes()) * 60;
-        if (elapsed <= interval) {
+        if (elapsed <= interval && !mSoon) {
             const QString text = QStringLiteral("Next: %1 sec").arg(interval - elapsed);
             emit Panel0Changed(text);
             emit TrayHintChanged(text);
@@ -355,8 +358,14 @@ void TPoller::WorkTimerTimer()
         EndCycle();
 }
 
+void TPoller::PollSoon()
+{
+    mSoon = true;
+}
+
 void TPoller::BeginCycle()
 {
+    mSoon = false;
     const int count = int(mServerList.size());
     mParallel = ParallelTurns();
     mTimeoutSeconds = mHooks.Timeout
@@ -654,6 +663,10 @@ void TPoller::SendPaced()
         turn.mDestination = 0;
         turn.mStep = TStep::Address;
         SendPing(index, std::exchange(turn.mAddress, QString()), destination);
+        if (turn.mStep == TStep::Done) { // the send failed
+            FreePlace(index);
+            FillPlaces();
+        }
     }
 }
 
@@ -678,7 +691,10 @@ void TPoller::SendPing(int index, const QString& address, quint64 destination)
     if (mPings < mParallel)
         ++mPings;
     server.mTimeTwo.Start();
-    Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
+    if (!Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort)) {
+        EndTurn(index, TOutcome::Offline);
+        return;
+    }
     server.mTimeOne.Start();
     server.mLast = Now();
     turn.mStageWallMs = WallMs(server.mLast);
@@ -705,10 +721,13 @@ void TPoller::Resend(int index, qint64 nowWallMs)
         // The readings start again with this send: the ack that comes is
         // taken as the answer to the latest ping.
         server.mTimeTwo.Start();
-        Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
+        const bool sent = Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
         server.mTimeOne.Start();
+        if (!sent)
+            EndTurn(index, TOutcome::Offline);
     } else if (turn.mStep == TStep::WaitingForPrint) {
-        Send(TCommands::Get().mCommandStatus, server.mAddr, server.mPort);
+        if (!Send(TCommands::Get().mCommandStatus, server.mAddr, server.mPort))
+            EndTurn(index, TOutcome::Offline);
     }
 }
 
@@ -736,6 +755,11 @@ void TPoller::CheckDeadlines()
                 continue;
             if (qAbs(nowWallMs - turn.mStageWallMs) < timeoutMs) {
                 Resend(index, nowWallMs);
+                if (turn.mStep == TStep::Done) { // the send failed
+                    FreePlace(index);
+                    FillPlaces();
+                    continue;
+                }
                 // A server silent for the first part of its wait goes on
                 // waiting without its place: master lists are full of dead
                 // servers, and each would hold a place for the whole time-out.
@@ -921,7 +945,11 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
         server.mTimeTwo.Stop(waitedNs);
         server.mPing = Milliseconds(server.mTimeOne);
         server.mPong = Milliseconds(server.mTimeTwo);
-        Send(commands.mCommandStatus, addr, port);
+        if (!Send(commands.mCommandStatus, addr, port)) {
+            EndTurn(index, TOutcome::Offline);
+            FreePlaceOutsideTick(index);
+            return;
+        }
         server.mStage = stagePrint;
         turn.mStep = TStep::WaitingForPrint;
         server.mLast = Now();
@@ -1072,13 +1100,26 @@ void TPoller::UDPServerUDPException(const QString& message)
     }
 }
 
-void TPoller::Send(const QByteArray& bytes, const QString& addr, int port)
+bool TPoller::Send(const QByteArray& bytes, const QString& addr, int port)
 {
+    QString reason;
+    quint32 value = 0;
     mSending = true;
-    const qint64 written = mSocket->writeDatagram(bytes, AddressOf(addr), quint16(port));
+    if (port >= 0 && port <= 65535 && ReadDottedAddress(addr, &value)) {
+        reason = SendDatagram(*mSocket, bytes, value, quint16(port));
+    } else if (mSocket->writeDatagram(bytes, AddressOf(addr), quint16(port)) != bytes.size()) {
+        reason = mSocket->errorString();
+    }
     mSending = false;
-    if (written != bytes.size())
-        throw std::runtime_error(mSocket->errorString().toStdString());
+    if (reason.isEmpty()) {
+        if (!mSendFailing.isEmpty())
+            mSendFailing.remove(Destination(addr, port));
+        return true;
+    }
+    // Told once while sends there keep failing; the server counts offline.
+    if (!std::exchange(mSendFailing[Destination(addr, port)], true))
+        emit LogLine(QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(addr).arg(port).arg(reason));
+    return false;
 }
 
 QDateTime TPoller::Now() const

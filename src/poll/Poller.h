@@ -153,8 +153,8 @@ public:
     void WorkTimerTimer();
     // Handles one datagram from addr:port: the ack or the print reply of the
     // server in its turn that was pinged at that address and port;
-    // everything else is dropped. Throws when the status request cannot be
-    // sent; the listener logs that as a "Server error: ".
+    // everything else is dropped. A status request that cannot be sent
+    // ends the turn Offline (see Send).
     // waitedNs: how long the datagram waited between its arrival and now
     // (the kernel's receive stamp): the readings end at its arrival, so a
     // busy thread adds nothing to a server's ping.
@@ -169,6 +169,10 @@ public:
     // A cycle that MayBeginCycle held back begins as it would have at the
     // start: several at once right away, one at a time at the next tick.
     void BeginHeldCycle();
+    // The next cycle begins at the next tick, without waiting for the
+    // interval; while a cycle runs, right after it. Used when servers were
+    // found between cycles.
+    void PollSoon();
     // The answer to FindServers: the found part of the list is rebuilt
     // (MergeFound) and its servers get their turns after the listed ones.
     // Ignored when no answer is awaited.
@@ -300,7 +304,11 @@ private:
 
     void UDPServerUDPRead();
     void UDPServerUDPException(const QString& message);
-    void Send(const QByteArray& bytes, const QString& addr, int port);
+    // Sends a datagram; false when the system refuses it (no route, a
+    // broadcast address, a full buffer, port 0): "Send error: " with the
+    // system's reason is logged once while sends to that address and port
+    // keep failing, and the caller ends the turn Offline.
+    bool Send(const QByteArray& bytes, const QString& addr, int port);
     QDateTime Now() const;
     // The timer's tick: WorkTimerTimer, an exception told as GeneralError.
     void GuardedTick();
@@ -359,7 +367,8 @@ private:
     QTimer mWorkTimer;
     QTimer mDeadlineTimer; // several at once: paced pings, retries, time-outs
     bool mTimerEnabled = true;
-    bool mSending = false; // a failed send is reported by its caller, not as a listener error
+    bool mSending = false; // a failed send is reported by Send, not as a listener error
+    QHash<quint64, bool> mSendFailing; // address and port whose last send failed (told once)
     bool mReadQueued = false; // replies left for the next pass of the event loop
     static constexpr qsizetype MaxDatagramBytes = 65536; // more than UDP carries
     QByteArray mReadBuffer;
@@ -387,6 +396,7 @@ private:
     size_t mListed = 0;          // the servers of the operator's list, first in mServerList
     bool mFindingServers = false; // FindServers asked, no answer yet: the found servers wait
     bool mMayFind = false;       // polling runs also without listed servers
+    bool mSoon = false;          // PollSoon: the next cycle does not wait for the interval
     int mFinished = 0;           // servers whose turn has ended (place freed)
     bool mLookupsAbandoned = false; // a system lookup was given up while it ran
     QSet<quint64> mPinged;       // every address and port pinged since the start

@@ -30,6 +30,13 @@ std::vector<TListedServer> ListServerLines(const QStringList& lines, const TServ
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
 
+        // "https://q2.example.org/" would read as host "https" with a port
+        // that is no number; the operator copied a web address.
+        if (line.contains(QStringLiteral("://"))) {
+            drop(line, QStringLiteral("a web address: write the host name only (host or host:port)"));
+            continue;
+        }
+
         QString host = line;
         qint32 port = DefaultServerPort;
         const qsizetype colon = line.indexOf(u':');
@@ -39,8 +46,7 @@ std::vector<TListedServer> ListServerLines(const QStringList& lines, const TServ
         }
         if (port < 1 || port > 65535 || host.isEmpty()) {
             // The reason a reader can act on: an address of the other
-            // family and a URL show as a second colon or a port that is no
-            // number.
+            // family shows as a second colon.
             if (host.isEmpty())
                 drop(line, QStringLiteral("no host before the colon"));
             else if (line.indexOf(u':', colon + 1) >= 0)

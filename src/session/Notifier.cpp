@@ -160,12 +160,41 @@ int NextTryDelayMs(const THookTimings& timings, int triesDone, const QByteArray&
 
 THookSender::THookSender(QObject* parent) : QObject(parent) {}
 
+THookSender::~THookSender()
+{
+    std::deque<std::function<void(THookSender&)>> calls;
+    const std::lock_guard<std::mutex> lock(mQueuedMutex);
+    calls.swap(mQueued);
+}
+
+void THookSender::Queue(std::function<void(THookSender&)> call)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mQueuedMutex);
+        mQueued.push_back(std::move(call));
+    }
+    QMetaObject::invokeMethod(this, "TakeQueued", Qt::QueuedConnection);
+}
+
+void THookSender::TakeQueued()
+{
+    std::deque<std::function<void(THookSender&)>> calls;
+    {
+        const std::lock_guard<std::mutex> lock(mQueuedMutex);
+        calls.swap(mQueued);
+    }
+    for (auto& call : calls)
+        call(*this);
+}
+
 void THookSender::Configure(const QUrl& url, const THookTimings& timings)
 {
     mUrl = url;
     mTimings = timings;
     if (!mManager) {
         mManager = new QNetworkAccessManager(this);
+        // One connection for every reply, made here on the sender's thread.
+        connect(mManager, &QNetworkAccessManager::finished, this, &THookSender::Finished);
         mTimer = new QTimer(this);
         mTimer->setSingleShot(true);
         connect(mTimer, &QTimer::timeout, this, &THookSender::Next);
@@ -245,8 +274,7 @@ void THookSender::Next()
     request.setHeader(QNetworkRequest::ContentTypeHeader, post.ContentType);
     request.setTransferTimeout(mTimings.TimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = mManager->post(request, post.Body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { Finished(reply); });
+    mManager->post(request, post.Body); // answered in Finished
 }
 
 void THookSender::Finished(QNetworkReply* reply)
@@ -333,8 +361,7 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
         mThread.start();
     }
     const THookTimings timings = mTimings;
-    QMetaObject::invokeMethod(
-        mSender, [sender = mSender, url, timings] { sender->Configure(url, timings); }, Qt::QueuedConnection);
+    mSender->Queue([url, timings](THookSender& sender) { sender.Configure(url, timings); });
     mEnabled = true;
 }
 
@@ -352,12 +379,9 @@ void TNotifier::CycleEnded(const TServerList& servers, const TSettings& settings
     if (events.empty())
         return;
     mSender->PendingCount() += int(events.size());
-    QMetaObject::invokeMethod(
-        mSender,
-        [sender = mSender, path = mTemplatePath, pageSettings, events = std::move(events), now] {
-            sender->PostEvents(path, pageSettings, events, now);
-        },
-        Qt::QueuedConnection);
+    mSender->Queue([path = mTemplatePath, pageSettings, events = std::move(events), now](THookSender& sender) {
+        sender.PostEvents(path, pageSettings, events, now);
+    });
 }
 
 int TNotifier::Pending() const

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -89,6 +90,8 @@ class THookSender : public QObject
 
 public:
     explicit THookSender(QObject* parent = nullptr);
+    // Calls still queued are let go of under the queue's lock.
+    ~THookSender() override;
 
     // A server and what happened to it, for one body.
     struct TEventServer
@@ -97,6 +100,12 @@ public:
         int Position = 0;
         QString Event;
     };
+
+    // From any thread: call runs on the sender's thread, after the calls
+    // queued before it. The call goes through a queue under a lock of the
+    // program's own, so that what it carries is handed over there, not
+    // only inside Qt's event queue.
+    void Queue(std::function<void(THookSender&)> call);
 
     // Called on the sender's thread.
     void Configure(const QUrl& url, const THookTimings& timings);
@@ -116,6 +125,9 @@ signals:
     void GaveUp(const QString& what); // its tries are used up
 
 private:
+    // On the sender's thread: runs what Queue was given.
+    Q_INVOKABLE void TakeQueued();
+
     struct TPost
     {
         QByteArray Body;
@@ -140,6 +152,8 @@ private:
     bool mFailing = false;
     QString mTemplateProblem; // told once until it changes
     std::atomic<int> mPendingCount{0};
+    std::mutex mQueuedMutex;
+    std::deque<std::function<void(THookSender&)>> mQueued; // under mQueuedMutex
 };
 
 // The notifications of a session: watches the servers from cycle to cycle

@@ -49,7 +49,7 @@ void TPageWorker::Start(TWork work, std::function<void()> done, std::thread befo
             work(*cancel);
         } catch (...) {
         }
-        QMetaObject::invokeMethod(this, [this, serial] { Deliver(serial); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "Deliver", Qt::QueuedConnection, Q_ARG(quint64, serial));
     });
 }
 

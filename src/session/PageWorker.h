@@ -38,7 +38,11 @@ public:
 
 private:
     void Start(TWork work, std::function<void()> done, std::thread before);
-    void Deliver(quint64 serial);
+    // On the owner's thread, queued by the work's thread when it returns;
+    // the serial travels as a copy that Qt makes (no functor of the
+    // program's own crosses the threads), and Finish's join hands the
+    // work's results over.
+    Q_INVOKABLE void Deliver(quint64 serial);
 
     std::thread mThread;
     // Each work's own flag, so that calling one off never reaches the next.

@@ -37,10 +37,12 @@ QString SummaryText(const TCycleSummary& summary)
                           .arg(summary.BadHost)
                           .arg(summary.Players);
     // Only where servers were found: a list of its own reads as it always has.
-    if (summary.FromMasters > 0 || summary.FromHeartbeats > 0)
+    if (summary.FromMasters > 0 || summary.FromHeartbeats > 0 || summary.FoundDropped > 0)
         servers += QStringLiteral("%1 from masters, %2 from heartbeats, ")
                        .arg(summary.FromMasters)
                        .arg(summary.FromHeartbeats);
+    if (summary.FoundDropped > 0)
+        servers += QStringLiteral("%1 dropped, ").arg(summary.FoundDropped);
     if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0 && summary.PagesUnchanged == 0)
         return servers + QStringLiteral("%1 pages written in %2 ms").arg(summary.PagesWritten).arg(summary.PageMs);
     if (summary.PagesFailed == 0 && summary.TemplatesMissing == 0)
@@ -298,6 +300,12 @@ void TSession::Init()
     connect(&mMasterClient, &TMasterClient::Finished, this, &TSession::ServersFound);
     mMasterListener.SetClock([this] { return mClock(); });
     connect(&mMasterListener, &TMasterListener::LogLine, this, &TSession::LogLine);
+    connect(&mMasterListener, &TMasterListener::ServerRegistered, this, &TSession::ServerRegistered);
+    mSoonTimer.setSingleShot(true);
+    connect(&mSoonTimer, &QTimer::timeout, this, [this] {
+        mSoonAsked.start();
+        mPoller.PollSoon();
+    });
 }
 
 struct TSession::TPageJob
@@ -343,6 +351,7 @@ void TSession::HandOverPages(TServerList& servers)
         else if (!server->mFound.isEmpty())
             ++job->Summary.FromHeartbeats;
     }
+    job->Summary.FoundDropped = mFoundDropped;
     job->Settings = TPageSettings::From(mSettings);
     job->Settings.Folder = QFileInfo(mSettingsPath).absolutePath();
     job->Summary.TemplatesMissing = ReportMissingTemplates(job->Settings);
@@ -389,6 +398,12 @@ void TSession::HandOverPages(TServerList& servers)
     job->Metrics.RepliesMissing = mRepliesMissing;
     job->Metrics.Store = mStore.IsOpen();
     job->Metrics.StoreWrittenMs = mStoreWrittenMs;
+    if (mMasterListener.IsActive()) {
+        job->Metrics.Master = true;
+        job->Metrics.MasterDropped = mMasterListener.Dropped();
+        job->Metrics.MasterRefused = mMasterListener.Refused();
+        job->Metrics.MasterSentBytes = mMasterListener.BytesSent();
+    }
     mPageWorker.Run([job, &servers](const std::atomic<bool>& cancel) { WriteCyclePages(*job, servers, cancel); },
                     [this, job] { PagesWritten(*job); });
 }
@@ -936,8 +951,9 @@ int TSession::ReportMissingTemplates(TPageSettings& settings)
     return missing;
 }
 
-// One line when a server stops answering, answers again or its host is not
-// found; at the first cycle, one for each that does not answer.
+// One line when a server stops answering, answers (for the first time, or
+// again after it had stopped) or its host is not found; at the first
+// cycle, one for each that does not answer.
 void TSession::ReportStateChange(int index)
 {
     const TServerList& servers = mPoller.ServerList();
@@ -949,12 +965,20 @@ void TSession::ReportStateChange(int index)
     const int before = known == mLastStatus.constEnd() ? statusOnline : known.value();
     const bool first = known == mLastStatus.constEnd();
     mLastStatus.insert(name, server.mStatus);
+    const bool answeredBefore = mAnswered.contains(name);
+    if (server.mStatus == statusOnline && !answeredBefore)
+        mAnswered.insert(name);
     if (server.mStatus == before)
         return;
     switch (server.mStatus) {
     case statusOnline:
-        if (!first)
+        // "Again" only for a server that had answered before it stopped; a
+        // server that answers for the first time since polling started
+        // after a cycle or more of silence is told so.
+        if (answeredBefore)
             emit LogLine(QStringLiteral("Server answers again: ") + name);
+        else if (!first)
+            emit LogLine(QStringLiteral("Server answers: ") + name);
         break;
     case statusOffline:
         emit LogLine(QStringLiteral("Server does not answer: ") + name);
@@ -1052,6 +1076,7 @@ TPoller::TStartResult TSession::Start()
     mRepliesMissing = 0;
     mStoreWrittenMs = 0;
     mLastStatus.clear();
+    mAnswered.clear();
     mStoreRetry = false;
     QString lockError;
     if (!mInstanceLock.Acquire(LockPaths(), &lockError)) {
@@ -1132,6 +1157,7 @@ void TSession::Stop()
     if (!reading)
         StoreRegistered();
     mMasterListener.Stop();
+    mSoonTimer.stop();
     mStoreRetry = false;
     if (mStoreAside) {
         // The store (its last checkpoint), then the locks and then the list
@@ -1183,9 +1209,11 @@ void TSession::StartMasterListener()
     const QHostAddress address = mPoller.LocalAddress();
     if (!mMasterListener.Start(address, quint16(mSettings.MasterPort), &error)) {
         emit LogLine(QStringLiteral("Master listen error: %1:%2: %3").arg(address.toString()).arg(mSettings.MasterPort).arg(error));
+        emit Notice(QStringLiteral("Master port %1 not opened: %2").arg(mSettings.MasterPort).arg(error));
         return;
     }
     mMasterListener.SetMaxServers(mSettings.MaxServers);
+    mMasterListener.SetBudget(mSettings.MasterBudget);
     if (!mStore.IsOpen())
         return;
     try {
@@ -1215,19 +1243,39 @@ void TSession::FindServers()
     // is this thread's.
     StoreRegistered();
     mMasterListener.SetMaxServers(mSettings.MaxServers);
+    mMasterListener.SetBudget(mSettings.MasterBudget);
     if (mSettings.Masters.isEmpty()) {
         mMasterClient.Abort();
         ServersFound();
         return;
     }
+    mMasterClient.SetMaxServers(mSettings.MaxServers);
+    QList<quint16> ownPorts{quint16(mSettings.Port)};
+    if (mSettings.MasterPort != 0)
+        ownPorts << quint16(mSettings.MasterPort);
+    mMasterClient.SetOwnPorts(ownPorts);
     mMasterClient.Query(mSettings.Masters, mSettings.Timeout);
+}
+
+void TSession::ServerRegistered()
+{
+    // Polled and on the pages at once, not at the next cycle: the next cycle
+    // begins now, or right after the one that runs. A stream of
+    // registrations brings one such cycle every SoonSeconds at most.
+    if (mSoonTimer.isActive())
+        return;
+    const qint64 wait = mSoonAsked.isValid() ? SoonSeconds * 1000 - mSoonAsked.elapsed() : 0;
+    mSoonTimer.start(int(std::clamp<qint64>(wait, 0, SoonSeconds * 1000)));
 }
 
 void TSession::ServersFound()
 {
     std::vector<TFoundServer> found;
-    if (!mSettings.Masters.isEmpty())
+    mFoundDropped = 0;
+    if (!mSettings.Masters.isEmpty()) {
         found = mMasterClient.Found();
+        mFoundDropped = mMasterClient.Dropped();
+    }
     if (mMasterListener.IsActive()) {
         const std::vector<TFoundServer> registered = mMasterListener.Registered();
         found.insert(found.end(), registered.begin(), registered.end());

@@ -14,11 +14,14 @@
 #include "session/Store.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <condition_variable>
@@ -41,6 +44,9 @@ struct TCycleSummary
     int TemplatesMissing = 0; // template settings naming no readable file
     int FromMasters = 0;      // servers found by master servers
     int FromHeartbeats = 0;   // servers registered with heartbeats
+    // Entries of the masters' lists at addresses no game server should
+    // have, never sent anything (TFoundCheck).
+    int FoundDropped = 0;
 
     bool operator==(const TCycleSummary&) const = default;
 };
@@ -49,7 +55,9 @@ Q_DECLARE_METATYPE(TCycleSummary)
 // "3 servers, 2 online, 1 offline, 0 bad host, 5 players, 4 pages written
 // in 4 ms"; when a file failed or a template was missing "..., 5 players,
 // pages: 3 written, 1 failed, 0 templates missing, in 4 ms", so "pages
-// written" stands only for a full success.
+// written" stands only for a full success. Where servers were found, "2
+// from masters, 0 from heartbeats, " follows the players, and "3 dropped, "
+// after it when master entries were dropped.
 QString SummaryText(const TCycleSummary& summary);
 
 // The running state of the program: the settings value, the poll cycle, the
@@ -57,6 +65,21 @@ QString SummaryText(const TCycleSummary& summary);
 // it: they write the settings value (a change takes effect at its next use,
 // as the poll cycle reads it at every tick and every page build) and show
 // what it signals. It never reaches into a view.
+//
+// Threads (the table with what each owns is in docs/development.md,
+// "Threads"): the owner thread runs the session, the poller, the master
+// sockets and the views. Beside it:
+//   - the cycle's pages (TCyclePages): reads the servers whose turns have
+//     ended, handed over in chunks under a mutex, and writes their pages;
+//   - the end of the cycle (mPageWorker): owns the whole server list from
+//     HandOverPages to PagesWritten; writes the rest, the feeds, the store
+//     and the metrics, with the series files on a thread of its own;
+//   - the store's (mStoreWorker, the window's way): a start's read, a
+//     stop's release;
+//   - the notifications (TNotifier): posts on a QThread of its own, given
+//     its calls through THookSender::Queue.
+// Nothing on the owner thread touches a server between the hand-over and
+// the answer.
 class TSession : public QObject
 {
     Q_OBJECT
@@ -180,6 +203,9 @@ signals:
     void CycleStarted();                         // lock the page settings
     void CycleEnded();                           // unlock them (also after a stop)
     void LogLine(const QString& message);        // without the time stamp
+    // A failure the operator must see beside the log line, where the
+    // window shows its notices: a master port that cannot be opened.
+    void Notice(const QString& text);
     void StopRequested();                        // a listener error with "Error" ticked
     void GeneralError(const QString& message);   // a tick failed
     void CycleSummary(const TCycleSummary& summary); // after CycleEnded of a finished cycle
@@ -251,6 +277,8 @@ private:
     void LoadFound(TServerList& servers, size_t firstNew);
     // Opens the master port (MasterPort) on the poll listener's address.
     void StartMasterListener();
+    // A server registered on the master port: the next cycle comes soon.
+    void ServerRegistered();
     void StoreRegistered();
 
     QString mSettingsPath;
@@ -259,7 +287,11 @@ private:
     std::function<QDateTime()> mClock;
     TPoller mPoller;
     TMasterClient mMasterClient;
+    int mFoundDropped = 0; // the master client's Dropped() at this cycle's ServersFound
     TMasterListener mMasterListener;
+    static constexpr qint64 SoonSeconds = 30;
+    QTimer mSoonTimer;          // a cycle soon after a registration
+    QElapsedTimer mSoonAsked;   // the last time one was asked
     TCycleSummary mPending;
     bool mHasPending = false;
     TStore mStore;
@@ -279,6 +311,7 @@ private:
     // The last outcome of each listed server ("host:port" -> status), so a
     // server's log line comes when its state changes, not at every cycle.
     QHash<QString, int> mLastStatus;
+    QSet<QString> mAnswered; // servers that answered since polling started
     qint64 mCycleStartMs = 0;      // the running cycle's start, by the clock
     quint64 mRepliesMissing = 0;   // turns that ended without an answer since the start
     qint64 mStoreWrittenMs = 0;    // the last cycle the store took, by the clock; 0: none

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include "base/TextUtil.h"
@@ -25,6 +26,11 @@ TLogForm::TLogForm(QWidget* parent)
 
     LogMemo->setReadOnly(true);
     FormUtil::SetupMemo(LogMemo);
+    // A long message (a path, a second instance's reason) is read whole at
+    // the window's width, not cut at its right edge.
+    LogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    LogMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ClearButton->setFixedSize(24, 22);
 
     auto* top = new QHBoxLayout;
@@ -89,10 +95,13 @@ void TLogForm::showEvent(QShowEvent* event)
 
 void TLogForm::ScrollToNewest()
 {
-    // The cursor goes to the start of the newest line so that making it
-    // visible does not scroll to the right; the left edge is then forced.
+    // The end of the newest entry comes into view first, then its start
+    // (an entry that wraps over more lines than the view holds shows from
+    // its start); the left edge is then forced.
     QTextCursor cursor = LogMemo->textCursor();
     cursor.movePosition(QTextCursor::End);
+    LogMemo->setTextCursor(cursor);
+    LogMemo->ensureCursorVisible();
     cursor.movePosition(QTextCursor::StartOfBlock);
     LogMemo->setTextCursor(cursor);
     LogMemo->ensureCursorVisible();

@@ -29,7 +29,7 @@ public:
 
 signals:
     // The number of lines after every change; the main window shows it as
-    // "L: " and the number.
+    // "Log: " and the number.
     void LineCountChanged(int count);
 
 protected:

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -81,7 +82,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     mLogForm = std::make_unique<TLogForm>();
     mLogForm->setAttribute(Qt::WA_QuitOnClose, false);
     connect(mLogForm.get(), &TLogForm::LineCountChanged, this,
-            [this](int count) { LogButton->setText(QStringLiteral("L: %1").arg(count)); });
+            [this](int count) { ShowLogCount(count); });
     mResultsForm = std::make_unique<TResultsForm>(mSession);
     ConnectSession();
     ConnectWaysIn();
@@ -231,9 +232,16 @@ void TMainForm::ConnectSession()
     connect(&mSession, &TSession::StopRequested, this, [this] { Press(StartButton); });
     connect(&mSession, &TSession::GeneralError, this, &TMainForm::ApplicationEventsException);
     connect(&mSession, &TSession::LogLine, mLogForm.get(), &TLogForm::LogLine);
+    connect(&mSession, &TSession::Notice, this, &TMainForm::SetNotice);
     connect(&mSession, &TSession::CycleSummary, this, [this](const TCycleSummary& summary) {
         mTotals = TotalsText(summary.Online, summary.Servers, summary.Players);
         SetTrayHint(mTrayLine);
+        // A hint under the mouse stays; the totals show once it goes.
+        const bool resting = StatusBar->PanelText(2) == RestingText();
+        mLastCycle = QStringLiteral("%1 (last cycle %2)")
+                         .arg(mTotals, mClock().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        if (resting)
+            StatusBar->SetPanelText(2, RestingText());
     });
 }
 
@@ -352,7 +360,8 @@ void TMainForm::StartButtonClick()
         break;
     case TPoller::TStartResult::InstanceLocked:
         // The reason and what to do are in the log: shown at once.
-        StatusBar->SetPanelText(0, QStringLiteral("Not started: another Vexmoor runs"));
+        StatusBar->SetPanelText(0, QStringLiteral("Not started"));
+        SetNotice(QStringLiteral("Not started: another Vexmoor writes the same store or pages (see the log)"));
         mLogForm->show();
         mLogForm->raise();
         break;
@@ -362,7 +371,7 @@ void TMainForm::StartButtonClick()
 void TMainForm::SetNotice(const QString& notice)
 {
     mNotice = notice;
-    StatusBar->SetPanelText(2, notice);
+    StatusBar->SetPanelText(2, RestingText());
 }
 
 void TMainForm::StopPolling()
@@ -381,6 +390,24 @@ void TMainForm::StopPolling()
 void TMainForm::SaveButtonClick()
 {
     mSession.Save();
+}
+
+void TMainForm::ShowLogCount(int count)
+{
+    // The button keeps its place and size: a count too long for "Log: "
+    // is shown as "L: " and the count, or the count alone, and whole as
+    // the button's tooltip.
+    const QString number = QString::number(count);
+    const int room = LogButton->width() - 2 * LogButton->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, LogButton);
+    QString caption = QStringLiteral("Log: ") + number;
+    for (const QString& shorter : {QStringLiteral("L: ") + number, number}) {
+        if (LogButton->fontMetrics().horizontalAdvance(caption) <= room)
+            break;
+        caption = shorter;
+    }
+    LogButton->setText(caption);
+    LogButton->setToolTip(caption.startsWith(QStringLiteral("Log: ")) ? QString()
+                                                                      : QStringLiteral("Log: %1 lines").arg(count));
 }
 
 void TMainForm::LogButtonClick()
@@ -510,7 +537,7 @@ void TMainForm::ApplicationEventsMinimize()
 void TMainForm::ApplicationEventsHint(const QString& hint)
 {
     // A notice stands in the hint panel whenever no hint does.
-    StatusBar->SetPanelText(2, hint.isEmpty() ? mNotice : hint);
+    StatusBar->SetPanelText(2, hint.isEmpty() ? RestingText() : hint);
 }
 
 void TMainForm::AboutButtonClick()

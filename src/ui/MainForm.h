@@ -94,8 +94,13 @@ private:
     void StopPolling();
     // A standing message in the status bar's hint panel (empty: none).
     void SetNotice(const QString& notice);
+    // What the hint panel shows while no hint is: the notice, else the
+    // last cycle's totals.
+    QString RestingText() const { return mNotice.isEmpty() ? mLastCycle : mNotice; }
     void SaveButtonClick();
     void LogButtonClick();
+    // The log button's caption for a count of log lines.
+    void ShowLogCount(int count);
     void BrowseFor(TLabeledEdit* edit);
     void OpenInEditor(TLabeledEdit* edit);
     void RangeRule(TLabeledEdit* edit, int minimum, int maximum);
@@ -167,6 +172,9 @@ private:
     QString mTrayLine; // the tray hint's second line as the session last gave it
     QString mTotals;   // the last finished cycle's totals while polling runs
     QString mNotice;   // why the last start failed, shown where the hints are
+    // The last finished cycle's totals and when it ended, shown where the
+    // hints are when there is no hint and no notice; kept after a stop.
+    QString mLastCycle;
     bool mOpened = false; // shown once: AutoStart has had its turn
     TSession mSession;
 };

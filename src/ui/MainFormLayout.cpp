@@ -60,7 +60,7 @@ const TControl Table[] = {
     {"BadMapLabeledEdit",  LabeledEdit,  280, 464,  265,  23, "Bad map",      "Bad map image",                             0, 255, false, 24, 10, "BadMap"  },
     {"GrayLabeledEdit",    LabeledEdit,    8, 512,  265,  23, "Gray",         "Grayed row class",                          0,   0, false, 25, 13, "Gray"    },
     {"NALabeledEdit",      LabeledEdit,  280, 512,  265,  23, "N/A",          "Not available code or text",                0,   0, false, 26, 12, "NA"      },
-    {"LogButton",          PushButton,   720,   1,   49,  17, "L: 0",         "Show log",                                 11,   0, false, 27, -1, ""        },
+    {"LogButton",          PushButton,   720,   1,   49,  17, "Log: 0",       "Show log",                                 11,   0, false, 27, -1, ""        },
     {"HelpLabel",          Label,        552, 208,    0,  15, "Variables: 0", "",                                          0,   0, false, -1, -1, ""        },
     {"HelpMemo",           Memo,         552, 224,  233, 311, "",             "Replace variables list",                    0,   0, false, 28, -1, ""        },
     {"AboutButton",        PushButton,   772,   1,   17,  17, "?",            "About Vexmoor",                            11,   0, false, 29, -1, ""        },

@@ -10,9 +10,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "base/Settings.h"
@@ -55,9 +58,10 @@ constexpr TSettingRow SettingRows[] = {
     {"Masters", "Masters", "Master servers asked for their server lists at each cycle, host[:port] (port 27900 "
                            "when none is given); empty asks none"},
     {"Exclude", "Exclude", "Addresses or address:port never polled when a master or a heartbeat names them"},
-    {"MaxServers", "Max servers", "The most servers masters and heartbeats may add, 1 to 100000"},
+    {"MaxServers", "Max servers", "The most servers masters and heartbeats may add"},
     {"MasterPort", "Master port", "UDP port on which Vexmoor is a master for game servers and browsers, on the "
                                   "listener's address; 0 off"},
+    {"MasterBudget", "Master budget", "Bytes a second that all answers on the master port share, headers counted"},
 };
 
 // The control that holds a setting of the given kind.
@@ -80,8 +84,11 @@ QWidget* NewSettingControl(const TSettingInfo& setting, QWidget* parent)
     }
     case TSettingKind::List: {
         // A few lines show; more scroll.
+        // Three lines show, whatever room the window has; more scroll.
         auto* memo = new TMemo(parent);
-        memo->setMaximumHeight(64);
+        const int lines = memo->fontMetrics().lineSpacing() * 3;
+        memo->setFixedHeight(lines + 2 * memo->frameWidth() + int(2 * memo->document()->documentMargin()) +
+                             memo->horizontalScrollBar()->sizeHint().height() + 4);
         return memo;
     }
     }
@@ -176,8 +183,18 @@ QWidget* TResultsForm::CreateResultsTab()
 
 QWidget* TResultsForm::CreateSettingsTab()
 {
+    // The rows scroll when the window is too low for all of them; the
+    // text boxes and lists take the width the window gives.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("SettingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
     auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("SettingsPage"));
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (const TSettingRow& row : SettingRows) {
         const TSettingInfo* setting = FindSetting(QString::fromLatin1(row.mKey));
         if (!setting)
@@ -196,15 +213,26 @@ QWidget* TResultsForm::CreateSettingsTab()
         control->setToolTip(hint);
         auto* caption = new QLabel(QString::fromLatin1(row.mCaption), tab);
         caption->setBuddy(control);
-        // The hint stands beside the control, with the limits of a number.
+        // The hint goes with the control, with the limits of a number.
         QString shown = hint;
         if (setting->Kind == TSettingKind::Integer && setting->Items.isEmpty())
             shown += QStringLiteral(" (%1 to %2)").arg(setting->Minimum).arg(setting->Maximum);
         auto* note = new QLabel(shown, tab);
         note->setObjectName(setting->Key + QStringLiteral("Hint"));
         note->setEnabled(false);
-        auto* line = new QHBoxLayout;
-        line->addWidget(control);
+        note->setWordWrap(true);
+        // A text or a list takes the width and has its hint below it; a
+        // number, a choice or a box keeps its own width, its hint beside.
+        const bool wide = setting->Kind == TSettingKind::Text || setting->Kind == TSettingKind::List;
+        QBoxLayout* line = nullptr;
+        if (wide) {
+            control->setSizePolicy(QSizePolicy::Expanding, control->sizePolicy().verticalPolicy());
+            line = new QVBoxLayout;
+            line->setSpacing(1);
+        } else {
+            line = new QHBoxLayout;
+        }
+        line->addWidget(control, 0, wide ? Qt::Alignment() : Qt::AlignTop);
         line->addWidget(note, 1);
         form->addRow(caption, line);
         mBoundSettings.append({setting, control});
@@ -212,11 +240,13 @@ QWidget* TResultsForm::CreateSettingsTab()
     }
     auto* note = new QLabel(QStringLiteral("Save in the main window writes these with the other settings."), tab);
     note->setEnabled(false);
+    note->setWordWrap(true);
     auto* layout = new QVBoxLayout(tab);
     layout->addLayout(form);
     layout->addWidget(note);
     layout->addStretch();
-    return tab;
+    scroll->setWidget(tab);
+    return scroll;
 }
 
 QStringList TResultsForm::SettingKeys()
@@ -265,9 +295,12 @@ void TResultsForm::ShowResults()
 
 bool TResultsForm::OpenFile(const QString& settingPath)
 {
-    if (!SettingFileExists(settingPath))
+    // A relative name is the settings file's folder's, as the pages are
+    // written there.
+    const QString path = LocalPathIn(QFileInfo(mSession.SettingsPath()).absolutePath(), settingPath);
+    if (!SettingFileExists(path))
         return false;
-    return mOpener(QUrl::fromLocalFile(QFileInfo(LocalPath(settingPath)).absoluteFilePath()));
+    return mOpener(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
 }
 
 bool TResultsForm::OpenPageOfViewRow(int viewRow)

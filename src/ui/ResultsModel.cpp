@@ -196,7 +196,8 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
         case ColStatus:
             return StatusText(row);
         case ColFlag:
-            return row.Code;
+            // The picture stands for the code; without one the code shows.
+            return Flag(row.Code).isNull() ? row.Code : QString();
         case ColName:
             return row.Name;
         case ColAddress:
@@ -248,6 +249,8 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::ToolTipRole && index.column() == ColAddress && !row.Addr.isEmpty())
         return row.Addr;
+    if (role == Qt::ToolTipRole && index.column() == ColFlag && !row.Code.isEmpty())
+        return row.Code;
     if (role == Qt::TextAlignmentRole
         && (index.column() == ColPlayers || index.column() == ColPing))
         return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -266,8 +269,10 @@ QIcon TResultsModel::Flag(const QString& code) const
     if (found != mFlags.cend())
         return *found;
     QIcon icon;
-    if (SettingFileExists(path)) {
-        const QPixmap image(LocalPath(path));
+    // Relative to the settings file's folder, as the pages' check takes it.
+    const QString file = LocalPathIn(QFileInfo(mSession.SettingsPath()).absolutePath(), path);
+    if (SettingFileExists(file)) {
+        const QPixmap image(file);
         if (!image.isNull())
             icon = QIcon(image);
     }

@@ -27,12 +27,24 @@ TStatusBar::TStatusBar(QWidget* parent)
 
 void TStatusBar::SetPanelText(int index, const QString& text)
 {
-    mPanels.at(index)->setText(text);
+    mTexts.at(size_t(index)) = text;
+    ShowText(index);
 }
 
 QString TStatusBar::PanelText(int index) const
 {
-    return mPanels.at(index)->text();
+    return mTexts.at(size_t(index));
+}
+
+void TStatusBar::ShowText(int index)
+{
+    QLabel* panel = mPanels.at(size_t(index));
+    const QString& text = mTexts.at(size_t(index));
+    // Centred text wider than the panel would lose both its ends.
+    const int room = std::max(0, panel->contentsRect().width() - 2 * panel->margin() - 4);
+    const QString shown = panel->fontMetrics().elidedText(text, Qt::ElideRight, room);
+    panel->setText(shown);
+    panel->setToolTip(shown == text ? QString() : text);
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* event)
@@ -49,4 +61,6 @@ void TStatusBar::PlacePanels()
         left += PanelWidths[i];
     }
     mPanels[2]->setGeometry(left, 0, std::max(0, width() - left), height());
+    for (int i = 0; i < 3; ++i)
+        ShowText(i);
 }

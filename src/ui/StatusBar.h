@@ -15,6 +15,8 @@ class TStatusBar : public QWidget
 public:
     explicit TStatusBar(QWidget* parent = nullptr);
 
+    // A text wider than its panel is cut with an ellipsis, its whole text
+    // then the panel's tooltip; PanelText gives the whole text.
     void SetPanelText(int index, const QString& text);
     QString PanelText(int index) const;
     QLabel* Panel(int index) const { return mPanels.at(index); }
@@ -24,6 +26,8 @@ protected:
 
 private:
     void PlacePanels();
+    void ShowText(int index);
 
     std::array<QLabel*, 3> mPanels;
+    std::array<QString, 3> mTexts;
 };

@@ -1,6 +1,7 @@
 #include "FakeMaster.h"
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
+#include "NetNamespace.h"
 #include "Rigs.h"
 #include "TestFiles.h"
 #include "poll/Found.h"
@@ -13,6 +14,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
 
 namespace {
 
@@ -97,6 +101,14 @@ private slots:
     void masterLine();
     void merge_data();
     void merge();
+    void foundCheck_data();
+    void foundCheck();
+    void masterAnswerBounds_data();
+    void masterAnswerBounds();
+    void streamingMasterIsCutOff_data();
+    void streamingMasterIsCutOff();
+    void specialAddressesGetNothing();
+    void masterNotAsked();
     void clientReadsEveryDatagram();
     void clientTellsChangesOnce();
     void clientDropsWhatNoServerCanBe();
@@ -105,9 +117,11 @@ private slots:
     void overTheLimit();
     void listenerAnswers_data();
     void listenerAnswers();
-    void heartbeatListedOnlyOnceAcked();
-    void shutdownFromTheServerOnly();
-    void queryFloodGetsTheLimit();
+    void registersOnlyAfterProbeAndPoll_data();
+    void registersOnlyAfterProbeAndPoll();
+    void shutdownIsProbed_data();
+    void shutdownIsProbed();
+    void limitsPerAddress();
     void junkCostsNoMemory();
     void sessionRegistersAndServes();
     void silentServersGiveTheirPlace_data();
@@ -252,6 +266,15 @@ void TestMasters::merge_data()
                        "10.0.0.9:27910 " + a}
         << QStringList{"10.0.0.2:27911", "10.0.0.3", "10.0.0.9", "junk", "10.0.0.4:0"} << 5000
         << QStringList{"10.0.0.2:27910 " + a} << 0;
+    QTest::newRow("excluded by range")
+        << QStringList{} << QStringList{"192.0.2.9:27910 0"}
+        << QStringList{"192.0.2.2:27910 " + a, "192.0.2.255:27911 " + a, "192.0.3.0:27910 " + a,
+                       "198.51.100.7:27910 " + a, "198.51.100.8:27910 " + a}
+        << QStringList{"192.0.2.77/24", "198.51.100.7/32", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/+8", "/8"}
+        << 5000 << QStringList{"192.0.3.0:27910 " + a, "198.51.100.8:27910 " + a} << 0;
+    QTest::newRow("a range of every address")
+        << QStringList{} << QStringList{} << QStringList{"192.0.2.2:27910 " + a, "203.0.113.1:27910 " + a}
+        << QStringList{"0.0.0.0/0"} << 5000 << QStringList{} << 0;
     QTest::newRow("found before: kept first, in their order")
         << QStringList{} << QStringList{"10.0.0.5:27910 100", "10.0.0.4:27910 100"}
         << QStringList{"10.0.0.1:27910 " + a, "10.0.0.4:27910 " + b, "10.0.0.5:27910 " + a}
@@ -306,6 +329,220 @@ void TestMasters::merge()
 
 // An answer over several datagrams is read whole; the masters' lists follow
 // one another in the order of the lines, and a repeated line asks once.
+void TestMasters::foundCheck_data()
+{
+    QTest::addColumn<QString>("master");
+    QTest::addColumn<QString>("server"); // address:port
+    QTest::addColumn<int>("drop");       // TFoundDrop
+
+    const auto row = [](const char* name, const char* master, const char* server, TFoundDrop drop) {
+        QTest::newRow(name) << QString::fromLatin1(master) << QString::fromLatin1(server) << int(drop);
+    };
+    // This machine: 192.0.2.1/24 and 10.1.2.3/24; its ports 27910 (poll)
+    // and 27900 (master).
+    const char* pub = "198.51.100.1";
+    row("public", pub, "203.0.113.5:27910", TFoundDrop::None);
+    row("port 1024", pub, "203.0.113.5:1024", TFoundDrop::None);
+    row("port 0", pub, "203.0.113.5:0", TFoundDrop::Port);
+    row("port 53", pub, "203.0.113.5:53", TFoundDrop::Port);
+    row("port 161", pub, "203.0.113.5:161", TFoundDrop::Port);
+    row("port 1023", pub, "203.0.113.5:1023", TFoundDrop::Port);
+    row("memcached", pub, "203.0.113.5:11211", TFoundDrop::Port);
+    row("SSDP", pub, "203.0.113.5:1900", TFoundDrop::Port);
+    row("mDNS", pub, "203.0.113.5:5353", TFoundDrop::Port);
+    row("0.0.0.0", pub, "0.0.0.0:27910", TFoundDrop::ThisNetwork);
+    row("0.1.2.3", pub, "0.1.2.3:27910", TFoundDrop::ThisNetwork);
+    row("loopback from afar", pub, "127.0.0.1:27950", TFoundDrop::Loopback);
+    row("loopback ssh from afar", pub, "127.0.0.1:22", TFoundDrop::Port);
+    row("loopback from loopback", "127.0.0.1", "127.0.0.1:27950", TFoundDrop::None);
+    row("own poll port from loopback", "127.0.0.1", "127.0.0.1:27910", TFoundDrop::Own);
+    row("own master port on 127/8", "127.0.0.1", "127.9.9.9:27900", TFoundDrop::Own);
+    row("link-local", pub, "169.254.169.254:27910", TFoundDrop::LinkLocal);
+    row("cloud metadata", pub, "169.254.169.254:80", TFoundDrop::Port);
+    row("link-local from a private master", "10.0.0.1", "169.254.1.1:27910", TFoundDrop::LinkLocal);
+    row("multicast low", pub, "224.0.0.1:27910", TFoundDrop::Multicast);
+    row("multicast high", pub, "239.255.255.250:27910", TFoundDrop::Multicast);
+    row("240/4", pub, "240.0.0.1:27910", TFoundDrop::Reserved);
+    row("240/4 high", pub, "255.255.255.254:27910", TFoundDrop::Reserved);
+    row("limited broadcast", pub, "255.255.255.255:27910", TFoundDrop::Broadcast);
+    row("limited broadcast from loopback", "127.0.0.1", "255.255.255.255:27910", TFoundDrop::Broadcast);
+    row("directed broadcast", pub, "192.0.2.255:27910", TFoundDrop::Broadcast);
+    row("directed broadcast of a private network", "10.0.0.1", "10.1.2.255:27910", TFoundDrop::Broadcast);
+    row("own address at the poll port", pub, "192.0.2.1:27910", TFoundDrop::Own);
+    row("own address at the master port", pub, "192.0.2.1:27900", TFoundDrop::Own);
+    row("own address at another port", pub, "192.0.2.1:27911", TFoundDrop::None);
+    row("own private address at its port from afar", pub, "10.1.2.3:27910", TFoundDrop::Own);
+    row("10/8 from afar", pub, "10.0.0.5:27910", TFoundDrop::Private);
+    row("172.16/12 from afar", pub, "172.16.0.1:27910", TFoundDrop::Private);
+    row("172.16/12 top from afar", pub, "172.31.255.254:27910", TFoundDrop::Private);
+    row("172.32 is public", pub, "172.32.0.1:27910", TFoundDrop::None);
+    row("192.168/16 from afar", pub, "192.168.0.1:27910", TFoundDrop::Private);
+    row("100.64/10 from afar", pub, "100.64.0.1:27910", TFoundDrop::Private);
+    row("100.64/10 top from afar", pub, "100.127.255.254:27910", TFoundDrop::Private);
+    row("100.128 is public", pub, "100.128.0.1:27910", TFoundDrop::None);
+    row("private from a private master", "192.168.1.1", "10.0.0.5:27910", TFoundDrop::None);
+    row("private from a carrier-grade master", "100.64.0.9", "172.16.0.1:27910", TFoundDrop::None);
+    row("private from loopback", "127.0.0.1", "192.168.0.1:27910", TFoundDrop::None);
+    row("own private address at another port", "10.0.0.1", "10.1.2.3:27911", TFoundDrop::None);
+}
+
+// The table of the addresses no game server should have.
+void TestMasters::foundCheck()
+{
+    QFETCH(QString, master);
+    QFETCH(QString, server);
+    QFETCH(int, drop);
+    TLocalNetworks local;
+    local.Addresses = {0xc0000201u, 0x0a010203u};
+    local.Broadcasts = {0xc00002ffu, 0x0a0102ffu};
+    quint32 masterAddress = 0;
+    quint32 address = 0;
+    QVERIFY(ReadDottedAddress(master, &masterAddress));
+    QVERIFY(ReadDottedAddress(server.section(u':', 0, 0), &address));
+    const TFoundCheck check(masterAddress, local, {27910, 27900});
+    QCOMPARE(int(check.Check(address, quint16(server.section(u':', 1).toUInt()))), drop);
+}
+
+void TestMasters::masterAnswerBounds_data()
+{
+    QTest::addColumn<QByteArrayList>("datagrams");
+    QTest::addColumn<int>("maxServers");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<QString>("end"); // "", "full", "flood", "bad"
+
+    const auto list = [](quint32 first, int count, quint16 port = 27910) {
+        std::vector<std::pair<quint32, quint16>> entries;
+        for (int i = 0; i < count; ++i)
+            entries.emplace_back(first + quint32(i), port);
+        return TFakeMaster::ListDatagram(entries);
+    };
+    const quint32 net = 0xcb007100u; // 203.0.113.0
+    QTest::newRow("exactly MaxServers") << QByteArrayList{list(net, 2), list(net + 2, 1)} << 3 << 3 << 0 << "";
+    QTest::newRow("one more than MaxServers") << QByteArrayList{list(net, 2), list(net + 2, 2)} << 3 << 3 << 0 << "full";
+    QTest::newRow("named again, dropped once")
+        << QByteArrayList{list(net, 2), list(net, 2), list(0x7f000001u, 1), list(0x7f000001u, 1), list(net, 1, 53)}
+        << 3 << 2 << 2 << "";
+    QTest::newRow("refused entries do not fill it")
+        << QByteArrayList{list(0xe0000000u, 200), list(net, 3)} << 3 << 3 << 200 << "";
+    QTest::newRow("one datagram not a list") << QByteArrayList{list(net, 2), QByteArray("\xff\xff\xff\xffprint\n")}
+                                             << 3 << 0 << 0 << "bad";
+    // 65536 + 24 bytes a server: 5 600 header-only datagrams at MaxServers 10.
+    QTest::newRow("headers without end") << QByteArrayList(5600, ServerListHeader()) << 10 << 0 << 0 << "flood";
+    QTest::newRow("the same entries without end") << QByteArrayList(80, list(net, 200)) << 1000 << 200 << 0 << "flood";
+}
+
+// What one master's answer keeps: each server once, only those the check
+// lets through, at most MaxServers; past the read limit it ends.
+void TestMasters::masterAnswerBounds()
+{
+    QFETCH(QByteArrayList, datagrams);
+    QFETCH(int, maxServers);
+    QFETCH(int, kept);
+    QFETCH(int, dropped);
+    QFETCH(QString, end);
+
+    TMasterAnswer answer(TFoundCheck(0xc6336401u, {}, {27910}), maxServers);
+    qint64 bytes = 0;
+    for (const QByteArray& datagram : std::as_const(datagrams)) {
+        if (!answer.Ended())
+            bytes += datagram.size();
+        answer.Take(datagram);
+    }
+    QCOMPARE(int(answer.Servers().size()), kept);
+    QCOMPARE(answer.Dropped(), dropped);
+    QCOMPARE(answer.Bytes(), bytes);
+    QCOMPARE(answer.Full(), end == u"full");
+    QCOMPARE(answer.Flood(), end == u"flood");
+    QCOMPARE(answer.Bad(), end == u"bad");
+    if (answer.Flood())
+        QVERIFY(bytes > TMasterAnswer::ReadLimit(maxServers) && bytes <= TMasterAnswer::ReadLimit(maxServers) + 65536);
+}
+
+namespace {
+
+// A master on 127.0.0.1 that answers a query by sending until it is told
+// to stop: new servers each datagram (11.0.0.0 on), or the same datagram
+// over and over.
+struct TStreamingMaster : QObject
+{
+    QUdpSocket socket;
+    QTimer timer;
+    bool repeat = false;
+    quint32 next = 0x0b000000u;
+    qint64 sent = 0; // datagrams
+    QHostAddress to;
+    quint16 toPort = 0;
+
+    TStreamingMaster()
+    {
+        socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        connect(&socket, &QUdpSocket::readyRead, this, [this] {
+            while (socket.hasPendingDatagrams()) {
+                const QNetworkDatagram query = socket.receiveDatagram();
+                to = query.senderAddress();
+                toPort = quint16(query.senderPort());
+                timer.start(1);
+            }
+        });
+        connect(&timer, &QTimer::timeout, this, [this] {
+            for (int i = 0; i < 16; ++i) {
+                std::vector<std::pair<quint32, quint16>> entries;
+                for (int e = 0; e < 231; ++e)
+                    entries.emplace_back(repeat ? 0x0b000000u + quint32(e) : next++, quint16(27910));
+                socket.writeDatagram(TFakeMaster::ListDatagram(entries), to, toPort);
+                ++sent;
+            }
+        });
+    }
+    QString Line() const { return QStringLiteral("127.0.0.1:%1").arg(socket.localPort()); }
+};
+
+} // namespace
+
+void TestMasters::streamingMasterIsCutOff_data()
+{
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<int>("maxServers");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("new servers without end") << false << 1000 << 1000;
+    QTest::newRow("new servers without end, the largest MaxServers") << false << 100000 << 100000;
+    QTest::newRow("the same datagram without end") << true << 1000 << 231;
+}
+
+// A master that keeps sending is cut off at what MaxServers needs, or at
+// the read limit, long before the time-out; what it named up to there is
+// used, and the log says so once.
+void TestMasters::streamingMasterIsCutOff()
+{
+    QFETCH(bool, repeat);
+    QFETCH(int, maxServers);
+    QFETCH(int, kept);
+
+    TClientRig rig;
+    rig.client.SetMaxServers(maxServers);
+    TStreamingMaster master;
+    master.repeat = repeat;
+    for (int round = 1; round <= 2; ++round) {
+        rig.Round({master.Line()}, 30); // the test's clock stands still: only the cut-off ends it
+        QCOMPARE(rig.finished.count(), round);
+        master.timer.stop();
+        QCOMPARE(int(rig.client.Found().size()), kept);
+    }
+    const QStringList logged = rig.Logged();
+    QCOMPARE(logged.size(), 1);
+    if (repeat)
+        QVERIFY2(logged.first().startsWith(QStringLiteral("Master keeps sending, cut off after ")) &&
+                     logged.first().endsWith(master.Line()),
+                 qPrintable(logged.first()));
+    else
+        QCOMPARE(logged.first(), QStringLiteral("Master names more than MaxServers (%1) servers, the rest of its "
+                                                "answer is not read: %2")
+                                     .arg(maxServers)
+                                     .arg(master.Line()));
+    QVERIFY(master.sent * 1400 < 2 * (rig.client.ReadLimit() + 65536) || !repeat);
+}
+
 void TestMasters::clientReadsEveryDatagram()
 {
     TClientRig rig;
@@ -386,7 +623,10 @@ void TestMasters::clientDropsWhatNoServerCanBe()
     QCOMPARE(rig.finished.count(), 1);
     QCOMPARE(rig.Found(), QStringList({QStringLiteral("127.0.0.1:20000 master %1").arg(master.Line()),
                                        QStringLiteral("203.0.113.5:27910 master %1").arg(master.Line())}));
-    QCOMPARE(rig.Logged(), QStringList{QStringLiteral("Master does not answer: nowhere.invalid:27900")});
+    QCOMPARE(rig.Logged(),
+             QStringList({QStringLiteral("Master names addresses no game server should have: %1 (4 dropped)").arg(master.Line()),
+                          QStringLiteral("Master does not answer: nowhere.invalid:27900")}));
+    QCOMPARE(rig.client.Dropped(), 4);
 }
 
 namespace {
@@ -514,8 +754,8 @@ void TestMasters::foundServersStayADay()
     QCOMPARE(rig.session.Poller().ServerList().front()->mTrend.FirstSeen, firstSeen);
 }
 
-// More servers than MaxServers: the rest are dropped, and the log says so
-// once a cycle.
+// More servers than MaxServers from one master: the rest of its answer is
+// not read, and the log says so once while it lasts.
 void TestMasters::overTheLimit()
 {
     TMasterSessionRig rig;
@@ -535,11 +775,15 @@ void TestMasters::overTheLimit()
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.session.Poller().ServerList().size(), size_t(3));
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.session.Poller().ServerList().size(), size_t(3));
     QStringList lines;
     for (const QList<QVariant>& call : rig.log)
         lines << call.at(0).toString();
     QCOMPARE(lines.filter(QStringLiteral("MaxServers")),
-             QStringList{QStringLiteral("Servers over MaxServers (3) not polled: 2")});
+             QStringList{QStringLiteral("Master names more than MaxServers (3) servers, the rest of its answer is "
+                                        "not read: %1")
+                             .arg(master.Line())});
 }
 
 namespace {
@@ -585,14 +829,30 @@ struct TListenerRig
             texts << QStringLiteral("%1:%2").arg(DottedAddress(each.Address)).arg(each.Port);
         return texts;
     }
+    QStringList Registered() const
+    {
+        QStringList texts;
+        for (const TFoundServer& each : listener.Registered())
+            texts << QStringLiteral("%1:%2").arg(DottedAddress(each.Address)).arg(each.Port);
+        return texts;
+    }
+    // A probe's step is over: its request was sent again twice on the way.
+    void StepOver()
+    {
+        for (int third = 0; third < 3; ++third) {
+            now = now.addMSecs(TMasterListener::StageMs / 3);
+            listener.Check();
+            QTest::qWait(30);
+        }
+    }
 };
 
-// A fake game server's heartbeat, and the wait for the listener's ping and
-// the fake's ack.
+// A fake game server's heartbeat, and the wait for the listener's probe and
+// poll and the fake's answers.
 void Heartbeat(TListenerRig& rig, TFakeQ2Server& server)
 {
     server.SendTo(Packet("heartbeat\n") + "\\hostname\\Fake\n", rig.listener.LocalPort());
-    QTest::qWait(150);
+    QTest::qWait(200);
 }
 
 } // namespace
@@ -614,6 +874,7 @@ void TestMasters::listenerAnswers_data()
     QTest::newRow("prefix only") << QByteArray("\xff\xff\xff\xff", 4) << QByteArrayList{};
     QTest::newRow("a server list") << list << QByteArrayList{};
     QTest::newRow("binary") << QByteArray(1400, '\x07') << QByteArrayList{};
+    QTest::newRow("query in a datagram too long") << QByteArray("query\n") + QByteArray(1500, '\n') << QByteArrayList{};
 }
 
 void TestMasters::listenerAnswers()
@@ -628,80 +889,123 @@ void TestMasters::listenerAnswers()
     QVERIFY(rig.listener.Registered().empty());
 }
 
-// A heartbeat makes its sender a candidate; only the ack to the listener's
-// own ping lists it. An ack sent to the master port, or none at all, never
-// does, and the candidate is forgotten after its time.
-void TestMasters::heartbeatListedOnlyOnceAcked()
+void TestMasters::registersOnlyAfterProbeAndPoll_data()
 {
+    QTest::addColumn<bool>("answerPing");
+    QTest::addColumn<bool>("answerStatus");
+    QTest::addColumn<bool>("fromOtherPort");
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("answers all") << true << true << false << true;
+    QTest::newRow("silent") << false << false << false << false;
+    QTest::newRow("acks, no print reply") << true << false << false << false;
+    QTest::newRow("answers from another port") << true << true << true << false;
+}
+
+// A heartbeat makes its sender a candidate: it is pinged, then polled (ping
+// and status request), each from a port of its own that is not the master
+// port, and registered, served and told once only when all three were
+// answered from its own address and port. A candidate that does not answer
+// is forgotten after its step's time; its requests went out three times.
+void TestMasters::registersOnlyAfterProbeAndPoll()
+{
+    QFETCH(bool, answerPing);
+    QFETCH(bool, answerStatus);
+    QFETCH(bool, fromOtherPort);
+    QFETCH(bool, registered);
     TListenerRig rig;
     QSignalSpy logged(&rig.listener, &TMasterListener::LogLine);
+    QSignalSpy told(&rig.listener, &TMasterListener::ServerRegistered);
     TFakeQ2Server server;
-    TFakeQ2Server silent;
-    silent.SetAnswerPing(false);
+    server.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
+    server.SetAnswerPing(answerPing);
+    server.SetAnswerStatus(answerStatus);
+    server.SetAnswerFromOtherPort(fromOtherPort);
     Heartbeat(rig, server);
-    Heartbeat(rig, silent);
-    silent.SendTo(Packet("ack"), rig.listener.LocalPort());
-    QTest::qWait(100);
-    QCOMPARE(server.PingCount(), 1);
-    QCOMPARE(silent.PingCount(), 1);
-    const std::vector<TFoundServer> registered = rig.listener.Registered();
-    QCOMPARE(registered.size(), size_t(1));
-    QCOMPARE(registered.front().Port, server.Port());
-    QCOMPARE(registered.front().Source, QStringLiteral("heartbeat"));
-    QCOMPARE(rig.listener.CandidateCount(), 1);
-
-    Heartbeat(rig, silent); // pinged once while it is a candidate
-    QCOMPARE(silent.PingCount(), 1);
-    Heartbeat(rig, server); // renewed, not told again
-    QCOMPARE(logged.size(), 1);
-    QCOMPARE(logged.front().front().toString(), QStringLiteral("Master registered: 127.0.0.1:%1").arg(server.Port()));
-    rig.now = rig.now.addSecs(TMasterListener::CandidateSeconds);
-    rig.Send(rig.browser, "junk");
-    QTest::qWait(50);
-    QCOMPARE(rig.listener.CandidateCount(), 0);
-    QCOMPARE(rig.listener.Registered().size(), size_t(1));
-}
-
-// "shutdown" takes a server out of what query serves until its next
-// heartbeat, but only from its own address and port.
-void TestMasters::shutdownFromTheServerOnly()
-{
-    TListenerRig rig;
-    TFakeQ2Server server;
-    Heartbeat(rig, server);
-    QCOMPARE(rig.listener.Registered().size(), size_t(1));
     const QString name = QStringLiteral("127.0.0.1:%1").arg(server.Port());
-    rig.listener.SetServed({{0x7f000001u, server.Port(), QString()}});
-    QCOMPARE(rig.Served(), QStringList{name});
-
-    rig.Send(rig.browser, Packet("shutdown"));
-    QUdpSocket stranger; // the same address, another port
-    stranger.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    rig.Send(stranger, Packet("shutdown\n"));
-    QCOMPARE(rig.Served(), QStringList{name});
-
-    server.SendTo(Packet("shutdown\n"), rig.listener.LocalPort());
+    if (registered) {
+        QCOMPARE(server.mReceived, QByteArrayList({Packet("ping"), Packet("ping"), Packet("status")}));
+        const QSet<quint16> ports(server.mSenderPorts.begin(), server.mSenderPorts.end());
+        QCOMPARE(ports.size(), 3);
+        QVERIFY(!ports.contains(rig.listener.LocalPort()));
+        QCOMPARE(rig.Registered(), QStringList{name});
+        QCOMPARE(rig.listener.Registered().front().Source, QStringLiteral("heartbeat"));
+        QCOMPARE(rig.Served(), QStringList{name}); // at once, before any cycle
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.front().front().toString(), QStringLiteral("Master registered: ") + name);
+        Heartbeat(rig, server); // renewed, not probed or told again
+        QCOMPARE(server.mReceived.size(), 3);
+        QCOMPARE(logged.size(), 1);
+        return;
+    }
+    QCOMPARE(rig.listener.CandidateCount(), 1);
+    Heartbeat(rig, server); // one probe at a time
+    for (int i = 0; i < 3; ++i)
+        rig.StepOver();
+    QCOMPARE(rig.listener.CandidateCount(), 0);
+    QCOMPARE(rig.Registered(), QStringList{});
     QCOMPARE(rig.Served(), QStringList{});
-    Heartbeat(rig, server);
-    QCOMPARE(rig.Served(), QStringList{name});
+    QCOMPARE(told.size(), 0);
+    const bool acked = answerPing && !fromOtherPort;
+    QCOMPARE(server.PingCount(), acked ? 2 : 3);
+    QCOMPARE(server.StatusCount(), acked ? 3 : 0);
 }
 
-// However many queries come from one address, a few a minute are answered;
-// with more servers than one datagram holds, each answer is several of at
-// most 1400 bytes.
-void TestMasters::queryFloodGetsTheLimit()
+void TestMasters::shutdownIsProbed_data()
+{
+    QTest::addColumn<bool>("ownPort");     // the shutdown names the server's address and port
+    QTest::addColumn<bool>("stillAnswers"); // the server answers the probe
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("forged, server up") << true << true << true;
+    QTest::newRow("server gone") << true << false << false;
+    QTest::newRow("another port") << false << false << true;
+}
+
+// "shutdown" from a registered server's address and port makes it probed;
+// it leaves the registrations and what query serves only when the probe
+// goes unanswered. From any other port it changes nothing.
+void TestMasters::shutdownIsProbed()
+{
+    QFETCH(bool, ownPort);
+    QFETCH(bool, stillAnswers);
+    QFETCH(bool, stays);
+    TListenerRig rig;
+    TFakeQ2Server server;
+    server.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
+    Heartbeat(rig, server);
+    const QString name = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    QCOMPARE(rig.Served(), QStringList{name});
+    const qsizetype pings = server.PingCount();
+    server.SetAnswerPing(stillAnswers);
+    rig.listener.HandleDatagram(Packet("shutdown\n"), 0x7f000001u, ownPort ? server.Port() : quint16(server.Port() + 1));
+    QTest::qWait(100);
+    QCOMPARE(server.PingCount() > pings, ownPort);
+    QCOMPARE(rig.Registered(), QStringList{name}); // the probe has not ended yet, or was answered
+    rig.StepOver();
+    QCOMPARE(rig.Registered(), stays ? QStringList{name} : QStringList{});
+    QCOMPARE(rig.Served(), stays ? QStringList{name} : QStringList{});
+}
+
+// However many queries and pings come from one address, a few of each a
+// minute are answered; with more servers than one datagram holds, each
+// answer is several of at most 1400 bytes.
+void TestMasters::limitsPerAddress()
 {
     TListenerRig rig;
+    rig.listener.SetBudget(1 << 30); // not this test's limit
     std::vector<TFoundServer> served;
     for (int i = 0; i < 500; ++i)
         served.push_back({0x7f000001u, quint16(20000 + i), QString()});
     rig.listener.SetServed(served);
     QUdpSocket other;
     other.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         rig.Send(i % 2 ? rig.browser : other, "query\n");
+        rig.Send(i % 2 ? other : rig.browser, Packet("ping"));
+    }
     const QByteArrayList answers = rig.Answers(rig.browser) + rig.Answers(other, 0);
-    QCOMPARE(answers.size(), TMasterListener::QueriesPerMinute * 3);
+    QCOMPARE(answers.count(Packet("ack")), TMasterListener::PingsPerMinute);
+    QCOMPARE(answers.size(), TMasterListener::QueriesPerMinute * 3 + TMasterListener::PingsPerMinute);
     for (const QByteArray& answer : answers)
         QVERIFY(answer.size() <= 1400);
 
@@ -711,28 +1015,30 @@ void TestMasters::queryFloodGetsTheLimit()
 }
 
 // Heartbeats and queries from ever new addresses keep no more than the
-// limits; 16 candidates per address.
+// limits: a few probes per address, a few dozen at once, and one table
+// entry per asking address up to its limit.
 void TestMasters::junkCostsNoMemory()
 {
     TListenerRig rig;
     for (int i = 0; i < 40; ++i)
         rig.listener.HandleDatagram(Packet("heartbeat\n"), 0x7f000002u, quint16(40000 + i));
-    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::CandidatesPerAddress);
+    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::ProbesPerAddress);
     for (quint32 i = 0; i < 20000; ++i) {
         const quint32 sender = 0x7f010000u + i; // all of them loopback
-        rig.listener.HandleDatagram(Packet("heartbeat\n"), sender, 9);
-        rig.listener.HandleDatagram("query", sender, 9);
-        rig.listener.HandleDatagram(QByteArray(64, char(i)), sender, 9);
+        rig.listener.HandleDatagram(Packet("heartbeat\n"), sender, 27910);
+        rig.listener.HandleDatagram("query", sender, 27910);
+        rig.listener.HandleDatagram(QByteArray(64, char(i)), sender, 27910);
     }
-    QCOMPARE(rig.listener.CandidateCount(), TMasterListener::MaxCandidates);
-    QCOMPARE(rig.listener.QuerySenderCount(), TMasterListener::MaxQuerySenders);
+    QVERIFY(rig.listener.CandidateCount() <= TMasterListener::MaxProbes);
+    QCOMPARE(rig.listener.QuerySenderCount(), TMasterListener::MaxAskers);
     QVERIFY(rig.listener.Registered().empty());
-    QTest::qWait(100); // the pings to nobody are gone
+    rig.StepOver();
+    QCOMPARE(rig.listener.CandidateCount(), 0);
 }
 
-// A server that registers with a running session is polled from the next
-// cycle, marked "heartbeat", served once it has answered, and registered
-// still after a restart with the store.
+// A server that registers with a running session is polled at once, not at
+// the next cycle: the next tick begins a cycle, marked "heartbeat"; it is
+// served, and registered still after a restart with the store.
 void TestMasters::sessionRegistersAndServes()
 {
     TMasterSessionRig rig;
@@ -743,11 +1049,20 @@ void TestMasters::sessionRegistersAndServes()
     rig.session.Settings().State = QStringLiteral("state.db");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
     QVERIFY(rig.session.MasterListener().IsActive());
+    QVERIFY(rig.RunCycle()); // nothing to poll yet
+    const QDateTime afterFirst = rig.now;
     server.SendTo(Packet("heartbeat\n") + "\\hostname\\Fake\n", quint16(rig.session.Settings().MasterPort));
     QTRY_COMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
-    QVERIFY(rig.RunCycle());
+    QCOMPARE(server.StatusCount(), 1); // the listener's own poll
+    const qsizetype cycles = rig.summaries.count();
+    for (int tick = 0; tick < 20 && rig.summaries.count() == cycles; ++tick) {
+        QTest::qWait(30);
+        rig.Tick();
+    }
+    QCOMPARE(rig.summaries.count(), cycles + 1);
+    QVERIFY(rig.now < afterFirst.addSecs(10)); // not the interval: the registration began it
     QCOMPARE(rig.Servers(), QStringList{QStringLiteral("127.0.0.1:%1 heartbeat 0").arg(server.Port())});
-    QCOMPARE(server.StatusCount(), 1);
+    QCOMPARE(server.StatusCount(), 2);
     QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().FromHeartbeats, 1);
     QCOMPARE(ReadBytes(rig.Path("servers.html")), QStringLiteral("127.0.0.1:%1 Online heartbeat").arg(server.Port()).toUtf8());
 
@@ -764,7 +1079,7 @@ void TestMasters::sessionRegistersAndServes()
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
     QCOMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
     QVERIFY(rig.RunCycle());
-    QCOMPARE(server.StatusCount(), 2);
+    QCOMPARE(server.StatusCount(), 3);
 }
 
 void TestMasters::silentServersGiveTheirPlace_data()
@@ -819,6 +1134,118 @@ void TestMasters::silentServersGiveTheirPlace()
     }
     QCOMPARE(rig.builds, 1);
     QVERIFY(rig.now >= start.addSecs(timeout));
+}
+
+namespace {
+
+// Counts the datagrams that arrive at a port of every address of the
+// machine, by the address they were sent to.
+struct TSink
+{
+    QUdpSocket socket;
+    QStringList arrived; // "address:port"
+
+    explicit TSink(quint16 port)
+    {
+        if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), port, QAbstractSocket::ShareAddress))
+            qWarning("sink %u: %s", port, qPrintable(socket.errorString()));
+        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this, port] {
+            while (socket.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = socket.receiveDatagram();
+                arrived << QStringLiteral("%1:%2").arg(datagram.destinationAddress().toString()).arg(port);
+            }
+        });
+    }
+};
+
+} // namespace
+
+// Inside a network namespace of the test's own, every special address a
+// master names is one of the namespace's own (on a link of the test's
+// own): only the one usable server gets its ping, and the summary counts
+// the rest; a listed server at such an address is polled as before.
+void TestMasters::specialAddressesGetNothing()
+{
+    TNetNamespace net;
+    if (!net.Made())
+        QSKIP(qPrintable(net.Error()));
+    for (const char* cidr : {"198.51.100.1/24", "198.51.100.2/24", "198.51.100.200/24", "10.255.255.1/8",
+                             "169.254.169.254/16", "240.0.0.1/8"})
+        QVERIFY2(net.AddAddress(QString::fromLatin1(cidr)), qPrintable(net.Error()));
+
+    // The master is not on loopback nor in a private range.
+    QUdpSocket master;
+    QVERIFY(master.bind(QHostAddress(QStringLiteral("198.51.100.1")), 27900));
+    std::list<TSink> sinks;
+    for (const quint16 port : {22, 53, 80, 11211, 27910, 27911})
+        sinks.emplace_back(port);
+
+    TMasterSessionRig rig;
+    rig.session.SetBindAddress(QHostAddress(QStringLiteral("198.51.100.2")));
+    TSettings& settings = rig.session.Settings();
+    // The operator's own list is polled as written, whatever the address.
+    settings.Server = {QStringLiteral("169.254.169.254:27911")};
+    settings.Masters = {QStringLiteral("198.51.100.1")};
+    settings.Exclude = {QStringLiteral("198.51.100.192/26")};
+    settings.Timeout = 1;
+    const std::vector<std::pair<quint32, quint16>> entries = {
+        {0x0affffffu, 27910},             // the directed broadcast of 10/8
+        {0xffffffffu, 27910},             // the limited broadcast
+        {0xa9fea9feu, 27910},             // 169.254.169.254
+        {0xa9fea9feu, 80},                // its metadata service
+        {0xf0000001u, 27910},             // 240.0.0.1
+        {0x7f000001u, 22},                // 127.0.0.1:22
+        {0x7f000001u, 27910},             // 127.0.0.1 from afar
+        {0xc6336401u, 53},                // 198.51.100.1:53
+        {0xc6336401u, 11211},             // memcached
+        {0xc6336402u, quint16(settings.Port)}, // this program's own poll port
+        {0x0affff01u, 27910},             // private, from a public master
+        {0xc63364c8u, 27910},             // excluded by range
+        {0xc6336401u, 27910},             // the one server
+    };
+    QObject::connect(&master, &QUdpSocket::readyRead, &master, [&master, &entries] {
+        while (master.hasPendingDatagrams()) {
+            const QNetworkDatagram query = master.receiveDatagram();
+            master.writeDatagram(TFakeMaster::ListDatagram(entries), query.senderAddress(), query.senderPort());
+        }
+    });
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    QVERIFY(rig.RunCycle());
+    QTest::qWait(100);
+    QStringList arrived;
+    for (const TSink& sink : sinks)
+        arrived += sink.arrived;
+    arrived.removeDuplicates();
+    arrived.sort();
+    QCOMPARE(arrived, QStringList({QStringLiteral("169.254.169.254:27911"), QStringLiteral("198.51.100.1:27910")}));
+    const QString summary = SummaryText(rig.summaries.last().at(0).value<TCycleSummary>());
+    QVERIFY2(summary.startsWith(QStringLiteral("2 servers, 0 online, 2 offline, 0 bad host, 0 players, "
+                                               "1 from masters, 0 from heartbeats, 11 dropped, ")),
+             qPrintable(summary));
+    rig.session.Stop();
+}
+
+// A master whose query the system refuses (no route inside the test's own
+// network namespace) is told once with the reason, counts as not
+// answering, and the round does not wait for the time-out.
+void TestMasters::masterNotAsked()
+{
+    TNetNamespace net;
+    if (!net.Made())
+        QSKIP(qPrintable(net.Error()));
+    TClientRig rig;
+    TFakeMaster master;
+    master.SetServers({27950});
+    for (int round = 1; round <= 2; ++round) {
+        rig.client.Query({QStringLiteral("203.0.113.1"), master.Line()}, 30);
+        QTRY_COMPARE(master.Queries(), round);
+        QTest::qWait(TMasterClient::QuietMs + 50);
+        rig.client.Check();
+        QCOMPARE(rig.finished.count(), round); // the clock stands still: nobody waited for the time-out
+    }
+    QCOMPARE(rig.Found(), QStringList{QStringLiteral("127.0.0.1:27950 master %1").arg(master.Line())});
+    QCOMPARE(rig.Logged(), QStringList{QStringLiteral("Master not asked: 203.0.113.1:27900: %1")
+                                           .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH)))});
 }
 
 QTEST_GUILESS_MAIN(TestMasters)

@@ -1,12 +1,17 @@
 #include "FakeQ2Server.h"
+#include "NetNamespace.h"
 #include "Rigs.h"
 #include "poll/Poller.h"
 #include "poll/Protocol.h"
 
 #include <QHostInfo>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <time.h>
@@ -120,7 +125,10 @@ private slots:
     void failedHandoverFreesTheAddress();
     void repeatedReplies();
     void answersTwice();
+    void sendFails_data();
     void sendFails();
+    void sendFailsMidTurn_data();
+    void sendFailsMidTurn();
     void timerDrivesTicks();
     void timerTickErrors();
     void betweenCycles();
@@ -881,29 +889,126 @@ void TestPoller::answersTwice()
     QCOMPARE(server.mHist.size(), 1);
 }
 
+void TestPoller::sendFails_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("inNamespace");
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<QString>("reason");
+
+    const QString invalid = QString::fromLocal8Bit(std::strerror(EINVAL));
+    const QString unreachable = QString::fromLocal8Bit(std::strerror(ENETUNREACH));
+    // A server line cannot name port 0: the turn's server is given it.
+    QTest::newRow("port 0") << "127.0.0.1" << 0 << false << 1 << invalid;
+    QTest::newRow("port 0, several at once") << "127.0.0.1" << 0 << false << 4 << invalid;
+    // Inside a namespace with only lo and the test's own 192.0.2.1/24.
+    QTest::newRow("no route") << "203.0.113.5" << 27910 << true << 1 << unreachable;
+    QTest::newRow("no route, several at once") << "203.0.113.5" << 27910 << true << 4 << unreachable;
+}
+
+// A datagram the system refuses makes one offline server, told once with
+// the system's reason; the cycle goes on, ends and builds its pages.
 void TestPoller::sendFails()
 {
-    TRig rig;
-    rig.Start({"127.0.0.1:1"});
-    TServer& server = rig.Server();
-    server.mPort = 0; // no datagram can go to port 0
-    rig.Advance(1000);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.Tick());
-    QCOMPARE(server.mStage, stageAck);
-    QVERIFY(!server.mLast.isValid());
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(bool, inNamespace);
+    QFETCH(int, parallel);
+    QFETCH(QString, reason);
 
-    // A failed status request leaves the server where it was.
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.poller.HandleReply(Packet("ack"), "127.0.0.1", 0));
-    QCOMPARE(server.mStage, stageAck);
+    std::optional<TNetNamespace> net;
+    if (inNamespace) {
+        net.emplace();
+        if (!net->Made())
+            QSKIP(qPrintable(net->Error()));
+        QVERIFY2(net->AddAddress(QStringLiteral("192.0.2.1/24")), qPrintable(net->Error()));
+    }
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fine)", {}));
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    hooks.Timeout = [] { return 3; };
+    TRig rig(hooks);
+    // Inside the namespace the listener takes every address, so that the
+    // datagram is routed as the system routes it.
+    if (inNamespace)
+        rig.poller.SetBindAddress(QHostAddress(QHostAddress::AnyIPv4));
+    QSignalSpy general(&rig.poller, &TPoller::GeneralError);
+    rig.Start({QStringLiteral("%1:%2").arg(address).arg(port == 0 ? 1 : port), Line("127.0.0.1", fake)});
+    rig.Server(0).mPort = port;
+    const QString told = QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(address).arg(port).arg(reason);
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        rig.Advance(qint64(rig.interval) * 60000 + 1000);
+        for (int tick = 0; tick < 20 && rig.builds < cycle; ++tick) {
+            rig.Tick();
+            QVERIFY(Settle(rig.Socket(), {&fake}));
+            rig.poller.CheckDeadlines();
+            if (rig.builds < cycle)
+                rig.Advance(1000);
+        }
+        QCOMPARE(rig.builds, cycle);
+        QCOMPARE(general.count(), 0);
+        QCOMPARE(rig.All(rig.log), QStringList{told}); // once, also in the second cycle
+    }
+    QCOMPARE(rig.Server(0).mStatus, statusOffline);
+    QCOMPARE(rig.Server(1).mStatus, statusOnline);
+    QCOMPARE(fake.PingCount(), 2);
+}
 
-    // The failure is the caller's to report, not a listener error.
-    QCoreApplication::processEvents();
-    QVERIFY(rig.log.isEmpty());
+void TestPoller::sendFailsMidTurn_data()
+{
+    QTest::addColumn<bool>("acked");
+    QTest::newRow("the status request after the ack") << true;
+    QTest::newRow("a retry of the ping") << false;
+}
 
-    // With no time of its own the wait is over at once.
-    rig.Tick();
-    QCOMPARE(server.mStatus, statusOffline);
-    QCOMPARE(server.mStage, stageDone);
+// The route to a server goes away after its ping went out: the status
+// request or the retry that cannot be sent ends the turn Offline at once,
+// told once, and its place goes to the next server.
+void TestPoller::sendFailsMidTurn()
+{
+    QFETCH(bool, acked);
+    TNetNamespace net;
+    if (!net.Made())
+        QSKIP(qPrintable(net.Error()));
+    QVERIFY2(net.AddAddress(QStringLiteral("192.0.2.1/24")), qPrintable(net.Error()));
+    QUdpSocket server;
+    QVERIFY(server.bind(QHostAddress(QStringLiteral("192.0.2.1")), 0));
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fine)", {}));
+
+    TPollHooks hooks;
+    hooks.Parallel = [] { return 2; };
+    hooks.Timeout = [] { return 6; };
+    TRig rig(hooks);
+    rig.poller.SetBindAddress(QHostAddress(QHostAddress::AnyIPv4));
+    QSignalSpy general(&rig.poller, &TPoller::GeneralError);
+    const QString line = QStringLiteral("192.0.2.1:%1").arg(server.localPort());
+    rig.Start({line, Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    QTRY_VERIFY(server.hasPendingDatagrams());
+    const QNetworkDatagram ping = server.receiveDatagram();
+    QCOMPARE(ping.data(), Packet("ping"));
+    if (acked)
+        server.writeDatagram(Packet("ack"), QHostAddress::LocalHost, rig.poller.LocalPort());
+    // Gone before the poller reads the ack, or before the retry is due.
+    QVERIFY2(net.Ip({QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("192.0.2.1/24"), QStringLiteral("dev"),
+                     QStringLiteral("vxtest0")}),
+             qPrintable(net.Error()));
+    if (!acked) {
+        rig.Advance(1000); // a sixth of the time-out
+        rig.poller.CheckDeadlines();
+    }
+    QTRY_COMPARE(rig.Server(0).mStage, stageDone);
+    QCOMPARE(rig.Server(0).mStatus, statusOffline);
+    QCOMPARE(rig.All(rig.log), QStringList{QStringLiteral("Send error: %1: %2 (counted offline)")
+                                               .arg(line, QString::fromLocal8Bit(std::strerror(ENETUNREACH)))});
+    QVERIFY(Settle(rig.Socket(), {&fake}));
+    rig.poller.CheckDeadlines();
+    QTRY_COMPARE(rig.builds, 1);
+    QCOMPARE(rig.Server(1).mStatus, statusOnline);
+    QCOMPARE(general.count(), 0);
 }
 
 void TestPoller::betweenCycles()

@@ -674,14 +674,20 @@ void TestSession::failuresAreTold()
     QCOMPARE(summary.PagesWritten, 3);
     QCOMPARE(rig.Pages(), QStringList({"1.html", "2.html", "3.html", "servers.html"}));
 
-    // One stops answering, the other answers again.
+    // One stops answering; the other answers for the first time.
     rig.log.clear();
     rig.Change().MainIn = rig.Path("main.tpl");
     online.SetAnswerPing(false);
     silent.SetAnswerPing(true);
     QVERIFY(RunCycle(rig));
     QCOMPARE(Logged(rig.log), (QStringList{QStringLiteral("Server does not answer: ") + Line(online),
-                                           QStringLiteral("Server answers again: ") + Line(silent)}));
+                                           QStringLiteral("Server answers: ") + Line(silent)}));
+
+    // Only one that had answered before it stopped answers "again".
+    rig.log.clear();
+    online.SetAnswerPing(true);
+    QVERIFY(RunCycle(rig));
+    QCOMPARE(Logged(rig.log), QStringList{QStringLiteral("Server answers again: ") + Line(online)});
 }
 
 void TestSession::templateNotRead_data()

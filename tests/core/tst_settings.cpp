@@ -162,6 +162,7 @@ private slots:
     void tableValues();
     void pageSettingsFromTable();
     void valuesStayOneLine();
+    void repeatedKeysTold();
     void listRoundTripFuzz();
 
 private:
@@ -300,6 +301,21 @@ void TestSettings::readFile_data()
         << QByteArray("[Vexmoor]\r\nItemIn=\r\n") << With([](TSettings& s) { s.ItemIn = ""; });
     QTest::newRow("list keys present but empty")
         << QByteArray("[Vexmoor]\r\nServer=\r\nGameURL=\r\nMapURL=\r\n") << TSettings{};
+    // With servers to find, an empty list is no list: never the design line.
+    QTest::newRow("Server empty with Masters")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasters=192.0.2.1\r\n;MasterPort=\r\n") << With([](TSettings& s) {
+               s.Server.clear();
+               s.Masters = {"192.0.2.1"};
+           });
+    QTest::newRow("Server empty with MasterPort")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=27900\r\n") << With([](TSettings& s) {
+               s.Server.clear();
+               s.MasterPort = 27900;
+           });
+    QTest::newRow("Server empty, MasterPort no number")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=on\r\nMasters=\r\n") << TSettings{};
+    QTest::newRow("no Server key with Masters")
+        << QByteArray("[Vexmoor]\r\nMasters=192.0.2.1\r\n") << With([](TSettings& s) { s.Masters = {"192.0.2.1"}; });
     QTest::newRow("hand-written servers")
         << QByteArray("[Vexmoor]\r\nServer=a.example b.example:27911\r\n") << With([](TSettings& s) {
                s.Server = {"a.example", "b.example:27911"};
@@ -741,15 +757,16 @@ void TestSettings::optionalKeysSaved_data()
         << QByteArray("[Vexmoor]\r\nHookEvents=online\r\n") << TSettings() << notify
         << QByteArray("HookEvents=online,offline,full,map");
     const QStringList masters{QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
-                              QStringLiteral("MasterPort")};
+                              QStringLiteral("MasterPort"), QStringLiteral("MasterBudget")};
     QTest::newRow("masters: no file, defaults") << QByteArray() << TSettings() << masters << QByteArray();
     QTest::newRow("masters: no file, all set") << QByteArray() << With([](TSettings& s) {
         s.Masters = {QStringLiteral("master.example"), QStringLiteral("192.0.2.1:27950")};
         s.Exclude = {QStringLiteral("192.0.2.9")};
         s.MaxServers = 100;
         s.MasterPort = 27900;
+        s.MasterBudget = 16384;
     }) << masters << QByteArray("Masters=master.example,192.0.2.1:27950\r\nExclude=192.0.2.9\r\nMaxServers=100\r\n"
-                                "MasterPort=27900");
+                                "MasterPort=27900\r\nMasterBudget=16384");
     QTest::newRow("masters: file holds the port, back to off")
         << QByteArray("[Vexmoor]\r\nMasterPort=27900\r\n") << TSettings() << masters << QByteArray("MasterPort=0");
 }
@@ -817,7 +834,7 @@ void TestSettings::tableValues()
                                 "JsonOut", "State",   "LightOut", "ResultsLeft", "ResultsTop", "ResultsWidth",
                                 "ResultsHeight", "AutoStart", "MetricsOut", "HookUrl", "HookIn",
                                 "HookEvents", "HookPlayers", "Masters", "Exclude", "MaxServers",
-                                "MasterPort", "ClientList", "PlayersOut"}));
+                                "MasterPort", "MasterBudget", "ClientList", "PlayersOut"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;
@@ -905,6 +922,31 @@ void TestSettings::pageSettingsFromTable()
                              || page.Preview != base.Preview || page.BadMap != base.BadMap
                              || page.NA != base.NA || page.Gray != base.Gray;
         QVERIFY2(differs == info.Page, qPrintable(info.Key));
+    }
+}
+
+// A key given twice keeps the first value, as always, and every read says
+// which value is used and which ignored; a webhook's address is never told.
+void TestSettings::repeatedKeysTold()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFilePath(dir.path());
+    WriteBytes(path, "[Vexmoor]\r\nJsonOut=a.json\r\nPing=10\r\njsonout=b.json\r\n"
+                     "HookUrl=https://chat.example/hooks/SECRET1\r\nHookUrl=https://chat.example/hooks/SECRET2\r\n"
+                     "[Other]\r\nJsonOut=c.json\r\n");
+    const QString file = QDir::toNativeSeparators(path);
+    const QStringList expected = {
+        QStringLiteral("JsonOut is given 2 times in %1: \"a.json\" is used, \"b.json\" is ignored").arg(file),
+        QStringLiteral("HookUrl is given 2 times in %1: the first is used, the other is ignored").arg(file)};
+    for (int read = 0; read < 2; ++read) {
+        TSettings settings;
+        QStringList notes;
+        QVERIFY(ReadSettings(path, settings, nullptr, &notes));
+        QCOMPARE(settings.JsonOut, QStringLiteral("a.json"));
+        QCOMPARE(settings.HookUrl, QStringLiteral("https://chat.example/hooks/SECRET1"));
+        QCOMPARE(settings.Ping, 10);
+        QCOMPARE(notes, expected);
     }
 }
 

@@ -151,19 +151,16 @@ struct TRig
     void Cycle(int answering)
     {
         QSignalSpy summary(session.get(), &TSession::CycleSummary);
+        QSignalSpy turns(session.get(), &TSession::TurnEnded);
         now = now.addSecs(300);
         Tick();
         QVERIFY(session->InCycle());
-        const auto done = [this] {
-            int count = 0;
-            for (const auto& server : session->Poller().ServerList())
-                count += server->mStage == stageDone ? 1 : 0;
-            return count;
-        };
         // With several turns at once the cycle ends with its last turn: at
         // the last answer when every server answers, otherwise at the tick
-        // that times the silent ones out.
-        QTRY_VERIFY(done() == answering || summary.count() == 1);
+        // that times the silent ones out. The turns are counted as they are
+        // told, never read off the servers: once the last turn has ended
+        // the servers belong to the pages' thread until its answer.
+        QTRY_VERIFY(turns.count() >= answering || summary.count() == 1);
         if (summary.count() == 0) {
             now = now.addSecs(31);
             Tick();

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 #include "FindControl.h"
@@ -123,7 +124,8 @@ void TestLogForm::clear()
 void TestLogForm::scrolledToNewest()
 {
     // Entries arrive while the window is hidden; shown later, it starts at
-    // the newest line and the left edge, and stays so with every entry.
+    // the newest line, and stays so with every entry. A line longer than
+    // the window wraps: it is read whole, with no sideways scrolling.
     TLogForm log;
     for (int i = 0; i < 60; ++i)
         log.LogLine(i == 58 ? QString(400, u'w') : QStringLiteral("entry %1").arg(i));
@@ -133,17 +135,20 @@ void TestLogForm::scrolledToNewest()
     QScrollBar* vertical = LogMemo(log)->verticalScrollBar();
     QScrollBar* horizontal = LogMemo(log)->horizontalScrollBar();
     QVERIFY(vertical->maximum() > 0);
-    QVERIFY(horizontal->maximum() > 0);
+    QCOMPARE(horizontal->maximum(), 0);
     QCOMPARE(vertical->value(), vertical->maximum());
-    QCOMPARE(horizontal->value(), 0);
+    QVERIFY(LogMemo(log)->document()->findBlockByNumber(58).layout()->lineCount() > 1);
 
-    horizontal->setValue(horizontal->maximum());
     vertical->setValue(0);
-    log.LogLine(QString(500, u'x'));
+    log.LogLine(QStringLiteral("Not started: ") + QString(500, u'x'));
     QCOMPARE(vertical->value(), vertical->maximum());
-    QCOMPARE(horizontal->value(), 0);
-    const QRect newest = LogMemo(log)->cursorRect(QTextCursor(LogMemo(log)->document()->lastBlock()));
-    QVERIFY(LogMemo(log)->viewport()->rect().contains(newest));
+    QCOMPARE(horizontal->maximum(), 0);
+    // The newest entry from its first character to its last.
+    QTextCursor first(LogMemo(log)->document()->lastBlock());
+    QTextCursor last = first;
+    last.movePosition(QTextCursor::EndOfBlock);
+    QVERIFY(LogMemo(log)->viewport()->rect().contains(LogMemo(log)->cursorRect(first)));
+    QVERIFY(LogMemo(log)->viewport()->rect().contains(LogMemo(log)->cursorRect(last)));
 }
 
 void TestLogForm::closeOnlyHides()
@@ -177,7 +182,7 @@ void TestLogForm::window()
     QCOMPARE(LogLabel(log)->text(), QString("Log"));
     QCOMPARE(ClearButton(log)->text(), QString("-"));
     QVERIFY(LogMemo(log)->isReadOnly());
-    QCOMPARE(LogMemo(log)->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(LogMemo(log)->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
     // Label top left, button top right level with it, the memo below both
     // and filling the rest of the window.

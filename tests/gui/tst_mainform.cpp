@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QUdpSocket>
 
+#include "FakeMaster.h"
 #include "FakeQ2Server.h"
 #include "FindControl.h"
 #include "FormRig.h"
@@ -99,7 +100,7 @@ const TControlFacts Controls[] = {
     {"BadMapLabeledEdit",  "TLabeledEdit", {280, 464, 265,  23}, "Bad map",  "Bad map image",                           0, 255, false},
     {"GrayLabeledEdit",    "TLabeledEdit", {  8, 512, 265,  23}, "Gray",     "Grayed row class",                        0,   0, false},
     {"NALabeledEdit",      "TLabeledEdit", {280, 512, 265,  23}, "N/A",      "Not available code or text",              0,   0, false},
-    {"LogButton",          "QPushButton",  {720,   1,  49,  17}, "L: 0",     "Show log",                               11,   0, false},
+    {"LogButton",          "QPushButton",  {720,   1,  49,  17}, "Log: 0",   "Show log",                               11,   0, false},
     {"HelpLabel",          "QLabel",       {552, 208,   0,  15}, "",         "",                                        0,   0, false},
     {"HelpMemo",           "TMemo",        {552, 224, 233, 311}, "",         "Replace variables list",                  0,   0, false},
     {"AboutButton",        "QPushButton",  {772,   1,  17,  17}, "?",        "About Vexmoor",                          11,   0, false},
@@ -237,7 +238,7 @@ private slots:
         QCOMPARE(Panel(*form, 0), QStringLiteral("Idle"));
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 0"));
         QCOMPARE(Panel(*form, 2), QString());
-        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 0"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("Log: 0"));
         QCOMPARE(form->Session().Poller().Work(), -1);
         QVERIFY(form->LogForm()->isHidden());
         QVERIFY(form->EditForm()->isHidden());
@@ -502,7 +503,7 @@ private slots:
         QCOMPARE(log.size(), 2);
         for (const QString& line : log)
             QVERIFY2(line.contains(QStringLiteral("] General error: ")), qPrintable(line));
-        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 2"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("Log: 2"));
         // Saving would lose the operator's file: it fails, says so in the log
         // and leaves the file alone.
         Button(*form, "SaveButton")->click();
@@ -885,7 +886,7 @@ private slots:
         QVERIFY(!form->Session().Poller().IsActive());
         QCOMPARE(Button(*form, "StartButton")->text(), QStringLiteral("Start"));
         QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] Listen error: ")));
-        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 1"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("Log: 1"));
 
         // Said where the operator looks; a hint shows over it while the
         // mouse is on a control, and it comes back when the hint goes.
@@ -972,6 +973,47 @@ private slots:
         QCOMPARE(log.size(), expected.size());
         for (int i = 0; i < log.size(); ++i)
             QVERIFY2(log.at(i).endsWith(QStringLiteral("] ") + expected.at(i)), qPrintable(log.at(i)));
+        Button(*form, "StartButton")->click();
+    }
+
+    // A text wider than its panel is cut with an ellipsis and given whole
+    // as the panel's tooltip; one that fits has none.
+    void statusTextsAreWhole()
+    {
+        auto form = NewForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        auto* bar = Find<TStatusBar>(*form, "StatusBar");
+        const QString longText = QStringLiteral("Not started: another Vexmoor writes the same store or pages");
+        bar->SetPanelText(0, longText);
+        QCOMPARE(bar->PanelText(0), longText);
+        QVERIFY2(bar->Panel(0)->text().endsWith(QChar(0x2026)), qPrintable(bar->Panel(0)->text()));
+        QVERIFY(bar->Panel(0)->text().startsWith(QStringLiteral("Not started")));
+        QVERIFY(bar->Panel(0)->fontMetrics().horizontalAdvance(bar->Panel(0)->text()) <= bar->Panel(0)->width());
+        QCOMPARE(bar->Panel(0)->toolTip(), longText);
+        bar->SetPanelText(2, longText);
+        QCOMPARE(bar->Panel(2)->text(), longText);
+        QCOMPARE(bar->Panel(2)->toolTip(), QString());
+        bar->SetPanelText(0, QStringLiteral("Idle"));
+        QCOMPARE(bar->Panel(0)->text(), QStringLiteral("Idle"));
+        QCOMPARE(bar->Panel(0)->toolTip(), QString());
+    }
+
+    // A master port that another program holds is told in the status bar
+    // beside the log line; polling goes on without it.
+    void masterPortInUseIsShown()
+    {
+        TFakeQ2Server server;
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
+        WriteBytes(Ini(), QStringLiteral("[Vexmoor]\r\nMasterPort=%1\r\n").arg(holder.localPort()).toUtf8());
+        auto form = NewForm();
+        QVERIFY(StartOn(*form, server.Port()));
+        QTRY_VERIFY2(form->LogForm()->Text().contains(QStringLiteral("] Master listen error: 127.0.0.1:%1: ")
+                                                      .arg(holder.localPort())),
+                 qPrintable(form->LogForm()->Text()));
+        QVERIFY2(Panel(*form, 2).startsWith(QStringLiteral("Master port %1 not opened: ").arg(holder.localPort())),
+                 qPrintable(Panel(*form, 2)));
         Button(*form, "StartButton")->click();
     }
 
@@ -1241,7 +1283,7 @@ private slots:
         QSignalSpy started(Button(*form, "StartButton"), &QPushButton::clicked);
         form->ApplicationEventsException(QStringLiteral("disk full"));
         QVERIFY(form->LogForm()->Text().endsWith(QStringLiteral("] General error: disk full")));
-        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 1"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("Log: 1"));
         QCOMPARE(started.size(), stops ? 1 : 0);
         QCOMPARE(form->Session().Poller().IsActive(), polling && !stops);
         QCOMPARE(Button(*form, "StartButton")->text(),
@@ -1254,11 +1296,25 @@ private slots:
         auto form = NewForm();
         form->LogForm()->LogLine(QStringLiteral("one"));
         form->LogForm()->LogLine(QStringLiteral("two\r\nthree"));
-        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 3"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("Log: 3"));
         Button(*form, "LogButton")->click();
         QVERIFY(form->LogForm()->isVisible());
         FindControl<QPushButton>(*form->LogForm(), "ClearButton")->click();
-        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: 0"));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("Log: 0"));
+
+        // A count of months keeps the button where it is and readable: a
+        // shorter caption that still ends in the count, the whole as its
+        // tooltip.
+        QPushButton* button = Button(*form, "LogButton");
+        form->LogForm()->LogLine(QStringLiteral("x") + QString(QStringLiteral("\nx")).repeated(12344));
+        QCOMPARE(form->LogForm()->LineCount(), 12345);
+        QVERIFY2(button->text().endsWith(QStringLiteral("12345")), qPrintable(button->text()));
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) <= button->width(), qPrintable(button->text()));
+        QCOMPARE(button->toolTip(), QStringLiteral("Log: 12345 lines"));
+        QCOMPARE(button->geometry(), QRect(720, 1, 49, 17));
+        FindControl<QPushButton>(*form->LogForm(), "ClearButton")->click();
+        QCOMPARE(button->text(), QStringLiteral("Log: 0"));
+        QCOMPARE(button->toolTip(), QString());
     }
 
     void aboutBox()
@@ -1360,7 +1416,9 @@ private slots:
         QVERIFY(other.Acquire(form->Session().LockPaths(), &error));
         QVERIFY(!form->Session().LockPaths().isEmpty());
         QVERIFY(!StartOn(*form, server.Port()));
-        QCOMPARE(Panel(*form, 0), QStringLiteral("Not started: another Vexmoor runs"));
+        QCOMPARE(Panel(*form, 0), QStringLiteral("Not started"));
+        QCOMPARE(Panel(*form, 2),
+                 QStringLiteral("Not started: another Vexmoor writes the same store or pages (see the log)"));
         QVERIFY(form->LogForm()->isVisible());
         QVERIFY2(form->LogForm()->Text().contains(QStringLiteral(" holds the lock ")), qPrintable(form->LogForm()->Text()));
         QCOMPARE(Button(*form, "StartButton")->text(), QStringLiteral("Start"));
@@ -1383,6 +1441,35 @@ private slots:
         QVERIFY(form->LogForm()->Text().contains(QStringLiteral("] General error: ")));
     }
 
+    // An empty server list beside Masters in the file: the window polls
+    // only what the master names, never the built-in line.
+    void emptyListPollsWhatMastersFind()
+    {
+        TFakeQ2Server server;
+        server.SetPrintReply(TFakeQ2Server::PrintReply("\\hostname\\Found", {}));
+        TFakeMaster master;
+        master.SetServers({server.Port()});
+        WriteBytes(Ini(), QStringLiteral("[Vexmoor]\r\nPort=%1\r\nServer=\r\nMasters=%2\r\n;MasterPort=\r\n")
+                              .arg(FreeLoopbackPort())
+                              .arg(master.Line())
+                              .toUtf8());
+        auto form = NewForm();
+        QCOMPARE(Memo(*form, "ServersMemo")->Text(), QString());
+        Button(*form, "StartButton")->click();
+        QVERIFY(form->Session().Poller().IsActive());
+        Tick(*form, 1);
+        QTRY_COMPARE(master.Queries(), 1);
+        const TPoller& poller = form->Session().Poller();
+        QTRY_VERIFY(!poller.FindingServers());
+        QCOMPARE(int(poller.ServerList().size()), 1);
+        QCOMPARE(poller.ServerList().front()->mHost, QStringLiteral("127.0.0.1"));
+        QCOMPARE(poller.ServerList().front()->mPort, int(server.Port()));
+        QCOMPARE(poller.ServerList().front()->mFound, QStringLiteral("master ") + master.Line());
+        Tick(*form, 1);
+        QTRY_COMPARE(server.PingCount(), 1);
+        Button(*form, "StartButton")->click();
+    }
+
     void wholeCycleWritesThePages()
     {
         TFakeQ2Server server;
@@ -1403,6 +1490,17 @@ private slots:
         Tick(*form, 1);
         QCOMPARE(form->Session().Poller().Work(), -1);
         QCOMPARE(Panel(*form, 1), QStringLiteral("0 / 1"));
+        // The cycle sums up where the hints are, with when it ended; a
+        // hint stands over it while the mouse is on a control.
+        const QString totals = QStringLiteral("1 of 1 online, 1 players (last cycle %1)")
+                                   .arg(mRig->now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        QTRY_COMPARE(Panel(*form, 2), totals);
+        QStatusTipEvent hint(QStringLiteral("Save settings"));
+        QCoreApplication::sendEvent(form.get(), &hint);
+        QCOMPARE(Panel(*form, 2), QStringLiteral("Save settings"));
+        QStatusTipEvent left{QString()};
+        QCoreApplication::sendEvent(form.get(), &left);
+        QCOMPARE(Panel(*form, 2), totals);
 
         QCOMPARE(ReadBytes(Path(QStringLiteral("servers.html"))), QByteArray("<ul><li>Fake &lt;One&gt; q2dm1</li></ul>"));
         QCOMPARE(ReadBytes(Path(QStringLiteral("127.0.0.1_%1.html").arg(server.Port()))),
@@ -1453,7 +1551,7 @@ private slots:
             QVERIFY2(log.count(text) == 1, qPrintable(text + QStringLiteral("\n---\n") + log));
         }
         QVERIFY(form->LogForm()->LineCount() >= told.size());
-        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("L: %1").arg(form->LogForm()->LineCount()));
+        QCOMPARE(Button(*form, "LogButton")->text(), QStringLiteral("Log: %1").arg(form->LogForm()->LineCount()));
         if (starts)
             Button(*form, "StartButton")->click();
     }

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QMap>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTableView>
 #include <QtTest>
 
@@ -404,7 +406,7 @@ private slots:
                                     QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
                                     QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"),
                                     QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
-                                    QStringLiteral("MasterPort")};
+                                    QStringLiteral("MasterPort"), QStringLiteral("MasterBudget")};
         QStringList present;
         for (const QString& key : listed) {
             const TSettingInfo* setting = FindSetting(key);
@@ -449,6 +451,51 @@ private slots:
         QCOMPARE(std::pair(masterPort->minimum(), masterPort->maximum()), std::pair(0, 65535));
         QCOMPARE(maxServers->value(), 5000);
         QCOMPARE(masterPort->value(), 0);
+    }
+
+    // At the window's default size every list box shows three lines and
+    // every text box the width the window gives; hints wrap, and a number's
+    // limits are said once. A wider window widens the boxes.
+    void settingsTabAtItsSize()
+    {
+        auto form = NewForm();
+        TResultsForm& results = *form->ResultsForm();
+        results.ShowResults();
+        QVERIFY(QTest::qWaitForWindowExposed(&results));
+        QCOMPARE(results.size(), QSize(760, 480));
+        results.findChild<QTabWidget*>(QStringLiteral("ResultsTabs"))->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        auto* page = results.findChild<QWidget*>(QStringLiteral("SettingsPage"));
+        QVERIFY(page);
+        QMap<QString, int> widths;
+        for (const QString& key : TResultsForm::SettingKeys()) {
+            const TSettingInfo* setting = FindSetting(key);
+            auto* control = results.findChild<QWidget*>(key + QStringLiteral("Control"));
+            auto* hint = results.findChild<QLabel*>(key + QStringLiteral("Hint"));
+            QVERIFY(setting && control && hint);
+            QVERIFY2(hint->wordWrap(), qPrintable(key));
+            QVERIFY2(hint->geometry().right() <= page->width(), qPrintable(key));
+            const QString limits = QStringLiteral("%1 to %2").arg(setting->Minimum).arg(setting->Maximum);
+            QVERIFY2(hint->text().count(limits) <= 1, qPrintable(hint->text()));
+            if (auto* memo = qobject_cast<TMemo*>(control)) {
+                QVERIFY2(memo->viewport()->height() >= 3 * memo->fontMetrics().lineSpacing(), qPrintable(key));
+                widths.insert(key, memo->width());
+            } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+                QVERIFY2(edit->width() >= page->width() / 2, qPrintable(key));
+                widths.insert(key, edit->width());
+            }
+        }
+        QVERIFY(widths.contains(QStringLiteral("Masters")) && widths.contains(QStringLiteral("JsonOut")));
+        const auto* maxServers = results.findChild<QLabel*>(QStringLiteral("MaxServersHint"));
+        QCOMPARE(maxServers->text(), QStringLiteral("The most servers masters and heartbeats may add (1 to 100000)"));
+
+        results.resize(1280, 800);
+        QTRY_COMPARE(results.size(), QSize(1280, 800));
+        QCoreApplication::processEvents();
+        for (auto each = widths.cbegin(); each != widths.cend(); ++each) {
+            auto* control = results.findChild<QWidget*>(each.key() + QStringLiteral("Control"));
+            QVERIFY2(control->width() >= each.value() + 400, qPrintable(each.key()));
+        }
     }
 
     // Charset is a choice by name, stored as its number; State says it is

@@ -1,6 +1,10 @@
 #include "ui/ResultsModel.h"
 
+#include <QDir>
 #include <QHostAddress>
+#include <QIcon>
+#include <QImage>
+#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +23,7 @@ private slots:
     void sortsAsItsValues();
     void foldsCompareAsTheTexts();
     void storedLastSeenAtTheStart();
+    void flagPictures();
 };
 
 void TestResultsModel::sortsAsItsValues_data()
@@ -206,6 +211,60 @@ void TestResultsModel::storedLastSeenAtTheStart()
              QStringLiteral("2026-03-29 01:30:00"));
     session.Stop();
     session.WaitForStore();
+}
+
+// The flag column shows the picture that the Codes pattern names, looked
+// for from the settings file's folder whatever the working folder is, with
+// the code as its tooltip; a code without a picture shows as text.
+void TestResultsModel::flagPictures()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    QVERIFY(dir.isValid() && elsewhere.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("flags")));
+    QImage flag(16, 11, QImage::Format_RGB32);
+    flag.fill(Qt::red);
+    QVERIFY(flag.save(dir.filePath(QStringLiteral("flags/de.png"))));
+    const QString current = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    const auto restore = qScopeGuard([&current] { QDir::setCurrent(current); });
+
+    TSession session(dir.filePath(QStringLiteral("Vexmoor.ini")));
+    session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
+    session.Poller().SetTimerEnabled(false);
+    TSettings settings;
+    settings.Server = {"a.test", "b.test", "c.test"};
+    settings.Port = 0;
+    QCOMPARE(settings.Codes, QStringLiteral("flags\\{cclow}.png"));
+    session.SetSettings(settings);
+    QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    TResultsModel model(session);
+    model.Sync();
+    const QStringList codes{"DE", "FR", ""};
+    const TServerList& servers = session.Poller().ServerList();
+    for (int i = 0; i < 3; ++i) {
+        servers[size_t(i)]->mStatus = statusOnline;
+        servers[size_t(i)]->mStage = stageDone;
+        servers[size_t(i)]->mCode = codes.at(i);
+        emit session.TurnEnded(i);
+    }
+    model.Flush();
+
+    const auto cell = [&model](int row, int role) { return model.index(row, TResultsModel::ColFlag).data(role); };
+    const QIcon shown = cell(0, Qt::DecorationRole).value<QIcon>();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown.pixmap(QSize(16, 11)).toImage().pixelColor(8, 5), QColor(Qt::red));
+    QCOMPARE(cell(0, Qt::DisplayRole).toString(), QString());
+    QCOMPARE(cell(0, Qt::ToolTipRole).toString(), QStringLiteral("DE"));
+    QVERIFY(!cell(1, Qt::DecorationRole).isValid());
+    QCOMPARE(cell(1, Qt::DisplayRole).toString(), QStringLiteral("FR"));
+    QCOMPARE(cell(1, Qt::ToolTipRole).toString(), QStringLiteral("FR"));
+    QVERIFY(!cell(2, Qt::DecorationRole).isValid());
+    QCOMPARE(cell(2, Qt::DisplayRole).toString(), QString());
+    QVERIFY(!cell(2, Qt::ToolTipRole).isValid());
+    // Sorting still goes by the code.
+    QCOMPARE(cell(0, TResultsModel::SortRole).toString(), QStringLiteral("DE"));
+    session.Stop();
 }
 
 QTEST_MAIN(TestResultsModel)

@@ -1,18 +1,25 @@
 #include "session/Session.h"
+#include "FakeMaster.h"
 #include "FakeQ2Server.h"
 #include "HookServer.h"
 #include "LoopbackPort.h"
+#include "NetNamespace.h"
 #include "TestFiles.h"
 #include "ToldCases.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -156,6 +163,8 @@ private slots:
     void storeSurvivesKills();
     void onlyListedServers_data();
     void onlyListedServers();
+    void onlyFoundServers_data();
+    void onlyFoundServers();
     void relativeNamesFromTheSettingsFolder();
     void onceFailures_data();
     void onceFailures();
@@ -414,6 +423,8 @@ void TestHeadless::onlyListedServers_data()
     QTest::newRow("empty file") << QByteArray() << QByteArray("has no [Vexmoor] section");
     QTest::newRow("Server= empty, master port off")
         << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=0\r\nMasters=\r\n") << QByteArray("names no Masters or MasterPort");
+    QTest::newRow("Server= empty, master port no number")
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=on\r\n") << QByteArray("names no Masters or MasterPort");
 }
 
 // A file that lists no server of its own ends the program with 1 and says
@@ -434,25 +445,119 @@ void TestHeadless::onlyListedServers()
     QCOMPARE(Entries(dir.path()), QStringList{"Vexmoor.ini"});
 }
 
+void TestHeadless::onlyFoundServers_data()
+{
+    QTest::addColumn<bool>("masters");
+    QTest::addColumn<QByteArray>("summary");
+    QTest::newRow("MasterPort only") << false << QByteArray("] Cycle done: 0 servers, 0 online, 0 offline, 0 bad host, ");
+    // The master's second entry has no route inside the test's own network
+    // namespace: one offline server, the cycle and its pages go on.
+    QTest::newRow("Masters, one entry without a route")
+        << true << QByteArray("] Cycle done: 2 servers, 1 online, 1 offline, 0 bad host, 0 players, 2 from masters, ");
+}
+
+// An empty Server= beside Masters or MasterPort (the package's layout)
+// polls only what the masters name or what announces itself, never the
+// built-in line; a found server that the system refuses to send to is one
+// offline server, told once, and --once writes its pages and exits 0.
+void TestHeadless::onlyFoundServers()
+{
+    QFETCH(bool, masters);
+    QFETCH(QByteArray, summary);
+
+    std::optional<TNetNamespace> net;
+    if (masters) {
+        net.emplace();
+        if (!net->Made())
+            QSKIP(qPrintable(net->Error()));
+    }
+    TFakeX fake;
+    TFakeMaster master;
+    master.SetAnswer({TFakeMaster::ListDatagram({{0x7f000001u, fake.Port()}, {0xcb007105u, 27910}})});
+    TSetup setup(QStringList{});
+    QVERIFY(setup.dir.isValid());
+    QByteArray file = ReadBytes(setup.ini);
+    QVERIFY2(file.contains("\r\nServer=\r\n"), file.constData());
+    file += masters ? "Masters=" + master.Line().toUtf8() + "\r\n;MasterPort=\r\n"
+                    : "MasterPort=" + QByteArray::number(FreeLoopbackPort()) + "\r\n";
+    WriteBytes(setup.ini, file);
+
+    TRun run;
+    QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
+    QVERIFY2(run.err.contains(summary) && run.err.contains("pages written in "), run.err.constData());
+    QVERIFY2(!run.err.contains("General error") && !run.err.contains(TSettings::DefaultServers().first().toUtf8()),
+             run.err.constData());
+    const QByteArray told = "] Send error: 203.0.113.5:27910: " +
+                            QByteArray(std::strerror(ENETUNREACH)) + " (counted offline)";
+    QCOMPARE(run.err.count(told), masters ? 1 : 0);
+    const QByteArray page = ReadBytes(setup.Out() + QStringLiteral("/servers.html"));
+    QVERIFY2(!page.contains(TSettings::DefaultServers().first().toUtf8()), page.constData());
+    QCOMPARE(page.count("<tr "), masters ? 2 : 0);
+    QCOMPARE(master.Queries(), masters ? 1 : 0);
+}
+
 // Relative names are taken from the settings file's folder, whatever the
 // working directory.
 void TestHeadless::relativeNamesFromTheSettingsFolder()
 {
     TFakeQ2Server fake;
-    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Rel)", {}));
-    TSetup setup(fake);
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Rel\mapname\q2dm1)", {R"(3 20 "Alice")"}));
+    TFakeQ2Server other;
+    other.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Other\mapname\nopic)", {}));
+    TSetup setup({QStringLiteral("127.0.0.1:%1").arg(fake.Port()), QStringLiteral("127.0.0.1:%1").arg(other.Port())});
     QVERIFY(setup.dir.isValid());
+    // Every name relative: templates, pages, feeds, metrics, the store, and
+    // the flag and map pictures, whose patterns go into the pages as
+    // written. The loopback server's country is the local network, "L1".
     const QString base = QDir::toNativeSeparators(setup.dir.path() + u'/');
-    WriteBytes(setup.ini, QString::fromUtf8(ReadBytes(setup.ini)).remove(base).toUtf8());
+    WriteBytes(setup.ini, QString::fromUtf8(ReadBytes(setup.ini)).remove(base).toUtf8() +
+                              "JsonOut=out/feed.json\r\nLightOut=out/light.json\r\nMetricsOut=out/vexmoor.prom\r\n"
+                              "State=state/vexmoor.db\r\nCodes=flags\\{cclow}.png\r\nPreview=maps\\{map}.png\r\n");
     QVERIFY2(!ReadBytes(setup.ini).contains(setup.dir.path().toUtf8()), ReadBytes(setup.ini).constData());
+    WriteBytes(setup.dir.filePath(QStringLiteral("item.tpl")),
+               "<tr><td>{id}</td><td>{name}</td><td><img src=\"flags/{cclow}.png\" title=\"{cname}\">{ccode}</td>"
+               "<td><img src=\"maps/{prev}.png\"></td></tr>");
+    QVERIFY(QDir(setup.dir.path()).mkpath(QStringLiteral("flags")));
+    QVERIFY(QDir(setup.dir.path()).mkpath(QStringLiteral("maps")));
+    QVERIFY(QDir(setup.dir.path()).mkpath(QStringLiteral("state")));
+    WriteBytes(setup.dir.filePath(QStringLiteral("flags/l1.png")), "png");
+    WriteBytes(setup.dir.filePath(QStringLiteral("maps/q2dm1.png")), "png");
+    QVERIFY(QFile::copy(qEnvironmentVariable("VEXMOOR_COUNTRY_DB") + QStringLiteral("/test-country.mmdb"),
+                        setup.dir.filePath(QStringLiteral("GeoLite2-Country.mmdb"))));
+    const QStringList written = {"1.html",     "2.html",       "feed-series", "feed.json",
+                                 "light.json", "servers.html", "vexmoor.prom"};
+
+    // From the settings file's own folder.
+    TRun inFolder;
+    inFolder.process.setWorkingDirectory(setup.dir.path());
+    QCOMPARE(inFolder.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
+    QVERIFY2(inFolder.err.contains(" pages written in "), inFolder.err.constData());
+    QCOMPARE(Entries(setup.Out()), written);
+    QVERIFY(QFileInfo(setup.dir.filePath(QStringLiteral("state/vexmoor.db"))).isFile());
+    QMap<QString, QByteArray> pages;
+    for (const QString& name : QStringList{"1.html", "2.html", "servers.html"})
+        pages.insert(name, ReadBytes(setup.Out() + u'/' + name));
+    const QByteArray main = pages.value(QStringLiteral("servers.html"));
+    QVERIFY2(main.contains("<img src=\"flags/l1.png\" title=\"Local Network\">L1</td><td><img src=\"maps/q2dm1.png\">"),
+             main.constData());
+    QVERIFY2(main.contains("<img src=\"maps/unknown.png\">"), main.constData());
+
+    // From another folder, as cron starts it: the same bytes, nothing
+    // written where it runs.
+    for (const QString& folder : {setup.Out(), setup.dir.filePath(QStringLiteral("state"))}) {
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QDir().mkpath(folder));
+    }
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
-
     TRun run;
     run.process.setWorkingDirectory(elsewhere.path());
     QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
-    QVERIFY2(run.err.contains(" 2 pages written in "), run.err.constData());
-    QCOMPARE(Entries(setup.Out()), QStringList({"1.html", "servers.html"}));
+    QVERIFY2(run.err.contains(" pages written in "), run.err.constData());
+    QCOMPARE(Entries(setup.Out()), written);
+    QVERIFY(QFileInfo(setup.dir.filePath(QStringLiteral("state/vexmoor.db"))).isFile());
+    for (auto page = pages.cbegin(); page != pages.cend(); ++page)
+        QCOMPARE(ReadBytes(setup.Out() + u'/' + page.key()), page.value());
     QCOMPARE(Entries(elsewhere.path()), QStringList());
 }
 

@@ -4,17 +4,15 @@
 #
 #   - the game server, on a map made by make-q2-map.pl and told
 #     "setmaster 127.0.0.1:27900", sends its heartbeat to the first
-#     Vexmoor's MasterPort; that Vexmoor answers its ping, pings it back,
-#     lists it, polls it in its next cycle and shows it on its pages and in
-#     its feed, found by "heartbeat";
-#   - quakestat -q2m (Debian's qstat) on that port lists it;
+#     Vexmoor's MasterPort; that Vexmoor answers its ping, probes it and
+#     polls it from ports of its own, registers it, and within 10 s of
+#     setmaster serves it to quakestat -q2m (Debian's qstat) and shows it on
+#     its pages and in its feed, found by "heartbeat", without waiting for
+#     its next cycle (Ping=5 minutes);
 #   - a second Vexmoor with Masters=127.0.0.1:27900 finds it there, polls it
 #     and shows it, found as "master 127.0.0.1:27900";
-#   - once the game server has shut down, the master serves it no more.
-#
-# The next cycle is not waited for (it comes after Ping minutes): a changed
-# Server list, read again at SIGHUP, starts polling again at once, with the
-# servers registered so far.
+#   - once the game server has shut down, its shutdown is checked with a
+#     probe that goes unanswered, and the master serves it no more.
 #
 # Exits 77 (skipped) where the package is not there; scripts/test.sh fetches
 # it from Debian's contrib with
@@ -147,24 +145,33 @@ exec 3>console
 Wait q2ded.log '^SpawnServer: vx'
 # A server sends its heartbeat every five minutes, the first one some
 # minutes after its map started; setmaster on its console sends one at once
-# after pinging the master. The master's check then pings the game server.
+# after pinging the master. The master then probes the game server (a
+# ping), polls it (a ping and a status request), each from a port of its
+# own, and registers it; a cycle begins at once, not after Ping minutes.
+set_at=$(date +%s%N)
 echo "setmaster 127.0.0.1:$master" >&3
 Wait q2ded.log "^Ping acknowledge from \[127\.0\.0\.1\]:$master\$"
-Wait q2ded.log '^Packet \[127\.0\.0\.1\]:[0-9]+ : ping$'
+Wait q2ded.log '^Packet \[127\.0\.0\.1\]:[0-9]+ : status' 1
 
-echo "== polling starts again; the game server is polled as a registered server"
-# The ack to that ping is on its way; a cycle that started before it came
-# is followed by one more.
-servers=127.0.0.1:27960
-for cycle in 2 3 4; do
-    servers+=,127.0.0.1:2796$cycle
-    sed -i "s/^Server=.*/Server=$servers/" a.ini
-    kill -HUP "$a"
-    Wait a.log 'Cycle done' "$cycle"
-    if grep 'Cycle done' a.log | tail -n 1 | grep -q 'from heartbeats'; then break; fi
-done
-grep 'Cycle done' a.log | tail -n 1 | grep -q ', 0 from masters, 1 from heartbeats, ' ||
-    Fail "the game server was not polled: $(grep 'Cycle done' a.log | tail -n 1)"
+echo "== served within 10 s of setmaster"
+# Wait LOG PATTERN within the 10 s from setmaster.
+Within10() { # what, command...
+    local what=$1
+    shift
+    while ! "$@" >/dev/null 2>&1; do
+        [ $(($(date +%s%N) - set_at)) -lt 10000000000 ] || Fail "$what not within 10 s of setmaster"
+        sleep 0.1
+    done
+}
+Served() { quakestat -q2m "127.0.0.1:$master" -nh 2>/dev/null | grep -q -E "^Q2S +127\.0\.0\.1:$game "; }
+OnPages() {
+    grep 'Cycle done' a.log | tail -n 1 | grep -q ', 0 from masters, 1 from heartbeats, ' &&
+        grep -q -F "<tr><td>Vexmoor test server</td><td>127.0.0.1:$game</td><td>vx</td><td>heartbeat</td></tr>" a/servers.html
+}
+Within10 "the master's query answer with the game server" Served
+Within10 "the pages with the game server" OnPages
+echo "served after $((($(date +%s%N) - set_at) / 1000000)) ms"
+grep -q 'Master registered: 127\.0\.0\.1:'"$game" a.log || Fail "no registration told in a.log"
 cat a.log
 Feed a/servers.json heartbeat
 grep -q -F "<tr><td>Vexmoor test server</td><td>127.0.0.1:$game</td><td>vx</td><td>heartbeat</td></tr>" a/servers.html ||
@@ -191,6 +198,9 @@ echo "== the game server shuts down"
 echo quit >&3
 wait "$q2ded" || Fail "the game server did not end with 0 at quit"
 grep -q 'shutting down' q2ded.log || Fail "the game server did not shut down: $(cat q2ded.log)"
+# Its shutdown is checked with a probe, which goes unanswered: then it is
+# served no more.
+Wait a.log "^.*Master shutdown: 127\.0\.0\.1:$game"
 quakestat -q2m "127.0.0.1:$master" >quakestat.log 2>&1 || true
 cat quakestat.log
 grep -q -E "^Q2M +127\.0\.0\.1:$master +0 servers" quakestat.log || Fail "the master still serves the game server"

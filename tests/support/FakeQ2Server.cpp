@@ -66,6 +66,7 @@ void TFakeQ2Server::Read()
         if (!datagram.isValid())
             break;
         mReceived.append(datagram.data());
+        mSenderPorts.append(quint16(datagram.senderPort()));
         // Answers go to the loopback sender only.
         if (datagram.senderAddress().isEqual(Loopback, QHostAddress::TolerantConversion))
             Answer(datagram.data(), quint16(datagram.senderPort()));

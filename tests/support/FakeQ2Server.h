@@ -45,6 +45,7 @@ public:
     int PingCount() const { return Count("ping"); }
     int StatusCount() const { return Count("status"); }
     QByteArrayList mReceived; // every datagram, in arrival order
+    QList<quint16> mSenderPorts; // the port each came from
 
     // The print reply of a server: the prefix line, the info string, one line
     // per player and a final line feed.
