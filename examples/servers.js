@@ -730,7 +730,7 @@
         var plays = row.querySelector("td.plays");
         if (plays && server.players !== null) {
           plays.setAttribute("data-sort", String(server.players));
-          setText(plays.querySelector(".live"), server.players + "/" + server.limit);
+          setText(plays.querySelector(".live"), server.players + "/" + (typeof server.limit === "number" ? server.limit : 0));
           setText(plays.querySelector("span.full"), server.full ? "full" : "");
         }
         var ping = row.querySelector("td.ping");
@@ -793,7 +793,7 @@
     if (version && server.version && !cut(server.version)) setText(version, server.version);
     var plays = document.querySelector("table.details td.plays");
     if (plays && server.players !== null) {
-      setText(plays.querySelector(".n"), server.players + " of " + server.limit);
+      setText(plays.querySelector(".n"), server.players + " of " + (typeof server.limit === "number" ? server.limit : 0));
       setText(plays.querySelector("span.full"), server.full ? "full" : "");
     }
     var ping = document.querySelector("table.details td.ping");

@@ -70,11 +70,12 @@ QString LightServer(const TServer& server, const TPageSettings* links, qint64 no
                                                LightTextBytes));
     // Counts of a server that did not answer are not known.
     members << Member("players", online ? QString::number(server.mPlays) : QStringLiteral("null"))
-            << Member("limit", online ? QString::number(server.mLimit) : QStringLiteral("null"))
-            << Member("ping", online ? QString::number(server.mPing) : QStringLiteral("null"))
-            << Member("full", online && server.mLimit > 0 && server.mPlays >= server.mLimit
-                                  ? QStringLiteral("true")
-                                  : QStringLiteral("false"));
+            << Member("limit", online && InfoValue(server, u"maxclients") ? QString::number(server.mLimit)
+                                                                         : QStringLiteral("null"))
+            << Member("ping", online ? QString::number(server.mPing) : QStringLiteral("null"));
+    // As the JSON feed says it: not known (null) without an answer or a limit.
+    const std::optional<bool> full = ServerFull(server);
+    members << Member("full", !full ? QStringLiteral("null") : *full ? QStringLiteral("true") : QStringLiteral("false"));
 
     // Where a game client joins: the poll's own numbers only.
     const std::optional<TJoinAddress> join = JoinAddress(server);

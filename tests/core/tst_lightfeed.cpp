@@ -99,7 +99,7 @@ void TestLightFeed::rowsOfTheList()
     QCOMPARE(second.value("status").toString(), QStringLiteral("offline"));
     for (const char* key : {"players", "limit", "ping"})
         QVERIFY2(second.value(QLatin1String(key)).isNull(), key);
-    QCOMPARE(second.value("full").toBool(), false);
+    QVERIFY(second.value("full").isNull()); // not known, as in the JSON feed
     QCOMPARE(second.value("country").toString(), QString());
 }
 
