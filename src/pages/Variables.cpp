@@ -369,7 +369,7 @@ enum TValue : int {
     vGame, vGameUrl, vName, vCcLow, vCcode, vCname, vMap, vMapUrl, vPrev, vList, vListBr, vTopNum, vTops,
     vTopsBr, vHistNum, vHist, vHistBr, vPlays, vLimit, vTime, vVer, vVers, vSite, vUptime, vSeen, vSince,
     vGraph24h, vGraph7d, vWho, vWhoAll, vFull, vConnect, vPlayRows, vNameHi, vFlagNum, vFound, vMapHist,
-    vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, vJoin, ValueCount
+    vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, vJoin, vUp24h, vUp7d, vUp30d, ValueCount
 };
 
 enum TTarget : int { InItem = 1, InPage = 2, InBoth = 3 };
@@ -420,6 +420,8 @@ constexpr TStep Steps[] = {
     {u"{zone}", InPage, vZone},        {u"{line24h}", InBoth, vLine24h},
     {u"{weekmap}", InBoth, vWeekMap},  {u"{graph30d}", InBoth, vGraph30d},
     {u"{page}", InItem, vPage},        {u"{join}", InBoth, vJoin},
+    {u"{up24h}", InBoth, vUp24h},      {u"{up7d}", InBoth, vUp7d},
+    {u"{up30d}", InBoth, vUp30d},
 };
 
 // The values of one server, each made when first asked for: a template
@@ -678,6 +680,12 @@ QString TServerValues::Make(TValue value)
             return EscapeText(settings, link, false);
         return QStringLiteral("<a class=\"join\" href=\"") + link +
                QStringLiteral("\" title=\"Open in the game\">Join</a>");
+    }
+    case vUp24h:
+    case vUp7d:
+    case vUp30d: {
+        const TUptimeSpan span = value == vUp24h ? TUptimeSpan::Day : value == vUp7d ? TUptimeSpan::Week : TUptimeSpan::Month;
+        return EscapeText(settings, UptimeText(UptimeOver(trend, mNow.toSecsSinceEpoch(), span), span), false);
     }
     case ValueCount:
         break;

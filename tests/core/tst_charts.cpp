@@ -66,6 +66,8 @@ private slots:
     void placeholders();
     void allServers();
     void inJsonStrings();
+    void uptime_data();
+    void uptime();
 };
 
 void TestCharts::weekCells_data()
@@ -196,6 +198,59 @@ void TestCharts::inJsonStrings()
         const QString text = body.object().value(QStringLiteral("text")).toString();
         QVERIFY2(text.startsWith(u'<') || text.contains(QStringLiteral("\r\n")), qPrintable(placeholder + u' ' + text));
     }
+}
+
+using TPolls = QList<QPair<qint64, bool>>; // seconds before now, answered
+Q_DECLARE_METATYPE(TPolls)
+
+void TestCharts::uptime_data()
+{
+    QTest::addColumn<TPolls>("polls");
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QString>("text");
+
+    TPolls everyHour, sixDown, firstHalf;
+    for (int hour = 23; hour >= 0; --hour) {
+        everyHour << QPair<qint64, bool>{hour * 3600 + 60, true};
+        sixDown << QPair<qint64, bool>{hour * 3600 + 60, hour % 4 != 0};
+        if (hour < 12)
+            firstHalf << QPair<qint64, bool>{hour * 3600 + 60, true};
+    }
+    TPolls oneMissed;
+    for (int i = 999; i >= 0; --i)
+        oneMissed << QPair<qint64, bool>{i + 1, i != 500};
+    const int day = int(TUptimeSpan::Day), week = int(TUptimeSpan::Week), month = int(TUptimeSpan::Month);
+    QTest::newRow("never polled") << TPolls{} << day << "not observed";
+    QTest::newRow("every hour answered") << everyHour << day << "100 %";
+    // Hours the program did not run are neither up nor down.
+    QTest::newRow("a gap while not running") << firstHalf << day << "100 % (observed 12 of 24 h)";
+    QTest::newRow("no answer counts") << sixDown << day << "75 %";
+    QTest::newRow("one missed is not 100") << oneMissed << day << "99.9 % (observed 1 of 24 h)";
+    QTest::newRow("older than the span") << TPolls{{25 * 3600, false}, {60, true}} << day
+                                         << "100 % (observed 1 of 24 h)";
+    QTest::newRow("a week, one hour") << TPolls{{3 * 86400, true}} << week << "100 % (observed 1 of 168 h)";
+    QTest::newRow("30 days by day") << TPolls{{20 * 86400, false}, {60, true}} << month
+                                    << "50 % (observed 2 of 30 days)";
+}
+
+// How much a server answered, where the program was there to ask: the
+// hours (days) without a poll are "not observed", not offline.
+void TestCharts::uptime()
+{
+    QFETCH(TPolls, polls);
+    QFETCH(int, span);
+    QFETCH(QString, text);
+
+    const qint64 now = Now.toSecsSinceEpoch();
+    TServerTrend trend;
+    for (const auto& [ago, answered] : polls) {
+        TTrendSample sample;
+        sample.Time = now - ago;
+        sample.Status = answered ? statusOnline : statusOffline;
+        sample.Players = answered ? 1 : 0;
+        trend.Add(sample);
+    }
+    QCOMPARE(UptimeText(UptimeOver(trend, now, TUptimeSpan(span)), TUptimeSpan(span)), text);
 }
 
 QTEST_GUILESS_MAIN(TestCharts)
