@@ -51,9 +51,12 @@ function send(method, params = {}, sessionId) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 server.listen(0, "127.0.0.1", async () => {
-  chrome = spawn(browser, ["--headless", "--disable-gpu", "--no-sandbox", "--remote-debugging-pipe",
+  // Chromium refuses to start as root with its sandbox; only then is it off.
+  const sandbox = process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [];
+  chrome = spawn(browser, ["--headless", "--disable-gpu", ...sandbox, "--remote-debugging-pipe",
                            "--user-data-dir=" + profile, "--no-proxy-server", "--disable-background-networking",
-                           "about:blank"], { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
+                           "--disable-component-update", "--disable-sync", "--no-first-run", "about:blank"],
+                 { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
   let buffer = Buffer.alloc(0);
   chrome.stdio[4].on("data", (chunk) => {
     buffer = Buffer.concat([buffer, chunk]);

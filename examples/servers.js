@@ -1029,20 +1029,23 @@
       }
       return document.createTextNode(name);
     }
+    // A cell and the one element that holds what it shows, so that on a
+    // phone's card the label and the value stay two columns.
     function cell(label, className) {
       var td = element("td", className);
       td.setAttribute("data-label", label);
+      td.value = td.appendChild(element("span", "value"));
       return td;
     }
     function row(player) {
       var tr = document.createElement("tr");
       var name = cell("Player", "pname");
-      name.appendChild(starButton("Watch " + player.name, watching(player.name), function (on) {
+      name.value.appendChild(starButton("Watch " + player.name, watching(player.name), function (on) {
         setWatched(player.name, on);
       }));
-      name.appendChild(element("span", "name", player.name));
+      name.value.appendChild(element("span", "name", player.name));
       var now = cell("Now on", "now");
-      now.appendChild(player.now >= 0 ? serverLink(player.now) : document.createTextNode(NA));
+      now.value.appendChild(player.now >= 0 ? serverLink(player.now) : document.createTextNode(NA));
       var last = cell("Last seen", "last");
       var when = element("time", "seen");
       var date = new Date(player.last * 1000);
@@ -1051,13 +1054,13 @@
         when.setAttribute("datetime", date.toISOString());
         when.title = zoneName(date);
       }
-      last.appendChild(when);
-      last.appendChild(document.createTextNode(" on "));
-      last.appendChild(serverLink(player.lastServer));
+      last.value.appendChild(when);
+      last.value.appendChild(document.createTextNode(" on "));
+      last.value.appendChild(serverLink(player.lastServer));
       var most = cell("Seen most on", "most");
       player.most.slice(0, 3).forEach(function (index, i) {
-        if (i) most.appendChild(document.createTextNode(", "));
-        most.appendChild(serverLink(index));
+        if (i) most.value.appendChild(document.createTextNode(", "));
+        most.value.appendChild(serverLink(index));
       });
       [name, now, last, most].forEach(function (td) { tr.appendChild(td); });
       if (player.now >= 0) tr.classList.add("on");
