@@ -312,7 +312,9 @@ TUptime UptimeOver(const TServerTrend& trend, qint64 now, TUptimeSpan span)
 {
     TUptime uptime;
     const bool days = span == TUptimeSpan::Month;
-    uptime.Units = span == TUptimeSpan::Day ? 24 : span == TUptimeSpan::Week ? 24 * 7 : TServerTrend::MonthDays;
+    uptime.Units = span == TUptimeSpan::Day    ? 24
+                   : span == TUptimeSpan::Week ? 24 * 7
+                                               : TServerTrend::MonthDays;
     const qint64 unit = days ? TServerTrend::DaySeconds : TServerTrend::HourSeconds;
     // The hours (days) that hold the span's seconds, now's own the last: a
     // span that ends on a whole hour holds none of the next.

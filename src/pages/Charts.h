@@ -54,7 +54,12 @@ QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title);
 // included. An hour (day) without a poll was not observed (the program was
 // not running, or the server not listed then): it counts neither as up
 // nor as down.
-enum class TUptimeSpan { Day, Week, Month };
+enum class TUptimeSpan
+{
+    Day,
+    Week,
+    Month
+};
 struct TUptime
 {
     qint64 Polls = 0, Answered = 0; // over the observed hours (days)

@@ -20,8 +20,9 @@ TClientLists ClientLists(const TServerList& servers)
             continue;
         listed.insert(key);
         lists.Plain += join->Text().toLatin1() + '\n';
-        const char record[6] = {char(join->Address >> 24), char(join->Address >> 16), char(join->Address >> 8),
-                                char(join->Address),       char(join->Port >> 8),     char(join->Port)};
+        const char record[6] = {char(join->Address >> 24), char(join->Address >> 16),
+                                char(join->Address >> 8),  char(join->Address),
+                                char(join->Port >> 8),     char(join->Port)};
         lists.Binary.append(record, sizeof record);
     }
     return lists;

@@ -296,8 +296,9 @@ void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer
     json.String(u"uptime", server.mRun);
     // How much of each span it answered, where the program was there to ask.
     json.BeginObject(u"observedUptime");
-    for (const auto& [key, span] : {std::pair{u"day", TUptimeSpan::Day}, std::pair{u"week", TUptimeSpan::Week},
-                                    std::pair{u"month", TUptimeSpan::Month}}) {
+    for (const auto& [key, span] :
+         {std::pair{u"day", TUptimeSpan::Day}, std::pair{u"week", TUptimeSpan::Week},
+          std::pair{u"month", TUptimeSpan::Month}}) {
         const TUptime uptime = UptimeOver(server.mTrend, now, span);
         json.BeginObject(key);
         json.Number(u"answered", uptime.Answered);

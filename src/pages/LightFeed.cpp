@@ -51,7 +51,8 @@ QString LinkAddress(const QString& address)
     return literal.toUtf8().size() <= LightLinkBytes ? literal : QStringLiteral("\"\"");
 }
 
-QString LightServer(const TServer& server, const TPageSettings* links, qint64 now, QHash<QString, bool>& filesThere)
+QString LightServer(const TServer& server, const TPageSettings* links, qint64 now,
+                    QHash<QString, bool>& filesThere)
 {
     const bool known = ValidCountryCode(server.mCode);
     const bool online = server.mStatus == statusOnline;
@@ -71,11 +72,13 @@ QString LightServer(const TServer& server, const TPageSettings* links, qint64 no
     // Counts of a server that did not answer are not known.
     members << Member("players", online ? QString::number(server.mPlays) : QStringLiteral("null"))
             << Member("limit", online && InfoValue(server, u"maxclients") ? QString::number(server.mLimit)
-                                                                         : QStringLiteral("null"))
+                                                                          : QStringLiteral("null"))
             << Member("ping", online ? QString::number(server.mPing) : QStringLiteral("null"));
     // As the JSON feed says it: not known (null) without an answer or a limit.
     const std::optional<bool> full = ServerFull(server);
-    members << Member("full", !full ? QStringLiteral("null") : *full ? QStringLiteral("true") : QStringLiteral("false"));
+    members << Member("full", !full   ? QStringLiteral("null")
+                              : *full ? QStringLiteral("true")
+                                      : QStringLiteral("false"));
 
     // Where a game client joins: the poll's own numbers only.
     const std::optional<TJoinAddress> join = JoinAddress(server);
@@ -83,13 +86,16 @@ QString LightServer(const TServer& server, const TPageSettings* links, qint64 no
             << Member("port", QString::number(server.mPort));
     // The flag and the map picture the pages would show now, so a page
     // asks for no file that is not there.
-    members << Member("flag", CutString(links ? FlagValue(*links, server.mCode, &filesThere) : QString(), LightTextBytes))
-            << Member("preview", CutString(links && online ? PreviewName(*links, server.mMap, &filesThere) : QString(),
-                                           LightTextBytes));
+    members << Member("flag", CutString(links ? FlagValue(*links, server.mCode, &filesThere) : QString(),
+                                        LightTextBytes))
+            << Member("preview",
+                      CutString(links && online ? PreviewName(*links, server.mMap, &filesThere) : QString(),
+                                LightTextBytes));
     // The links the pages give the map and the game, so a page links a map
     // that no row of it linked before.
     members << Member("mapUrl", LinkAddress(links && online ? MapAddress(*links, server.mMap) : QString()))
-            << Member("gameUrl", LinkAddress(links && online ? GameAddress(*links, server.mGame) : QString()));
+            << Member("gameUrl",
+                      LinkAddress(links && online ? GameAddress(*links, server.mGame) : QString()));
 
     // The names of the last reply, best score first, as the list shows them,
     // and beside them their score and ping.

@@ -65,8 +65,8 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         const int index = int(servers.size());
         serverIndex.insert(key, index);
         servers << QStringLiteral("{\"id\":") + JsonString(host + u':' + QString::number(port)) +
-                       QStringLiteral(",\"name\":") + CutJson(name, LightNameBytes) + QStringLiteral(",\"page\":") +
-                       JsonString(page) + u'}';
+                       QStringLiteral(",\"name\":") + CutJson(name, LightNameBytes) +
+                       QStringLiteral(",\"page\":") + JsonString(page) + u'}';
         return index;
     };
 
@@ -135,9 +135,9 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         QString mostText;
         for (size_t i = 0; i < most.size() && i < 3; ++i)
             mostText += (i ? QStringLiteral(",") : QString()) + QString::number(most[i].second);
-        const QString tail = u',' + QString::number(each->LastSeen) + u',' + QString::number(each->LastServer) +
-                             QStringLiteral(",[") + mostText + QStringLiteral("],") + QString::number(each->Now) +
-                             u']';
+        const QString tail = u',' + QString::number(each->LastSeen) + u',' +
+                             QString::number(each->LastServer) + QStringLiteral(",[") + mostText +
+                             QStringLiteral("],") + QString::number(each->Now) + u']';
         // ",\n", "[" and the tail beside the name: the rest is its own.
         const QString name = CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size()));
         feed += (first ? QStringLiteral("\n[") : QStringLiteral(",\n[")) + name + tail;

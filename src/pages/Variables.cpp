@@ -128,7 +128,8 @@ TCountryValues CountryValues(const TPageSettings& settings, const QString& code,
 }
 
 // Whether the map's picture is there; the fall-back text in *missing.
-bool PreviewThere(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known, QString* missing)
+bool PreviewThere(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known,
+                  QString* missing)
 {
     *missing = settings.BadMap.isEmpty() ? settings.NA : settings.BadMap;
     if (map.isEmpty() || settings.Preview.isEmpty())
@@ -369,7 +370,8 @@ enum TValue : int {
     vGame, vGameUrl, vName, vCcLow, vCcode, vCname, vMap, vMapUrl, vPrev, vList, vListBr, vTopNum, vTops,
     vTopsBr, vHistNum, vHist, vHistBr, vPlays, vLimit, vTime, vVer, vVers, vSite, vUptime, vSeen, vSince,
     vGraph24h, vGraph7d, vWho, vWhoAll, vFull, vConnect, vPlayRows, vNameHi, vFlagNum, vFound, vMapHist,
-    vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, vJoin, vUp24h, vUp7d, vUp30d, ValueCount
+    vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, vJoin, vUp24h, vUp7d, vUp30d,
+    ValueCount
 };
 
 enum TTarget : int { InItem = 1, InPage = 2, InBoth = 3 };
@@ -684,7 +686,9 @@ QString TServerValues::Make(TValue value)
     case vUp24h:
     case vUp7d:
     case vUp30d: {
-        const TUptimeSpan span = value == vUp24h ? TUptimeSpan::Day : value == vUp7d ? TUptimeSpan::Week : TUptimeSpan::Month;
+        const TUptimeSpan span = value == vUp24h  ? TUptimeSpan::Day
+                                 : value == vUp7d ? TUptimeSpan::Week
+                                                  : TUptimeSpan::Month;
         return EscapeText(settings, UptimeText(UptimeOver(trend, mNow.toSecsSinceEpoch(), span), span), false);
     }
     case ValueCount:

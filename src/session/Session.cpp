@@ -501,8 +501,8 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             // The lists for game clients: the servers that answered.
             const TClientLists lists = ClientLists(servers);
             const QString plainName = job.Settings.FilePath(job.ClientList);
-            for (const auto& [fileName, bytes] : {std::pair{plainName, &lists.Plain},
-                                                  std::pair{BinaryListName(plainName), &lists.Binary}}) {
+            for (const auto& [fileName, bytes] :
+                 {std::pair{plainName, &lists.Plain}, std::pair{BinaryListName(plainName), &lists.Binary}}) {
                 bool unchanged = false;
                 const QString error = WriteFileAtomically(fileName, *bytes, nullptr, &unchanged);
                 counted(fileName, error, unchanged);
@@ -552,12 +552,13 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
                 if (job.Store)
                     seen = job.Store->SeenPlayers(job.Last.toSecsSinceEpoch() - PlayersSeconds);
                 bool unchanged = false;
-                const QString error = WriteFileAtomically(fileName, PlayersFeed(job.Settings, servers, seen, job.Last),
-                                                          nullptr, &unchanged);
+                const QString error = WriteFileAtomically(
+                    fileName, PlayersFeed(job.Settings, servers, seen, job.Last), nullptr, &unchanged);
                 counted(fileName, error, unchanged);
             } catch (const std::exception& error) {
                 // The file keeps what it last held.
-                counted(fileName, QStringLiteral("players not read from the store: ") + QString::fromUtf8(error.what()),
+                counted(fileName,
+                        QStringLiteral("players not read from the store: ") + QString::fromUtf8(error.what()),
                         false);
             }
         }

@@ -226,8 +226,8 @@ void TestCharts::uptime_data()
     QTest::newRow("a gap while not running") << firstHalf << day << "100 % (observed 12 of 24 h)";
     QTest::newRow("no answer counts") << sixDown << day << "75 %";
     QTest::newRow("one missed is not 100") << oneMissed << day << "99.9 % (observed 1 of 24 h)";
-    QTest::newRow("older than the span") << TPolls{{25 * 3600, false}, {60, true}} << day
-                                         << "100 % (observed 1 of 24 h)";
+    QTest::newRow("older than the span")
+        << TPolls{{25 * 3600, false}, {60, true}} << day << "100 % (observed 1 of 24 h)";
     QTest::newRow("a week, one hour") << TPolls{{3 * 86400, true}} << week << "100 % (observed 1 of 168 h)";
     QTest::newRow("30 days by day") << TPolls{{20 * 86400, false}, {60, true}} << month
                                     << "50 % (observed 2 of 30 days)";

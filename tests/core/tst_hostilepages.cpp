@@ -397,7 +397,8 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
             // The join link: the poll's own address and port, nothing else.
             if (Names(tag) == u"a(class,href,title)" && tag.Attributes.at(0).Value == u"join") {
                 const QString href = tag.Attributes.at(1).Value;
-                QVERIFY2(href == u"quake2://192.0.2.1:27910" || href == u"quake2://192.0.2.2:27911", qPrintable(href));
+                QVERIFY2(href == u"quake2://192.0.2.1:27910" || href == u"quake2://192.0.2.2:27911",
+                         qPrintable(href));
                 continue;
             }
             // The cells of the players table.
@@ -564,7 +565,8 @@ void TestHostilePages::hostileReplies()
         const QJsonObject light = lightServers.at(i).toObject();
         const QString mapUrl = light.value(QStringLiteral("mapUrl")).toString();
         const QString gameUrl = light.value(QStringLiteral("gameUrl")).toString();
-        QVERIFY2(mapUrl.isEmpty() || mSettings.Maps.contains(before.at(i).mMap + u' ' + mapUrl), qPrintable(mapUrl));
+        QVERIFY2(mapUrl.isEmpty() || mSettings.Maps.contains(before.at(i).mMap + u' ' + mapUrl),
+                 qPrintable(mapUrl));
         QVERIFY2(gameUrl.isEmpty() || gameUrl.startsWith(u"http"), qPrintable(gameUrl));
         QCOMPARE(light.value(QStringLiteral("address")).toString(),
                  before.at(i).mStatus == statusOnline ? QStringLiteral("192.0.2.%1").arg(i + 1) : QString());

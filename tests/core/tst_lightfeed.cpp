@@ -122,12 +122,14 @@ void TestLightFeed::whatTheServerPageShows()
     links.Games = QStringList{"baseq2|http://games.example/baseq2"};
 
     TServerList servers;
-    servers.push_back(Answered("alpha.example.org", "\\hostname\\A\\mapname\\q2dm1\\maxclients\\8\\gamename\\baseq2x",
+    servers.push_back(Answered("alpha.example.org",
+                               "\\hostname\\A\\mapname\\q2dm1\\maxclients\\8\\gamename\\baseq2x",
                                {"3 20 \"low\"", "99999999999 40 \"high\""}));
     servers.back()->mAddr = QStringLiteral("192.000.2.1");
     servers.back()->mPort = 27911;
     const qint64 now = Moment.toSecsSinceEpoch();
-    for (const auto& [ago, players] : {std::pair{23 * 3600 + 100, 4}, std::pair{1200, 2}, std::pair{600, 5}}) {
+    for (const auto& [ago, players] :
+         {std::pair{23 * 3600 + 100, 4}, std::pair{1200, 2}, std::pair{600, 5}}) {
         TTrendSample sample;
         sample.Time = now - ago;
         sample.Players = players;
@@ -191,9 +193,9 @@ void TestLightFeed::serverTextStaysText_data()
         << QByteArray(400, '<') << QString((LightNameBytes - 5) / 6, u'<') + u'\u2026' << 1;
     QTest::newRow("many long names") << QByteArray(200, '>') << QString() << 64;
     // Four bytes a character, two UTF-16 units: cut between pairs, never inside one.
-    QTest::newRow("long name of pairs") << QByteArray("\xF0\x9F\x98\x80").repeated(100)
-                                        << QString::fromUtf8("\xF0\x9F\x98\x80").repeated((LightNameBytes - 5) / 4) + u'\u2026'
-                                        << 1;
+    QTest::newRow("long name of pairs")
+        << QByteArray("\xF0\x9F\x98\x80").repeated(100)
+        << QString::fromUtf8("\xF0\x9F\x98\x80").repeated((LightNameBytes - 5) / 4) + u'\u2026' << 1;
 }
 
 // A hostile or huge server stays JSON text: the document parses, names come

@@ -51,7 +51,8 @@ void TestPlayersFeed::whereAndWhen()
         {"old", "bravo.example", 27910, "Server bravo.example", now - PlayersSeconds - 1, 99},
     };
     QJsonParseError error{};
-    const QJsonObject feed = QJsonDocument::fromJson(PlayersFeed(settings, listed, seen, Made), &error).object();
+    const QJsonObject feed =
+        QJsonDocument::fromJson(PlayersFeed(settings, listed, seen, Made), &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(feed.value("generated").toString(), QStringLiteral("2031-04-05T06:07:08+00:00"));
     QCOMPARE(feed.value("days").toInt(), 30);
@@ -81,14 +82,15 @@ void TestPlayersFeed::eachPlayerSmall()
     TPageSettings settings;
     TServerList listed;
     QStringList names;
-    for (const QString& name : {QString(600, u'<'), QString(300, u'\u00e9'), QString::fromUtf8("\xF0\x9F\x98\x80").repeated(100),
-                                QStringLiteral("\"\\\u2028{name}")})
+    for (const QString& name :
+         {QString(600, u'<'), QString(300, u'\u00e9'), QString::fromUtf8("\xF0\x9F\x98\x80").repeated(100),
+          QStringLiteral("\"\\\u2028{name}")})
         names << name + QStringLiteral(": 1 / 2 ms");
     listed.push_back(Listed("a.example", statusOnline, names));
     std::vector<TSeenPlayer> seen;
     for (int i = 0; i < 5; ++i)
-        seen.push_back({QString(200, u'\u4e2d') + QString::number(i), QStringLiteral("s%1.example").arg(i), 27910 + i,
-                        QStringLiteral("S"), Made.toSecsSinceEpoch() - 60 * i, 100000 + i});
+        seen.push_back({QString(200, u'\u4e2d') + QString::number(i), QStringLiteral("s%1.example").arg(i),
+                        27910 + i, QStringLiteral("S"), Made.toSecsSinceEpoch() - 60 * i, 100000 + i});
     const QByteArray bytes = PlayersFeed(settings, listed, seen, Made);
     QVERIFY(!bytes.contains('<'));
     const QByteArray list = bytes.mid(bytes.indexOf("\"players\":[") + 11);

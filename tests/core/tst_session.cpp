@@ -551,8 +551,9 @@ void TestSession::charsetAndFeed()
                  "x\u0090y\u2018: 3 / 20 ms"));
     QCOMPARE(QString::fromUtf8(ReadBytes(rig.Path("2.html"))),
              QStringLiteral("Zo\u00C3\u00AB|Zo\u00C3\u00AB: 1 / 10 ms"));
-    QCOMPARE(QDir(rig.dir.path()).entryList({QStringLiteral("*.json"), QStringLiteral("*.txt"), QStringLiteral("*.bin")},
-                                            QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(rig.dir.path())
+                 .entryList({QStringLiteral("*.json"), QStringLiteral("*.txt"), QStringLiteral("*.bin")},
+                            QDir::Files | QDir::Hidden),
              QStringList());
 
     rig.Change().Charset = 1;
@@ -610,7 +611,8 @@ void TestSession::charsetAndFeed()
     // The lists for game clients beside them: both servers that answered,
     // in list order, at the addresses the poll used.
     const QByteArray plain = ReadBytes(rig.Path("clients.txt"));
-    QCOMPARE(plain, QStringLiteral("127.0.0.1:%1\n127.0.0.1:%2\n").arg(fake.Port()).arg(utf8.Port()).toLatin1());
+    QCOMPARE(plain,
+             QStringLiteral("127.0.0.1:%1\n127.0.0.1:%2\n").arg(fake.Port()).arg(utf8.Port()).toLatin1());
     QByteArray binary;
     for (const quint16 port : {fake.Port(), utf8.Port()})
         binary += QByteArray("\x7F\0\0\x01", 4) + char(port >> 8) + char(port & 0xFF);

@@ -248,8 +248,8 @@ void TestStarter::pagesForVisitors()
     for (const auto& server : servers)
         snapshot.push_back(std::make_unique<TServer>(*server));
     const TPageSettings pageSettings = TPageSettings::From(settings);
-    const QDateTime last = BuildPages(pageSettings, servers,
-                                      [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
+    const QDateTime last =
+        BuildPages(pageSettings, servers, [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
     const QString feedName = LocalPath(settings.JsonOut);
     const QString seriesFolder = SeriesFolder(feedName);
     WriteOutput(feedName, JsonFeed(TPageSettings::From(settings), snapshot, last, seriesFolder));
@@ -266,10 +266,11 @@ void TestStarter::pagesForVisitors()
     const qint64 at = last.toSecsSinceEpoch();
     const std::vector<TSeenPlayer> seen = {
         {QStringLiteral("[KFC]joe"), QStringLiteral("alpha.example.org"), 27910, QString(), at, 40},
-        {QStringLiteral("[KFC]joe"), QStringLiteral("bravo.example.org"), 27910, QString(), at - 2 * 86400, 90},
+        {QStringLiteral("[KFC]joe"), QStringLiteral("bravo.example.org"), 27910, QString(), at - 2 * 86400,
+         90},
         {QStringLiteral("\u00d3lafur"), QStringLiteral("delta.example.org"), 27910, QString(), at - 3600, 5},
-        {QStringLiteral("\u00d3lafur"), QStringLiteral("gone.example.org"), 27910, QStringLiteral("Gone <b>Server</b>"),
-         at - 10 * 86400, 7},
+        {QStringLiteral("\u00d3lafur"), QStringLiteral("gone.example.org"), 27910,
+         QStringLiteral("Gone <b>Server</b>"), at - 10 * 86400, 7},
     };
     WriteBytes(LocalPath(settings.PlayersOut), PlayersFeed(pageSettings, snapshot, seen, last));
     QVERIFY(QDir::setCurrent(oldDir));

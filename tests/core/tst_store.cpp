@@ -1076,7 +1076,8 @@ void TestStore::playersSeen()
     const qint64 t0 = StartTime.toSecsSinceEpoch();
     TServerList servers;
     BuildServerList({QStringLiteral("A.example"), QStringLiteral("b.example:27911")}, servers);
-    const auto cycle = [&](qint64 time, const QStringList& a, const QStringList& b, quint8 bStatus = statusOnline) {
+    const auto cycle = [&](qint64 time, const QStringList& a, const QStringList& b,
+                           quint8 bStatus = statusOnline) {
         TStore store; // a new one each time: what is kept survives a restart
         QVERIFY(store.Open(path));
         store.Load(servers, time);
@@ -1101,8 +1102,11 @@ void TestStore::playersSeen()
     const auto rows = [&store](qint64 since) {
         QStringList lines;
         for (const TSeenPlayer& seen : store.SeenPlayers(since))
-            lines << QStringLiteral("%1@%2:%3 %4 %5").arg(seen.Name, seen.Host).arg(seen.Port)
-                         .arg(seen.LastSeen - StartTime.toSecsSinceEpoch()).arg(seen.Polls);
+            lines << QStringLiteral("%1@%2:%3 %4 %5")
+                         .arg(seen.Name, seen.Host)
+                         .arg(seen.Port)
+                         .arg(seen.LastSeen - StartTime.toSecsSinceEpoch())
+                         .arg(seen.Polls);
         lines.sort();
         return lines;
     };

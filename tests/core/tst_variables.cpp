@@ -580,7 +580,8 @@ void TestVariables::joinLink_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("value");
 
-    const QString link = QStringLiteral("<a class=\"join\" href=\"quake2://%1\" title=\"Open in the game\">Join</a>");
+    const QString link =
+        QStringLiteral("<a class=\"join\" href=\"quake2://%1\" title=\"Open in the game\">Join</a>");
     QTest::newRow("online") << 1 << int(statusOnline) << "192.0.2.7" << 27911 << link.arg("192.0.2.7:27911");
     // Written as the client reads it: no leading zero it could take for octal.
     QTest::newRow("leading zeros") << 1 << int(statusOnline) << "010.000.002.007" << 27910
