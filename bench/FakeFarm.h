@@ -75,6 +75,91 @@ inline std::string ErrorText(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// How the fakes answer the status request.
+enum class TReplies
+{
+    // One reply for all: a short info string, Grunt and Bob, then players
+    // named after their number.
+    Short,
+    // As a full server of the public lists answers: an info string of about
+    // 1.1 KB (its host name and map its own) and the players, 32 by default,
+    // with names that differ from those of every other server, clan tags on
+    // some, scores and pings of their own. The same server sends the same
+    // reply every time, as a server whose players did not change would.
+    Real
+};
+
+inline quint32 Mix(quint32 value)
+{
+    value ^= value >> 16;
+    value *= 0x7feb352dU;
+    value ^= value >> 15;
+    value *= 0x846ca68bU;
+    value ^= value >> 16;
+    return value;
+}
+
+// A name that no other number gives: the number's digits in base 16, each
+// one a syllable of two letters (so the syllables read back one way only),
+// and a clan tag before some of them.
+inline void AppendName(QByteArray& to, quint32 number)
+{
+    static const char* const Syllables[16] = {"ka", "zo", "mi", "ve", "ta", "ru", "gi", "dr",
+                                              "be", "no", "fu", "ra", "th", "qu", "si", "xe"};
+    static const char* const Clans[6] = {"[SoB] ", "{ICE}", "=QC= ", "<Rail>", "|DM| ", "~Ax~"};
+    const quint32 mix = Mix(number);
+    if (mix % 5 == 0)
+        to += Clans[(mix / 5) % 6];
+    const qsizetype start = to.size();
+    do {
+        to += Syllables[number % 16];
+        number /= 16;
+    } while (number > 0);
+    to[start] = char(to[start] - 'a' + 'A');
+}
+
+// The print reply of fake server number server under TReplies::Real.
+inline void AppendRealPrint(QByteArray& to, int server, int players)
+{
+    static const char* const Maps[11] = {"q2dm1", "q2dm2", "q2dm3", "q2dm4", "q2dm5", "q2dm6",
+                                         "q2dm7", "q2dm8", "base1", "fact3", "city2"};
+    const qsizetype start = to.size();
+    to += QByteArray(4, '\xFF') + "print\n";
+    to += R"(\admin\Operator of the bench farm\cheats\0\deathmatch\1\dmflags\16404\email\ops@example.org)";
+    to += R"(\fraglimit\50\gamedate\Jan 28 2024\gamename\baseq2\hostname\Vexmoor Bench )";
+    to += QByteArray::number(server + 1);
+    to += R"( | Deathmatch | Rail & Rockets\mapname\)";
+    to += Maps[server % 11];
+    to += R"(\maxclients\)" + QByteArray::number(std::max(players, 16));
+    to += R"(\maxspectators\4\needpass\0\port\27910\protocol\35\timelimit\20\uptime\3 days, 4 hours)";
+    to += R"(\version\R1Q2 b8012 i386 Jan 28 2024 Linux\website\https://example.org/q2/servers)";
+    to += R"(\location\Frankfurt, Germany\irc\#q2bench on irc.example.org\sv_antilag\1\anticheat\1)";
+    to += R"(\q2admin\1.17.44 r1\mod\OpenTDM 1.1\match_mode\pub\tdm_teams\2\flood_msgs\4)";
+    to += R"(\motd\)";
+    // The message of the day fills the info string up to its usual size.
+    constexpr qsizetype InfoBytes = 1100;
+    static const QByteArray Motd =
+        "Welcome! No camping at the rail, no spawn killing, be nice in chat. Matches every Friday at "
+        "20:00 CET, sign up on the website. Votes: map, timelimit, fraglimit, kick (needs 60 percent). "
+        "Report cheaters to the admin by e-mail with a demo. Thanks to our donors for keeping this "
+        "box alive since 1999. Have fun and frag well! Weekly ladder: top ten get a tag. Read the rules "
+        "before you ask. Server restarts daily at 06:00 UTC. ";
+    const qsizetype info = to.size() - start - 10;
+    if (info < InfoBytes)
+        to += Motd.left(InfoBytes - info);
+    to += '\n';
+    for (int p = 0; p < players; ++p) {
+        const quint32 number = quint32(server) * 64u + quint32(p);
+        const quint32 mix = Mix(number ^ 0x5bd1e995u);
+        to += QByteArray::number(int(mix % 66) - 5);
+        to += ' ';
+        to += QByteArray::number(10 + int((mix >> 8) % 240));
+        to += " \"";
+        AppendName(to, number);
+        to += "\"\n";
+    }
+}
+
 // What a group of fakes has done so far, readable while it runs. The
 // figures of a group in another process lie in memory shared with it, hence
 // atomics that need no lock.
@@ -92,8 +177,9 @@ class TFakeGroup
 {
 public:
     TFakeGroup(int first, int count, int silentPercent, int delayMs, bool realtime, int players, quint16 port,
-               TFakeFigures& figures)
-        : mDelay(std::chrono::milliseconds(delayMs)), mFigures(figures)
+               TFakeFigures& figures, TReplies replies = TReplies::Short)
+        : mDelay(std::chrono::milliseconds(delayMs)), mFigures(figures), mFirst(first), mPlayers(players),
+          mReplies(replies)
     {
         mEpoll = epoll_create1(EPOLL_CLOEXEC);
         if (mEpoll < 0)
@@ -187,6 +273,7 @@ private:
         int mFd;
         sockaddr_in mTo;
         bool mPrint;
+        int mServer; // within the group
     };
 
     void Close()
@@ -263,14 +350,20 @@ private:
                                                        std::chrono::system_clock::now().time_since_epoch())
                                                        .count();
                     if (ping || status)
-                        mQueue.push_back({Arrival(message) + mDelay, socket.mFd, from, status});
+                        mQueue.push_back({Arrival(message) + mDelay, socket.mFd, from, status,
+                                          int(events[size_t(e)].data.u32)});
                 }
             }
             // One delay for all: the queue is in order of due time.
             const TClock::time_point now = TClock::now();
             while (!mQueue.empty() && mQueue.front().mDue <= now) {
                 const TAnswer& answer = mQueue.front();
-                const QByteArray& bytes = answer.mPrint ? mPrint : mAck;
+                if (answer.mPrint && mReplies == TReplies::Real) {
+                    mReal.clear();
+                    AppendRealPrint(mReal, mFirst + answer.mServer, mPlayers);
+                }
+                const QByteArray& bytes =
+                    !answer.mPrint ? mAck : mReplies == TReplies::Real ? mReal : mPrint;
                 sendto(answer.mFd, bytes.constData(), size_t(bytes.size()), 0,
                        reinterpret_cast<const sockaddr*>(&answer.mTo), sizeof answer.mTo);
                 if (now - answer.mDue > std::chrono::milliseconds(1))
@@ -292,6 +385,10 @@ private:
     std::vector<int> mLateness;
     QByteArray mAck;
     QByteArray mPrint;
+    QByteArray mReal; // the reply being sent, TReplies::Real
+    int mFirst = 0;
+    int mPlayers = 0;
+    TReplies mReplies = TReplies::Short;
     bool mRealtime = false;
     std::atomic<bool> mStop{false};
     std::thread mThread;
@@ -319,10 +416,10 @@ class TFakeShard
 {
 public:
     TFakeShard(const char* program, int first, int count, int silentPercent, int delayMs, bool realtime,
-               int players, quint16 port)
+               int players, quint16 port, TReplies replies)
     {
         try {
-            Start(program, first, count, silentPercent, delayMs, realtime, players, port);
+            Start(program, first, count, silentPercent, delayMs, realtime, players, port, replies);
         } catch (...) {
             Release();
             throw;
@@ -387,7 +484,7 @@ public:
 
 private:
     void Start(const char* program, int first, int count, int silentPercent, int delayMs, bool realtime,
-               int players, quint16 port)
+               int players, quint16 port, TReplies replies)
     {
         // Every descriptor is closed on exec, so that the other children
         // of this process (the program a benchmark polls with, the other
@@ -422,7 +519,8 @@ private:
                                               std::to_string(delayMs),
                                               realtime ? "1" : "0",
                                               std::to_string(players),
-                                              std::to_string(port)};
+                                              std::to_string(port),
+                                              replies == TReplies::Real ? "real" : "short"};
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
@@ -486,14 +584,17 @@ private:
 class TFakeFarm
 {
 public:
-    // players: 2 gives Grunt and Bob; more adds players named after their
-    // number. port: another than FakePort lets two benchmarks run at once.
-    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime, int players = 2, quint16 port = FakePort)
+    // players: with short replies 2 gives Grunt and Bob, more adds players
+    // named after their number; real replies have that many players of
+    // names of their own. port: another than FakePort lets two benchmarks
+    // run at once.
+    TFakeFarm(int count, int silentPercent, int delayMs, bool realtime, int players = 2, quint16 port = FakePort,
+              TReplies replies = TReplies::Short)
     {
         const rlim_t limit = FileLimit();
         if (limit == RLIM_INFINITY || rlim_t(count) + SpareFiles <= limit) {
             mGroup = std::make_unique<TFakeGroup>(0, count, silentPercent, delayMs, realtime, players, port,
-                                                  mFigures);
+                                                  mFigures, replies);
             return;
         }
 #ifdef VEXMOOR_FAKE_SHARD
@@ -504,7 +605,7 @@ public:
             const int first = int(qint64(count) * s / shards);
             const int next = int(qint64(count) * (s + 1) / shards);
             mShards.push_back(std::make_unique<TFakeShard>(VEXMOOR_FAKE_SHARD, first, next - first, silentPercent,
-                                                           delayMs, realtime, players, port));
+                                                           delayMs, realtime, players, port, replies));
         }
         for (const auto& shard : mShards)
             shard->AwaitReady();

@@ -11,16 +11,21 @@
 // is driven at once, so a cycle starts without waiting), its listener bound
 // to 127.0.0.1: with each Parallel K on the whole list and with Parallel 1 on
 // its first servers. For each run it prints the cycle time, the lower bound
-// (imposed delay x stages x N / K), the servers online and offline, the ping
-// error (measured ping minus imposed delay, in whole milliseconds) and the
-// growth of the resident set per server. --load runs busy threads beside
-// the cycle, so the ping error shows what a loaded machine adds. quakestat (when on the PATH) and
-// gamedig (node and the npm package, see --gamedig) are timed on the same
-// lists; they only ask for the status, one stage.
+// (imposed delay x round trips x N / K: one round trip with K above 1, where
+// the status request goes with the ping, two with K 1), the servers online
+// and offline, the ping error (measured ping minus imposed delay, in whole
+// milliseconds) and the growth of the resident set per server, and below it
+// the targets: every answering server online, at most 1.1 times the bound,
+// ping error p90 at most 1 ms, no slower than gamedig. --load runs busy
+// threads beside the cycle, so the ping error shows what a loaded machine
+// adds. The fakes send the replies of full servers (--replies). quakestat
+// (when on the PATH) and gamedig (node and the npm package, see --gamedig)
+// are timed on the same lists; they only ask for the status, one round trip.
 //
 // Not run by ctest: silent servers wait for their time-outs.
 
 #include "FakeFarm.h"
+#include "StarterFolder.h"
 #include "poll/Poller.h"
 #include "poll/Protocol.h"
 
@@ -41,6 +46,8 @@
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -125,6 +132,25 @@ double LowerBound(int servers, int parallel, int stages, int delayMs)
     return double(delayMs) / 1000.0 * stages * double(servers) / double(parallel);
 }
 
+// The program's stages: several at once the status request goes with the
+// ping (one round trip); one at a time it waits for the ack (two).
+int Stages(int parallel)
+{
+    return parallel > 1 ? 1 : 2;
+}
+
+// What a run of the program is held to: every answering server online, in
+// at most 1.1 times the one-round-trip bound (when there are no silent
+// servers), with a ping error p90 of at most 1 ms; and beside the fastest
+// peer of the same run.
+struct TPeerTimes
+{
+    double mGamedig = -1;
+    int mGamedigOnline = -1;
+    double mQuakestat = -1;
+    int mQuakestatOnline = -1;
+};
+
 void PrintHeader()
 {
     std::printf("%-24s %6s %4s %3s %9s %9s %7s %7s %7s %7s %9s\n", "run", "N", "K", "T", "cycle (s)",
@@ -134,7 +160,7 @@ void PrintHeader()
 void PrintRun(const char* name, int servers, int parallel, int timeout, int delayMs, const TRunResult& run)
 {
     std::printf("%-24s %6d %4d %3d %9.2f %9.2f %7d %7d %7d %7d %9.1f\n", name, servers, parallel, timeout,
-                run.mSeconds, LowerBound(servers, parallel, 2, delayMs), run.mOnline, run.mOffline,
+                run.mSeconds, LowerBound(servers, parallel, Stages(parallel), delayMs), run.mOnline, run.mOffline,
                 Percentile(run.mPingErrors, 0.5), Percentile(run.mPingErrors, 0.9),
                 double(run.mRssGrowth) / 1024.0 / double(servers));
     if (run.mOther != 0)
@@ -145,9 +171,9 @@ void PrintRun(const char* name, int servers, int parallel, int timeout, int dela
 // Runs a peer program over the same list and prints its wall time and how
 // many servers it saw answer (count reads its output). Only its time and
 // count are compared, not its readings.
-void TimePeer(const char* name, const QString& program, const QStringList& arguments, int servers,
-              int parallel, int timeout, int stages, int delayMs,
-              const std::function<int(const QByteArray&)>& count)
+std::pair<double, int> TimePeer(const char* name, const QString& program, const QStringList& arguments,
+                                int servers, int parallel, int timeout, int stages, int delayMs,
+                                const std::function<int(const QByteArray&)>& count)
 {
     QProcess process;
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -158,13 +184,14 @@ void TimePeer(const char* name, const QString& program, const QStringList& argum
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     if (!finished || process.exitStatus() != QProcess::NormalExit) {
         std::printf("%-24s did not run to its end\n", name);
-        return;
+        return {-1, -1};
     }
     const int online = count(process.readAllStandardOutput());
     std::printf("%-24s %6d %4d %3d %9.2f %9.2f %7d %7d %7s %7s %9s\n", name, servers, parallel, timeout,
                 seconds, LowerBound(servers, parallel, stages, delayMs), online, servers - online, "-", "-",
                 "-");
     std::fflush(stdout);
+    return {seconds, online};
 }
 
 QString WriteList(QTemporaryFile& file, const QStringList& addresses, const char* prefix)
@@ -178,8 +205,8 @@ QString WriteList(QTemporaryFile& file, const QStringList& addresses, const char
 }
 
 // quakestat (qstat) asks each server for its status only: one stage.
-void TimeQuakestat(const QString& program, const QStringList& addresses, int parallel, int timeout,
-                   int delayMs)
+std::pair<double, int> TimeQuakestat(const QString& program, const QStringList& addresses, int parallel,
+                                     int timeout, int delayMs)
 {
     QTemporaryFile list;
     const QString path = WriteList(list, addresses, "Q2S ");
@@ -195,7 +222,7 @@ void TimeQuakestat(const QString& program, const QStringList& addresses, int par
                                 QStringLiteral("-sendinterval"), QStringLiteral("1"),
                                 QStringLiteral("-raw"), QStringLiteral("\t"),
                                 QStringLiteral("-f"), path};
-    TimePeer("quakestat", program, arguments, int(addresses.size()), parallel, timeout, 1, delayMs,
+    return TimePeer("quakestat", program, arguments, int(addresses.size()), parallel, timeout, 1, delayMs,
              [](const QByteArray& output) {
                  int online = 0;
                  for (const QByteArray& line : output.split('\n')) {
@@ -209,18 +236,41 @@ void TimeQuakestat(const QString& program, const QStringList& addresses, int par
 }
 
 // gamedig (npm), through bench/gamedig-peer.mjs: status only, one stage.
-void TimeGamedig(const QString& node, const QString& module, const QStringList& addresses, int parallel,
-                 int timeout, int delayMs)
+std::pair<double, int> TimeGamedig(const QString& node, const QString& module, const QStringList& addresses,
+                                   int parallel, int timeout, int delayMs)
 {
     QTemporaryFile list;
     const QString path = WriteList(list, addresses, "");
     const QStringList arguments{QStringLiteral(VEXMOOR_BENCH_DIR "/gamedig-peer.mjs"), module, path,
                                 QString::number(parallel), QString::number(timeout * 1000)};
-    TimePeer("gamedig", node, arguments, int(addresses.size()), parallel, timeout, 1, delayMs,
+    return TimePeer("gamedig", node, arguments, int(addresses.size()), parallel, timeout, 1, delayMs,
              [](const QByteArray& output) {
                  const int at = output.lastIndexOf("online ");
                  return at < 0 ? 0 : output.mid(at + 7).trimmed().toInt();
              });
+}
+
+// The targets of a run beside its bound and the peers of the same run.
+void PrintTargets(int servers, int silentCount, int parallel, int delayMs, const TRunResult& run,
+                  const TPeerTimes& peers)
+{
+    const int answering = servers - silentCount;
+    const double bound = LowerBound(servers, parallel, Stages(parallel), delayMs);
+    const int p90 = Percentile(run.mPingErrors, 0.9);
+    std::printf("  targets: all %d answering online: %s (%d)", answering, run.mOnline == answering ? "met" : "MISSED",
+                run.mOnline);
+    if (silentCount == 0 && parallel > 1)
+        std::printf("; at most 1.1 x the one-round-trip bound %.2f s = %.2f s: %s (%.2f s = %.2f x)", bound,
+                    1.1 * bound, run.mSeconds <= 1.1 * bound ? "met" : "MISSED", run.mSeconds,
+                    bound > 0 ? run.mSeconds / bound : 0.0);
+    std::printf("; ping error p90 at most 1 ms: %s (%d ms)", p90 <= 1 ? "met" : "MISSED", p90);
+    if (peers.mGamedig > 0)
+        std::printf("; gamedig %.2f s with %d online: %s", peers.mGamedig, peers.mGamedigOnline,
+                    run.mSeconds <= peers.mGamedig ? "no slower" : "SLOWER");
+    if (peers.mQuakestat > 0)
+        std::printf("; quakestat %.2f s with %d online", peers.mQuakestat, peers.mQuakestatOnline);
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -267,8 +317,22 @@ int main(int argc, char** argv)
         QStringLiteral("Busy threads that load the processors beside the cycle (default 0; 2 loads both cores "
                        "of a two-core machine)."),
         QStringLiteral("threads"), QStringLiteral("0"));
+    const QCommandLineOption repliesOption(
+        QStringLiteral("replies"),
+        QStringLiteral("How the fakes answer: real (default: an info string of about 1.1 KB and 32 players of "
+                       "names of their own, see --players) or short (one short reply for all)."),
+        QStringLiteral("real|short"), QStringLiteral("real"));
+    const QCommandLineOption playersOption(QStringLiteral("players"),
+                                           QStringLiteral("Players in a real reply (default 32)."),
+                                           QStringLiteral("P"), QStringLiteral("32"));
+    const QCommandLineOption quakestatUpToOption(
+        QStringLiteral("quakestat-up-to"),
+        QStringLiteral("Lists longer than this skip quakestat, which takes about 1 s per 100 servers "
+                       "(default 10000)."),
+        QStringLiteral("N"), QStringLiteral("10000"));
     parser.addOptions({serversOption, silentOption, delayOption, parallelOption, timeoutOption, oneOption,
-                       gamedigOption, noPeersOption, ordinaryOption, loadOption});
+                       gamedigOption, noPeersOption, ordinaryOption, loadOption, repliesOption, playersOption,
+                       quakestatUpToOption});
     parser.process(app);
 
     const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 60000);
@@ -278,6 +342,10 @@ int main(int argc, char** argv)
     const int timeout = std::clamp(parser.value(timeoutOption).toInt(), 1, 30);
     const int oneAtATime = std::max(0, parser.value(oneOption).toInt());
     const bool peers = !parser.isSet(noPeersOption);
+    const int quakestatUpTo = std::max(0, parser.value(quakestatUpToOption).toInt());
+    const TReplies replies =
+        parser.value(repliesOption) == QStringLiteral("short") ? TReplies::Short : TReplies::Real;
+    const int players = replies == TReplies::Real ? std::clamp(parser.value(playersOption).toInt(), 0, 64) : 2;
 
     const QString quakestat = peers ? QStandardPaths::findExecutable(QStringLiteral("quakestat")) : QString();
     const QString node = peers ? QStandardPaths::findExecutable(QStringLiteral("node")) : QString();
@@ -287,7 +355,18 @@ int main(int argc, char** argv)
         std::printf("quakestat: %s; gamedig: %s\n", quakestat.isEmpty() ? "not on the PATH, skipped" : "run",
                     haveGamedig ? "run" : "not found (node and the npm package), skipped");
     }
-    std::printf("bound: imposed delay x stages (2 here, 1 for the peers' status-only query) x N / K\n");
+    std::printf("bound: imposed delay x round trips x N / K: one round trip for the program with K above 1 "
+                "(the status request goes with the ping) and for the peers' status-only query, two for the "
+                "program with K 1 (ping, ack, then status)\n");
+    if (replies == TReplies::Real) {
+        QByteArray sample;
+        AppendRealPrint(sample, 0, players);
+        std::printf("replies: real, %d players of names of their own, %lld bytes from the first server\n",
+                    players, qlonglong(sample.size()));
+    } else {
+        std::printf("replies: short, one for all\n");
+    }
+    std::printf("load average at the start: %s\n", LoadAverage().constData());
 
     // Threads that spin for the whole run, as other work on the machine
     // would: the pings must still read the imposed delay.
@@ -321,19 +400,27 @@ int main(int argc, char** argv)
                     addresses << AddressText(FakeAddress(i)) + u':' + QString::number(FakePort);
                     silentCount += IsSilent(i, silent) ? 1 : 0;
                 }
-                TFakeFarm farm(servers, silent, delay, !parser.isSet(ordinaryOption));
+                TFakeFarm farm(servers, silent, delay, !parser.isSet(ordinaryOption), players, FakePort, replies);
                 std::printf("\n%d fake servers on 127.0.1.1 to %s, port %d: %d silent, the others answer "
-                            "after %d ms (%s)\n",
+                            "after %d ms (%s); load average %s\n",
                             servers, qPrintable(AddressText(FakeAddress(servers - 1))), FakePort, silentCount,
-                            delay, farm.Realtime() ? "real-time thread" : "ordinary thread");
+                            delay, farm.Realtime() ? "real-time thread" : "ordinary thread",
+                            LoadAverage().constData());
                 PrintHeader();
                 for (const int parallel : parallels) {
-                    PrintRun("Vexmoor", servers, parallel, timeout, delay,
-                             RunCycle(addresses, parallel, delay, timeout));
-                    if (!quakestat.isEmpty())
-                        TimeQuakestat(quakestat, addresses, parallel, timeout, delay);
+                    const TRunResult run = RunCycle(addresses, parallel, delay, timeout);
+                    PrintRun("Vexmoor", servers, parallel, timeout, delay, run);
+                    TPeerTimes times;
+                    if (!quakestat.isEmpty() && servers > quakestatUpTo)
+                        std::printf("%-24s skipped: more than %d servers (--quakestat-up-to)\n", "quakestat",
+                                    quakestatUpTo);
+                    else if (!quakestat.isEmpty())
+                        std::tie(times.mQuakestat, times.mQuakestatOnline) =
+                            TimeQuakestat(quakestat, addresses, parallel, timeout, delay);
                     if (haveGamedig)
-                        TimeGamedig(node, gamedig, addresses, parallel, timeout, delay);
+                        std::tie(times.mGamedig, times.mGamedigOnline) =
+                            TimeGamedig(node, gamedig, addresses, parallel, timeout, delay);
+                    PrintTargets(servers, silentCount, parallel, delay, run, times);
                 }
                 const int first = std::min(oneAtATime, servers);
                 if (first > 0) {

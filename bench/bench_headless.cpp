@@ -264,8 +264,13 @@ int main(int argc, char** argv)
     const QCommandLineOption setOption(
         QStringLiteral("set"), QStringLiteral("A starter setting changed, e.g. JsonOut= (may be repeated)."),
         QStringLiteral("key=value"));
+    const QCommandLineOption repliesOption(
+        QStringLiteral("replies"),
+        QStringLiteral("How the fakes answer: real (default: an info string of about 1.1 KB and the players with "
+                       "names of their own) or short (one short reply for all)."),
+        QStringLiteral("real|short"), QStringLiteral("real"));
     parser.addOptions({serversOption, parallelOption, delayOption, playersOption, runsOption, programOption, folderOption,
-                       wrapOption, noPeersOption, setOption});
+                       wrapOption, noPeersOption, setOption, repliesOption});
     parser.process(app);
 
     const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 200000);
@@ -273,6 +278,8 @@ int main(int argc, char** argv)
     const int delay = std::clamp(parser.value(delayOption).toInt(), 0, 10000);
     const int players = std::clamp(parser.value(playersOption).toInt(), 0, 64);
     const int runs = std::clamp(parser.value(runsOption).toInt(), 0, 100);
+    const TReplies replies =
+        parser.value(repliesOption) == QStringLiteral("short") ? TReplies::Short : TReplies::Real;
     const QString program = QFileInfo(parser.value(programOption)).absoluteFilePath();
     const QStringList wrap = parser.value(wrapOption).split(u' ', Qt::SkipEmptyParts);
     const QString quakestat = parser.isSet(noPeersOption)
@@ -293,6 +300,7 @@ int main(int argc, char** argv)
     {
         int Servers = 0;
         double AfterLast = 0, Cpu = 0, CycleCpu = 0, PeakKb = 0, FilesCpu = 0;
+        double FreshAfterLast = 0; // the run without the store
         int Runs = 0, CycleRuns = 0;
         std::vector<double> QuakestatCpu; // one per run
         double QuakestatMean() const
@@ -322,9 +330,10 @@ int main(int argc, char** argv)
             const QStringList sets = QStringList{QStringLiteral("Parallel=%1").arg(parallel)} + parser.values(setOption);
             if (!PrepareStarterFolder(folder, addresses, sets))
                 throw std::runtime_error("cannot lay out the working folder");
-            TFakeFarm farm(servers, 0, delay, true, players);
-            std::printf("\n%d fake servers with %d players, %d ms reply delay, Parallel %d, folder %s\n", servers,
-                        players, delay, parallel, qPrintable(folder));
+            TFakeFarm farm(servers, 0, delay, true, players, FakePort, replies);
+            std::printf("\n%d fake servers with %d players (%s replies), %d ms reply delay, Parallel %d, folder %s\n",
+                        servers, players, replies == TReplies::Real ? "real" : "short", delay, parallel,
+                        qPrintable(folder));
             std::printf("load average at the start: %s\n", LoadAverage().constData());
             std::printf("%-22s %8s %9s %12s %8s %8s %8s %10s %8s %5s\n", "run", "wall s", "first ms",
                         "after last s", "CPU s", "cycle s", "peak MB", "KB/server", "written", "exit");
@@ -348,6 +357,8 @@ int main(int argc, char** argv)
                             cycleCpu < 0 ? "-" : QByteArray::number(cycleCpu, 'f', 2).constData(), child.mPeakMb,
                             child.mPeakMb * 1024.0 / servers, written, child.mExit);
                 std::fflush(stdout);
+                if (run == 0 && child.mExit == 0)
+                    warm.back().FreshAfterLast = afterLast;
                 if (run > 0 && child.mExit == 0) {
                     TWarm& sum = warm.back();
                     sum.AfterLast += afterLast;
@@ -410,16 +421,25 @@ int main(int argc, char** argv)
             continue;
         const double afterLast = each.AfterLast / each.Runs;
         const double cpu = each.Cpu / each.Runs;
-        std::printf("%6d servers: after the last answer %.2f s (target at 10 000: at most 3 s); peak %.1f KB per "
-                    "server (target at most 15)",
-                    each.Servers, afterLast, each.PeakKb);
+        // The work after the last answer: at most 0.5 s up to 10 000
+        // servers, 3 s at 50 000 (and in between, on the line between).
+        const double afterTarget =
+            each.Servers <= 10000 ? 0.5 : std::min(3.0, 0.5 + 2.5 * double(each.Servers - 10000) / 40000.0);
+        std::printf("%6d servers: after the last answer %.2f s (target at most %.1f s): %s; peak %.1f KB per "
+                    "server (target at most 12): %s",
+                    each.Servers, afterLast, afterTarget, afterLast <= afterTarget ? "met" : "MISSED", each.PeakKb,
+                    each.PeakKb <= 12 ? "met" : "MISSED");
+        if (each.FreshAfterLast > 0)
+            std::printf("; warm %s fresh (%.2f s after the last answer fresh)",
+                        afterLast <= each.FreshAfterLast ? "no slower than" : "SLOWER than", each.FreshAfterLast);
         const double quakestatCpu = each.QuakestatMean();
         if (quakestatCpu > 0) {
             const auto [least, most] = std::minmax_element(each.QuakestatCpu.cbegin(), each.QuakestatCpu.cend());
             const double bound = quakestatCpu + each.FilesCpu;
             std::printf("; CPU %.2f s = %.1f x quakestat's mean %.2f s (%.2f to %.2f over %zu runs; target at most "
-                        "3 x)",
-                        cpu, cpu / quakestatCpu, quakestatCpu, *least, *most, each.QuakestatCpu.size());
+                        "2 x): %s",
+                        cpu, cpu / quakestatCpu, quakestatCpu, *least, *most, each.QuakestatCpu.size(),
+                        cpu <= 2 * quakestatCpu ? "met" : "MISSED");
             if (each.CycleRuns > 0) {
                 // The store and the templates are loaded once at a start,
                 // not in every cycle of a program that runs for months.

@@ -94,7 +94,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int timeout = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     std::printf("timeout %d s; peak memory at the start %ld KiB\n", timeout, PeakKiB());
-    std::printf("| MaxServers | master sends | round | kept | datagrams sent | peak memory |\n|---|---|---|---|---|---|\n");
+    std::printf("| MaxServers | master sends | round | kept | datagrams sent | peak memory "
+                "|\n|---|---|---|---|---|---|\n");
     for (const int maxServers : {5000, 100000}) {
         for (const bool repeat : {false, true}) {
             TMasterClient client;
@@ -111,8 +112,8 @@ int main(int argc, char* argv[])
             const qint64 ms = round.elapsed();
             master.stop = true;
             std::printf("| %d | %s | %lld ms | %zu | %ld | %ld KiB |\n", maxServers,
-                        repeat ? "the same list" : "new servers", static_cast<long long>(ms), client.Found().size(),
-                        master.sent.load(), PeakKiB());
+                        repeat ? "the same list" : "new servers", static_cast<long long>(ms),
+                        client.Found().size(), master.sent.load(), PeakKiB());
         }
     }
     return 0;

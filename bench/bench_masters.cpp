@@ -1,9 +1,16 @@
 // Whole cycles of servers found by a fake master, side by side with
 // quakestat -q2m on the same master and servers. Everything on 127/8.
 //
-//   bench_masters [servers] [silent percent]      (default 5000 50)
+//   bench_masters [servers] [silent percent] [real|short]   (default 5000 50 real)
+//
+// The fakes answer at once; "real" replies are those of full servers (an
+// info string of about 1.1 KB, 32 players of names of their own), "short"
+// one short reply for all. Beside each run: the target (at most 5 s with
+// every answering server online) and the bound, the time-out, which the
+// last silent server pinged must wait out.
 
 #include "FakeFarm.h"
+#include "StarterFolder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +31,7 @@ using namespace Bench;
 namespace {
 
 // One cycle of a fresh session: the servers listed, or from the master.
-void RunCycle(const char* label, quint16 masterPort, int count, bool listed)
+void RunCycle(const char* label, quint16 masterPort, int count, int answering, bool listed)
 {
     QTemporaryDir folder;
     TSession session(folder.filePath(QStringLiteral("Vexmoor.ini")));
@@ -62,7 +69,10 @@ void RunCycle(const char* label, quint16 masterPort, int count, bool listed)
     loop.exec();
     const qint64 ms = timer.elapsed();
     session.Stop();
-    std::printf("%-28s %6d servers %6d online  %7.2f s\n", label, result.Servers, result.Online, ms / 1000.0);
+    std::printf("%-28s %6d servers %6d online  %7.2f s   target at most 5 s with %d online: %s; bound 3 s "
+                "(the time-out)\n",
+                label, result.Servers, result.Online, ms / 1000.0, answering,
+                ms <= 5000 && result.Online == answering ? "met" : "MISSED");
 }
 
 void RunQuakestat(quint16 masterPort)
@@ -102,8 +112,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
     const int silent = argc > 2 ? std::clamp(atoi(argv[2]), 0, 100) : 50;
+    const TReplies replies = argc > 3 && QByteArray(argv[3]) == "short" ? TReplies::Short : TReplies::Real;
     RaiseFileLimit(count + 1024);
-    TFakeFarm farm(count, silent, 0, false);
+    TFakeFarm farm(count, silent, 0, false, replies == TReplies::Real ? 32 : 2, FakePort, replies);
+    int answering = 0;
+    for (int i = 0; i < count; ++i)
+        answering += IsSilent(i, silent) ? 0 : 1;
 
     // The fake master: every query gets the whole list, in datagrams of at
     // most 1400 bytes.
@@ -123,10 +137,12 @@ int main(int argc, char** argv)
                 master.writeDatagram(datagram, query.senderAddress(), quint16(query.senderPort()));
         }
     });
-    std::printf("%d servers, %d%% silent, Parallel=256, Timeout=3, %lld datagrams from the master\n", count, silent,
-                static_cast<long long>(answer.size()));
-    RunCycle("vexmoor, servers listed", master.localPort(), count, true);
-    RunCycle("vexmoor, from the master", master.localPort(), count, false);
+    std::printf("%d servers, %d%% silent, Parallel=256, Timeout=3, %lld datagrams from the master, %s replies; "
+                "load average %s\n",
+                count, silent, static_cast<long long>(answer.size()),
+                replies == TReplies::Real ? "real" : "short", LoadAverage().constData());
+    RunCycle("vexmoor, servers listed", master.localPort(), count, answering, true);
+    RunCycle("vexmoor, from the master", master.localPort(), count, answering, false);
     RunQuakestat(master.localPort());
     return 0;
 }

@@ -7,7 +7,7 @@
 // started it.
 //
 // Arguments: parent pid, first fake, count, silent percent, delay ms,
-// real-time (0/1), players, port.
+// real-time (0/1), players, port, replies ("short" or "real").
 
 #include "FakeFarm.h"
 
@@ -39,7 +39,7 @@ bool WriteAll(const void* data, size_t size)
 int main(int argc, char** argv)
 {
     using namespace Bench;
-    if (argc != 9)
+    if (argc != 10)
         return 2;
     // Also when the benchmark is killed, its fakes go with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -52,6 +52,7 @@ int main(int argc, char** argv)
     const bool realtime = std::atoi(argv[6]) != 0;
     const int players = std::atoi(argv[7]);
     const quint16 port = quint16(std::atoi(argv[8]));
+    const TReplies replies = std::string(argv[9]) == "real" ? TReplies::Real : TReplies::Short;
 
     void* memory = mmap(nullptr, sizeof(TFakeFigures), PROT_READ | PROT_WRITE, MAP_SHARED, 3, 0);
     if (memory == MAP_FAILED) {
@@ -62,7 +63,7 @@ int main(int argc, char** argv)
     TFakeFigures& figures = *static_cast<TFakeFigures*>(memory);
     RaiseFileLimit(count + 64);
     try {
-        TFakeGroup group(first, count, silentPercent, delayMs, realtime, players, port, figures);
+        TFakeGroup group(first, count, silentPercent, delayMs, realtime, players, port, figures, replies);
         const char ready = group.Realtime() ? 'R' : 'N';
         if (!WriteAll(&ready, 1))
             return 1;

@@ -405,7 +405,8 @@ bool ReadSettings(const QString& path, TSettings& settings, QString* error, QStr
     // come from masters or announce themselves: no design line then, which
     // would poll a public server nobody named.
     const std::optional<QString> servers = ini.Value(kSection, QStringLiteral("Server"));
-    if (servers && DecodeList(*servers).isEmpty() && (!settings.Masters.isEmpty() || settings.MasterPort != 0))
+    if (servers && DecodeList(*servers).isEmpty() &&
+        (!settings.Masters.isEmpty() || settings.MasterPort != 0))
         settings.Server.clear();
     return true;
 }

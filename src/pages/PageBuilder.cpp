@@ -12,7 +12,12 @@
 #include "pages/Variables.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -241,7 +246,41 @@ TPageRun::TPageRun(const TPageSettings& settings, const TPageWriteSinks& sinks)
     mFill = std::make_unique<TPageFill>(settings, itemTemplate, pageTemplate);
 }
 
-TPageRun::~TPageRun() = default;
+// The pages that wait for the thread of WriteAside, and its state; every
+// member but Writer under Mutex.
+struct TPageRun::TAside
+{
+    struct TItem
+    {
+        int Position = 0;
+        QString FileName;
+        QString Page;
+    };
+    // Filled pages waiting: a few, so the filling keeps ahead of the files
+    // without holding many pages.
+    static constexpr size_t Most = 16;
+
+    std::mutex Mutex;
+    std::condition_variable Wake; // a page waits, or the run ends
+    std::condition_variable Room; // a page was taken or written
+    std::deque<TItem> Queue;
+    bool Busy = false; // the thread writes a page taken from the queue
+    bool End = false;
+    std::exception_ptr Failure; // what a sink threw; the pages after it are skipped
+    std::thread Writer;
+};
+
+TPageRun::~TPageRun()
+{
+    if (!mAside)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mAside->Mutex);
+        mAside->End = true;
+    }
+    mAside->Wake.notify_all();
+    mAside->Writer.join();
+}
 
 void TPageRun::Add(const TServer& server, const QDateTime& now)
 {
@@ -253,17 +292,97 @@ void TPageRun::Add(const TServer& server, const QDateTime& now)
         mRows->Append(MarkedBytes(item));
     if (!page.isEmpty() && !pageFileName.isEmpty()) {
         const QString fileName = mSettings.FilePath(pageFileName);
-        QByteArray bytes;
-        if (WritePage(fileName, page, mSinks.OnWriteError, *mDone, mSinks.PageWritten ? &bytes : nullptr) &&
-            mSinks.PageWritten)
-            mSinks.PageWritten(mPosition, fileName, bytes);
+        if (mSinks.WriteAside)
+            QueueAside(mPosition, fileName, std::move(page));
+        else
+            WriteServerPage(mPosition, fileName, page);
     }
     mGray = !mGray;
+}
+
+void TPageRun::WriteServerPage(int position, const QString& fileName, const QString& page)
+{
+    QByteArray bytes;
+    if (WritePage(fileName, page, mSinks.OnWriteError, *mDone, mSinks.PageWritten ? &bytes : nullptr) &&
+        mSinks.PageWritten)
+        mSinks.PageWritten(position, fileName, bytes);
+}
+
+void TPageRun::QueueAside(int position, const QString& fileName, QString page)
+{
+    if (!mAside) {
+        auto aside = std::make_unique<TAside>();
+        TAside* const served = aside.get();
+        aside->Writer = std::thread([this, served] { ServeAside(*served); });
+        mAside = std::move(aside);
+    }
+    {
+        std::unique_lock<std::mutex> lock(mAside->Mutex);
+        mAside->Room.wait(lock, [this] { return mAside->Queue.size() < TAside::Most; });
+        mAside->Queue.push_back({position, fileName, std::move(page)});
+    }
+    mAside->Wake.notify_one();
+}
+
+void TPageRun::ServeAside(TAside& aside)
+{
+    for (;;) {
+        TAside::TItem item;
+        bool skip = false;
+        {
+            std::unique_lock<std::mutex> lock(aside.Mutex);
+            aside.Wake.wait(lock, [&aside] { return !aside.Queue.empty() || aside.End; });
+            if (aside.Queue.empty())
+                return;
+            item = std::move(aside.Queue.front());
+            aside.Queue.pop_front();
+            aside.Busy = true;
+            skip = bool(aside.Failure);
+        }
+        aside.Room.notify_all();
+        if (!skip && !(mSinks.Cancel && mSinks.Cancel->load(std::memory_order_relaxed))) {
+            try {
+                WriteServerPage(item.Position, item.FileName, item.Page);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(aside.Mutex);
+                aside.Failure = std::current_exception();
+            }
+        }
+        item = TAside::TItem();
+        {
+            const std::lock_guard<std::mutex> lock(aside.Mutex);
+            aside.Busy = false;
+        }
+        aside.Room.notify_all();
+    }
+}
+
+void TPageRun::Wait() noexcept
+{
+    if (!mAside)
+        return;
+    std::unique_lock<std::mutex> lock(mAside->Mutex);
+    mAside->Room.wait(lock, [this] { return mAside->Queue.empty() && !mAside->Busy; });
+}
+
+void TPageRun::Flush()
+{
+    Wait();
+    if (!mAside)
+        return;
+    std::exception_ptr failure;
+    {
+        const std::lock_guard<std::mutex> lock(mAside->Mutex);
+        failure = std::exchange(mAside->Failure, nullptr);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QDateTime TPageRun::Finish(const TServerList& servers, const std::function<QDateTime()>& now,
                            const std::atomic<bool>* cancel)
 {
+    Flush();
     TPageWrites& done = *mDone;
     done.RowsDone = true;
     const QDateTime last = now();

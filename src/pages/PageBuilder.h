@@ -53,6 +53,11 @@ struct TPageWriteSinks
     // over), or -1 to keep them in memory. Empty: an unnamed file in that
     // folder.
     std::function<int(const QString& folder)> RowFile = {};
+    // TPageRun only: the server pages go to their files on a thread of the
+    // run's own, one after another in the order added, while the next ones
+    // are filled; the sinks are then told on that thread, and Cancel is
+    // checked there before each file. The same files, bytes and counts.
+    bool WriteAside = false;
 };
 
 // Writes the pages of one finished cycle: one page per server, the main
@@ -75,7 +80,8 @@ class TPageRun
 public:
     // Reads the templates of the rows and the pages; throws as WritePages
     // does. What the sinks point to must outlive the run; their Cancel is
-    // not looked at (the caller checks between servers).
+    // not looked at (the caller checks between servers), except by the
+    // thread of WriteAside. Ending the run waits for that thread's pages.
     TPageRun(const TPageSettings& settings, const TPageWriteSinks& sinks);
     ~TPageRun();
     TPageRun(const TPageRun&) = delete;
@@ -86,7 +92,13 @@ public:
     void Add(const TServer& server, const QDateTime& now);
     // How many servers have been added.
     int Count() const { return mPosition; }
+    // With WriteAside, read them after Wait.
     TPageWrites& Writes() { return *mDone; }
+    // With WriteAside: waits until every page added so far is in its file
+    // and told to the sinks; Flush then throws what a sink threw there
+    // (the pages after it were not written). Without, they return at once.
+    void Wait() noexcept;
+    void Flush();
     // Once every server is added: the main page, with the totals of
     // servers. Returns the moment the rows were finished; throws as
     // WritePages does when the main page's template cannot be read. A set
@@ -103,6 +115,12 @@ private:
     std::unique_ptr<TPageFill> mFill;
     int mPosition = 0;
     bool mGray = true;
+    struct TAside;
+    std::unique_ptr<TAside> mAside; // WriteAside: the thread that writes the pages, once started
+
+    void WriteServerPage(int position, const QString& fileName, const QString& page);
+    void QueueAside(int position, const QString& fileName, QString page);
+    void ServeAside(TAside& aside);
 };
 
 // Once a cycle's pages are written (or its rows were made): the server

@@ -20,8 +20,8 @@ QString SendDatagram(QUdpSocket& socket, const QByteArray& bytes, quint32 addres
         to.sin_addr.s_addr = htonl(address);
         ssize_t sent = 0;
         do {
-            sent = ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-                            sizeof to);
+            sent = ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0,
+                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
         } while (sent < 0 && errno == EINTR);
         if (sent == bytes.size())
             return {};

@@ -263,8 +263,9 @@ TExcludeList::TExcludeList(const QStringList& lines)
             const QStringView bitsText = QStringView(line).mid(slash + 1);
             const int bits = bitsText.toInt(&ok);
             // Digits only: "/+8" and "/ 8" are no ranges.
-            ok = ok && !bitsText.isEmpty() &&
-                 std::all_of(bitsText.begin(), bitsText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            ok = ok && !bitsText.isEmpty() && std::all_of(bitsText.begin(), bitsText.end(), [](QChar c) {
+                     return c >= u'0' && c <= u'9';
+                 });
             if (ok && bits >= 0 && bits <= 32 && ReadDottedAddress(QStringView(line).left(slash), &address)) {
                 const quint32 mask = bits == 0 ? 0 : 0xffffffffu << (32 - bits);
                 mRanges.emplace_back(address & mask, mask);
@@ -286,8 +287,9 @@ bool TExcludeList::Contains(quint32 address, quint16 port) const
 {
     if (mAddresses.contains(address) || mServers.contains(AddressKey(address, port)))
         return true;
-    return std::any_of(mRanges.begin(), mRanges.end(),
-                       [address](const std::pair<quint32, quint32>& range) { return (address & range.second) == range.first; });
+    return std::any_of(mRanges.begin(), mRanges.end(), [address](const std::pair<quint32, quint32>& range) {
+        return (address & range.second) == range.first;
+    });
 }
 
 TMergeResult MergeFound(TServerList& list, size_t listedCount, const std::vector<TFoundServer>& found,

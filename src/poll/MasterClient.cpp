@@ -242,13 +242,14 @@ void TMasterClient::EndAnswer(TMaster& master)
         // What it named up to here is used; told once while it lasts.
         master.State = TState::CutOff;
         if (before != TState::CutOff)
-            emit LogLine(answer.Full() ? QStringLiteral("Master names more than MaxServers (%1) servers, the rest "
-                                                        "of its answer is not read: %2")
-                                             .arg(mMaxServers)
-                                             .arg(master.Name)
-                                       : QStringLiteral("Master keeps sending, cut off after %1 bytes: %2")
-                                             .arg(answer.Bytes())
-                                             .arg(master.Name));
+            emit LogLine(answer.Full()
+                             ? QStringLiteral("Master names more than MaxServers (%1) servers, the rest "
+                                              "of its answer is not read: %2")
+                                   .arg(mMaxServers)
+                                   .arg(master.Name)
+                             : QStringLiteral("Master keeps sending, cut off after %1 bytes: %2")
+                                   .arg(answer.Bytes())
+                                   .arg(master.Name));
         return;
     }
     master.State = TState::Answers;

@@ -128,7 +128,7 @@ private:
     int mTimeoutSeconds = 30;
     int mMaxServers = 5000;
     QList<quint16> mOwnPorts;
-    TLocalNetworks mLocal; // asked at the round's start
+    TLocalNetworks mLocal;    // asked at the round's start
     bool mReadQueued = false; // datagrams left for the next pass of the event loop
     QByteArray mReadBuffer;
     quint64 mLookupSerial = 0;

@@ -41,6 +41,12 @@ constexpr int ResendParts = 6;
 // so do the pings of the freed places.
 constexpr int PaceBurst = 8;
 constexpr qint64 PaceMicroseconds = 125;
+// Several at once, a turn whose answer is overdue gives up its place: when
+// it has waited longer than the answers of this cycle take (their smoothed
+// round trip plus four times its variation, as a retransmission timer
+// reckons it), but never less than ParkFloorMs and never longer than the
+// first retry (a sixth of the time-out, also before any answer came).
+constexpr qint64 ParkFloorMs = 25;
 // The fast timer of several turns at once: fine while pings wait for their
 // pace, coarser once only retries and time-outs are left.
 constexpr int PaceTimerMs = 1;
@@ -373,6 +379,11 @@ void TPoller::BeginCycle()
                           : DefaultTimeoutSeconds;
     mPings = 0;
     mQueued = 0;
+    mRoundTrips = 0;
+    mSmoothedEighths = 0;
+    mVariationQuarters = 0;
+    mEarlyPrints.clear();
+    mEarlyBytes = 0;
     mPaceClock.start();
     if (mParallel > 1) {
         AskReceiveBuffer();
@@ -699,6 +710,17 @@ void TPoller::SendPing(int index, const QString& address, quint64 destination)
     server.mLast = Now();
     turn.mStageWallMs = WallMs(server.mLast);
     turn.mResends = 0;
+    // Several at once, the status request goes out with the ping: the turn
+    // takes one round trip. The ping is still timed from its ack, and the
+    // print reply still counts only once the ack has come. One at a time, the
+    // status request waits for the ack.
+    if (mParallel > 1) {
+        if (!Send(TCommands::Get().mCommandStatus, server.mAddr, server.mPort)) {
+            EndTurn(index, TOutcome::Offline);
+            return;
+        }
+        turn.mStatusSent = true;
+    }
 }
 
 void TPoller::Resend(int index, qint64 nowWallMs)
@@ -723,7 +745,14 @@ void TPoller::Resend(int index, qint64 nowWallMs)
         server.mTimeTwo.Start();
         const bool sent = Send(TCommands::Get().mCommandPing, server.mAddr, server.mPort);
         server.mTimeOne.Start();
-        if (!sent)
+        if (!sent) {
+            EndTurn(index, TOutcome::Offline);
+            return;
+        }
+        // The status request went with the ping: it goes again with it,
+        // unless its print reply has come already and waits for the ack.
+        if (turn.mStatusSent && !mEarlyPrints.contains(index) &&
+            !Send(TCommands::Get().mCommandStatus, server.mAddr, server.mPort))
             EndTurn(index, TOutcome::Offline);
     } else if (turn.mStep == TStep::WaitingForPrint) {
         if (!Send(TCommands::Get().mCommandStatus, server.mAddr, server.mPort))
@@ -747,6 +776,7 @@ void TPoller::CheckDeadlines()
         SendPaced();
         const qint64 nowWallMs = WallMs(Now());
         const qint64 timeoutMs = qint64(mTimeoutSeconds) * 1000;
+        const qint64 parkMs = ParkAfterMs();
         std::vector<int> inTurn = mInTurn;
         inTurn.insert(inTurn.end(), mParked.begin(), mParked.end());
         for (const int index : inTurn) {
@@ -760,11 +790,11 @@ void TPoller::CheckDeadlines()
                     FillPlaces();
                     continue;
                 }
-                // A server silent for the first part of its wait goes on
-                // waiting without its place: master lists are full of dead
-                // servers, and each would hold a place for the whole time-out.
-                if (turn.mStep == TStep::WaitingForAck && !turn.mParked &&
-                    qAbs(nowWallMs - turn.mStageWallMs) >= timeoutMs / ResendParts) {
+                // A server whose answer is overdue goes on waiting without
+                // its place: master lists are full of dead servers, and each
+                // would hold a place for its whole wait. Its retries and its
+                // time-out stay as they are.
+                if (!turn.mParked && qAbs(nowWallMs - turn.mStageWallMs) >= parkMs) {
                     turn.mParked = true;
                     mInTurn.erase(std::find(mInTurn.begin(), mInTurn.end(), index));
                     mParked.push_back(index);
@@ -784,6 +814,30 @@ void TPoller::CheckDeadlines()
         // failure leaves the rest to the next check or tick.
         emit GeneralError(QString::fromUtf8(error.what()));
     }
+}
+
+qint64 TPoller::ParkAfterMs() const
+{
+    const qint64 firstRetry = std::max<qint64>(qint64(mTimeoutSeconds) * 1000 / ResendParts, 1);
+    if (mRoundTrips == 0)
+        return firstRetry;
+    // Kept in eighths and quarters of a millisecond, as a retransmission
+    // timer keeps them.
+    const qint64 expected = (mSmoothedEighths / 8) + mVariationQuarters;
+    return std::clamp(expected, std::min(ParkFloorMs, firstRetry), firstRetry);
+}
+
+void TPoller::NoteRoundTrip(qint64 ms)
+{
+    ms = std::max<qint64>(ms, 0);
+    if (mRoundTrips++ == 0) {
+        mSmoothedEighths = ms * 8;
+        mVariationQuarters = ms * 2; // half the first reading
+        return;
+    }
+    const qint64 error = ms - mSmoothedEighths / 8;
+    mSmoothedEighths += error;                                  // srtt += (r - srtt) / 8
+    mVariationQuarters += qAbs(error) - mVariationQuarters / 4; // rttvar += (|r - srtt| - rttvar) / 4
 }
 
 void TPoller::EndCycleIfDone()
@@ -866,6 +920,8 @@ void TPoller::FreePlace(int index)
 {
     TTurn& turn = mTurns[size_t(index)];
     const quint64 owned = mOwners.value(turn.mDestination, -1) == index ? turn.mDestination : 0;
+    if (!mEarlyPrints.isEmpty())
+        mEarlyBytes -= mEarlyPrints.take(index).size();
     turn = TTurn();
     turn.mStep = TStep::Ended;
     if (owned != 0)
@@ -936,16 +992,35 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
     const TCommands& commands = TCommands::Get();
     TTurn& turn = mTurns[size_t(index)];
     switch (turn.mStep) {
-    case TStep::WaitingForAck:
-        if (!datagram.startsWith(commands.mCommandAck))
+    case TStep::WaitingForAck: {
+        if (!datagram.startsWith(commands.mCommandAck)) {
+            // The status request went with the ping, and its print reply came
+            // first: it waits for the ack, and is read only once that has
+            // come. Without the ack the server ends Offline at the time-out,
+            // and the print is never read.
+            // What is held at once stays within the receive buffer's
+            // budget, however many servers answer so (a server that sends
+            // large prints and never an ack): past it the print is dropped,
+            // and the next ping asks for it again.
+            if (turn.mStatusSent && datagram.startsWith(commands.mCommandPrint) &&
+                !mEarlyPrints.contains(index) &&
+                mEarlyBytes + datagram.size() <= qint64(mParallel) * ReceiveBufferPerTurn) {
+                mEarlyPrints.insert(index, datagram);
+                mEarlyBytes += datagram.size();
+            }
             return;
+        }
         // Stopped first, at the ack's arrival, so that the readings end when
         // it came and not when this thread got to it.
         server.mTimeOne.Stop(waitedNs);
         server.mTimeTwo.Stop(waitedNs);
         server.mPing = Milliseconds(server.mTimeOne);
         server.mPong = Milliseconds(server.mTimeTwo);
-        if (!Send(commands.mCommandStatus, addr, port)) {
+        if (mParallel > 1)
+            NoteRoundTrip(server.mPing);
+        const QByteArray early = mEarlyPrints.isEmpty() ? QByteArray() : mEarlyPrints.take(index);
+        mEarlyBytes -= early.size();
+        if (!turn.mStatusSent && !Send(commands.mCommandStatus, addr, port)) {
             EndTurn(index, TOutcome::Offline);
             FreePlaceOutsideTick(index);
             return;
@@ -955,7 +1030,13 @@ void TPoller::HandleReply(const QByteArray& datagram, const QString& addr, int p
         server.mLast = Now();
         turn.mStageWallMs = WallMs(server.mLast);
         turn.mResends = 0;
+        if (!early.isEmpty()) {
+            ParsePrintReply(server, early, server.mLast);
+            EndTurn(index, TOutcome::Online);
+            FreePlaceOutsideTick(index);
+        }
         break;
+    }
     case TStep::WaitingForPrint:
         if (!datagram.startsWith(commands.mCommandPrint))
             return;
@@ -1033,6 +1114,8 @@ void TPoller::ClearTurns()
     for (const int index : mInTurn)
         CancelLookup(mTurns[size_t(index)]);
     mParked.clear();
+    mEarlyPrints.clear();
+    mEarlyBytes = 0;
     mTurns.clear();
     mInTurn.clear();
     mOwners.clear();
@@ -1118,7 +1201,8 @@ bool TPoller::Send(const QByteArray& bytes, const QString& addr, int port)
     }
     // Told once while sends there keep failing; the server counts offline.
     if (!std::exchange(mSendFailing[Destination(addr, port)], true))
-        emit LogLine(QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(addr).arg(port).arg(reason));
+        emit LogLine(
+            QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(addr).arg(port).arg(reason));
     return false;
 }
 

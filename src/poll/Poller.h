@@ -50,7 +50,8 @@ struct TPollHooks
     std::function<QDateTime()> Now;
     // How many servers may be in their turn at once (1 to 256; other values
     // are taken as the nearest limit); read at the start of each cycle.
-    // Default 1.
+    // Default 1. Above 1, the status request goes out with the ping (one
+    // round trip), and a turn whose answer is overdue gives up its place.
     std::function<int()> Parallel;
     // How long a stage waits, in seconds (1 to 30; other values are taken as
     // the nearest limit): the lookup, the ack, the print reply. Within it an
@@ -147,9 +148,15 @@ public:
     // answer comes (then the ping goes out at once) or the time-out has
     // passed (a bad host). An unanswered ping or status request is sent
     // again up to three times within the time-out (one at a time at the
-    // first tick at or after its retry time). Several at once, a server
-    // without an ack after a sixth of the time-out gives its place to the
-    // next server and goes on waiting beside the places.
+    // first tick at or after its retry time). Several at once, the status
+    // request goes out with the ping and again with its retries (not once
+    // its print reply has come); the print reply counts only once the ack
+    // has come, whichever of the two came first, and the stage waiting for
+    // the print reply starts at the ack, as one at a time. A server whose
+    // answer is overdue (it has waited longer than the round trips of this
+    // cycle's answers take, at least 25 ms and at most until its first
+    // retry) gives its place to the next server and goes on waiting beside
+    // the places.
     void WorkTimerTimer();
     // Handles one datagram from addr:port: the ack or the print reply of the
     // server in its turn that was pinged at that address and port;
@@ -298,8 +305,10 @@ private:
         // the stage began, and how often its request was sent again.
         qint64 mStageWallMs = 0;
         quint8 mResends = 0;
-        // Several at once: waiting for its ack without holding a place.
+        // Several at once: waiting for its answer without holding a place.
         bool mParked = false;
+        // Several at once: the status request went out with the ping.
+        bool mStatusSent = false;
     };
 
     void UDPServerUDPRead();
@@ -340,6 +349,10 @@ private:
     void SendPing(int index, const QString& address, quint64 destination);
     // Every turn ends here: sets the server's outcome, and the turn is done.
     void EndTurn(int index, TOutcome outcome);
+    // Several at once: how long a turn waits for its answer before it gives
+    // up its place, in ms; and the round trip of an ack, which sets that.
+    qint64 ParkAfterMs() const;
+    void NoteRoundTrip(qint64 ms);
     // Sends a stage's request again when its next retry is due by nowWallMs.
     void Resend(int index, qint64 nowWallMs);
     // Whether the paced start of a cycle lets one more ping go now.
@@ -367,7 +380,7 @@ private:
     QTimer mWorkTimer;
     QTimer mDeadlineTimer; // several at once: paced pings, retries, time-outs
     bool mTimerEnabled = true;
-    bool mSending = false; // a failed send is reported by Send, not as a listener error
+    bool mSending = false;             // a failed send is reported by Send, not as a listener error
     QHash<quint64, bool> mSendFailing; // address and port whose last send failed (told once)
     bool mReadQueued = false; // replies left for the next pass of the event loop
     static constexpr qsizetype MaxDatagramBytes = 65536; // more than UDP carries
@@ -390,7 +403,14 @@ private:
     bool mReceiveBufferLogged = false;
     std::vector<TTurn> mTurns;   // one per server
     std::vector<int> mInTurn;    // the servers in their turn, in list order
-    std::vector<int> mParked;    // several at once: turns waiting for an ack without a place
+    std::vector<int> mParked;    // several at once: turns waiting for an answer without a place
+    QHash<int, QByteArray> mEarlyPrints; // several at once: print replies that came before their ack
+    qint64 mEarlyBytes = 0;              // their bytes, held within the receive buffer's budget
+    // Several at once: the acks' round trips in this cycle, smoothed (ms x 8)
+    // with their mean deviation (ms x 4), as a retransmission timer keeps them.
+    int mRoundTrips = 0;
+    qint64 mSmoothedEighths = 0;
+    qint64 mVariationQuarters = 0;
     QHash<quint64, int> mOwners; // address and port pinged -> the server in its turn there
     int mNext = 0;               // the next server to get its turn
     size_t mListed = 0;          // the servers of the operator's list, first in mServerList

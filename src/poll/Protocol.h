@@ -11,7 +11,7 @@ struct TCommands
 {
     QByteArray mCommandPing;   // sent to start a turn
     QByteArray mCommandAck;    // the server's answer to the ping begins with it
-    QByteArray mCommandStatus; // sent once the ack has been handled
+    QByteArray mCommandStatus; // sent once the ack has been handled, or with the ping (several at once)
     QByteArray mCommandPrint;  // the server's answer to the status request begins with it
 
     static const TCommands& Get();

@@ -108,6 +108,10 @@ struct TSession::TCyclePages
             WriteErrors.append({QDir::toNativeSeparators(fileName), message});
         };
         sinks.Writes = &Writes;
+        // The files are replaced on a thread of their own while the next
+        // pages are filled; nothing more is written once called off.
+        sinks.WriteAside = true;
+        sinks.Cancel = &CalledOff;
         if (KeepPages) {
             sinks.PageWritten = [this](int position, const QString& fileName, const QByteArray& bytes) {
                 if (Pages.size() < size_t(position))
@@ -121,6 +125,8 @@ struct TSession::TCyclePages
     {
         CalledOff = true;
         Drain();
+        // Its thread's pages are told to the members below: it ends first.
+        Run.reset();
     }
     // On the owner's thread: the next servers, whose turns have ended, for
     // the thread of the cycle's pages, started with the first of them.
@@ -170,11 +176,19 @@ private:
                 std::unique_lock<std::mutex> lock(mMutex);
                 mWake.wait(lock, [this] { return !mQueue.empty() || mClosed; });
                 if (mQueue.empty())
-                    return;
+                    break;
                 next = std::move(mQueue.front());
                 mQueue.pop_front();
             }
             Add(next);
+        }
+        // Drained: every page added is in its file and told.
+        if (Run) {
+            try {
+                Run->Flush();
+            } catch (...) {
+                Broken = true;
+            }
         }
     }
     void Add(const std::vector<const TServer*>& servers)
@@ -426,6 +440,8 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             job.Pages = std::make_shared<TCyclePages>(job.Settings, job.Clock, job.Store != nullptr);
         TCyclePages& pages = *job.Pages;
         const auto takeOver = [&job, &pages] {
+            if (pages.Run)
+                pages.Run->Wait();
             job.Writes = pages.Writes;
             job.WriteErrors = std::move(pages.WriteErrors);
         };
@@ -434,6 +450,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
                 pages.Run = std::make_unique<TPageRun>(pages.Settings, pages.Sinks());
             for (size_t i = size_t(pages.Run->Count()); i < servers.size(); ++i) {
                 if (cancel.load(std::memory_order_relaxed)) {
+                    pages.Run->Flush();
                     pages.Writes.Cancelled = true;
                     takeOver();
                     return;

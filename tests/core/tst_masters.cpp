@@ -418,18 +418,23 @@ void TestMasters::masterAnswerBounds_data()
         return TFakeMaster::ListDatagram(entries);
     };
     const quint32 net = 0xcb007100u; // 203.0.113.0
-    QTest::newRow("exactly MaxServers") << QByteArrayList{list(net, 2), list(net + 2, 1)} << 3 << 3 << 0 << "";
-    QTest::newRow("one more than MaxServers") << QByteArrayList{list(net, 2), list(net + 2, 2)} << 3 << 3 << 0 << "full";
+    QTest::newRow("exactly MaxServers")
+        << QByteArrayList{list(net, 2), list(net + 2, 1)} << 3 << 3 << 0 << "";
+    QTest::newRow("one more than MaxServers")
+        << QByteArrayList{list(net, 2), list(net + 2, 2)} << 3 << 3 << 0 << "full";
     QTest::newRow("named again, dropped once")
-        << QByteArrayList{list(net, 2), list(net, 2), list(0x7f000001u, 1), list(0x7f000001u, 1), list(net, 1, 53)}
+        << QByteArrayList{list(net, 2), list(net, 2), list(0x7f000001u, 1), list(0x7f000001u, 1),
+                          list(net, 1, 53)}
         << 3 << 2 << 2 << "";
     QTest::newRow("refused entries do not fill it")
         << QByteArrayList{list(0xe0000000u, 200), list(net, 3)} << 3 << 3 << 200 << "";
-    QTest::newRow("one datagram not a list") << QByteArrayList{list(net, 2), QByteArray("\xff\xff\xff\xffprint\n")}
-                                             << 3 << 0 << 0 << "bad";
+    QTest::newRow("one datagram not a list")
+        << QByteArrayList{list(net, 2), QByteArray("\xff\xff\xff\xffprint\n")} << 3 << 0 << 0 << "bad";
     // 65536 + 24 bytes a server: 5 600 header-only datagrams at MaxServers 10.
-    QTest::newRow("headers without end") << QByteArrayList(5600, ServerListHeader()) << 10 << 0 << 0 << "flood";
-    QTest::newRow("the same entries without end") << QByteArrayList(80, list(net, 200)) << 1000 << 200 << 0 << "flood";
+    QTest::newRow("headers without end")
+        << QByteArrayList(5600, ServerListHeader()) << 10 << 0 << 0 << "flood";
+    QTest::newRow("the same entries without end")
+        << QByteArrayList(80, list(net, 200)) << 1000 << 200 << 0 << "flood";
 }
 
 // What one master's answer keeps: each server once, only those the check
@@ -456,7 +461,8 @@ void TestMasters::masterAnswerBounds()
     QCOMPARE(answer.Flood(), end == u"flood");
     QCOMPARE(answer.Bad(), end == u"bad");
     if (answer.Flood())
-        QVERIFY(bytes > TMasterAnswer::ReadLimit(maxServers) && bytes <= TMasterAnswer::ReadLimit(maxServers) + 65536);
+        QVERIFY(bytes > TMasterAnswer::ReadLimit(maxServers) &&
+                bytes <= TMasterAnswer::ReadLimit(maxServers) + 65536);
 }
 
 namespace {
@@ -470,7 +476,6 @@ struct TStreamingMaster : QObject
     QTimer timer;
     bool repeat = false;
     quint32 next = 0x0b000000u;
-    qint64 sent = 0; // datagrams
     QHostAddress to;
     quint16 toPort = 0;
 
@@ -491,7 +496,6 @@ struct TStreamingMaster : QObject
                 for (int e = 0; e < 231; ++e)
                     entries.emplace_back(repeat ? 0x0b000000u + quint32(e) : next++, quint16(27910));
                 socket.writeDatagram(TFakeMaster::ListDatagram(entries), to, toPort);
-                ++sent;
             }
         });
     }
@@ -531,16 +535,21 @@ void TestMasters::streamingMasterIsCutOff()
     }
     const QStringList logged = rig.Logged();
     QCOMPARE(logged.size(), 1);
-    if (repeat)
-        QVERIFY2(logged.first().startsWith(QStringLiteral("Master keeps sending, cut off after ")) &&
-                     logged.first().endsWith(master.Line()),
+    if (repeat) {
+        // Cut off by the datagram that went past the read limit.
+        const QString prefix = QStringLiteral("Master keeps sending, cut off after ");
+        QVERIFY2(logged.first().startsWith(prefix) &&
+                     logged.first().endsWith(QStringLiteral(" bytes: ") + master.Line()),
                  qPrintable(logged.first()));
-    else
-        QCOMPARE(logged.first(), QStringLiteral("Master names more than MaxServers (%1) servers, the rest of its "
-                                                "answer is not read: %2")
-                                     .arg(maxServers)
-                                     .arg(master.Line()));
-    QVERIFY(master.sent * 1400 < 2 * (rig.client.ReadLimit() + 65536) || !repeat);
+        const qint64 bytes = logged.first().mid(prefix.size()).section(u' ', 0, 0).toLongLong();
+        QVERIFY2(bytes > rig.client.ReadLimit() && bytes <= rig.client.ReadLimit() + 12 + 231 * 6,
+                 qPrintable(logged.first()));
+    } else
+        QCOMPARE(logged.first(),
+                 QStringLiteral("Master names more than MaxServers (%1) servers, the rest of its "
+                                "answer is not read: %2")
+                     .arg(maxServers)
+                     .arg(master.Line()));
 }
 
 void TestMasters::clientReadsEveryDatagram()
@@ -624,7 +633,8 @@ void TestMasters::clientDropsWhatNoServerCanBe()
     QCOMPARE(rig.Found(), QStringList({QStringLiteral("127.0.0.1:20000 master %1").arg(master.Line()),
                                        QStringLiteral("203.0.113.5:27910 master %1").arg(master.Line())}));
     QCOMPARE(rig.Logged(),
-             QStringList({QStringLiteral("Master names addresses no game server should have: %1 (4 dropped)").arg(master.Line()),
+             QStringList({QStringLiteral("Master names addresses no game server should have: %1 (4 dropped)")
+                              .arg(master.Line()),
                           QStringLiteral("Master does not answer: nowhere.invalid:27900")}));
     QCOMPARE(rig.client.Dropped(), 4);
 }
@@ -780,10 +790,11 @@ void TestMasters::overTheLimit()
     QStringList lines;
     for (const QList<QVariant>& call : rig.log)
         lines << call.at(0).toString();
-    QCOMPARE(lines.filter(QStringLiteral("MaxServers")),
-             QStringList{QStringLiteral("Master names more than MaxServers (3) servers, the rest of its answer is "
-                                        "not read: %1")
-                             .arg(master.Line())});
+    QCOMPARE(
+        lines.filter(QStringLiteral("MaxServers")),
+        QStringList{QStringLiteral("Master names more than MaxServers (3) servers, the rest of its answer is "
+                                   "not read: %1")
+                        .arg(master.Line())});
 }
 
 namespace {
@@ -1189,24 +1200,25 @@ void TestMasters::specialAddressesGetNothing()
     settings.Exclude = {QStringLiteral("198.51.100.192/26")};
     settings.Timeout = 1;
     const std::vector<std::pair<quint32, quint16>> entries = {
-        {0x0affffffu, 27910},             // the directed broadcast of 10/8
-        {0xffffffffu, 27910},             // the limited broadcast
-        {0xa9fea9feu, 27910},             // 169.254.169.254
-        {0xa9fea9feu, 80},                // its metadata service
-        {0xf0000001u, 27910},             // 240.0.0.1
-        {0x7f000001u, 22},                // 127.0.0.1:22
-        {0x7f000001u, 27910},             // 127.0.0.1 from afar
-        {0xc6336401u, 53},                // 198.51.100.1:53
-        {0xc6336401u, 11211},             // memcached
+        {0x0affffffu, 27910},                  // the directed broadcast of 10/8
+        {0xffffffffu, 27910},                  // the limited broadcast
+        {0xa9fea9feu, 27910},                  // 169.254.169.254
+        {0xa9fea9feu, 80},                     // its metadata service
+        {0xf0000001u, 27910},                  // 240.0.0.1
+        {0x7f000001u, 22},                     // 127.0.0.1:22
+        {0x7f000001u, 27910},                  // 127.0.0.1 from afar
+        {0xc6336401u, 53},                     // 198.51.100.1:53
+        {0xc6336401u, 11211},                  // memcached
         {0xc6336402u, quint16(settings.Port)}, // this program's own poll port
-        {0x0affff01u, 27910},             // private, from a public master
-        {0xc63364c8u, 27910},             // excluded by range
-        {0xc6336401u, 27910},             // the one server
+        {0x0affff01u, 27910},                  // private, from a public master
+        {0xc63364c8u, 27910},                  // excluded by range
+        {0xc6336401u, 27910},                  // the one server
     };
     QObject::connect(&master, &QUdpSocket::readyRead, &master, [&master, &entries] {
         while (master.hasPendingDatagrams()) {
             const QNetworkDatagram query = master.receiveDatagram();
-            master.writeDatagram(TFakeMaster::ListDatagram(entries), query.senderAddress(), query.senderPort());
+            master.writeDatagram(TFakeMaster::ListDatagram(entries), query.senderAddress(),
+                                 query.senderPort());
         }
     });
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
@@ -1217,7 +1229,8 @@ void TestMasters::specialAddressesGetNothing()
         arrived += sink.arrived;
     arrived.removeDuplicates();
     arrived.sort();
-    QCOMPARE(arrived, QStringList({QStringLiteral("169.254.169.254:27911"), QStringLiteral("198.51.100.1:27910")}));
+    QCOMPARE(arrived,
+             QStringList({QStringLiteral("169.254.169.254:27911"), QStringLiteral("198.51.100.1:27910")}));
     const QString summary = SummaryText(rig.summaries.last().at(0).value<TCycleSummary>());
     QVERIFY2(summary.startsWith(QStringLiteral("2 servers, 0 online, 2 offline, 0 bad host, 0 players, "
                                                "1 from masters, 0 from heartbeats, 11 dropped, ")),

@@ -8,6 +8,8 @@
 #include "TestFiles.h"
 #include "TestFolder.h"
 
+#include <QDir>
+
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -90,6 +92,8 @@ private slots:
     void rowsKeptApart();
     void longOutput_data();
     void longOutput();
+    void writeAside();
+    void writeAsideCalledOff();
 };
 
 void TestPageBuilder::embedded_data()
@@ -666,6 +670,97 @@ void TestPageBuilder::unchangedPagesKept()
     QCOMPARE(seen, (QStringList{"h1.html", "h2.html", "h3.html"}));
     if (!renamed.isEmpty())
         QCOMPARE(folder.Read("out/h2.html"), QByteArray("B2 2"));
+}
+
+namespace {
+
+// What a run of the pages left: every page file's bytes, the counts, the
+// errors and the pages told, in order.
+struct TRunResult
+{
+    QStringList Files;
+    int Written = 0, Unchanged = 0, Failed = 0;
+    QStringList Errors;
+    QStringList Told;
+    bool operator==(const TRunResult&) const = default;
+};
+
+TRunResult RunPages(bool aside, const std::atomic<bool>* cancel = nullptr, int cancelAfter = 0,
+                    std::atomic<bool>* setCancel = nullptr)
+{
+    TFolder folder;
+    folder.Write("item.html", "<{id}>");
+    folder.Write("page.html", "{name} {id}");
+    folder.Write("main.html", "[{embed}]");
+    // A folder where page 7 would go: that page cannot be written.
+    QDir().mkpath(folder.File("out/h7.html"));
+    QStringList names;
+    for (int i = 0; i < 40; ++i)
+        names << QStringLiteral("server %1").arg(i);
+    TServerList servers = Servers(names);
+    TRunResult result;
+    TPageWrites writes;
+    TPageWriteSinks sinks;
+    sinks.Writes = &writes;
+    sinks.OnWriteError = [&result](const QString& fileName, const QString&) {
+        result.Errors << QFileInfo(fileName).fileName();
+    };
+    sinks.PageWritten = [&](int position, const QString& fileName, const QByteArray& bytes) {
+        result.Told << QStringLiteral("%1 %2 %3").arg(position).arg(QFileInfo(fileName).fileName(),
+                                                                   QString::fromUtf8(bytes));
+        if (setCancel && result.Told.size() == cancelAfter)
+            setCancel->store(true);
+    };
+    sinks.Cancel = cancel;
+    sinks.WriteAside = aside;
+    {
+        TPageRun run(Settings(folder.Path()), sinks);
+        for (const auto& server : servers)
+            run.Add(*server, Start);
+        if (!cancel)
+            run.Finish(servers, [] { return Start; });
+    }
+    const QDir out(folder.File("out"));
+    for (const QString& name : out.entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        result.Files << name + u'=' + QString::fromUtf8(folder.Read(QStringLiteral("out/") + name));
+    result.Written = writes.Written;
+    result.Unchanged = writes.Unchanged;
+    result.Failed = writes.Failed;
+    return result;
+}
+
+} // namespace
+
+// Pages written aside, on a thread of the run's own while the next ones are
+// filled, are the same files with the same bytes, counts, errors and pages
+// told, in the same order, as pages written at once.
+void TestPageBuilder::writeAside()
+{
+    const TRunResult atOnce = RunPages(false);
+    QCOMPARE(atOnce.Files.size(), 40); // 39 pages and the main page
+    QCOMPARE(atOnce.Errors, QStringList{"h7.html"});
+    QCOMPARE(atOnce.Failed, 1);
+    QCOMPARE(atOnce.Written, 40);
+    QCOMPARE(atOnce.Told.size(), 39);
+    QCOMPARE(atOnce.Told.first(), QStringLiteral("1 h1.html server 0 1"));
+    for (int run = 0; run < 5; ++run) {
+        const TRunResult aside = RunPages(true);
+        QCOMPARE(aside.Files, atOnce.Files);
+        QCOMPARE(aside.Told, atOnce.Told);
+        QCOMPARE(aside.Errors, atOnce.Errors);
+        QVERIFY(aside == atOnce);
+    }
+}
+
+// Written aside, a cancel set while pages wait for their files stops at a
+// file boundary: no file after it is written, none is left half written.
+void TestPageBuilder::writeAsideCalledOff()
+{
+    std::atomic<bool> cancel{false};
+    const TRunResult result = RunPages(true, &cancel, 3, &cancel);
+    QCOMPARE(result.Told.size(), 3);
+    QCOMPARE(result.Written, 3);
+    QCOMPARE(result.Files, (QStringList{"h1.html=server 0 1", "h2.html=server 1 2", "h3.html=server 2 3"}));
 }
 
 QTEST_GUILESS_MAIN(TestPageBuilder)

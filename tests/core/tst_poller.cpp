@@ -11,8 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <time.h>
 
@@ -155,6 +157,10 @@ private slots:
     void firstCycleAtStart();
     void pingFromArrival_data();
     void pingFromArrival();
+    void replyOrders_data();
+    void replyOrders();
+    void silentServersGiveUpPlaces_data();
+    void silentServersGiveUpPlaces();
 };
 
 void TestPoller::initTestCase()
@@ -658,7 +664,10 @@ void TestPoller::overlappingTurns()
     const int pings = parallel > 1 ? 4 : 1;
     QCOMPARE(silent.PingCount(), pings);
     QCOMPARE(otherPort.PingCount(), pings);
-    QCOMPARE(otherPort.StatusCount(), 0);
+    // Several at once, the status request goes with every ping; one at a
+    // time, it waits for an ack that never counts.
+    QCOMPARE(otherPort.StatusCount(), parallel > 1 ? pings : 0);
+    QCOMPARE(silent.StatusCount(), parallel > 1 ? pings : 0);
     QVERIFY(rig.log.isEmpty());
 }
 
@@ -937,7 +946,8 @@ void TestPoller::sendFails()
     QSignalSpy general(&rig.poller, &TPoller::GeneralError);
     rig.Start({QStringLiteral("%1:%2").arg(address).arg(port == 0 ? 1 : port), Line("127.0.0.1", fake)});
     rig.Server(0).mPort = port;
-    const QString told = QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(address).arg(port).arg(reason);
+    const QString told =
+        QStringLiteral("Send error: %1:%2: %3 (counted offline)").arg(address).arg(port).arg(reason);
     for (int cycle = 1; cycle <= 2; ++cycle) {
         rig.Advance(qint64(rig.interval) * 60000 + 1000);
         for (int tick = 0; tick < 20 && rig.builds < cycle; ++tick) {
@@ -959,13 +969,13 @@ void TestPoller::sendFails()
 void TestPoller::sendFailsMidTurn_data()
 {
     QTest::addColumn<bool>("acked");
-    QTest::newRow("the status request after the ack") << true;
+    QTest::newRow("a retry of the status request after the ack") << true;
     QTest::newRow("a retry of the ping") << false;
 }
 
-// The route to a server goes away after its ping went out: the status
-// request or the retry that cannot be sent ends the turn Offline at once,
-// told once, and its place goes to the next server.
+// The route to a server goes away after its ping (and, several at once, its
+// status request) went out: the retry that cannot be sent ends the turn
+// Offline at once, told once, and its place goes to the next server.
 void TestPoller::sendFailsMidTurn()
 {
     QFETCH(bool, acked);
@@ -993,17 +1003,18 @@ void TestPoller::sendFailsMidTurn()
     if (acked)
         server.writeDatagram(Packet("ack"), QHostAddress::LocalHost, rig.poller.LocalPort());
     // Gone before the poller reads the ack, or before the retry is due.
-    QVERIFY2(net.Ip({QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("192.0.2.1/24"), QStringLiteral("dev"),
-                     QStringLiteral("vxtest0")}),
+    QVERIFY2(net.Ip({QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("192.0.2.1/24"),
+                     QStringLiteral("dev"), QStringLiteral("vxtest0")}),
              qPrintable(net.Error()));
-    if (!acked) {
-        rig.Advance(1000); // a sixth of the time-out
-        rig.poller.CheckDeadlines();
-    }
+    if (acked) // the status request went with the ping: only its retry is left to send
+        QTRY_COMPARE(rig.Server(0).mStage, stagePrint);
+    rig.Advance(1000); // a sixth of the time-out
+    rig.poller.CheckDeadlines();
     QTRY_COMPARE(rig.Server(0).mStage, stageDone);
     QCOMPARE(rig.Server(0).mStatus, statusOffline);
-    QCOMPARE(rig.All(rig.log), QStringList{QStringLiteral("Send error: %1: %2 (counted offline)")
-                                               .arg(line, QString::fromLocal8Bit(std::strerror(ENETUNREACH)))});
+    QCOMPARE(rig.All(rig.log),
+             QStringList{QStringLiteral("Send error: %1: %2 (counted offline)")
+                             .arg(line, QString::fromLocal8Bit(std::strerror(ENETUNREACH)))});
     QVERIFY(Settle(rig.Socket(), {&fake}));
     rig.poller.CheckDeadlines();
     QTRY_COMPARE(rig.builds, 1);
@@ -1451,7 +1462,9 @@ void TestPoller::lostRequestRetried()
     Deadlines(rig, parallel);
     Flush(rig, fake);
     QCOMPARE(fake.PingCount(), 1);
-    QCOMPARE(fake.StatusCount(), lostPing ? 0 : 1);
+    // Several at once, the status request went with the lost ping, and its
+    // print reply waits for the ack.
+    QCOMPARE(fake.StatusCount(), lostPing && parallel == 1 ? 0 : 1);
     QCOMPARE(server.mStatus, statusNone);
 
     rig.now = since.addMSecs(500);
@@ -1644,6 +1657,184 @@ void TestPoller::pingFromArrival()
     QTRY_COMPARE(int(rig.Server().mStage), int(stagePrint));
     QVERIFY2(rig.Server().mPing < busyMs, qPrintable(QString::number(rig.Server().mPing)));
     QVERIFY(rig.Server().mPong >= rig.Server().mPing);
+}
+
+void TestPoller::replyOrders_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<bool>("answerPing");
+    QTest::addColumn<bool>("answerStatus");
+    QTest::addColumn<bool>("printFirst");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<int>("pings");    // sent in all
+    QTest::addColumn<int>("statuses"); // sent in all
+    QTest::addColumn<int>("padding");  // bytes added to the print reply
+    QTest::addColumn<int>("onlineMs"); // when the print reply was read
+    QTest::newRow("ack, then print") << 3 << true << true << false << true << 1 << 1 << 0 << 0;
+    QTest::newRow("print, then ack") << 3 << true << true << true << true << 1 << 1 << 0 << 0;
+    // Three places may hold 48 KB of prints that came first: a larger one is
+    // dropped and asked for again after the ack.
+    QTest::newRow("print, then ack, too large to hold") << 3 << true << true << true << true << 1 << 2 << 60000
+                                                         << 500;
+    QTest::newRow("print only") << 3 << false << true << false << false << 4 << 1 << 0 << 0;
+    QTest::newRow("ack only") << 3 << true << false << false << false << 1 << 4 << 0 << 0;
+    QTest::newRow("neither") << 3 << false << false << false << false << 4 << 4 << 0 << 0;
+    QTest::newRow("one at a time, ack, then print") << 1 << true << true << false << true << 1 << 1 << 0 << 0;
+    QTest::newRow("one at a time, no ack: no status request")
+        << 1 << false << true << false << false << 4 << 0 << 0 << 0;
+    QTest::newRow("one at a time, ack only") << 1 << true << false << false << false << 1 << 4 << 0 << 0;
+}
+
+// Several at once, the status request goes out with the ping, so the
+// answers may come in either order: the print reply counts once its ack has
+// come, whichever came first, and a server that sends only one of them ends
+// Offline at the time-out with nothing of its print read. One at a time, the
+// status request waits for the ack.
+void TestPoller::replyOrders()
+{
+    QFETCH(int, parallel);
+    QFETCH(bool, answerPing);
+    QFETCH(bool, answerStatus);
+    QFETCH(bool, printFirst);
+    QFETCH(bool, online);
+    QFETCH(int, pings);
+    QFETCH(int, statuses);
+    QFETCH(int, padding);
+    QFETCH(int, onlineMs);
+
+    TFakeQ2Server fake;
+    const QByteArray motd = padding > 0 ? R"(\motd\)" + QByteArray(padding, 'x') : QByteArray();
+    fake.SetPrintReply(
+        TFakeQ2Server::PrintReply(R"(\hostname\Order\mapname\q2dm2)" + motd, {R"(5 30 "Ann")"}));
+    fake.SetAnswerPing(answerPing);
+    fake.SetAnswerStatus(answerStatus);
+    fake.SetPrintBeforeAck(printFirst);
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    hooks.Timeout = [] { return 3; };
+    TRig rig(hooks);
+    rig.Start({Line("127.0.0.1", fake)});
+    rig.BeginCycle();
+    const QDateTime pinged = rig.now;
+    QTRY_COMPARE(fake.PingCount(), 1);
+    QVERIFY(Settle(rig.Socket(), {&fake}));
+    if (parallel > 1) // both went out before any answer could come back
+        QCOMPARE(fake.mReceived.mid(0, 2), (QByteArrayList{Packet("ping"), Packet("status")}));
+
+    for (int ms = 100; ms <= 3000 && rig.builds == 0; ms += 100) {
+        rig.now = pinged.addMSecs(ms);
+        Deadlines(rig, parallel);
+        QVERIFY(Settle(rig.Socket(), {&fake}));
+    }
+    if (parallel == 1 && rig.builds == 0)
+        rig.Tick(); // one at a time, the tick after the turn ends the cycle
+    QCOMPARE(rig.builds, 1);
+    TServer& server = rig.Server();
+    QCOMPARE(fake.PingCount(), pings);
+    QCOMPARE(fake.StatusCount(), statuses);
+    if (online) {
+        QCOMPARE(server.mStatus, statusOnline);
+        QCOMPARE(server.mName, QStringLiteral("Order"));
+        QCOMPARE(server.mList, QStringList{"Ann: 5 / 30 ms"});
+        QCOMPARE(server.mHist.size(), 1);
+        QCOMPARE(server.mLast, pinged.addMSecs(onlineMs));
+        QVERIFY(server.mPing >= 0 && server.mPing < 1000);
+        QVERIFY(server.mPong >= server.mPing);
+    } else {
+        QCOMPARE(server.mStatus, statusOffline);
+        QCOMPARE(server.mLast, pinged.addSecs(3)); // the ping, or an ack at once
+        QVERIFY(server.mName.isEmpty());
+        QCOMPARE(server.mPlays, 0);
+        QVERIFY(server.mList.isEmpty() && server.mHist.isEmpty() && server.mTops.isEmpty());
+    }
+    QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::silentServersGiveUpPlaces_data()
+{
+    // The servers in list order: A answers, S is silent, N acks but never
+    // sends its print reply. pingedMs: when each was pinged, by the test's
+    // clock; -1 stands for a moment after the least wait (25 ms) and before
+    // a sixth of the time-out, the same for every -1 of the row.
+    QTest::addColumn<QString>("servers");
+    QTest::addColumn<QList<int>>("pingedMs");
+    QTest::newRow("after the answers' round trip") << "ASSSAA" << QList<int>{0, 0, 0, -1, -1, -1};
+    QTest::newRow("before any answer, a sixth of the time-out") << "SSSA" << QList<int>{0, 0, 500, 500};
+    QTest::newRow("an ack without its print") << "ANNA" << QList<int>{0, 0, 0, -1};
+}
+
+// Several at once, a server whose answer is overdue gives its place to the
+// next server once it has waited longer than this cycle's answers take (and
+// before any has come, a sixth of the time-out), and waits on beside the
+// places: its retries and its time-out stay as they were.
+void TestPoller::silentServersGiveUpPlaces()
+{
+    QFETCH(QString, servers);
+    QFETCH(QList<int>, pingedMs);
+
+    std::vector<std::unique_ptr<TFakeQ2Server>> fakes;
+    QList<TFakeQ2Server*> all;
+    QStringList lines;
+    for (const QChar kind : servers) {
+        auto fake = std::make_unique<TFakeQ2Server>();
+        fake->SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Here)", {}));
+        fake->SetAnswerPing(kind == u'A' || kind == u'N');
+        fake->SetAnswerStatus(kind == u'A');
+        lines << Line("127.0.0.1", *fake);
+        all << fake.get();
+        fakes.push_back(std::move(fake));
+    }
+    TPollHooks hooks;
+    hooks.Parallel = [] { return 2; };
+    hooks.Timeout = [] { return 3; };
+    TRig rig(hooks);
+    rig.Start(lines);
+    QList<int> pinged(servers.size(), -2);
+    for (int i = 0; i < servers.size(); ++i) {
+        connect(all[i], &TFakeQ2Server::Received, &rig.poller, [&pinged, &rig, i](const QByteArray& datagram) {
+            if (datagram == Packet("ping") && pinged[i] == -2)
+                pinged[i] = int(StartTime.addSecs(1).msecsTo(rig.now));
+        });
+    }
+    rig.BeginCycle();
+    const QDateTime begun = rig.now;
+    QCOMPARE(begun, StartTime.addSecs(1));
+    QVERIFY(Settle(rig.Socket(), all));
+    for (int ms = 5; ms <= 4000 && rig.builds == 0; ms += 5) {
+        rig.now = begun.addMSecs(ms);
+        rig.poller.CheckDeadlines();
+        QVERIFY(Settle(rig.Socket(), all));
+        QVERIFY(rig.poller.TurnsRunning() <= 2);
+    }
+    QCOMPARE(rig.builds, 1);
+
+    int soon = -1; // the moment of the -1 rows
+    int lastTimeout = 0;
+    for (int i = 0; i < servers.size(); ++i) {
+        const int expected = pingedMs[i];
+        if (expected == -1) {
+            if (soon == -1)
+                soon = pinged[i];
+            QVERIFY2(pinged[i] >= 25 && pinged[i] < 500, qPrintable(QString::number(pinged[i])));
+            QCOMPARE(pinged[i], soon);
+        } else {
+            QCOMPARE(pinged[i], expected);
+        }
+        const TServer& server = rig.Server(size_t(i));
+        const bool answers = servers[i] == u'A';
+        if (!answers)
+            lastTimeout = std::max(lastTimeout, pinged[i] + 3000);
+        QCOMPARE(server.mStatus, answers ? statusOnline : statusOffline);
+        // The time-out counts from the ping (for N the ack, which came at once).
+        QCOMPARE(server.mLast, begun.addMSecs(pinged[i] + (answers ? 0 : 3000)));
+        // Retries as before: three within the time-out, also without a place.
+        QCOMPARE(all[i]->PingCount(), servers[i] == u'S' ? 4 : 1);
+        QCOMPARE(all[i]->StatusCount(), answers ? 1 : 4);
+    }
+    // The cycle ends with the last time-out.
+    QCOMPARE(rig.now, begun.addMSecs(lastTimeout));
+    QCOMPARE(rig.poller.Work(), -1);
+    QVERIFY(rig.log.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPoller)

@@ -303,7 +303,8 @@ void TestSettings::readFile_data()
         << QByteArray("[Vexmoor]\r\nServer=\r\nGameURL=\r\nMapURL=\r\n") << TSettings{};
     // With servers to find, an empty list is no list: never the design line.
     QTest::newRow("Server empty with Masters")
-        << QByteArray("[Vexmoor]\r\nServer=\r\nMasters=192.0.2.1\r\n;MasterPort=\r\n") << With([](TSettings& s) {
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasters=192.0.2.1\r\n;MasterPort=\r\n")
+        << With([](TSettings& s) {
                s.Server.clear();
                s.Masters = {"192.0.2.1"};
            });
@@ -314,8 +315,8 @@ void TestSettings::readFile_data()
            });
     QTest::newRow("Server empty, MasterPort no number")
         << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=on\r\nMasters=\r\n") << TSettings{};
-    QTest::newRow("no Server key with Masters")
-        << QByteArray("[Vexmoor]\r\nMasters=192.0.2.1\r\n") << With([](TSettings& s) { s.Masters = {"192.0.2.1"}; });
+    QTest::newRow("no Server key with Masters") << QByteArray("[Vexmoor]\r\nMasters=192.0.2.1\r\n")
+                                                << With([](TSettings& s) { s.Masters = {"192.0.2.1"}; });
     QTest::newRow("hand-written servers")
         << QByteArray("[Vexmoor]\r\nServer=a.example b.example:27911\r\n") << With([](TSettings& s) {
                s.Server = {"a.example", "b.example:27911"};

@@ -424,7 +424,8 @@ void TestHeadless::onlyListedServers_data()
     QTest::newRow("Server= empty, master port off")
         << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=0\r\nMasters=\r\n") << QByteArray("names no Masters or MasterPort");
     QTest::newRow("Server= empty, master port no number")
-        << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=on\r\n") << QByteArray("names no Masters or MasterPort");
+        << QByteArray("[Vexmoor]\r\nServer=\r\nMasterPort=on\r\n")
+        << QByteArray("names no Masters or MasterPort");
 }
 
 // A file that lists no server of its own ends the program with 1 and says
@@ -449,11 +450,15 @@ void TestHeadless::onlyFoundServers_data()
 {
     QTest::addColumn<bool>("masters");
     QTest::addColumn<QByteArray>("summary");
-    QTest::newRow("MasterPort only") << false << QByteArray("] Cycle done: 0 servers, 0 online, 0 offline, 0 bad host, ");
+    QTest::newRow("MasterPort only") << false
+                                     << QByteArray(
+                                            "] Cycle done: 0 servers, 0 online, 0 offline, 0 bad host, ");
     // The master's second entry has no route inside the test's own network
     // namespace: one offline server, the cycle and its pages go on.
     QTest::newRow("Masters, one entry without a route")
-        << true << QByteArray("] Cycle done: 2 servers, 1 online, 1 offline, 0 bad host, 0 players, 2 from masters, ");
+        << true
+        << QByteArray(
+               "] Cycle done: 2 servers, 1 online, 1 offline, 0 bad host, 0 players, 2 from masters, ");
 }
 
 // An empty Server= beside Masters or MasterPort (the package's layout)
@@ -485,10 +490,11 @@ void TestHeadless::onlyFoundServers()
     TRun run;
     QCOMPARE(run.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 0);
     QVERIFY2(run.err.contains(summary) && run.err.contains("pages written in "), run.err.constData());
-    QVERIFY2(!run.err.contains("General error") && !run.err.contains(TSettings::DefaultServers().first().toUtf8()),
+    QVERIFY2(!run.err.contains("General error") &&
+                 !run.err.contains(TSettings::DefaultServers().first().toUtf8()),
              run.err.constData());
-    const QByteArray told = "] Send error: 203.0.113.5:27910: " +
-                            QByteArray(std::strerror(ENETUNREACH)) + " (counted offline)";
+    const QByteArray told =
+        "] Send error: 203.0.113.5:27910: " + QByteArray(std::strerror(ENETUNREACH)) + " (counted offline)";
     QCOMPARE(run.err.count(told), masters ? 1 : 0);
     const QByteArray page = ReadBytes(setup.Out() + QStringLiteral("/servers.html"));
     QVERIFY2(!page.contains(TSettings::DefaultServers().first().toUtf8()), page.constData());

@@ -4,6 +4,7 @@
 #include <QUdpSocket>
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -85,12 +86,24 @@ void TFakeQ2Server::Answer(const QByteArray& datagram, quint16 port)
         return;
     }
     QByteArray answer;
-    if (datagram == Packet("ping") && mAnswerPing)
+    if (datagram == Packet("ping") && mAnswerPing) {
+        if (mPrintBeforeAck) {
+            mHeldAck = port;
+            return;
+        }
         answer = Packet("ack");
-    else if (datagram == Packet("status") && mAnswerStatus)
+    } else if (datagram == Packet("status") && mAnswerStatus) {
         answer = mPrintReply;
+    }
     if (answer.isEmpty())
         return;
+    Send(answer, port);
+    if (answer == mPrintReply && mHeldAck != 0)
+        Send(Packet("ack"), std::exchange(mHeldAck, quint16(0)));
+}
+
+void TFakeQ2Server::Send(const QByteArray& answer, quint16 port)
+{
     QUdpSocket* from = mFromOtherPort ? mOther : mSocket;
     for (int i = 0; i < mTimes; ++i) {
         if (from->writeDatagram(answer, Loopback, port) != answer.size())

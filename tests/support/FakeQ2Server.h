@@ -12,7 +12,7 @@ QByteArray Packet(const char* word);
 // A Quake II server for tests, on 127.0.0.1 and an ephemeral port: it answers
 // the ping with the ack and the status request with the print reply it was
 // given. It can stay silent, lose the first requests, answer from a second
-// port or answer twice, and it keeps every datagram it received. It only ever
+// port, answer twice or send the print reply before the ack, and it keeps every datagram it received. It only ever
 // talks to 127.0.0.1.
 class TFakeQ2Server : public QObject
 {
@@ -29,6 +29,9 @@ public:
     void SetAnswerStatus(bool answer) { mAnswerStatus = answer; }
     void SetAnswerFromOtherPort(bool other) { mFromOtherPort = other; }
     void SetAnswerTimes(int times) { mTimes = times; }
+    // The ack of a ping waits until the next status request has been
+    // answered, and follows its print reply: the print comes first.
+    void SetPrintBeforeAck(bool first) { mPrintBeforeAck = first; }
     // The first count pings (status requests) are received and kept but not
     // answered, as if the network had lost them; the later ones are answered.
     void SetDropFirstPings(int count) { mDropPings = count; }
@@ -57,6 +60,7 @@ signals:
 private:
     void Read();
     void Answer(const QByteArray& datagram, quint16 port);
+    void Send(const QByteArray& answer, quint16 port); // as often as the answer times say
     int Count(const char* word) const;
 
     QUdpSocket* mSocket;
@@ -66,6 +70,8 @@ private:
     bool mAnswerStatus = true;
     bool mFromOtherPort = false;
     int mTimes = 1;
+    bool mPrintBeforeAck = false;
+    quint16 mHeldAck = 0; // the port an ack waits to go to behind a print reply
     int mDropPings = 0;
     int mDropStatus = 0;
 };

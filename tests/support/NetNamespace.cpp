@@ -18,11 +18,13 @@ TNetNamespace::TNetNamespace()
     }
     mHome = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (mHome < 0) {
-        mError = QStringLiteral("cannot open this thread's network namespace: ") + QString::fromLocal8Bit(std::strerror(errno));
+        mError = QStringLiteral("cannot open this thread's network namespace: ") +
+                 QString::fromLocal8Bit(std::strerror(errno));
         return;
     }
     if (::unshare(CLONE_NEWNET) != 0) {
-        mError = QStringLiteral("cannot make a network namespace: ") + QString::fromLocal8Bit(std::strerror(errno));
+        mError = QStringLiteral("cannot make a network namespace: ") +
+                 QString::fromLocal8Bit(std::strerror(errno));
         ::close(mHome);
         mHome = -1;
         return;
@@ -47,7 +49,8 @@ bool TNetNamespace::Ip(const QStringList& arguments)
     ip.setProcessChannelMode(QProcess::MergedChannels);
     ip.start(QStringLiteral("ip"), arguments);
     if (!ip.waitForFinished(10000) || ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0) {
-        mError = QStringLiteral("ip %1: %2").arg(arguments.join(u' '), QString::fromLocal8Bit(ip.readAll()).trimmed());
+        mError = QStringLiteral("ip %1: %2")
+                     .arg(arguments.join(u' '), QString::fromLocal8Bit(ip.readAll()).trimmed());
         return false;
     }
     return true;
@@ -59,7 +62,8 @@ bool TNetNamespace::AddAddress(const QString& cidr)
         return false;
     const QString link = QStringLiteral("vxtest0");
     if (!mLinked) {
-        if (!Ip({QStringLiteral("link"), QStringLiteral("add"), link, QStringLiteral("type"), QStringLiteral("bridge")}) ||
+        if (!Ip({QStringLiteral("link"), QStringLiteral("add"), link, QStringLiteral("type"),
+                 QStringLiteral("bridge")}) ||
             !Ip({QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("up")}))
             return false;
         mLinked = true;
