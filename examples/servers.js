@@ -757,7 +757,13 @@
       setStatus(holder, kind, words);
     });
     var heading = document.querySelector("header h1");
-    if (heading && server.name && !cut(server.name) && cellText(heading) !== server.name) {
+    // The name: what follows the flag (the star and the flag stay).
+    var headingName = function () {
+      var flag = heading.querySelector("img.flag"), text = "";
+      for (var node = flag ? flag.nextSibling : heading.firstChild; node; node = node.nextSibling) text += node.textContent;
+      return text.replace(/\s+/g, " ").trim();
+    };
+    if (heading && server.name && !cut(server.name) && headingName() !== server.name) {
       var flag = heading.querySelector("img.flag");
       while (heading.lastChild && heading.lastChild !== flag) heading.removeChild(heading.lastChild);
       heading.appendChild(document.createTextNode((flag ? " " : "") + server.name));
@@ -953,6 +959,13 @@
     var code = document.querySelector("table.details code.connect") || document.querySelector("code.connect");
     if (!feedName || !code) return;
     var id = cellText(code).replace(/^connect\s+/, "");
+    // The same star as on the list: a favourite server, first there.
+    var heading = document.querySelector("header h1");
+    if (heading) {
+      heading.insertBefore(starButton("Favourite: " + cellText(heading), favourites.has(id), function (on) {
+        favourites.put(id, on);
+      }), heading.firstChild);
+    }
     var links = readLinks(document);
     var words = readStatusWords(document);
     var liveState = element("p", "livestate");

@@ -553,6 +553,12 @@ async function main(base) {
   await openLive(list, listState);
   await click(star("Z\u00fcrich"));
   check("a star taken back", [await order(), await evaluate(`localStorage.getItem("vexmoor.favourites")`)], [listOrder, "[]"]);
+  // The server's own page has the same star.
+  await openLive(base + "v-echo.example.org.html", "p.livestate");
+  await click(`document.querySelector("header h1 button.star")`);
+  await openLive(list, listState);
+  check("a favourite made on its page", (await order())[0], "Z\u00fcrich Duel");
+  await click(star("Z\u00fcrich"));
 
   // Watched players: a star on a server page's player, kept over a reload;
   // a watched player who comes online on a live update is told in the page.
