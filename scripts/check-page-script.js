@@ -599,8 +599,8 @@ async function main(base) {
   const playerRows = () => evaluate(`Array.from(document.querySelectorAll("table.seen tbody tr")).map((r) =>
       Array.from(r.cells).map((c) => (c.querySelector(".name") || c).textContent.trim()))`);
   const all = await playerRows();
-  check("every player of the feed", [all.length, await evaluate(`document.querySelector(".controls .shown").textContent`)],
-        [13, "13 players"]);
+  check("every player of the feed, all shown", [all.length, await evaluate(`document.querySelector(".controls .shown").textContent`),
+        await evaluate(`getComputedStyle(document.querySelector("button.more")).display`)], [13, "13 players", "none"]);
   const joe = all.find((r) => r[0] === "[KFC]joe");
   check("where now, when and where last seen, where most", [joe[1], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d on Death Arena$/.test(joe[2]), joe[3]],
         ["Death Arena", true, "Bravo Full, Death Arena"]);
@@ -658,6 +658,20 @@ async function main(base) {
   }
   await send("Emulation.setEmulatedMedia", { features: [] }, sessionId);
   await setWidth(1280);
+  // Many players: a hundred at a time, and more at a click.
+  const playersFile = path.join(folder, "players.json");
+  const playersWritten = fs.readFileSync(playersFile);
+  const many = JSON.parse(playersWritten);
+  many.players = Array.from({ length: 250 }, (v, i) => ["player " + i, 1893553445 - i, 0, [0], -1]);
+  fs.writeFileSync(playersFile, JSON.stringify(many));
+  await openLive(playersPage, ".controls .livestate");
+  const shownRows = () => evaluate(`[document.querySelectorAll("table.seen tbody tr").length,
+      getComputedStyle(document.querySelector("button.more")).display !== "none"]`);
+  check("many players: the first hundred", await shownRows(), [100, true]);
+  await click(`document.querySelector("button.more")`);
+  await click(`document.querySelector("button.more")`);
+  check("and the rest at a click each", await shownRows(), [250, false]);
+  fs.writeFileSync(playersFile, playersWritten);
   await open(list);
 
   // The policy is in force: an inline script is refused and reported.
