@@ -74,7 +74,7 @@ cmake --build build-sanitize -j "$jobs"
 # tests/CMakeLists.txt); tests/tsan.supp names what of Qt and the C library
 # is let pass. With address-space randomisation off (setarch -R), as this
 # compiler's ThreadSanitizer needs where the kernel randomises more bits.
-tsan_tests=(tst_session tst_poller tst_store tst_masters tst_notify tst_pagebuilder tst_metrics
+tsan_tests=(tst_session tst_poller tst_store tst_masters tst_masterport tst_notify tst_pagebuilder tst_metrics
     tst_mainform tst_resultsform tst_resultsmodel)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXMOOR_TSAN=ON -DVEXMOOR_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"

@@ -87,6 +87,12 @@ bool TMasterListener::Start(const QHostAddress& address, quint16 port, QString* 
     }
     if (!mSocket->Open(mAddress, port, error))
         return false;
+    // As a master on loopback would check what it names: loopback and the
+    // private ranges pass, since game servers on this machine and its
+    // networks register too.
+    QList<quint16> ownPorts = mOwnPorts;
+    ownPorts << mSocket->LocalPort();
+    mCheck = TFoundCheck(0x7f000001u, TLocalNetworks::OfThisMachine(), ownPorts);
     // The decoys: no honest server ever answers there.
     for (int i = 0; i < Decoys; ++i) {
         auto decoy = std::make_unique<TDatagramPort>();
@@ -267,7 +273,7 @@ bool TMasterListener::Answer(const QByteArrayList& datagrams, quint32 address, q
 void TMasterListener::StartProbe(quint32 sender, quint16 port, TProbeKind kind)
 {
     const quint64 key = AddressKey(sender, port);
-    if (!IsActive() || !IsServerAddress(sender, port, true) || mProbes.count(key) || mBarred.contains(sender))
+    if (!IsActive() || mCheck.Check(sender, port) != TFoundDrop::None || mProbes.count(key) || mBarred.contains(sender))
         return; // probed already: its answer or its time-out comes
     if (int(mProbes.size()) >= MaxProbes || mProbesOf.value(sender) >= ProbesPerAddress)
         return;

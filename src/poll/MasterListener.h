@@ -39,7 +39,10 @@ TMasterAsk ReadMasterAsk(QByteArrayView datagram);
 //   - every answer ("ack" to ping, the lists of "query") comes out of one
 //     budget of bytes a second for all senders together (SetBudget), and
 //     each sender address gets a few of each a minute;
-//   - a heartbeat only makes its sender a candidate: it is probed with a
+//   - a heartbeat only makes its sender a candidate, and only from an
+//     address and port a game server may have (loopback and private ranges
+//     included, the machine's own addresses at this program's ports not):
+//     it is probed with a
 //     ping and then polled (ping and status request), each from a socket of
 //     its own on a port drawn at random, and registered once all three were
 //     answered there. Decoy sockets on random ports catch answers sprayed
@@ -83,6 +86,9 @@ public:
     void SetBudget(int bytesPerSecond) { mBudget = std::max(bytesPerSecond, 1); }
     int Budget() const { return mBudget; }
 
+    // The program's other ports (the poll port): no probe goes to them at
+    // the machine's own addresses. Read at Start.
+    void SetOwnPorts(QList<quint16> ports) { mOwnPorts = std::move(ports); }
     // Opens the port (an IPv4 address); false with the error text.
     bool Start(const QHostAddress& address, quint16 port, QString* error);
     void Stop();
@@ -168,6 +174,9 @@ private:
     qint64 NowMs() const;
 
     std::unique_ptr<TDatagramPort> mSocket;
+    QList<quint16> mOwnPorts;
+    // What a heartbeat's sender must pass before it is probed.
+    TFoundCheck mCheck;
     std::vector<std::unique_ptr<TDatagramPort>> mDecoys;
     quint32 mAddress = 0;
     std::function<QDateTime()> mNow;

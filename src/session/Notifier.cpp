@@ -162,6 +162,11 @@ THookSender::THookSender(QObject* parent) : QObject(parent) {}
 
 THookSender::~THookSender()
 {
+    Close();
+}
+
+void THookSender::Close()
+{
     std::deque<std::function<void(THookSender&)>> calls;
     const std::lock_guard<std::mutex> lock(mQueuedMutex);
     calls.swap(mQueued);
@@ -326,6 +331,7 @@ TNotifier::TNotifier(QObject* parent) : QObject(parent)
 TNotifier::~TNotifier()
 {
     if (mSender) {
+        mSender->Close();
         mThread.quit();
         mThread.wait();
     }
@@ -358,6 +364,7 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
         connect(&mThread, &QThread::finished, mSender, &QObject::deleteLater);
         connect(mSender, &THookSender::LogLine, this, &TNotifier::LogLine);
         connect(mSender, &THookSender::GaveUp, this, [this] { ++mGivenUp; });
+        connect(mSender, &THookSender::Idle, this, &TNotifier::Idle);
         mThread.start();
     }
     const THookTimings timings = mTimings;
@@ -393,7 +400,9 @@ int TNotifier::WaitForDeliveries(int ms)
 {
     if (Pending() > 0) {
         QEventLoop loop;
-        connect(mSender, &THookSender::Idle, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        // Through this object's own signal: the loop's end then never
+        // reaches into the sender, which lives on its own thread.
+        connect(this, &TNotifier::Idle, &loop, &QEventLoop::quit);
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         // An idle that came before the connection.
         if (Pending() > 0)

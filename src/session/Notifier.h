@@ -92,6 +92,11 @@ public:
     explicit THookSender(QObject* parent = nullptr);
     // Calls still queued are let go of under the queue's lock.
     ~THookSender() override;
+    // From the owner's thread, before the sender's thread is told to quit:
+    // the calls not run yet are dropped, and under the queue's lock, which
+    // the destructor takes too, so all the owner did with the sender comes
+    // before its end on its own thread.
+    void Close();
 
     // A server and what happened to it, for one body.
     struct TEventServer
@@ -184,6 +189,8 @@ public:
 
 signals:
     void LogLine(const QString& message);
+    // The sender has nothing pending any more, told on this thread.
+    void Idle();
 
 private:
     THookTimings mTimings;

@@ -1225,6 +1225,7 @@ void TSession::StartMasterListener()
         return;
     QString error;
     const QHostAddress address = mPoller.LocalAddress();
+    mMasterListener.SetOwnPorts({mPoller.LocalPort()});
     if (!mMasterListener.Start(address, quint16(mSettings.MasterPort), &error)) {
         emit LogLine(QStringLiteral("Master listen error: %1:%2: %3").arg(address.toString()).arg(mSettings.MasterPort).arg(error));
         emit Notice(QStringLiteral("Master port %1 not opened: %2").arg(mSettings.MasterPort).arg(error));

@@ -7,7 +7,8 @@
 
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
-#include "PrivateNetwork.h"
+#include "NetNamespace.h"
+#include "Forger.h"
 #include "Rigs.h"
 #include "TestFiles.h"
 #include "poll/DatagramPort.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -134,22 +136,32 @@ class TestMasterPort : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void floodLeavesPollingAlone();
     void stormStaysWithinTheBudget_data();
     void stormStaysWithinTheBudget();
     void sprayedAnswersListNothing();
+    void heartbeatsFromSpecialAddresses_data();
+    void heartbeatsFromSpecialAddresses();
     void forgedShutdown_data();
     void forgedShutdown();
 
 private:
+    std::unique_ptr<TNetNamespace> mNet;
     QString mNoNetwork; // why the private network could not be made
 };
 
 void TestMasterPort::initTestCase()
 {
-    QString why;
-    if (!EnterPrivateNetwork(&why))
-        mNoNetwork = why;
+    mNet = std::make_unique<TNetNamespace>();
+    // A private network of the namespace's own, for a heartbeat from there.
+    if (!mNet->Made() || !mNet->AddAddress(QStringLiteral("10.1.2.1/24")))
+        mNoNetwork = mNet->Error();
+}
+
+void TestMasterPort::cleanupTestCase()
+{
+    mNet.reset();
 }
 
 #define REQUIRE_PRIVATE_NETWORK()                                                                                     \
@@ -361,6 +373,49 @@ void TestMasterPort::sprayedAnswersListNothing()
     QVERIFY(forger.Send(victim, victimPort, Loopback, rig.listener.LocalPort(), Packet("heartbeat\n")));
     QTest::qWait(50);
     QCOMPARE(rig.listener.CandidateCount(), 0);
+}
+
+void TestMasterPort::heartbeatsFromSpecialAddresses_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("probed");
+    QTest::newRow("a game server's") << QStringLiteral("127.0.0.2:27910") << true;
+    QTest::newRow("a private one") << QStringLiteral("10.1.2.3:27910") << true;
+    QTest::newRow("port below 1024") << QStringLiteral("127.0.0.2:22") << false;
+    QTest::newRow("port of another service") << QStringLiteral("127.0.0.2:11211") << false;
+    QTest::newRow("this network") << QStringLiteral("0.1.2.3:27910") << false;
+    QTest::newRow("link-local") << QStringLiteral("169.254.169.254:27910") << false;
+    QTest::newRow("multicast") << QStringLiteral("224.0.0.1:27910") << false;
+    QTest::newRow("reserved") << QStringLiteral("240.0.0.1:27910") << false;
+    QTest::newRow("broadcast") << QStringLiteral("255.255.255.255:27910") << false;
+    QTest::newRow("the poll port") << QStringLiteral("127.0.0.1:own") << false;
+    QTest::newRow("the master port") << QStringLiteral("127.0.0.1:master") << false;
+}
+
+// A heartbeat whose sender no game server can be (as forged ones are) sets
+// off no probe: nothing is sent there. Inside the private network, so a
+// fault sends nowhere but there.
+void TestMasterPort::heartbeatsFromSpecialAddresses()
+{
+    REQUIRE_PRIVATE_NETWORK();
+    QFETCH(QString, sender);
+    QFETCH(bool, probed);
+    constexpr quint16 pollPort = 27950;
+    quint32 address = 0;
+    QVERIFY(ReadDottedAddress(sender.section(u':', 0, 0), &address));
+    TMasterListener listener;
+    listener.SetOwnPorts({pollPort});
+    QString error;
+    // A master for the private network is on it.
+    const QHostAddress on = (address >> 24) == 10 ? QHostAddress(QStringLiteral("10.1.2.1"))
+                                                  : QHostAddress(QHostAddress::LocalHost);
+    QVERIFY2(listener.Start(on, 0, &error), qPrintable(error));
+    const QString portText = sender.section(u':', 1);
+    const quint16 port = portText == QLatin1String("own")      ? pollPort
+                         : portText == QLatin1String("master") ? listener.LocalPort()
+                                                               : quint16(portText.toUInt());
+    listener.HandleDatagram(Packet("heartbeat\n"), address, port);
+    QCOMPARE(listener.CandidateCount(), probed ? 1 : 0);
 }
 
 void TestMasterPort::forgedShutdown_data()

@@ -3,15 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
-// Moves the calling thread into a network namespace of its own, with only
-// the loopback interface, brought up: every address of 127/8 is this
-// test's, and nothing sent there can leave. False with the system's reason
-// where the namespace cannot be made (not the superuser).
-bool EnterPrivateNetwork(QString* why);
-
 // Sends UDP datagrams with any IPv4 source address and port, as an
 // attacker who forges senders does: a raw socket, so it needs the
-// superuser (of the private network).
+// superuser; used inside a network namespace of the test's own
+// (TNetNamespace), where every address of 127/8 is the test's.
 class TForger
 {
 public:

@@ -1,12 +1,9 @@
-#include "PrivateNetwork.h"
+#include "Forger.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,24 +18,6 @@ QString Reason(const char* what)
 }
 
 } // namespace
-
-bool EnterPrivateNetwork(QString* why)
-{
-    if (::unshare(CLONE_NEWNET) != 0) {
-        *why = Reason("unshare --net");
-        return false;
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    if (!up)
-        *why = Reason("lo up");
-    if (fd >= 0)
-        ::close(fd);
-    return up;
-}
 
 TForger::TForger()
 {
