@@ -234,13 +234,20 @@ for n in 1 2 3; do
 done
 grep -q 'flags/unknown.png' "$pages/servers.html" || Fail "servers.html shows no flag"
 for page in "$pages"/*.html; do
+    # The players page is an asset as style.css is: a link into the package.
+    if [ -L "$page" ]; then
+        [ "$(readlink "$page")" = "$share/www/$(basename "$page")" ] || Fail "$page -> $(readlink "$page")"
+        continue
+    fi
     [ "$(stat -c %U:%a "$page")" = vexmoor:644 ] || Fail "$page: $(stat -c %U:%a "$page")"
 done
+[ -L "$pages/players.html" ] || Fail "no players page in $pages"
 # The store and the JSON files exist once the program has those settings;
 # whatever the run wrote lies in the two writable folders, as the user's.
 stray=$(find "$work"/upper -user vexmoor -not -path "$work/upper$pages*" -not -path "$work/upper$state*")
 [ -z "$stray" ] || Fail "written outside $pages and $state: $stray"
-for file in "$state"/* "$pages"/servers.json "$pages"/servers-light.json "$pages"/servers.txt "$pages"/servers.bin; do
+for file in "$state"/* "$pages"/servers.json "$pages"/servers-light.json "$pages"/servers.txt "$pages"/servers.bin \
+    "$pages"/players.json; do
     if [ -e "$file" ]; then echo "Written: $file"; else echo "Note: no $file (the setting is not in this build)"; fi
 done
 # The lists for game clients: the three servers that answered, one
