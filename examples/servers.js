@@ -112,6 +112,37 @@
     if (zone) zone.textContent = "(" + zoneName(date) + ")";
   }
 
+  // The week maps ("when people play") in the visitor's zone: each hour's
+  // cell moves by the whole hours between the poller's zone and the
+  // visitor's, and the caption names the visitor's zone. Without script
+  // the map stays in the poller's zone and says so.
+  function localizeWeekMaps() {
+    Array.prototype.forEach.call(document.querySelectorAll("svg.weekmap"), function (svg) {
+      var figure = svg.closest("figure");
+      var label = figure && figure.querySelector(".tz[data-zone]");
+      var poller = label && /^\s*UTC(?:([+-])(\d\d):(\d\d))?\s*$/.exec(label.getAttribute("data-zone"));
+      if (!poller) return;
+      var pollerMinutes = poller[1] ? (poller[1] === "-" ? -1 : 1) * (Number(poller[2]) * 60 + Number(poller[3])) : 0;
+      var now = new Date();
+      var shift = Math.round((-now.getTimezoneOffset() - pollerMinutes) / 60);
+      if (!shift) return;
+      // Cells at x = 36 + hour * 18, y = 16 + weekday * 20; their numbers
+      // 9 and 13 further in.
+      Array.prototype.forEach.call(svg.querySelectorAll("rect, g[text-anchor] text"), function (node) {
+        var number = node.localName === "text";
+        var x = Number(node.getAttribute("x")) - (number ? 9 : 0) - 36;
+        var y = Number(node.getAttribute("y")) - (number ? 13 : 0) - 16;
+        if (x < 0 || y < 0 || x % 18 || y % 20) return;
+        var cell = ((y / 20) * 24 + x / 18 + shift) % 168;
+        if (cell < 0) cell += 168;
+        node.setAttribute("x", String(36 + (cell % 24) * 18 + (number ? 9 : 0)));
+        node.setAttribute("y", String(16 + Math.floor(cell / 24) * 20 + (number ? 13 : 0)));
+      });
+      label.textContent = zoneName(now) + " (yours)";
+      label.title = "Moved by " + shift + " h from the poller's zone, " + label.getAttribute("data-zone");
+    });
+  }
+
   function localizeTimes() {
     Array.prototype.forEach.call(document.querySelectorAll("time.stamp[data-zone]"), function (time) {
       var date = parseStamp(time.textContent, time.getAttribute("data-zone"));
@@ -1239,6 +1270,7 @@
 
   function start() {
     localizeTimes();
+    localizeWeekMaps();
     Array.prototype.forEach.call(document.querySelectorAll("table.servers"), setUpList);
     if (document.body.classList.contains("page")) setUpPage();
     if (document.body.classList.contains("playerlist")) setUpPlayers();

@@ -432,6 +432,18 @@ async function main(base) {
   check("with the visitor's offset", await evaluate(`document.querySelector("table.details .zone").textContent`),
         "(UTC+05:30)");
 
+  // The week map in the visitor's zone: the visitor in Tokyo, the program
+  // in UTC, so every hour's cell moves 9 hours on and the caption says so.
+  await send("Emulation.setTimezoneOverride", { timezoneId: "Asia/Tokyo" }, sessionId);
+  await open(serverPage);
+  check("the week map in the visitor's zone", await evaluate(`(() => { const svg = document.querySelector("svg.weekmap");
+      const first = svg.querySelector("rect"); const label = svg.closest("figure").querySelector(".tz");
+      return [first.getAttribute("x"), first.getAttribute("y"), svg.querySelectorAll("rect").length,
+              new Set(Array.from(svg.querySelectorAll("rect")).map((r) => r.getAttribute("x") + "," + r.getAttribute("y"))).size,
+              label.textContent]; })()`), ["198", "16", 168, 168, "UTC+09:00 (yours)"]);
+  await send("Emulation.setTimezoneOverride", { timezoneId: "Asia/Kolkata" }, sessionId);
+  await open(serverPage);
+
   // The Copy button on a plain http page: no clipboard API there, so the
   // line is selected and copied, or the visitor is asked to press the keys.
   check("the page is not a secure context", await evaluate(`window.isSecureContext`), false);
