@@ -101,7 +101,7 @@ int main(int argc, char* argv[])
         record.Sample.Limit = 65535;
         record.Players.reserve(names);
         for (int i = 0; i < names; ++i, ++serial)
-            record.Players << QStringLiteral("hostile name %1: %2 / 20 ms").arg(serial).arg(1 + serial % 997);
+            record.Players << TPlayer{QStringLiteral("hostile name %1").arg(serial), 1 + serial % 997, 20};
         store.WriteCycle(servers, {record}, now);
         if (cycle % 100 == 0 || cycle == cycles)
             std::printf("%8d %10lld %12lld %10ld\n", cycle, BestRows(path), FileSize(path) / 1024, ResidentKb());

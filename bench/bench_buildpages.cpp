@@ -65,21 +65,21 @@ struct TFakeReply
     qint32 mPlays = 0, mLimit = 0, mTime = 0, mFlag = 0, mPing = 0;
     bool mCheat = false;
     TServerStatus mStatus = statusNone;
-    QStringList mList, mTops, mHist;
+    QList<TPlayer> mList, mTops;
+    QList<THistoryEntry> mHist;
     QList<QPair<QString, QString>> mInfo;
     TServerTrend mTrend;
 };
 
-QString PlayerEntry(int server, int player, int salt)
+TPlayer PlayerEntry(int server, int player, int salt)
 {
     const int score = (server * 7 + player * 13 + salt * 5) % 90 - 5;
     const int ping = 15 + (server * 3 + player * 11 + salt) % 240;
-    return QStringLiteral("%1%2%3: %4 / %5 ms")
-        .arg(QLatin1String(Clans[(server + player) % std::size(Clans)]),
-             QLatin1String(Names[(player + salt) % std::size(Names)]))
-        .arg(player)
-        .arg(score)
-        .arg(ping);
+    return TPlayer{QStringLiteral("%1%2%3")
+                       .arg(QLatin1String(Clans[(server + player) % std::size(Clans)]),
+                            QLatin1String(Names[(player + salt) % std::size(Names)]))
+                       .arg(player),
+                   score, ping};
 }
 
 TFakeReply MakeReply(int i, const QDateTime& start)
@@ -112,8 +112,7 @@ TFakeReply MakeReply(int i, const QDateTime& start)
     for (int p = 0; p < TopsPerServer; ++p)
         r.mTops << PlayerEntry(i, p, 3);
     for (int h = 0; h < HistoryPerServer; ++h)
-        r.mHist << start.addSecs(-300 * h).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                       QStringLiteral(": %1").arg((i + h) % 33);
+        r.mHist << THistoryEntry{start.addSecs(-300 * h).toSecsSinceEpoch(), (i + h) % 33};
     // A full info string, as a q2pro server sends it.
     r.mInfo = {{"hostname", r.mName},   {"mapname", r.mMap},       {"gamename", r.mGame},
                {"version", r.mVers},    {"maxclients", "32"},      {"timelimit", "20"},

@@ -62,8 +62,12 @@ void BenchHandleReply::parsePrintReply()
 
 void BenchHandleReply::handleReply()
 {
-    // A server in its turn, reached the way a cycle reaches it: the ping
-    // goes to 127.0.0.1, where nothing need answer.
+    // A server's whole turn, reached the way a cycle reaches it: the cycle
+    // starts, the ping goes to 127.0.0.1 (where nothing need answer), and the
+    // ack and the print reply are handed in. A turn that has ended takes no
+    // further reply, so each round starts the cycle anew; the start is part
+    // of what is measured.
+    const QByteArray ack = QByteArray(4, '\xFF') + "ack";
     const QByteArray reply = FullReply();
     TPoller poller;
     poller.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
@@ -75,21 +79,23 @@ void BenchHandleReply::handleReply()
         return ahead ? QDateTime::currentDateTime().addSecs(ahead) : QDateTime::currentDateTime();
     };
     poller.SetHooks(std::move(hooks));
-    QCOMPARE(poller.StartPolling({QStringLiteral("127.0.0.1:27910")}, 0), TPoller::TStartResult::Started);
-    ahead = 1;
-    poller.WorkTimerTimer();
-    ahead = 0;
-    QCOMPARE(poller.Work(), 0);
-    TServer& server = *poller.ServerList().front();
-    QCOMPARE(server.mStage, stageAck);
+    int online = 0;
+    int players = 0;
     QBENCHMARK
     {
-        NextReply(server);
+        QCOMPARE(poller.StartPolling({QStringLiteral("127.0.0.1:27910")}, 0), TPoller::TStartResult::Started);
+        ahead = 1;
+        poller.WorkTimerTimer();
+        ahead = 0;
+        TServer& server = *poller.ServerList().front();
+        poller.HandleReply(ack, QStringLiteral("127.0.0.1"), 27910);
         poller.HandleReply(reply, QStringLiteral("127.0.0.1"), 27910);
+        online += server.mStatus == statusOnline;
+        players = server.mPlays;
+        poller.StopPolling();
     }
-    QCOMPARE(server.mStatus, statusOnline);
-    QCOMPARE(server.mPlays, 32);
-    poller.StopPolling();
+    QVERIFY(online > 0);
+    QCOMPARE(players, 32);
 }
 
 QTEST_GUILESS_MAIN(BenchHandleReply)

@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     // most 1400 bytes.
     std::vector<TFoundServer> entries;
     for (int i = 0; i < count; ++i)
-        entries.push_back({FakeAddress(i), FakePort, QString()});
+        entries.push_back({FakeAddress(i), FakePort, {}});
     const QByteArrayList answer = WriteServerLists(entries);
     QUdpSocket master;
     if (!master.bind(QHostAddress(QHostAddress::LocalHost), 0))

@@ -60,16 +60,14 @@ void Poll(TServerList& servers, std::vector<TCycleRecord>& records, qint64 now, 
             sample.Players = int(random.bounded(8));
             sample.Ping = 20 + int(random.bounded(80));
             for (int p = 0; p < sample.Players; ++p) {
-                record.Players.append(QStringLiteral("%1: %2 / %3 ms")
-                                          .arg(PlayerName(int(i), int(random.bounded(40))))
-                                          .arg(random.bounded(60))
-                                          .arg(sample.Ping));
+                record.Players.append(TPlayer{PlayerName(int(i), int(random.bounded(40))),
+                                              qint64(random.bounded(60)), sample.Ping});
             }
             server.mName = QStringLiteral("Server %1 | FFA | q2dm1").arg(i);
             if (sample.Players > 0) {
-                if (server.mHist.size() >= 15)
+                if (server.mHist.size() >= HistoryLimit)
                     server.mHist.removeLast();
-                server.mHist.insert(0, QStringLiteral("2026-12-15 12:00:00: %1").arg(sample.Players));
+                server.mHist.insert(0, THistoryEntry{sample.Time, sample.Players});
             }
         }
         server.mLast = QDateTime::fromSecsSinceEpoch(sample.Time);

@@ -146,6 +146,11 @@ QVariant TSettingInfo::Value(const TSettings& settings) const
     return std::visit([&settings](auto field) { return QVariant::fromValue(settings.*field); }, Field);
 }
 
+void TSettingInfo::CopyValue(const TSettings& from, TSettings& to) const
+{
+    std::visit([&from, &to](auto field) { to.*field = from.*field; }, Field);
+}
+
 void TSettingInfo::SetValue(TSettings& settings, const QVariant& value) const
 {
     switch (Kind) {

@@ -8,13 +8,14 @@
 #include <variant>
 
 // Every setting of the program as one plain value. A default-constructed
-// TSettings holds the design values. The session owns one; the window
-// writes a field whenever its control changes, and the poll cycle and the
-// pages read them at their next use.
+// TSettings holds the design values; the limits of each number are in the
+// settings table (SettingsTable), and only there. The session owns one; the
+// window writes a field whenever its control changes, and the poll cycle and
+// the pages read them at their next use.
 struct TSettings
 {
-    int Port = 29409;   // 1..65535
-    int Ping = 5;       // minutes, 5..1440
+    int Port = 29409;
+    int Ping = 5;       // minutes
     bool Error = false; // stop polling on an error
     QString ItemIn = QStringLiteral("item.html");
     QString MainIn = QStringLiteral("main.html");
@@ -34,8 +35,8 @@ struct TSettings
     QStringList Server = DefaultServers();
     QStringList GameURL = DefaultGames();
     QStringList MapURL = DefaultMaps();
-    int Parallel = 1; // servers in their turn at once, 1..256
-    int Timeout = 30; // seconds a stage of a turn waits (lookup, ack, print reply), 1..30
+    int Parallel = 1; // servers in their turn at once
+    int Timeout = 30; // seconds a stage of a turn waits (lookup, ack, print reply)
     // How replies are read: 0 the Western Windows code page; 1 the game's
     // own characters (high-bit bytes drawn as their low twins, the console
     // font's special glyphs as look-alikes), UTF-8 when a reply is valid
@@ -52,10 +53,10 @@ struct TSettings
     // The results window's place and size; a left or top of NoPlace leaves
     // the place to the window (centred on the screen).
     static constexpr int NoPlace = -32768;
-    int ResultsLeft = NoPlace; // -32768..32767
-    int ResultsTop = NoPlace;  // -32768..32767
-    int ResultsWidth = 760;    // 200..10000
-    int ResultsHeight = 480;   // 150..10000
+    int ResultsLeft = NoPlace;
+    int ResultsTop = NoPlace;
+    int ResultsWidth = 760;
+    int ResultsHeight = 480;
     // The window starts polling as soon as it opens, so a desktop that
     // restarts does not leave the pages stale.
     bool AutoStart = false;
@@ -70,14 +71,14 @@ struct TSettings
     QString HookUrl;
     QString HookIn;
     QString HookEvents = QStringLiteral("online,offline,full,map");
-    int HookPlayers = 0; // 0..1024
+    int HookPlayers = 0;
     // Master servers asked for their server lists at each cycle's start, as
     // host[:port] (port 27900 when none is given); empty asks none.
     QStringList Masters;
     // Addresses or address:port never polled when a master or a heartbeat
     // names them.
     QStringList Exclude;
-    int MaxServers = 5000; // the most servers masters and heartbeats may add, 1..100000
+    int MaxServers = 5000; // the most servers masters and heartbeats may add
     int MasterPort = 0;    // the UDP port on which this program is a master; 0 off
     // Bytes a second (headers counted) that all answers on MasterPort share.
     int MasterBudget = 65536;
@@ -134,6 +135,8 @@ struct TSettingInfo
     void SetValue(TSettings& settings, const QVariant& value) const;
     // The design value.
     QVariant Default() const { return Value(TSettings{}); }
+    // The value of from, as it is, into to.
+    void CopyValue(const TSettings& from, TSettings& to) const;
 };
 
 // Every setting in the order a save writes them.

@@ -137,16 +137,6 @@ public:
         else
             String(key, times.Format(time));
     }
-    // A number written as its digits: an optional minus sign and digits,
-    // leading zeros dropped so the text is a JSON number of any size.
-    void Digits(QStringView key, QStringView digits)
-    {
-        const bool negative = digits.startsWith(u'-');
-        QStringView rest = negative ? digits.sliced(1) : digits;
-        while (rest.size() > 1 && rest.front() == u'0')
-            rest = rest.sliced(1);
-        Raw(key, (negative ? QByteArray("-") : QByteArray()) + rest.toLatin1());
-    }
 
 private:
     void Item(QStringView key)
@@ -185,47 +175,28 @@ private:
 const QString StatusText[] = {QStringLiteral("offline"), QStringLiteral("online"), QStringLiteral("offline"),
                               QStringLiteral("badhost")};
 
-// [name, score, ping]; an entry this program did not write is kept whole
-// as the name, with no score and no ping.
-void WriteEntries(TJsonWriter& json, QStringView key, const QStringList& entries)
+// [name, score, ping].
+void WriteEntries(TJsonWriter& json, QStringView key, const QList<TPlayer>& players)
 {
     json.BeginArray(key);
-    for (const QString& entry : entries) {
+    for (const TPlayer& player : players) {
         json.BeginArray();
-        if (const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry)) {
-            json.String({}, player->mName);
-            json.Digits({}, player->mScore);
-            json.Digits({}, player->mPing);
-        } else {
-            json.String({}, entry);
-            json.Null({});
-            json.Null({});
-        }
+        json.String({}, player.Name);
+        json.Number({}, player.Score);
+        json.Number({}, player.Ping);
         json.EndArray();
     }
     json.EndArray();
 }
 
-// [time, players], newest first; an entry whose time does not read is left
-// out.
-void WriteHistory(TJsonWriter& json, const QStringList& history, TIsoTimes& times)
+// [time, players], newest first.
+void WriteHistory(TJsonWriter& json, const QList<THistoryEntry>& history, TIsoTimes& times)
 {
     json.BeginArray(u"history");
-    for (const QString& entry : history) {
-        // "stamp: count"; the stamp itself holds ":" too, so the count is
-        // after the last one.
-        const qsizetype colon = entry.lastIndexOf(QStringLiteral(": "));
-        const std::optional<qint64> time = times.FromLocalStamp(QStringView(entry).left(colon < 0 ? 0 : colon));
-        if (!time)
-            continue;
-        bool ok = false;
-        const int count = entry.mid(colon + 2).toInt(&ok);
+    for (const THistoryEntry& entry : history) {
         json.BeginArray();
-        json.String({}, times.Format(*time));
-        if (ok)
-            json.Number({}, count);
-        else
-            json.Null({});
+        json.String({}, times.Format(entry.Time));
+        json.Number({}, entry.Players);
         json.EndArray();
     }
     json.EndArray();
@@ -324,7 +295,7 @@ void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer
         json.Null(u"series");
 
     // Sorted and cut as the pages show them.
-    QStringList list = server.mList;
+    QList<TPlayer> list = server.mList;
     SortTops(list);
     WriteEntries(json, u"playerList", list);
     WriteEntries(json, u"bestPlayers", ShownTops(server.mTops));

@@ -99,18 +99,13 @@ QString LightServer(const TServer& server, const TPageSettings* links, qint64 no
 
     // The names of the last reply, best score first, as the list shows them,
     // and beside them their score and ping.
-    QStringList list = server.mList;
+    QList<TPlayer> list = server.mList;
     SortTops(list);
     QStringList names, scores;
     int spent = 0;
-    for (const QString& entry : list) {
-        const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry);
-        if (!player)
-            continue;
-        const QString name = CutString(player->mName, LightPlayerNameBytes);
-        // Numbers as the pages read them: one that does not fit 32 bits is 0.
-        const QString score = u'[' + QString::number(ScoreValue(player->mScore)) + u',' +
-                              QString::number(ScoreValue(player->mPing)) + u']';
+    for (const TPlayer& player : std::as_const(list)) {
+        const QString name = CutString(player.Name, LightPlayerNameBytes);
+        const QString score = u'[' + QString::number(player.Score) + u',' + QString::number(player.Ping) + u']';
         const int bytes = int(name.toUtf8().size() + score.size()) + 2;
         if (spent + bytes > LightPlayersBytes)
             break;

@@ -3,26 +3,25 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace {
+
+const TSettings& DesignValues()
+{
+    static const TSettings values;
+    return values;
+}
+
+} // namespace
+
+TPageSettings::TPageSettings() : TSettings(DesignValues()) {}
+
 TPageSettings TPageSettings::From(const TSettings& settings)
 {
     TPageSettings page;
-    page.Type = settings.Type;
-    page.Games = settings.GameURL;
-    page.Maps = settings.MapURL;
-    page.ItemIn = settings.ItemIn;
-    page.MainIn = settings.MainIn;
-    page.PageIn = settings.PageIn;
-    page.MainOut = settings.MainOut;
-    page.PageOut = settings.PageOut;
-    page.Online = settings.Online;
-    page.Offline = settings.Offline;
-    page.BadHost = settings.BadHost;
-    page.Codes = settings.Codes;
-    page.BadCode = settings.BadCode;
-    page.Preview = settings.Preview;
-    page.BadMap = settings.BadMap;
-    page.NA = settings.NA;
-    page.Gray = settings.Gray;
+    for (const TSettingInfo& info : SettingsTable()) {
+        if (info.Page)
+            info.CopyValue(settings, page);
+    }
     return page;
 }
 

@@ -6,24 +6,25 @@
 #include <QStringList>
 
 // The settings that page generation reads, taken from the window's controls
-// at the moment of the call.
-struct TPageSettings
+// at the moment of the call: those the settings table marks as the pages'
+// (TSettingInfo::Page), under their names in TSettings. From takes exactly
+// those; every other setting holds its design value here, so a page never
+// reads one the window does not lock during a cycle.
+struct TPageSettings : TSettings
 {
-    // 0 "Plain"; every other value, an unknown one included, means HTML, so
-    // server text reaches a page unescaped only when Plain was chosen.
-    int Type = 1;
-    QStringList Games; // lines of the games list: name "|" address
-    QStringList Maps;  // lines of the maps list: name " " address
-    QString ItemIn, MainIn, PageIn, MainOut, PageOut;
-    QString Online, Offline, BadHost;
-    QString Codes, BadCode, Preview, BadMap;
-    QString NA, Gray;
+    // Type: 0 "Plain"; every other value, an unknown one included, means
+    // HTML, so server text reaches a page unescaped only when Plain was
+    // chosen.
+
     // The folder that relative file names are taken from: the settings
     // file's. Empty: the working directory.
     QString Folder;
     // The values go into JSON strings (a notification's body): every value
     // is escaped as JSON string content and none is markup.
     bool Json = false;
+
+    // The design values; made from one kept copy, so making one is cheap.
+    TPageSettings();
 
     bool Html() const { return Type != 0 && !Json; }
     // A file-name setting as a path to open: LocalPath, and a relative one

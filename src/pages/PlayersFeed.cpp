@@ -39,7 +39,7 @@ QString ServerKey(const QString& host, int port)
     return LowerLocale(host) + u'\n' + QString::number(port);
 }
 
-struct TPlayer
+struct TKnownPlayer
 {
     QString Name;
     qint64 LastSeen = 0;
@@ -70,7 +70,7 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         return index;
     };
 
-    QHash<QString, TPlayer> players;
+    QHash<QString, TKnownPlayer> players;
     const qint64 now = made.toSecsSinceEpoch();
     const qint64 since = now - PlayersSeconds;
     for (size_t i = 0; i < listed.size(); ++i) {
@@ -80,12 +80,9 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         if (server.mStatus != statusOnline)
             continue;
         // Who is on it now: this cycle's reply.
-        for (const QString& entry : server.mList) {
-            const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry);
-            if (!player)
-                continue;
-            TPlayer& each = players[player->mName];
-            each.Name = player->mName;
+        for (const TPlayer& player : server.mList) {
+            TKnownPlayer& each = players[player.Name];
+            each.Name = player.Name;
             each.Now = index;
         }
     }
@@ -93,7 +90,7 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         if (row.LastSeen < since)
             continue;
         const int index = addServer(row.Host, row.Port, row.ServerName, QString());
-        TPlayer& each = players[row.Name];
+        TKnownPlayer& each = players[row.Name];
         each.Name = row.Name;
         if (row.LastSeen > each.LastSeen || (row.LastSeen == each.LastSeen && index < each.LastServer)) {
             each.LastSeen = row.LastSeen;
@@ -103,7 +100,7 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
     }
     // A player on a server now whom the store has not seen yet (no store,
     // or its write of this cycle failed) was seen now.
-    for (TPlayer& each : players) {
+    for (TKnownPlayer& each : players) {
         if (each.Now >= 0 && each.LastSeen == 0) {
             each.LastSeen = now;
             each.LastServer = each.Now;
@@ -111,11 +108,11 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         }
     }
 
-    std::vector<const TPlayer*> order;
+    std::vector<const TKnownPlayer*> order;
     order.reserve(size_t(players.size()));
-    for (const TPlayer& each : std::as_const(players))
+    for (const TKnownPlayer& each : std::as_const(players))
         order.push_back(&each);
-    std::sort(order.begin(), order.end(), [](const TPlayer* a, const TPlayer* b) {
+    std::sort(order.begin(), order.end(), [](const TKnownPlayer* a, const TKnownPlayer* b) {
         if (a->LastSeen != b->LastSeen)
             return a->LastSeen > b->LastSeen;
         return a->Name < b->Name;
@@ -127,7 +124,7 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
     feed += servers.join(u',');
     feed += QStringLiteral("],\"players\":[");
     bool first = true;
-    for (const TPlayer* each : order) {
+    for (const TKnownPlayer* each : order) {
         std::vector<std::pair<qint64, int>> most = each->Servers;
         std::sort(most.begin(), most.end(), [](const auto& a, const auto& b) {
             return a.first != b.first ? a.first > b.first : a.second < b.second;

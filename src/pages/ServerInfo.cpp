@@ -81,11 +81,18 @@ int TIsoTimes::Offset(qint64 secondsSinceEpoch)
 {
     const qint64 hour = FloorDiv(secondsSinceEpoch, 3600);
     const int slot = int(((hour % Kept) + Kept) % Kept);
+    const auto at = [](qint64 seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().offsetFromUtc();
+    };
     if (mHours[slot] != hour) {
         mHours[slot] = hour;
-        mOffsets[slot] = QDateTime::fromSecsSinceEpoch(hour * 3600).toLocalTime().offsetFromUtc();
+        // A zone may change its offset inside an hour (St. John's at half
+        // past, Lord Howe Island by half an hour): that hour is looked up
+        // by the second.
+        const int first = at(hour * 3600);
+        mOffsets[slot] = first == at(hour * 3600 + 3599) ? first : MixedHour;
     }
-    return mOffsets[slot];
+    return mOffsets[slot] != MixedHour ? mOffsets[slot] : at(secondsSinceEpoch);
 }
 
 QString TIsoTimes::Stamp(qint64 secondsSinceEpoch)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <limits>
 #include <optional>
 
 // The value of an info key of the server's last reply, as sent (the last
@@ -37,7 +38,7 @@ std::optional<TJoinAddress> JoinAddress(const TServer& server);
 // A moment as ISO 8601 with the local offset from UTC
 // ("2031-04-05T06:07:08+02:00"). The offsets are looked up once per hour
 // of time and kept, so many times of the same hours cost no time-zone
-// lookups.
+// lookups; an hour in which the offset changes is looked up by the second.
 class TIsoTimes
 {
 public:
@@ -55,6 +56,8 @@ public:
 private:
     // The last hours looked up, by the hour modulo their number.
     static constexpr int Kept = 8;
+    // The offset kept for an hour in which the offset changes.
+    static constexpr int MixedHour = std::numeric_limits<int>::min();
     qint64 mHours[Kept] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int mOffsets[Kept] = {};
 };

@@ -206,7 +206,7 @@ QString FlagNames(qint32 flags)
 QString GameAddress(const TPageSettings& settings, const QString& game)
 {
     const QString lowerGame = LowerLocale(game);
-    for (const QString& line : settings.Games) {
+    for (const QString& line : settings.GameURL) {
         const qsizetype bar = line.indexOf(u'|');
         if (bar < 0)
             continue;
@@ -223,7 +223,7 @@ QString GameAddress(const TPageSettings& settings, const QString& game)
 
 QString MapAddress(const TPageSettings& settings, const QString& map)
 {
-    for (const QString& line : settings.Maps) {
+    for (const QString& line : settings.MapURL) {
         const qsizetype blank = line.indexOf(u' ');
         if (blank < 0)
             continue;

@@ -22,18 +22,6 @@ namespace {
 const QString LineBreakTag = QStringLiteral("<br />\r\n");
 const QString UnknownCountry = QStringLiteral("Unknown Country");
 
-// Higher scores first; an entry without a score is equal to every entry.
-int CompareScores(const std::optional<qint32>& a, const std::optional<qint32>& b)
-{
-    if (!a || !b)
-        return 0;
-    if (*a < *b)
-        return 1;
-    if (*b < *a)
-        return -1;
-    return 0;
-}
-
 // Whether a file (not a folder) is at the path, asked of the system once
 // per path where known holds the answers of earlier asks.
 bool FileThere(QHash<QString, bool>* known, const QString& path)
@@ -192,30 +180,25 @@ QString HighText(const TPageSettings& settings, const QString& text, const QBitA
     return result;
 }
 
-// The players of the last reply, best score first (mList is sorted by
-// then), read once for every value that shows them. Entries the program did
-// not write are left out.
-std::vector<TPlayerEntry> Players(const QStringList& list)
+// The players as the pages list them, one "name: score / ping ms" each.
+QStringList PlayerLines(const QList<TPlayer>& players)
 {
-    std::vector<TPlayerEntry> players;
-    players.reserve(list.size());
-    for (const QString& entry : list) {
-        if (std::optional<TPlayerEntry> player = ReadPlayerEntry(entry))
-            players.push_back(std::move(*player));
-    }
-    return players;
+    QStringList lines;
+    lines.reserve(players.size());
+    for (const TPlayer& player : players)
+        lines << PlayerText(player);
+    return lines;
 }
 
 // "{who}": the first few names, and how many more there are.
-QString WhoValue(const TPageSettings& settings, const TServer& server,
-                 const std::vector<TPlayerEntry>& players)
+QString WhoValue(const TPageSettings& settings, const TServer& server, const QList<TPlayer>& players)
 {
     if (players.empty())
         return settings.NA;
     const qsizetype count = qsizetype(players.size());
     QStringList shown;
     for (qsizetype i = 0; i < count && i < ShownPlayerNames; ++i)
-        shown << HighText(settings, players[i].mName, server.mPlayersHigh.value(players[i].mName));
+        shown << HighText(settings, players[i].Name, server.mPlayersHigh.value(players[i].Name));
     QString value = shown.join(QStringLiteral(", "));
     if (count > ShownPlayerNames)
         value += QStringLiteral(" +%1 more").arg(count - ShownPlayerNames);
@@ -223,32 +206,31 @@ QString WhoValue(const TPageSettings& settings, const TServer& server,
 }
 
 // "{whoall}": every name, one a line, for a search to read; never markup.
-QString WhoAllValue(const TPageSettings& settings, const std::vector<TPlayerEntry>& players)
+QString WhoAllValue(const TPageSettings& settings, const QList<TPlayer>& players)
 {
     QStringList names;
     names.reserve(qsizetype(players.size()));
-    for (const TPlayerEntry& player : players)
-        names << player.mName;
+    for (const TPlayer& player : players)
+        names << player.Name;
     return EscapeServerText(settings, names.join(u'\n'), false);
 }
 
 // "{playrows}": one table row per player of the last reply, best score first.
-QString PlayerRows(const TPageSettings& settings, const TServer& server,
-                   const std::vector<TPlayerEntry>& players)
+QString PlayerRows(const TPageSettings& settings, const TServer& server, const QList<TPlayer>& players)
 {
     // Appended in place: a page has dozens of rows, and each row put
     // together on its own costs a copy more.
     QString rows;
     rows.reserve(qsizetype(players.size()) * 96);
-    for (const TPlayerEntry& player : players) {
+    for (const TPlayer& player : players) {
         if (!rows.isEmpty())
             rows += u"\r\n";
         rows += u"<tr><td class=\"pname\">";
-        rows += HighText(settings, player.mName, server.mPlayersHigh.value(player.mName));
+        rows += HighText(settings, player.Name, server.mPlayersHigh.value(player.Name));
         rows += u"</td><td class=\"num\">";
-        rows += EscapeServerText(settings, player.mScore, false);
+        rows += QString::number(player.Score);
         rows += u"</td><td class=\"num\">";
-        rows += EscapeServerText(settings, player.mPing, false);
+        rows += QString::number(player.Ping);
         rows += u"</td></tr>";
     }
     return rows;
@@ -294,6 +276,17 @@ namespace {
 QString Stamp(qint64 time)
 {
     return FormatStamp(LocalFields(time * 1000));
+}
+
+// The history entries as the pages show them: "yyyy-mm-dd hh:nn:ss: count"
+// in local time, newest first.
+QStringList HistoryLines(const QList<THistoryEntry>& history)
+{
+    QStringList lines;
+    lines.reserve(history.size());
+    for (const THistoryEntry& entry : history)
+        lines << Stamp(entry.Time) + QStringLiteral(": ") + QString::number(entry.Players);
+    return lines;
 }
 
 // The break between the lines of a plain value: under Json escaped as the
@@ -455,7 +448,8 @@ private:
     QString Drawing(const QString& svg) const { return mSettings.Json ? EscapeText(mSettings, svg, false) : svg; }
     QString GraphName() const { return mServer.mName.isEmpty() ? HostText(mServer) : mServer.mName; }
 
-    const QStringList& SortedList()
+    // The players of the last reply, best score first.
+    const QList<TPlayer>& SortedPlayers()
     {
         if (!mSortedList) {
             mSortedList = mServer.mList;
@@ -463,23 +457,23 @@ private:
         }
         return *mSortedList;
     }
-    const std::vector<TPlayerEntry>& SortedPlayers()
-    {
-        if (!mPlayers)
-            mPlayers = Players(SortedList());
-        return *mPlayers;
-    }
-    const QStringList& Tops()
+    const QList<TPlayer>& Tops()
     {
         if (!mTops)
             mTops = ShownTops(mServer.mTops);
         return *mTops;
     }
-    const TListValues& ListOf(std::optional<TListValues>& values, const QStringList& list)
+    const TListValues& ListOf(std::optional<TListValues>& values, const QList<TPlayer>& players)
     {
         if (!values)
-            values = ListValues(mSettings, list);
+            values = ListValues(mSettings, PlayerLines(players));
         return *values;
+    }
+    const TListValues& History()
+    {
+        if (!mHistValues)
+            mHistValues = ListValues(mSettings, HistoryLines(mServer.mHist));
+        return *mHistValues;
     }
     const TCountryValues& Country()
     {
@@ -503,8 +497,7 @@ private:
     QHash<QString, bool>* const mKnown;
     std::array<QString, ValueCount> mValues;
     std::array<bool, ValueCount> mMade = {};
-    std::optional<QStringList> mSortedList, mTops;
-    std::optional<std::vector<TPlayerEntry>> mPlayers;
+    std::optional<QList<TPlayer>> mSortedList, mTops;
     std::optional<TListValues> mListValues, mTopsValues, mHistValues;
     std::optional<TCountryValues> mCountry;
     std::optional<QString> mFlagText;
@@ -572,9 +565,9 @@ QString TServerValues::Make(TValue value)
     case vPrev:
         return PreviewValue(settings, server.mMap, mKnown);
     case vList:
-        return ListOf(mListValues, SortedList()).Lines;
+        return ListOf(mListValues, SortedPlayers()).Lines;
     case vListBr:
-        return ListOf(mListValues, SortedList()).Breaks;
+        return ListOf(mListValues, SortedPlayers()).Breaks;
     case vTopNum:
         return QString::number(Tops().size());
     case vTops:
@@ -584,9 +577,9 @@ QString TServerValues::Make(TValue value)
     case vHistNum:
         return QString::number(server.mHist.size());
     case vHist:
-        return ListOf(mHistValues, server.mHist).Lines;
+        return History().Lines;
     case vHistBr:
-        return ListOf(mHistValues, server.mHist).Breaks;
+        return History().Breaks;
     case vPlays:
         return QString::number(server.mPlays);
     case vLimit:
@@ -848,15 +841,12 @@ QString PageFileName(const TPageSettings& settings, const TServer& server, int p
     return name;
 }
 
-int CompareTops(const QStringList& list, int index1, int index2)
+int CompareTops(const TPlayer& first, const TPlayer& second)
 {
-    const std::optional<qint32> a = EntryScore(list.at(index1));
-    if (!a)
-        return 0;
-    return CompareScores(a, EntryScore(list.at(index2)));
+    return first.Rank() > second.Rank() ? -1 : first.Rank() < second.Rank() ? 1 : 0;
 }
 
-QStringList ShownTops(QStringList tops)
+QList<TPlayer> ShownTops(QList<TPlayer> tops)
 {
     SortTops(tops);
     if (tops.size() > MaxTopPlayers)
@@ -864,42 +854,8 @@ QStringList ShownTops(QStringList tops)
     return tops;
 }
 
-void SortTops(QStringList& list)
+void SortTops(QList<TPlayer>& players)
 {
-    // The comparer is no strict weak order (an entry without a score equals
-    // every entry), which a library sort may not be given. This merge sort
-    // on indexes reads every score once and stays in bounds whatever the
-    // comparer answers.
-    const qsizetype count = list.size();
-    if (count < 2)
-        return;
-    std::vector<std::optional<qint32>> scores;
-    scores.reserve(count);
-    for (const QString& entry : std::as_const(list))
-        scores.push_back(EntryScore(entry));
-
-    std::vector<qsizetype> order(count), buffer(count);
-    for (qsizetype i = 0; i < count; ++i)
-        order[i] = i;
-    for (qsizetype width = 1; width < count; width *= 2) {
-        for (qsizetype left = 0; left < count; left += 2 * width) {
-            const qsizetype middle = std::min(left + width, count);
-            const qsizetype right = std::min(left + 2 * width, count);
-            qsizetype i = left, j = middle, out = left;
-            while (i < middle && j < right)
-                buffer[out++] =
-                    CompareScores(scores[order[j]], scores[order[i]]) < 0 ? order[j++] : order[i++];
-            while (i < middle)
-                buffer[out++] = order[i++];
-            while (j < right)
-                buffer[out++] = order[j++];
-        }
-        order.swap(buffer);
-    }
-
-    QStringList sorted;
-    sorted.reserve(count);
-    for (const qsizetype index : order)
-        sorted.append(list.at(index));
-    list = std::move(sorted);
+    std::stable_sort(players.begin(), players.end(),
+                     [](const TPlayer& a, const TPlayer& b) { return a.Rank() > b.Rank(); });
 }

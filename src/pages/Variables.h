@@ -79,7 +79,7 @@ inline constexpr int MaxTopPlayers = 25;
 
 // The best players as the pages show them, and as many as the server keeps
 // once they were shown: sorted with SortTops, at most MaxTopPlayers.
-QStringList ShownTops(QStringList tops);
+QList<TPlayer> ShownTops(QList<TPlayer> tops);
 
 // The most player names that "{who}" shows before "+N more".
 inline constexpr int ShownPlayerNames = 5;
@@ -92,10 +92,9 @@ bool ValidCountryCode(const QString& code);
 // drive separator.
 QString PageNamePart(const QString& pageFileName);
 
-// Sort comparer of player entries: -1, 0 or +1, higher scores first; an
-// entry without a score compares equal to every entry.
-int CompareTops(const QStringList& list, int index1, int index2);
+// Sort comparer of players: -1, 0 or +1, higher scores (Rank) first.
+int CompareTops(const TPlayer& first, const TPlayer& second);
 
-// Sorts player entries with CompareTops, safely for a comparer that is not
-// a strict weak order.
-void SortTops(QStringList& list);
+// Sorts players by score (Rank), higher first; players of equal score keep
+// their order.
+void SortTops(QList<TPlayer>& players);

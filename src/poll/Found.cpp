@@ -321,7 +321,7 @@ TMergeResult MergeFound(TServerList& list, size_t listedCount, const std::vector
     }
 
     // Where each found server comes from this time, first naming first.
-    QHash<quint64, QString> sources;
+    QHash<quint64, TFoundBy> sources;
     std::vector<quint64> newKeys;
     for (const TFoundServer& server : found) {
         const quint64 key = server.Key();

@@ -33,7 +33,7 @@ struct TFoundServer
 {
     quint32 Address = 0; // IPv4, host order
     quint16 Port = 0;
-    QString Source; // "master host:port" or "heartbeat"
+    TFoundBy Source; // a master or a heartbeat
 
     quint64 Key() const { return AddressKey(Address, Port); }
 };

@@ -229,7 +229,7 @@ void TMasterClient::EndAnswer(TMaster& master)
             emit LogLine(QStringLiteral("Master answer is not a server list: ") + master.Name);
         return;
     }
-    const QString source = QStringLiteral("master ") + master.Name;
+    const TFoundBy source{TOrigin::Master, master.Name};
     master.Last = answer.TakeServers();
     for (TFoundServer& entry : master.Last)
         entry.Source = source;

@@ -381,7 +381,7 @@ void TMasterListener::EndProbe(quint64 key, bool answered)
     // It has just answered a full poll: served at once, until the next
     // cycle says how it stands.
     if (std::none_of(mServed.begin(), mServed.end(), [key](const TFoundServer& server) { return server.Key() == key; }))
-        mServed.push_back({address, port, QString()});
+        mServed.push_back({address, port, {}});
     // Once a registration: a heartbeat that renews it is not told again.
     emit LogLine(QStringLiteral("Master registered: ") + name);
     emit ServerRegistered();
@@ -486,7 +486,7 @@ std::vector<TFoundServer> TMasterListener::Registered() const
 {
     std::vector<TFoundServer> servers;
     for (auto it = mRegistered.cbegin(); it != mRegistered.cend(); ++it)
-        servers.push_back({quint32(it.key() >> 16), quint16(it.key() & 0xffff), QStringLiteral("heartbeat")});
+        servers.push_back({quint32(it.key() >> 16), quint16(it.key() & 0xffff), {TOrigin::Heartbeat, {}}});
     // The order of the hash is no order: by address and port.
     std::sort(servers.begin(), servers.end(),
               [](const TFoundServer& a, const TFoundServer& b) { return a.Key() < b.Key(); });

@@ -51,42 +51,38 @@ std::optional<TEntryTail> EntryTail(QStringView text)
 
 } // namespace
 
-qint32 ScoreValue(QStringView score)
+QString PlayerText(const TPlayer& player)
 {
-    const bool negative = score.startsWith(u'-');
-    const QStringView digits = negative ? score.sliced(1) : score;
-    if (digits.isEmpty())
-        return 0;
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        if (!IsDigit(c))
-            return 0;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > qint64(std::numeric_limits<qint32>::max()) + 1)
-            return 0;
-    }
-    if (negative)
-        value = -value;
-    return value > std::numeric_limits<qint32>::max() ? 0 : qint32(value);
+    QString text;
+    text.reserve(player.Name.size() + 16);
+    text.append(player.Name).append(u": ").append(QString::number(player.Score)).append(u" / ");
+    text.append(QString::number(player.Ping)).append(u" ms");
+    return text;
 }
 
-std::optional<qint32> EntryScore(const QString& entry)
+qint64 SentNumber(QStringView digits)
 {
-    // A text that ends in "ms" is read backwards without the pattern engine
-    // (see EntryTail); any other ending (a "$" may also match before a final
-    // line break) goes through the pattern itself, and so does a text that is
-    // not valid UTF-16, which the pattern engine never matches.
-    const QStringView text(entry);
-    if (!text.endsWith(u's') || !text.isValidUtf16()) {
-        const QRegularExpressionMatch match = TPatterns::Get().mRegScor.match(entry);
-        if (!match.hasMatch())
-            return std::nullopt;
-        return ScoreValue(match.capturedView(1));
+    const bool negative = digits.startsWith(u'-');
+    const QStringView rest = negative ? digits.sliced(1) : digits;
+    if (rest.isEmpty())
+        return 0;
+    // Counted towards the sign's own end, so the smallest value fits too.
+    qint64 value = 0;
+    for (const QChar c : rest) {
+        if (!IsDigit(c))
+            return 0;
+        const int digit = c.unicode() - u'0';
+        if (negative) {
+            if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+                return std::numeric_limits<qint64>::min();
+            value = value * 10 - digit;
+        } else {
+            if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+                return std::numeric_limits<qint64>::max();
+            value = value * 10 + digit;
+        }
     }
-    const std::optional<TEntryTail> tail = EntryTail(text);
-    if (!tail)
-        return std::nullopt;
-    return ScoreValue(text.sliced(tail->ScoreStart, tail->PingStart - 3 - tail->ScoreStart));
+    return value;
 }
 
 std::optional<TPlayerLine> PlayerLine(QStringView line)

@@ -3,20 +3,36 @@
 #include <QString>
 #include <QStringView>
 
+#include <limits>
 #include <optional>
 
-// Player entries of a server's player list and best players read
-// "name: score / ping ms". Polling reads their scores to keep the best
-// players, page generation to sort them.
+// A player of a server's reply, and a best player: the name as shown, the
+// score and the ping as numbers. Only the pages and feeds make text of it
+// ("name: score / ping ms", PlayerText).
+struct TPlayer
+{
+    QString Name;
+    qint64 Score = 0; // as sent; one beyond 64 bits is held at the nearest end
+    qint64 Ping = 0;  // ms, as sent, likewise
 
-// A score as the player pattern captures it (an optional minus sign and
-// ASCII digits); one that does not fit 32 bits, or any other text, reads
-// as 0.
-qint32 ScoreValue(QStringView score);
+    // The score that sorts the players and keeps the best ones: a score
+    // that does not fit 32 bits counts as 0, so such a player is listed
+    // with the score as sent but never enters the best players.
+    qint32 Rank() const
+    {
+        return Score >= std::numeric_limits<qint32>::min() && Score <= std::numeric_limits<qint32>::max()
+                   ? qint32(Score)
+                   : 0;
+    }
+    bool operator==(const TPlayer&) const = default;
+};
 
-// The score of a player entry as the entry-score pattern reads it, or
-// nothing when the pattern does not match the entry.
-std::optional<qint32> EntryScore(const QString& entry);
+// "name: score / ping ms", as the pages show a player.
+QString PlayerText(const TPlayer& player);
+
+// A number as the player pattern captures it (an optional minus sign and
+// ASCII digits), held at the ends of 64 bits; any other text reads as 0.
+qint64 SentNumber(QStringView digits);
 
 // A player line of a print reply: score, a blank, ping, a blank, the name in
 // double quotes. The parts are views into the line.
@@ -31,9 +47,10 @@ struct TPlayerLine
 // when the pattern does not match the line.
 std::optional<TPlayerLine> PlayerLine(QStringView line);
 
-// The parts of a player entry ("name: score / ping ms"). The name is all
-// before the last ": score / ping ms", so a name that holds such text itself
-// still reads whole.
+// The parts of a player entry ("name: score / ping ms"), as stores of
+// earlier versions kept the best players. The name is all before the last
+// ": score / ping ms", so a name that holds such text itself still reads
+// whole.
 struct TPlayerEntry
 {
     QString mName;

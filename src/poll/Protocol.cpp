@@ -10,9 +10,6 @@
 
 namespace {
 
-// At most this many history entries are kept, newest first.
-constexpr qsizetype HistoryLimit = 15;
-
 QByteArray Packet(const char* word)
 {
     return QByteArray(4, '\xFF') + QByteArray(word);
@@ -99,51 +96,38 @@ void ReadInfoString(TServer& server, QStringView info, const TReplyReader& reade
     }
 }
 
-// Keeps the best entry of every player: the first entry that starts with the
-// name stays unless the new score beats the score written in it.
-void UpdateTops(TServer& server, QStringView name, qint32 score, const QString& entry)
+// Keeps the best of every player: the one kept by the name stays unless
+// the new score beats it.
+void UpdateTops(TServer& server, const TPlayer& player)
 {
-    const qsizetype length = name.size();
-    for (qsizetype i = 0; i < server.mTops.size(); ++i) {
-        const QString& top = server.mTops.at(i);
-        // Begins with the name and ": ". Names often share a clan tag in
-        // front, so the last character of the name is compared first.
-        if (top.size() < length + 2 || top.at(length) != u':' || top.at(length + 1) != u' ' ||
-            top.at(length - 1) != name.back() || QStringView(top).first(length) != name)
+    for (TPlayer& top : server.mTops) {
+        if (top.Name != player.Name)
             continue;
-        const std::optional<qint32> known = EntryScore(server.mTops.at(i));
-        if (known && score > *known)
-            server.mTops[i] = entry;
+        if (player.Rank() > top.Rank())
+            top = player;
         return;
     }
-    server.mTops.append(entry);
+    server.mTops.append(player);
 }
 
 void ReadPlayerLine(TServer& server, QStringView line, const TReplyReader& reader)
 {
-    const std::optional<TPlayerLine> player = PlayerLine(line);
-    if (!player)
+    const std::optional<TPlayerLine> sent = PlayerLine(line);
+    if (!sent)
         return;
 
-    const QStringView score = player->mScore;
     QBitArray high;
-    const QString shownName = reader.Field(player->mName, &high);
+    TPlayer player{reader.Field(sent->mName, &high), SentNumber(sent->mScore), SentNumber(sent->mPing)};
     if (!high.isEmpty())
-        server.mPlayersHigh.insert(shownName, high);
-    const QStringView name = shownName;
-    const QStringView ping = player->mPing;
-    QString entry;
-    entry.reserve(name.size() + score.size() + ping.size() + 8);
-    entry.append(name).append(u": ").append(score).append(u" / ").append(ping).append(u" ms");
+        server.mPlayersHigh.insert(player.Name, high);
     ++server.mPlays;
-    server.mList.append(entry);
 
-    // A score too large for 32 bits reads as 0: the player is counted and
+    // A score too large for 32 bits ranks as 0: the player is counted and
     // listed with the score as sent, but never enters the best players, and
-    // sorting by score later reads the same 0 instead of failing.
-    const qint32 value = ScoreValue(score);
-    if (value > 0)
-        UpdateTops(server, name, value, entry);
+    // sorting by score later reads the same 0.
+    if (player.Rank() > 0)
+        UpdateTops(server, player);
+    server.mList.append(std::move(player));
 }
 
 } // namespace
@@ -177,7 +161,7 @@ void ParsePrintReply(TServer& server, const QByteArray& datagram, const QDateTim
     if (server.mPlays > 0) {
         if (server.mHist.size() >= HistoryLimit)
             server.mHist.removeLast();
-        server.mHist.insert(0, FormatStamp(now) + QStringLiteral(": ") + QString::number(server.mPlays));
+        server.mHist.insert(0, THistoryEntry{now.toSecsSinceEpoch(), server.mPlays});
         server.mHist.squeeze();
     }
 

@@ -105,7 +105,7 @@ void ResetCycleFields(TServer& server)
     server.mRun.clear();
     // Let go of, not only emptied: a cleared list that the cycle's record
     // still shares would take a new block of the same size.
-    server.mList = QStringList();
+    server.mList = QList<TPlayer>();
     server.mInfo = {};
     server.mPlayersHigh = {};
     server.mCheat = false;
@@ -142,7 +142,20 @@ TServerCounts CountServers(const TServerList& servers)
     return counts;
 }
 
+QString FoundText(const TFoundBy& found)
+{
+    switch (found.Origin) {
+    case TOrigin::Master:
+        return QStringLiteral("master ") + found.Master;
+    case TOrigin::Heartbeat:
+        return QStringLiteral("heartbeat");
+    case TOrigin::Listed:
+        break;
+    }
+    return QStringLiteral("listed");
+}
+
 QString FoundText(const TServer& server)
 {
-    return server.mFound.isEmpty() ? QStringLiteral("listed") : server.mFound;
+    return FoundText(server.mFound);
 }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "poll/PlayerEntry.h"
 #include "poll/Trend.h"
 
 #include <memory>
@@ -62,6 +63,40 @@ enum TReplyCharset : quint8
     charsetGame = 1,        // the game's console font; UTF-8 when the reply is UTF-8
 };
 
+// A poll that found players on the server: when it answered (seconds since
+// the epoch, UTC) and how many played. The pages and feeds make the text.
+struct THistoryEntry
+{
+    qint64 Time = 0;
+    qint32 Players = 0;
+
+    bool operator==(const THistoryEntry&) const = default;
+};
+
+// History entries a server keeps, newest first.
+constexpr qsizetype HistoryLimit = 15;
+
+// How a server came into the list.
+enum class TOrigin : quint8
+{
+    Listed,    // a line of the server list
+    Master,    // named by a master server that was asked
+    Heartbeat, // registered with this program as a master
+};
+
+// How a server was found, and from which master.
+struct TFoundBy
+{
+    TOrigin Origin = TOrigin::Listed;
+    QString Master; // the master's host:port when Origin is Master; else empty
+
+    bool operator==(const TFoundBy&) const = default;
+};
+
+// How a server was found, as the pages show it: "listed", "master
+// host:port" or "heartbeat".
+QString FoundText(const TFoundBy& found);
+
 // One polled server: data only, the poll cycle and the page generator act on it.
 class TServer
 {
@@ -87,9 +122,9 @@ public:
     qint32 mPing = 0;  // ms, from just after the ping was sent
     qint32 mPong = 0;  // ms, from just before the ping was sent
     qint32 mFlag = 0;  // "dmflags"
-    QStringList mList; // player entries of the last reply
-    QStringList mTops; // best entry of every player seen since the start
-    QStringList mHist; // history entries, newest first, at most 15
+    QList<TPlayer> mList;       // the players of the last reply, in the order sent
+    QList<TPlayer> mTops;       // each player's best since the start (by Rank), by name
+    QList<THistoryEntry> mHist; // newest first, at most HistoryLimit
     // Every key and value of the last reply's info string, in the order sent.
     QList<QPair<QString, QString>> mInfo;
     // The characters in the second colour of the last reply's player names,
@@ -103,9 +138,7 @@ public:
     TStopwatch mTimeTwo; // started right before the ping is handed to the socket
     QDateTime mLast;     // last stage change of this server's turn
     TServerTrend mTrend; // its polls for the graphs and the "seen" times; kept from cycle to cycle
-    // How it was found: empty when listed, else "master host:port" or
-    // "heartbeat"; kept from cycle to cycle.
-    QString mFound;
+    TFoundBy mFound;     // kept from cycle to cycle
 };
 
 // The servers in memo order; a server's position plus one is its id in the pages.
@@ -149,8 +182,7 @@ QString DroppedLinesText(const QList<TDroppedLine>& dropped);
 // Frees every server and leaves the list empty.
 void FreeServerList(TServerList& list);
 
-// How the server was found, as the pages show it: "listed", "master
-// host:port" or "heartbeat".
+// FoundText of the server's mFound.
 QString FoundText(const TServer& server);
 
 // Empties the fields that belong to one cycle once its pages are written;

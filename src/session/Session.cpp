@@ -360,9 +360,9 @@ void TSession::HandOverPages(TServerList& servers)
     job->Summary.BadHost = counts.BadHost;
     job->Summary.Players = counts.Players;
     for (const auto& server : servers) {
-        if (server->mFound.startsWith(QLatin1String("master ")))
+        if (server->mFound.Origin == TOrigin::Master)
             ++job->Summary.FromMasters;
-        else if (!server->mFound.isEmpty())
+        else if (server->mFound.Origin == TOrigin::Heartbeat)
             ++job->Summary.FromHeartbeats;
     }
     job->Summary.FoundDropped = mFoundDropped;
@@ -399,7 +399,7 @@ void TSession::HandOverPages(TServerList& servers)
         for (const auto& server : servers) {
             quint32 address = 0;
             if (server->mStatus == statusOnline && ReadDottedAddress(server->mAddr, &address))
-                served.push_back({address, quint16(server->mPort), QString()});
+                served.push_back({address, quint16(server->mPort), {}});
         }
         mMasterListener.SetServed(std::move(served));
     }
@@ -806,6 +806,7 @@ void TSession::OpenStore()
             notUsed(error);
             return;
         }
+        StoreUpgraded(path, mStore.Upgraded());
         mStore.Load(mPoller.ServerList(), mClock().toSecsSinceEpoch());
     } catch (const TStoreInterrupted&) {
         // The program is told to end: it says so itself.
@@ -816,6 +817,12 @@ void TSession::OpenStore()
         ForgetStoredData();
         notUsed(QString::fromUtf8(failure.what()));
     }
+}
+
+void TSession::StoreUpgraded(const QString& path, const QString& what)
+{
+    if (!what.isEmpty())
+        emit LogLine(QStringLiteral("Store upgraded: %1: %2").arg(QDir::toNativeSeparators(path), what));
 }
 
 void TSession::StoreNotUsed(const QString& path, const QString& reason, bool busy)
@@ -840,6 +847,7 @@ struct TSession::TStoreRead
     TServerList Servers; // the listed servers, with what the store holds for them
     bool Loaded = false;
     QString Error; // the store was not used: why
+    QString Upgraded; // what the open brought up in an earlier store
     bool Busy = false;
 };
 
@@ -872,6 +880,7 @@ void TSession::ReadStoreAside(std::vector<TListedServer> listed)
                 mStore.SetInterrupt([&cancel, told] { return cancel.load() || (told && told()); });
                 try {
                     if (mStore.Open(read->Path, &read->Error)) {
+                        read->Upgraded = mStore.Upgraded();
                         mStore.Load(servers, read->Now);
                         read->Loaded = true;
                     } else {
@@ -903,6 +912,7 @@ void TSession::ReadStoreAside(std::vector<TListedServer> listed)
 void TSession::StoreRead(TStoreRead& read)
 {
     mReadingStore = false;
+    StoreUpgraded(read.Path, read.Upgraded);
     if (!read.Loaded && !read.Error.isEmpty())
         StoreNotUsed(read.Path, read.Error, read.Busy);
     mPoller.TakeServerList(std::move(read.Servers));

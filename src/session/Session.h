@@ -248,6 +248,9 @@ private:
     void ReadStoreAside(std::vector<TListedServer> listed);
     // Back on this thread: the servers take what was read.
     void StoreRead(TStoreRead& read);
+    // "Store upgraded: FILE: what", once, when the open brought up a store
+    // of an earlier version; nothing when what is empty.
+    void StoreUpgraded(const QString& path, const QString& what);
     // "Store not used: FILE: reason"; a busy store is tried again.
     void StoreNotUsed(const QString& path, const QString& reason, bool busy);
     // Every server as without a store: what a failed load read goes.

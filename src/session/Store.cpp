@@ -26,48 +26,6 @@ constexpr int MaxTops = 25;
 // a few microseconds.
 constexpr int ProgressSteps = 200;
 
-// Each step brings the schema from the version before it to its own: the
-// first creates it. A store of any older version is brought up step by step
-// inside one transaction.
-const char* const Migrations[] = {
-    // 1
-    "CREATE TABLE server("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " host TEXT NOT NULL," // lower-cased, as the server list compares hosts
-    " port INTEGER NOT NULL,"
-    " name TEXT NOT NULL DEFAULT '', admin TEXT NOT NULL DEFAULT '', mail TEXT NOT NULL DEFAULT '',"
-    " site TEXT NOT NULL DEFAULT '', code TEXT NOT NULL DEFAULT '',"
-    " history TEXT NOT NULL DEFAULT '',"                     // entries newest first, one a line
-    " last_poll INTEGER,"                                    // end of its last turn
-    " first_seen INTEGER, last_seen INTEGER, online_since INTEGER,"
-    " removed INTEGER,"                                      // when it left the list; NULL while listed
-    " page_file TEXT, page_hash BLOB,"                       // the page last written for it
-    " UNIQUE(host, port));"
-    "CREATE TABLE best(server INTEGER NOT NULL, name TEXT NOT NULL, entry TEXT NOT NULL,"
-    " score INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;"
-    "CREATE INDEX best_score ON best(server, score DESC);"
-    // Keyed by time first: every cycle appends at the end of the tables and
-    // the retention cuts at their start, so pages stay full.
-    "CREATE TABLE sample(time INTEGER NOT NULL, server INTEGER NOT NULL, status INTEGER NOT NULL,"
-    " players INTEGER NOT NULL, ping INTEGER NOT NULL, lim INTEGER NOT NULL,"
-    " PRIMARY KEY(time, server)) WITHOUT ROWID;"
-    // hour and day count whole hours and days since the epoch (UTC).
-    "CREATE TABLE hourly(hour INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
-    " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
-    " PRIMARY KEY(hour, server)) WITHOUT ROWID;"
-    "CREATE TABLE daily(day INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
-    " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
-    " PRIMARY KEY(day, server)) WITHOUT ROWID;",
-    // 2: the last map changes of every server, with the players then.
-    "CREATE TABLE mapchange(server INTEGER NOT NULL, time INTEGER NOT NULL, map TEXT NOT NULL,"
-    " players INTEGER NOT NULL, PRIMARY KEY(server, time)) WITHOUT ROWID;",
-    // 3: where each player was seen: per name and server the last poll
-    // that saw the name there and how many did, for the players page.
-    "CREATE TABLE player(name TEXT NOT NULL, server INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
-    " polls INTEGER NOT NULL, PRIMARY KEY(name, server)) WITHOUT ROWID;"
-    "CREATE INDEX player_seen ON player(last_seen);",
-};
-
 // A store whose b-tree or header is broken says so, so the operator knows
 // that this file, not the program, is at fault; a signal that asked the
 // program to end stops a long read at once.
@@ -180,20 +138,146 @@ QString Key(const QString& host, qint64 port)
     return LowerLocale(host) + u'\n' + QString::number(port);
 }
 
-// A player entry's name and score: "name: score / ping ms". Ping and score
-// hold no ": " or " / ", so the last ones end the name.
-bool SplitEntry(const QString& entry, QString* name, qint32* score)
+// The history column: one line an entry, the time and the players.
+QString HistoryText(const QList<THistoryEntry>& history)
 {
-    const qsizetype slash = entry.lastIndexOf(QStringLiteral(" / "));
-    if (slash < 0)
-        return false;
-    const qsizetype colon = entry.lastIndexOf(QStringLiteral(": "), slash);
-    if (colon <= 0)
-        return false;
-    *name = entry.left(colon);
-    *score = ScoreValue(QStringView(entry).sliced(colon + 2, slash - colon - 2));
-    return true;
+    QString text;
+    for (const THistoryEntry& entry : history) {
+        if (!text.isEmpty())
+            text += u'\n';
+        text += QString::number(entry.Time) + u' ' + QString::number(entry.Players);
+    }
+    return text;
 }
+
+// The history column read back; a line that does not read is left out.
+QList<THistoryEntry> ReadHistory(const QString& text)
+{
+    QList<THistoryEntry> history;
+    for (const QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype blank = line.indexOf(u' ');
+        bool timeRead = false, playersRead = false;
+        const qint64 time = blank < 0 ? 0 : line.left(blank).toLongLong(&timeRead);
+        const qint32 players = blank < 0 ? 0 : line.sliced(blank + 1).toInt(&playersRead);
+        if (timeRead && playersRead && history.size() < HistoryLimit)
+            history.append({time, players});
+    }
+    return history;
+}
+
+// The history column from the local-time text of earlier stores
+// ("yyyy-mm-dd hh:nn:ss: count", read in the zone of now) to UTC lines. An
+// entry that does not read as one is let go of, as the feed always did.
+void HistoryToUtc(sqlite3* db)
+{
+    QList<QPair<qint64, QString>> converted;
+    {
+        TStatement read(db, "SELECT id, history FROM server WHERE history<>''");
+        TIsoTimes times;
+        while (read.Next()) {
+            QList<THistoryEntry> history;
+            for (const QString& line : read.Text(1).split(u'\n', Qt::SkipEmptyParts)) {
+                // The stamp holds ":" too, so the count is after the last ": ".
+                const qsizetype colon = line.lastIndexOf(QStringLiteral(": "));
+                const std::optional<qint64> time =
+                    colon < 0 ? std::nullopt : times.FromLocalStamp(QStringView(line).left(colon));
+                bool ok = false;
+                const qint32 players = line.mid(colon + 2).toInt(&ok);
+                if (time && ok)
+                    history.append({*time, players});
+            }
+            converted.append({read.Int(0), HistoryText(history)});
+        }
+    }
+    TStatement write(db, "UPDATE server SET history=? WHERE id=?");
+    for (const auto& [id, text] : std::as_const(converted))
+        write.Bind(1, text).Bind(2, id).Run();
+}
+
+// The best players from the entry text of earlier stores ("name: score /
+// ping ms", of which the name and the score had columns of their own) to a
+// ping column: the entry is made where it is shown.
+void BestPings(sqlite3* db)
+{
+    {
+        TStatement read(db, "SELECT server, name, score, entry FROM best");
+        TStatement write(db, "INSERT OR REPLACE INTO best_typed VALUES(?, ?, ?, ?)");
+        while (read.Next()) {
+            const std::optional<TPlayerEntry> entry = ReadPlayerEntry(read.Text(3));
+            write.Bind(1, read.Int(0)).Bind(2, read.Text(1)).Bind(3, read.Int(2));
+            write.Bind(4, entry ? SentNumber(entry->mPing) : 0).Run();
+        }
+    }
+    TStatement(db, "DROP TABLE best").Run();
+    TStatement(db, "ALTER TABLE best_typed RENAME TO best").Run();
+    TStatement(db, "CREATE INDEX best_score ON best(server, score DESC)").Run();
+}
+
+// Version 3: both of the above.
+void TypedRecords(sqlite3* db)
+{
+    HistoryToUtc(db);
+    BestPings(db);
+}
+
+// Each step brings the schema from the version before it to its own: the
+// first creates it. A store of any older version is brought up step by step
+// inside one transaction.
+struct TMigration
+{
+    const char* Sql;              // run first; may be empty
+    void (*Convert)(sqlite3* db); // then what SQL alone does not do; may be null
+    const char* What;             // told in the log when a store is brought up to it
+};
+const TMigration Migrations[] = {
+    {// 1
+     "CREATE TABLE server("
+     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+     " host TEXT NOT NULL," // lower-cased, as the server list compares hosts
+     " port INTEGER NOT NULL,"
+     " name TEXT NOT NULL DEFAULT '', admin TEXT NOT NULL DEFAULT '', mail TEXT NOT NULL DEFAULT '',"
+     " site TEXT NOT NULL DEFAULT '', code TEXT NOT NULL DEFAULT '',"
+     // Entries newest first, one a line: from version 3 the time (seconds
+     // since the epoch, UTC), a blank and the players; before it the local
+     // time as the pages showed it, ": " and the players.
+     " history TEXT NOT NULL DEFAULT '',"
+     " last_poll INTEGER," // end of its last turn
+     " first_seen INTEGER, last_seen INTEGER, online_since INTEGER,"
+     " removed INTEGER,"                // when it left the list; NULL while listed
+     " page_file TEXT, page_hash BLOB," // the page last written for it
+     " UNIQUE(host, port));"
+     "CREATE TABLE best(server INTEGER NOT NULL, name TEXT NOT NULL, entry TEXT NOT NULL,"
+     " score INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;"
+     "CREATE INDEX best_score ON best(server, score DESC);"
+     // Keyed by time first: every cycle appends at the end of the tables and
+     // the retention cuts at their start, so pages stay full.
+     "CREATE TABLE sample(time INTEGER NOT NULL, server INTEGER NOT NULL, status INTEGER NOT NULL,"
+     " players INTEGER NOT NULL, ping INTEGER NOT NULL, lim INTEGER NOT NULL,"
+     " PRIMARY KEY(time, server)) WITHOUT ROWID;"
+     // hour and day count whole hours and days since the epoch (UTC).
+     "CREATE TABLE hourly(hour INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+     " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
+     " PRIMARY KEY(hour, server)) WITHOUT ROWID;"
+     "CREATE TABLE daily(day INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+     " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT NULL,"
+     " PRIMARY KEY(day, server)) WITHOUT ROWID;",
+     nullptr, "the tables made"},
+    // 2: the last map changes of every server, with the players then.
+    {"CREATE TABLE mapchange(server INTEGER NOT NULL, time INTEGER NOT NULL, map TEXT NOT NULL,"
+     " players INTEGER NOT NULL, PRIMARY KEY(server, time)) WITHOUT ROWID;",
+     nullptr, "map changes kept"},
+    // 3: the history in UTC, so a change of zone or daylight-saving time
+    // no longer shifts it, and the best players as name, score and ping.
+    {"CREATE TABLE best_typed(server INTEGER NOT NULL, name TEXT NOT NULL, score INTEGER NOT NULL,"
+     " ping INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;",
+     &TypedRecords, "history times from local time to UTC, best players' pings in a column of their own"},
+    // 4: where each player was seen: per name and server the last poll
+    // that saw the name there and how many did, for the players page.
+    {"CREATE TABLE player(name TEXT NOT NULL, server INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
+     " polls INTEGER NOT NULL, PRIMARY KEY(name, server)) WITHOUT ROWID;"
+     "CREATE INDEX player_seen ON player(last_seen);",
+     nullptr, "where each player was seen kept, for the players page"},
+};
 
 } // namespace
 
@@ -250,6 +334,7 @@ bool TStore::Open(const QString& path, QString* error)
 {
     Close();
     mBusy = false;
+    mUpgraded.clear();
     const auto fail = [this, error](const QString& reason) {
         if (error)
             *error = reason;
@@ -360,10 +445,22 @@ void TStore::Migrate(int from)
     try {
         if (from == 0)
             Exec(QByteArray("PRAGMA application_id=" + QByteArray::number(ApplicationId)).constData());
-        for (int version = from; version < SchemaVersion; ++version)
-            Exec(Migrations[version]);
+        QStringList done;
+        QString upgraded;
+        for (int version = from; version < SchemaVersion; ++version) {
+            Exec(Migrations[version].Sql);
+            if (Migrations[version].Convert)
+                Migrations[version].Convert(mDb);
+            done << QString::fromUtf8(Migrations[version].What);
+        }
+        if (from > 0)
+            upgraded = QStringLiteral("%1 (store version %2 to %3)")
+                           .arg(done.join(QStringLiteral(", ")))
+                           .arg(from)
+                           .arg(SchemaVersion);
         Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SchemaVersion)).constData());
         Exec("COMMIT");
+        mUpgraded = upgraded;
     } catch (...) {
         Rollback();
         throw;
@@ -435,8 +532,7 @@ void TStore::Load(TServerList& servers, qint64 now)
                 server.mMail = read.Text(5);
                 server.mSite = read.Text(6);
                 server.mCode = read.Text(7);
-                const QString history = read.Text(8);
-                server.mHist = history.isEmpty() ? QStringList() : history.split(u'\n');
+                server.mHist = ReadHistory(read.Text(8));
                 if (!read.IsNull(9))
                     server.mLast = QDateTime::fromSecsSinceEpoch(read.Int(9)).toLocalTime();
                 server.mTrend.FirstSeen = read.Int(10);
@@ -447,15 +543,17 @@ void TStore::Load(TServerList& servers, qint64 now)
             }
         }
 
-        TStatement tops(mDb, "SELECT entry, name, score FROM best WHERE server=? ORDER BY score DESC, name LIMIT ?");
+        TStatement tops(
+            mDb, "SELECT name, score, ping FROM best WHERE server=? ORDER BY score DESC, name LIMIT ?");
         for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
             tops.Bind(1, it.key()).Bind(2, BestKept);
-            QStringList entries;
+            QList<TPlayer> entries;
             TKnownScores& stored = mBest[positions.value(it.key())];
             while (tops.Next()) {
+                const QString name = tops.Text(0);
                 if (entries.size() < MaxTops)
-                    entries.append(tops.Text(0));
-                stored.Note(tops.Text(1), qint32(tops.Int(2)));
+                    entries.append({name, qint32(tops.Int(1)), tops.Int(2)});
+                stored.Note(name, qint32(tops.Int(1)));
             }
             tops.Reset();
             stored.Squeeze();
@@ -615,11 +713,11 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         TStatement oldMaps(mDb, "DELETE FROM mapchange WHERE server=?1 AND time<=(SELECT time FROM mapchange"
                                 " WHERE server=?1 ORDER BY time DESC LIMIT 1 OFFSET ?2)");
         TStatement best(mDb, "INSERT INTO best VALUES(?, ?, ?, ?) ON CONFLICT DO UPDATE"
-                             " SET entry=excluded.entry, score=excluded.score WHERE excluded.score>best.score");
+                             " SET score=excluded.score, ping=excluded.ping WHERE excluded.score>best.score");
         TStatement trim(mDb, "DELETE FROM best WHERE server=?1 AND name IN (SELECT name FROM best WHERE server=?1"
                              " ORDER BY score DESC, name LIMIT -1 OFFSET ?2)");
         TStatement kept(mDb, "SELECT name, score FROM best WHERE server=?");
-        TStatement player(mDb, "INSERT INTO player VALUES(?, ?, ?, 1) ON CONFLICT DO UPDATE"
+        TStatement seenAt(mDb, "INSERT INTO player VALUES(?, ?, ?, 1) ON CONFLICT DO UPDATE"
                                " SET last_seen=max(last_seen, excluded.last_seen), polls=polls+1");
 
         for (size_t i = 0; i < servers.size(); ++i) {
@@ -629,7 +727,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
             const TCycleRecord& record = records[i];
             const qint64 id = mIds[i];
             server.Bind(1, each.mName).Bind(2, each.mAdmin).Bind(3, each.mMail).Bind(4, each.mSite);
-            server.Bind(5, each.mCode).Bind(6, each.mHist.join(u'\n'));
+            server.Bind(5, each.mCode).Bind(6, HistoryText(each.mHist));
             if (each.mLast.isValid())
                 server.Bind(7, each.mLast.toSecsSinceEpoch());
             server.BindTime(8, each.mTrend.FirstSeen).BindTime(9, each.mTrend.LastSeen);
@@ -660,28 +758,23 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
             // Where each player of the reply was seen, once per name.
             if (s.Online()) {
                 QSet<QString> names;
-                for (const QString& entry : record.Players) {
-                    QString name;
-                    qint32 score = 0;
-                    if (SplitEntry(entry, &name, &score) && !names.contains(name)) {
-                        names.insert(name);
-                        player.Bind(1, name).Bind(2, id).Bind(3, s.Time).Run();
-                    }
+                for (const TPlayer& each : record.Players) {
+                    if (names.contains(each.Name))
+                        continue;
+                    names.insert(each.Name);
+                    seenAt.Bind(1, each.Name).Bind(2, id).Bind(3, s.Time).Run();
                 }
             }
 
-            // Every player's best entry; the pages show the best 25 of them.
+            // Every player's best; the pages show the best 25 of them.
             // A score no better than one known to be stored is not written.
             TKnownScores& stored = mBest[i];
-            for (const QString& entry : record.Players) {
-                QString name;
-                qint32 score = 0;
-                if (!SplitEntry(entry, &name, &score) || score <= 0)
+            for (const TPlayer& player : record.Players) {
+                const qint32 score = player.Rank();
+                if (score <= 0 || stored.Covers(player.Name, score))
                     continue;
-                if (stored.Covers(name, score))
-                    continue;
-                best.Bind(1, id).Bind(2, name).Bind(3, entry).Bind(4, score).Run();
-                stored.Note(name, score); // the store keeps the higher one
+                best.Bind(1, id).Bind(2, player.Name).Bind(3, score).Bind(4, player.Ping).Run();
+                stored.Note(player.Name, score); // the store keeps the higher one
             }
             // Bounded: the best ones are kept, the lower ones dropped. A
             // store of an older program, which kept every name, is cut at

@@ -34,7 +34,7 @@ qint64 WeekMapFirstHour(qint64 now);
 struct TCycleRecord
 {
     TTrendSample Sample;
-    QStringList Players; // the player entries of its reply
+    QList<TPlayer> Players; // the players of its reply
     QString PageFile;    // the page written in this cycle (absolute), or empty
     QString Map;         // the map, when it is new on the server; otherwise empty
     QByteArray PageHash; // SHA-256 of the bytes written there
@@ -82,6 +82,10 @@ public:
     // The last Open failed because another program held the file for a
     // moment: worth trying again later.
     bool OpenWasBusy() const { return mBusy; }
+    // What the last Open brought up to this program's schema in a store of
+    // an earlier version ("history times from local time to UTC (store
+    // version 2 to 3)"); empty when nothing was.
+    QString Upgraded() const { return mUpgraded; }
     // Asked often during a check, a load or a write; when it returns true the
     // work stops and TStoreInterrupted is thrown.
     void SetInterrupt(std::function<bool()> stop);
@@ -145,4 +149,5 @@ private:
     int mGuardSeconds = GuardSeconds;
     bool mGuardExpired = false;
     bool mBusy = false;
+    QString mUpgraded;
 };

@@ -372,12 +372,10 @@ void TResultsModel::TurnEnded(int index)
     row.Plays = server.mPlays;
     row.Limit = server.mLimit;
     row.Ping = server.mPing;
-    // An entry reads "name: score / ping ms"; the filter looks at names only.
+    // The filter looks at names only.
     row.Players.clear();
-    for (const QString& entry : server.mList) {
-        const qsizetype colon = entry.lastIndexOf(QStringLiteral(": "));
-        row.Players << (colon < 0 ? entry : entry.left(colon));
-    }
+    for (const TPlayer& player : server.mList)
+        row.Players << player.Name;
     const QString key = Key(server.mHost, server.mPort);
     if (server.mStatus == statusOnline)
         mSeen.insert(key, server.mLast);

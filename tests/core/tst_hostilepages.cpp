@@ -205,7 +205,7 @@ void TestHostilePages::initTestCase()
     mSettings.PageOut = mFolder.File(QStringLiteral("out/{host}.html"));
     mSettings.Codes = mFolder.File(QStringLiteral("out/flags/{cclow}.png"));
     mSettings.Preview = mFolder.File(QStringLiteral("out/maps/{map}.png"));
-    mSettings.Games.prepend(QStringLiteral("hostile|http://games.example/hostile"));
+    mSettings.GameURL.prepend(QStringLiteral("hostile|http://games.example/hostile"));
     MakeImages();
 }
 
@@ -335,10 +335,10 @@ QString TestHostilePages::Expected(const QString& placeholder, const TServer& se
         return QString::number(server.mPing);
     if (placeholder == u"{whoall}") {
         QStringList names;
-        QStringList list = server.mList;
+        QList<TPlayer> list = server.mList;
         SortTops(list);
-        for (const QString& entry : list)
-            names << ReadPlayerEntry(entry)->mName;
+        for (const TPlayer& player : std::as_const(list))
+            names << player.Name;
         return names.isEmpty() ? QString("") : names.join(u'\n'); // empty, not unknown
     }
     return QString(); // unknown: reported by the caller
@@ -565,7 +565,7 @@ void TestHostilePages::hostileReplies()
         const QJsonObject light = lightServers.at(i).toObject();
         const QString mapUrl = light.value(QStringLiteral("mapUrl")).toString();
         const QString gameUrl = light.value(QStringLiteral("gameUrl")).toString();
-        QVERIFY2(mapUrl.isEmpty() || mSettings.Maps.contains(before.at(i).mMap + u' ' + mapUrl),
+        QVERIFY2(mapUrl.isEmpty() || mSettings.MapURL.contains(before.at(i).mMap + u' ' + mapUrl),
                  qPrintable(mapUrl));
         QVERIFY2(gameUrl.isEmpty() || gameUrl.startsWith(u"http"), qPrintable(gameUrl));
         QCOMPARE(light.value(QStringLiteral("address")).toString(),

@@ -5,6 +5,8 @@
 #include "pages/PageSettings.h"
 #include "pages/ServerInfo.h"
 #include "pages/TextOps.h"
+#include "pages/Variables.h"
+#include "base/LocalZone.h"
 #include "poll/Protocol.h"
 #include "poll/Server.h"
 
@@ -147,6 +149,9 @@ private slots:
     void seriesOfATrend();
     void unknownIsNull_data();
     void unknownIsNull();
+    void historyTimesInAnyZone_data();
+    void historyTimesInAnyZone();
+    void playersAsSent();
 };
 
 void TestJsonFeed::stringsOfAnyText_data()
@@ -420,7 +425,7 @@ void TestJsonFeed::everyByteOfAReply()
             QCOMPARE(info.size(), 1);
             QCOMPARE(info.at(0).toArray().at(0).toString(), record.mInfo.at(1).first);
             QCOMPARE(info.at(0).toArray().at(1).toString(), record.mInfo.at(1).second);
-            QCOMPARE(Player(first.value("playerList").toArray().at(0)), record.mList.at(0));
+            QCOMPARE(Player(first.value("playerList").toArray().at(0)), PlayerText(record.mList.at(0)));
         }
     }
 }
@@ -597,3 +602,115 @@ void TestJsonFeed::unknownIsNull()
 
 QTEST_GUILESS_MAIN(TestJsonFeed)
 #include "tst_jsonfeed.moc"
+
+void TestJsonFeed::historyTimesInAnyZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("moment");
+    QTest::addColumn<QString>("feed");  // the entry's time in the feed
+    QTest::addColumn<QString>("pages"); // the entry as {hist} shows it
+
+    const auto utc = [](int month, int day, int hour, int minute, int second) {
+        return QDateTime(QDate(2026, month, day), QTime(hour, minute, second), Qt::UTC);
+    };
+    // St. John's: half an hour off the hour, and its clock jumps at 05:30 UTC,
+    // inside an hour of UTC.
+    QTest::newRow("St. John's, winter")
+        << QByteArray("America/St_Johns") << utc(1, 10, 12, 0, 0) << "2026-01-10T08:30:00-03:30"
+        << "2026-01-10 08:30:00: 2";
+    QTest::newRow("St. John's, before the jump")
+        << QByteArray("America/St_Johns") << utc(3, 8, 5, 29, 59) << "2026-03-08T01:59:59-03:30"
+        << "2026-03-08 01:59:59: 2";
+    QTest::newRow("St. John's, after the jump")
+        << QByteArray("America/St_Johns") << utc(3, 8, 5, 45, 0) << "2026-03-08T03:15:00-02:30"
+        << "2026-03-08 03:15:00: 2";
+    QTest::newRow("St. John's, the hour twice, first")
+        << QByteArray("America/St_Johns") << utc(11, 1, 4, 15, 0) << "2026-11-01T01:45:00-02:30"
+        << "2026-11-01 01:45:00: 2";
+    QTest::newRow("St. John's, the hour twice, second")
+        << QByteArray("America/St_Johns") << utc(11, 1, 4, 45, 0) << "2026-11-01T01:15:00-03:30"
+        << "2026-11-01 01:15:00: 2";
+    QTest::newRow("Berlin, before the jump")
+        << QByteArray("Europe/Berlin") << utc(3, 29, 0, 59, 59) << "2026-03-29T01:59:59+01:00"
+        << "2026-03-29 01:59:59: 2";
+    QTest::newRow("Berlin, after the jump")
+        << QByteArray("Europe/Berlin") << utc(3, 29, 1, 0, 0) << "2026-03-29T03:00:00+02:00"
+        << "2026-03-29 03:00:00: 2";
+    QTest::newRow("Berlin, the hour twice, first")
+        << QByteArray("Europe/Berlin") << utc(10, 25, 0, 30, 0) << "2026-10-25T02:30:00+02:00"
+        << "2026-10-25 02:30:00: 2";
+    QTest::newRow("Berlin, the hour twice, second")
+        << QByteArray("Europe/Berlin") << utc(10, 25, 1, 30, 0) << "2026-10-25T02:30:00+01:00"
+        << "2026-10-25 02:30:00: 2";
+}
+
+// A history entry is a moment: the feed gives it with the offset of its own
+// time, the pages in local time, whatever the zone and however its clock
+// jumps. Both entries of a server of each row are of the same zone's
+// moments, so a time read back from local text would be an hour (or the
+// zone's offset) off in one of them.
+void TestJsonFeed::historyTimesInAnyZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, moment);
+    QFETCH(QString, feed);
+    QFETCH(QString, pages);
+
+    const QByteArray before = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        tzset();
+        ForgetLocalZone();
+    });
+    qputenv("TZ", zone);
+    tzset();
+    ForgetLocalZone();
+
+    TServerList servers;
+    servers.push_back(std::make_unique<TServer>());
+    TServer& server = *servers.back();
+    server.mHost = QStringLiteral("h");
+    server.mHist = {{moment.toSecsSinceEpoch(), 2}, {moment.toSecsSinceEpoch() - 3600, 1}};
+    const TPageSettings settings = TPageSettings::From(TSettings());
+
+    const QJsonArray history = Parse(JsonFeed(settings, servers, moment))
+                                   .value("servers")
+                                   .toArray()
+                                   .at(0)
+                                   .toObject()
+                                   .value("history")
+                                   .toArray();
+    QCOMPARE(history.size(), 2);
+    QCOMPARE(history.at(0), QJsonValue(QJsonArray{feed, 2}));
+    // The hour before, in the offset of its own time.
+    const QDateTime earlier = QDateTime::fromString(history.at(1).toArray().at(0).toString(), Qt::ISODate);
+    QCOMPARE(earlier.toSecsSinceEpoch(), moment.toSecsSinceEpoch() - 3600);
+    QCOMPARE(earlier.offsetFromUtc(), moment.addSecs(-3600).toLocalTime().offsetFromUtc());
+
+    QString item = QStringLiteral("{hist}");
+    QString page = item;
+    FillServerTexts(settings, server, 1, false, QStringLiteral("h.html"), item, page, moment.toLocalTime());
+    QCOMPARE(page.section(QStringLiteral("\r\n"), 0, 0), pages);
+}
+
+// The players' numbers as sent, also beyond 32 bits, best score first (one
+// beyond 32 bits sorts as 0); a name is a string whatever it holds.
+void TestJsonFeed::playersAsSent()
+{
+    TServerList servers;
+    servers.push_back(std::make_unique<TServer>());
+    TServer& server = *servers.back();
+    server.mHost = QStringLiteral("h");
+    server.mStatus = statusOnline;
+    ParsePrintReply(
+        server, Reply("\\hostname\\H", {R"(-3 7 "a: 1 / 2 ms")", R"(99999999999 20 "Big")", R"(5 0 "Five")"}),
+        Moment);
+    const QByteArray feed = JsonFeedBytes(TPageSettings::From(TSettings()), servers, Moment);
+    QVERIFY2(feed.contains(R"("playerList":[["Five",5,0],["Big",99999999999,20],["a: 1 / 2 ms",-3,7]],)"
+                           R"("bestPlayers":[["Five",5,0]],)"),
+             feed.constData());
+}

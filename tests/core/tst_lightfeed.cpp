@@ -118,8 +118,8 @@ void TestLightFeed::whatTheServerPageShows()
     links.Codes = folder.filePath(QStringLiteral("flags/{cclow}.png"));
     links.Preview = folder.filePath(QStringLiteral("maps/{map}.png"));
     links.BadCode = links.BadMap = QStringLiteral("unknown");
-    links.Maps = QStringList{"q2dm1 http://maps.example/q2dm1", "constructor http://maps.example/c"};
-    links.Games = QStringList{"baseq2|http://games.example/baseq2"};
+    links.MapURL = QStringList{"q2dm1 http://maps.example/q2dm1", "constructor http://maps.example/c"};
+    links.GameURL = QStringList{"baseq2|http://games.example/baseq2"};
 
     TServerList servers;
     servers.push_back(Answered("alpha.example.org",
@@ -150,8 +150,9 @@ void TestLightFeed::whatTheServerPageShows()
     const QJsonArray rows = Parse(LightFeed(servers, Moment, 5, &links)).value("servers").toArray();
     QCOMPARE(rows.size(), 3);
     const QJsonObject alpha = rows.at(0).toObject();
-    QCOMPARE(alpha.value("names").toArray(), QJsonArray({"low", "high"})); // 99999999999 does not fit: 0
-    QCOMPARE(alpha.value("scores").toArray(), QJsonArray({QJsonArray{3, 20}, QJsonArray{0, 40}}));
+    // A score beyond 32 bits sorts as 0, and is given as sent, as servers.json gives it.
+    QCOMPARE(alpha.value("names").toArray(), QJsonArray({"low", "high"}));
+    QCOMPARE(alpha.value("scores").toArray(), QJsonArray({QJsonArray{3, 20}, QJsonArray{99999999999LL, 40}}));
     QCOMPARE(alpha.value("address").toString(), QStringLiteral("192.0.2.1"));
     QCOMPARE(alpha.value("port").toInt(), 27911);
     QCOMPARE(alpha.value("mapUrl").toString(), QStringLiteral("http://maps.example/q2dm1"));

@@ -284,7 +284,7 @@ void TestMasterPort::stormStaysWithinTheBudget()
     rig.listener.SetBudget(budget);
     std::vector<TFoundServer> served;
     for (int i = 0; i < 1000; ++i)
-        served.push_back({0x0a000000u + quint32(i), 27910, QString()});
+        served.push_back({0x0a000000u + quint32(i), 27910, {}});
     rig.listener.SetServed(served);
     const bool query = ask == "query";
     const qsizetype whole = query ? WriteServerLists(served).size() : 1;

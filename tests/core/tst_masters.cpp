@@ -22,6 +22,17 @@ namespace {
 
 constexpr qint64 Now = 1'700'000'000;
 
+// "master host:port", "heartbeat" or anything else (listed), as FoundText
+// writes them.
+TFoundBy FoundBy(const QString& text)
+{
+    if (text.startsWith(QLatin1String("master ")))
+        return {TOrigin::Master, text.sliced(7)};
+    if (text == u"heartbeat")
+        return {TOrigin::Heartbeat, {}};
+    return {};
+}
+
 // "a.b.c.d:port" or "a.b.c.d:port source".
 TFoundServer Entry(const QString& text)
 {
@@ -29,7 +40,7 @@ TFoundServer Entry(const QString& text)
     TFoundServer found;
     ReadDottedAddress(where.section(u':', 0, 0), &found.Address);
     found.Port = quint16(where.section(u':', 1, 1).toUInt());
-    found.Source = text.section(u' ', 1);
+    found.Source = FoundBy(text.section(u' ', 1));
     return found;
 }
 
@@ -37,7 +48,7 @@ QStringList Tail(const TServerList& list, size_t listed)
 {
     QStringList texts;
     for (size_t i = listed; i < list.size(); ++i)
-        texts << QStringLiteral("%1:%2 %3").arg(list[i]->mHost).arg(list[i]->mPort).arg(list[i]->mFound);
+        texts << QStringLiteral("%1:%2 %3").arg(list[i]->mHost).arg(list[i]->mPort).arg(FoundText(list[i]->mFound));
     return texts;
 }
 
@@ -73,7 +84,7 @@ struct TClientRig
     {
         QStringList texts;
         for (const TFoundServer& each : client.Found())
-            texts << QStringLiteral("%1:%2 %3").arg(DottedAddress(each.Address)).arg(each.Port).arg(each.Source);
+            texts << QStringLiteral("%1:%2 %3").arg(DottedAddress(each.Address)).arg(each.Port).arg(FoundText(each.Source));
         return texts;
     }
     QStringList Logged() const
@@ -169,7 +180,7 @@ void TestMasters::writeServerLists()
     for (const int count : {0, 1, 231, 232, 1000}) {
         std::vector<TFoundServer> entries;
         for (int i = 0; i < count; ++i)
-            entries.push_back({quint32(0x0a000000 + i * 7919), quint16(27910 + i), QString()});
+            entries.push_back({quint32(0x0a000000 + i * 7919), quint16(27910 + i), {}});
         const QByteArrayList datagrams = WriteServerLists(entries);
         QCOMPARE(datagrams.size(), qMax<qsizetype>(1, (count + 230) / 231));
         std::vector<TFoundServer> back;
@@ -285,12 +296,12 @@ void TestMasters::merge_data()
         << QStringList{"10.0.0.1:27910 86400", "10.0.0.2:27910 86401", "10.0.0.3:27910 -1",
                        "10.0.0.4:27910 -1"}
         << QStringList{"10.0.0.4:27910 " + a} << QStringList{} << 5000
-        << QStringList{"10.0.0.1:27910 old", "10.0.0.4:27910 " + a} << 0;
+        << QStringList{"10.0.0.1:27910 heartbeat", "10.0.0.4:27910 " + a} << 0;
     QTest::newRow("over the limit") << QStringList{"10.0.0.1:27910"} << QStringList{"10.0.0.9:27910 5"}
                                     << QStringList{"10.0.0.1:27910 " + a, "10.0.0.2:27910 " + a,
                                                    "10.0.0.3:27910 " + a, "10.0.0.4:27910 " + a}
                                     << QStringList{} << 2
-                                    << QStringList{"10.0.0.9:27910 old", "10.0.0.2:27910 " + a} << 2;
+                                    << QStringList{"10.0.0.9:27910 heartbeat", "10.0.0.2:27910 " + a} << 2;
 }
 
 void TestMasters::merge()
@@ -311,7 +322,7 @@ void TestMasters::merge()
         auto server = std::make_unique<TServer>();
         server->mHost = DottedAddress(where.Address);
         server->mPort = where.Port;
-        server->mFound = QStringLiteral("old");
+        server->mFound = {TOrigin::Heartbeat, {}};
         const qint64 age = text.section(u' ', 1).toLongLong();
         server->mTrend.LastSeen = age < 0 ? 0 : Now - age;
         list.push_back(std::move(server));
@@ -677,7 +688,7 @@ struct TMasterSessionRig : TSessionRig
     {
         QStringList texts;
         for (const auto& server : session.Poller().ServerList())
-            texts << QStringLiteral("%1:%2 %3 %4").arg(server->mHost).arg(server->mPort).arg(server->mFound).arg(int(server->mStatus));
+            texts << QStringLiteral("%1:%2 %3 %4").arg(server->mHost).arg(server->mPort).arg(FoundText(server->mFound)).arg(int(server->mStatus));
         return texts;
     }
 };
@@ -705,7 +716,7 @@ void TestMasters::sessionPollsFoundServers()
     QVERIFY(rig.RunCycle());
 
     const QString from = QStringLiteral("master ") + master.Line();
-    QCOMPARE(rig.Servers(), QStringList({QStringLiteral("127.0.0.1:%1  0").arg(listed.Port()),
+    QCOMPARE(rig.Servers(), QStringList({QStringLiteral("127.0.0.1:%1 listed 0").arg(listed.Port()),
                                          QStringLiteral("127.0.0.1:%1 %2 0").arg(found.Port()).arg(from),
                                          QStringLiteral("127.0.0.1:%1 %2 0").arg(silent.Port()).arg(from)}));
     QCOMPARE(listed.PingCount(), 1);
@@ -893,7 +904,7 @@ void TestMasters::listenerAnswers()
     QFETCH(QByteArray, datagram);
     QFETCH(QByteArrayList, answers);
     TListenerRig rig;
-    rig.listener.SetServed({{0x7f000001u, 27910, QString()}});
+    rig.listener.SetServed({{0x7f000001u, 27910, {}}});
     rig.Send(rig.browser, datagram);
     QCOMPARE(rig.Answers(rig.browser), answers);
     QCOMPARE(rig.listener.CandidateCount(), 0);
@@ -939,7 +950,7 @@ void TestMasters::registersOnlyAfterProbeAndPoll()
         QCOMPARE(ports.size(), 3);
         QVERIFY(!ports.contains(rig.listener.LocalPort()));
         QCOMPARE(rig.Registered(), QStringList{name});
-        QCOMPARE(rig.listener.Registered().front().Source, QStringLiteral("heartbeat"));
+        QCOMPARE(rig.listener.Registered().front().Source, (TFoundBy{TOrigin::Heartbeat, {}}));
         QCOMPARE(rig.Served(), QStringList{name}); // at once, before any cycle
         QCOMPARE(told.size(), 1);
         QCOMPARE(logged.size(), 1);
@@ -1006,7 +1017,7 @@ void TestMasters::limitsPerAddress()
     rig.listener.SetBudget(1 << 30); // not this test's limit
     std::vector<TFoundServer> served;
     for (int i = 0; i < 500; ++i)
-        served.push_back({0x7f000001u, quint16(20000 + i), QString()});
+        served.push_back({0x7f000001u, quint16(20000 + i), {}});
     rig.listener.SetServed(served);
     QUdpSocket other;
     other.bind(QHostAddress(QHostAddress::LocalHost), 0);

@@ -3,6 +3,7 @@
 #include "pages/TextOps.h"
 #include "poll/Server.h"
 
+#include "TestPlayers.h"
 #include <QtTest>
 
 #include "TestFiles.h"
@@ -504,10 +505,11 @@ void TestPageBuilder::resetFields()
     server.mPong = 31;
     server.mFlag = 16;
     server.mCheat = true;
-    server.mList = QStringList{"a: 1 / 5 ms"};
+    server.mList = PlayersOf({"a: 1 / 5 ms"});
     for (int score = 0; score < 30; ++score)
-        server.mTops << QStringLiteral("p: %1 / 5 ms").arg(score);
-    server.mHist = QStringList{"2030-01-01 00:00:00: 1"};
+        server.mTops << TPlayer{QStringLiteral("p"), score, 5};
+    const QList<THistoryEntry> history{{QDateTime(QDate(2030, 1, 1), QTime(0, 0)).toSecsSinceEpoch(), 1}};
+    server.mHist = history;
     server.mStatus = statusOnline;
     server.mStage = stageDone;
     server.mLast = QDateTime(QDate(2030, 1, 1), QTime(0, 0));
@@ -528,11 +530,11 @@ void TestPageBuilder::resetFields()
     QCOMPARE(server.mMail, QStringLiteral("a@b"));
     QCOMPARE(server.mSite, QStringLiteral("http://x"));
     QCOMPARE(server.mCode, QStringLiteral("DE"));
-    QCOMPARE(server.mHist, QStringList{"2030-01-01 00:00:00: 1"});
+    QCOMPARE(server.mHist, history);
     QCOMPARE(server.mLast, QDateTime(QDate(2030, 1, 1), QTime(0, 0)));
     QCOMPARE(server.mTops.size(), 25);
-    QCOMPARE(server.mTops.first(), QStringLiteral("p: 29 / 5 ms"));
-    QCOMPARE(server.mTops.last(), QStringLiteral("p: 5 / 5 ms"));
+    QCOMPARE(PlayerText(server.mTops.first()), QStringLiteral("p: 29 / 5 ms"));
+    QCOMPARE(PlayerText(server.mTops.last()), QStringLiteral("p: 5 / 5 ms"));
 }
 
 // Writing the pages leaves the servers as they were, so it can run while
@@ -552,9 +554,9 @@ void TestPageBuilder::writePagesOnlyReads()
             server->mStatus = statusOnline;
             server->mStage = stageDone;
             server->mPlays = 3;
-            server->mList = QStringList{"low: 1 / 5 ms", "high: 9 / 7 ms", "mid: 4 / 6 ms"};
+            server->mList = PlayersOf({"low: 1 / 5 ms", "high: 9 / 7 ms", "mid: 4 / 6 ms"});
             for (int score = 0; score < 30; ++score)
-                server->mTops << QStringLiteral("p%1: %1 / 5 ms").arg((score * 7) % 30);
+                server->mTops << PlayerOf(QStringLiteral("p%1: %1 / 5 ms").arg((score * 7) % 30));
         }
         return servers;
     };

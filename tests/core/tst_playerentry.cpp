@@ -50,17 +50,18 @@ class TestPlayerEntry : public QObject
     Q_OBJECT
 
 private slots:
-    void entryScore_data();
-    void entryScore();
-    void randomEntries();
-    void readPlayerEntry_data() { entryScore_data(); }
+    void readPlayerEntry_data();
     void readPlayerEntry();
+    void randomEntries();
+    void sentNumber_data();
+    void sentNumber();
+    void playerText();
     void playerLine_data();
     void playerLine();
     void playerLineRandom();
 };
 
-void TestPlayerEntry::entryScore_data()
+void TestPlayerEntry::readPlayerEntry_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("matched");
@@ -99,17 +100,6 @@ void TestPlayerEntry::entryScore_data()
     QTest::newRow("lone surrogate in the name") << QString(QChar(0xD800)) + QStringLiteral(": 5 / 3 ms") << false << 0;
 }
 
-void TestPlayerEntry::entryScore()
-{
-    QFETCH(QString, entry);
-    QFETCH(bool, matched);
-    QFETCH(int, score);
-
-    const std::optional<qint32> expected = matched ? std::optional<qint32>(score) : std::nullopt;
-    QCOMPARE(Describe(PatternScore(entry)), Describe(expected)); // the table itself is right
-    QCOMPARE(Describe(EntryScore(entry)), Describe(expected));
-}
-
 void TestPlayerEntry::randomEntries()
 {
     // Entries built from the pieces of the pattern, some whole, most broken:
@@ -127,7 +117,6 @@ void TestPlayerEntry::randomEntries()
         }
         if (random() % 4 == 0 && !entry.isEmpty())
             entry.remove(random() % entry.size(), 1);
-        QVERIFY2(Describe(EntryScore(entry)) == Describe(PatternScore(entry)), qPrintable(entry));
         const QString expected = PatternEntry(entry);
         whole += expected != u"-";
         QVERIFY2(ReadEntry(entry) == expected, qPrintable(entry));
@@ -140,8 +129,55 @@ void TestPlayerEntry::readPlayerEntry()
     QFETCH(QString, entry);
     QFETCH(bool, matched);
 
+    QFETCH(int, score);
+
     QCOMPARE(PatternEntry(entry) != u"-", matched && !entry.endsWith(u'\n'));
+    // The table itself is right: the entry-score pattern reads the same.
+    const std::optional<qint32> expected = matched ? std::optional<qint32>(score) : std::nullopt;
+    QCOMPARE(Describe(PatternScore(entry)), Describe(expected));
     QCOMPARE(ReadEntry(entry), PatternEntry(entry));
+    if (const std::optional<TPlayerEntry> player = ReadPlayerEntry(entry))
+        QCOMPARE((TPlayer{player->mName, SentNumber(player->mScore), 0}).Rank(), score);
+}
+
+void TestPlayerEntry::sentNumber_data()
+{
+    QTest::addColumn<QString>("digits");
+    QTest::addColumn<qint64>("value");
+
+    QTest::newRow("zero") << "0" << qint64(0);
+    QTest::newRow("leading zeros") << "007" << qint64(7);
+    QTest::newRow("negative") << "-12" << qint64(-12);
+    QTest::newRow("beyond 32 bits") << "99999999999" << qint64(99999999999);
+    QTest::newRow("largest") << "9223372036854775807" << std::numeric_limits<qint64>::max();
+    QTest::newRow("smallest") << "-9223372036854775808" << std::numeric_limits<qint64>::min();
+    QTest::newRow("beyond 64 bits, held") << "9223372036854775808" << std::numeric_limits<qint64>::max();
+    QTest::newRow("far below, held") << "-99999999999999999999999" << std::numeric_limits<qint64>::min();
+    QTest::newRow("empty") << "" << qint64(0);
+    QTest::newRow("minus only") << "-" << qint64(0);
+    QTest::newRow("not digits") << "1x" << qint64(0);
+    QTest::newRow("other digits") << QString::fromUtf8("\xD9\xA1") << qint64(0);
+}
+
+void TestPlayerEntry::sentNumber()
+{
+    QFETCH(QString, digits);
+    QFETCH(qint64, value);
+
+    QCOMPARE(SentNumber(digits), value);
+}
+
+// A player's text, and the score it ranks by: one that does not fit 32
+// bits shows as sent and ranks as 0.
+void TestPlayerEntry::playerText()
+{
+    QCOMPARE(PlayerText({QStringLiteral("a: b"), -3, 48}), QStringLiteral("a: b: -3 / 48 ms"));
+    QCOMPARE(PlayerText({QStringLiteral("Big"), 99999999999, 20}),
+             QStringLiteral("Big: 99999999999 / 20 ms"));
+    QCOMPARE((TPlayer{QStringLiteral("Big"), 99999999999, 20}).Rank(), 0);
+    QCOMPARE((TPlayer{QStringLiteral("Max"), 2147483647, 20}).Rank(), 2147483647);
+    QCOMPARE((TPlayer{QStringLiteral("Min"), -2147483648LL, 20}).Rank(), int(-2147483648LL));
+    QCOMPARE((TPlayer{QStringLiteral("Over"), 2147483648LL, 20}).Rank(), 0);
 }
 
 namespace {

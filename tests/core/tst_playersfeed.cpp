@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include "TestPlayers.h"
+
 namespace {
 
 const QDateTime Made(QDate(2031, 4, 5), QTime(6, 7, 8), QTimeZone::utc());
@@ -17,7 +19,7 @@ std::unique_ptr<TServer> Listed(const char* host, TServerStatus status, const QS
     server->mHost = QString::fromLatin1(host);
     server->mName = QStringLiteral("Server ") + server->mHost;
     server->mStatus = status;
-    server->mList = players;
+    server->mList = PlayersOf(players);
     return server;
 }
 

@@ -7,6 +7,7 @@
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include "TestPlayers.h"
 #include <QtTest>
 
 #include <cerrno>
@@ -74,7 +75,7 @@ QString Outcome(const TServer& server)
         .arg(int(server.mStatus))
         .arg(server.mAddr, server.mName, server.mMap)
         .arg(server.mPlays)
-        .arg(server.mList.join(u';'))
+        .arg(EntriesOf(server.mList).join(u';'))
         .arg(server.mHist.size());
 }
 
@@ -296,7 +297,7 @@ void TestPoller::fullTurn()
     QCOMPARE(server.mMap, QStringLiteral("q2dm1"));
     QCOMPARE(server.mLimit, 8);
     QCOMPARE(server.mPlays, 2);
-    QCOMPARE(server.mList, (QStringList{"Grunt: 12 / 48 ms", "Bob: 3 / 20 ms"}));
+    QCOMPARE(EntriesOf(server.mList), (QStringList{"Grunt: 12 / 48 ms", "Bob: 3 / 20 ms"}));
     QCOMPARE(server.mHist.size(), 1);
     QCOMPARE(server.mLast, pinged.addMSecs(400));
     QVERIFY(server.mPing >= 0);
@@ -468,7 +469,7 @@ void TestPoller::lookupAnswers()
     QTRY_COMPARE(server.mStage, stageDone);
     QCOMPARE(server.mStatus, statusOnline);
     QCOMPARE(server.mName, QStringLiteral("Late One"));
-    QCOMPARE(server.mList, QStringList{"Ann: 7 / 30 ms"});
+    QCOMPARE(EntriesOf(server.mList), QStringList{"Ann: 7 / 30 ms"});
     QCOMPARE(fake.mReceived, (QByteArrayList{Packet("ping"), Packet("status")}));
     rig.Advance(1000);
     rig.Tick();
@@ -1155,7 +1156,7 @@ void TestPoller::stopMidCycle()
     rig.Start({Line("127.0.0.1", fake)});
     const quint16 port = rig.poller.LocalPort();
     rig.BeginCycle();
-    rig.Server().mTops << QStringLiteral("Kept: 5 / 1 ms");
+    rig.Server().mTops << TPlayer{QStringLiteral("Kept"), 5, 1};
     QTRY_COMPARE(fake.PingCount(), 1);
 
     rig.poller.StopPolling();
@@ -1735,7 +1736,7 @@ void TestPoller::replyOrders()
     if (online) {
         QCOMPARE(server.mStatus, statusOnline);
         QCOMPARE(server.mName, QStringLiteral("Order"));
-        QCOMPARE(server.mList, QStringList{"Ann: 5 / 30 ms"});
+        QCOMPARE(EntriesOf(server.mList), QStringList{"Ann: 5 / 30 ms"});
         QCOMPARE(server.mHist.size(), 1);
         QCOMPARE(server.mLast, pinged.addMSecs(onlineMs));
         QVERIFY(server.mPing >= 0 && server.mPing < 1000);

@@ -5,6 +5,7 @@
 #include "poll/Server.h"
 
 #include <QStringDecoder>
+#include "TestPlayers.h"
 #include <QtTest>
 
 namespace {
@@ -202,6 +203,9 @@ void TestProtocol::players_data()
         << QByteArrayList{Reply(info, {R"(5 1 "AB")", R"(6 2 "A")", R"(7 3 "a")", R"(8 4 "A ")"})} << 4
         << QStringList{"AB: 5 / 1 ms", "A: 6 / 2 ms", "a: 7 / 3 ms", "A : 8 / 4 ms"}
         << QStringList{"AB: 5 / 1 ms", "A: 6 / 2 ms", "a: 7 / 3 ms", "A : 8 / 4 ms"};
+    QTest::newRow("a name that is another's and a colon")
+        << QByteArrayList{Reply(info, {R"(5 1 "A: B")", R"(9 2 "A")"})} << 2
+        << QStringList{"A: B: 5 / 1 ms", "A: 9 / 2 ms"} << QStringList{"A: B: 5 / 1 ms", "A: 9 / 2 ms"};
     QTest::newRow("players keep their order in the best")
         << QByteArrayList{Reply(info, {R"(3 1 "B")", R"(2 1 "A")"}),
                           Reply(info, {R"(9 1 "A")", R"(1 1 "C")"})}
@@ -237,8 +241,8 @@ void TestProtocol::players()
     }
     QCOMPARE(server.mName, QStringLiteral("H"));
     QCOMPARE(server.mPlays, plays);
-    QCOMPARE(server.mList, list);
-    QCOMPARE(server.mTops, tops);
+    QCOMPARE(EntriesOf(server.mList), list);
+    QCOMPARE(EntriesOf(server.mTops), tops);
 }
 
 void TestProtocol::history()
@@ -250,7 +254,8 @@ void TestProtocol::history()
     };
 
     replyAt(0, {R"(1 1 "A")", R"(2 2 "B")"});
-    QCOMPARE(server.mHist, QStringList{"2024-03-01 09:05:07: 2"});
+    const THistoryEntry first{Moment.toSecsSinceEpoch(), 2};
+    QCOMPARE(server.mHist, QList<THistoryEntry>{first});
 
     // A reply without players adds no entry.
     replyAt(1, {});
@@ -260,14 +265,14 @@ void TestProtocol::history()
     for (int second = 2; second <= 15; ++second)
         replyAt(second, {R"(1 1 "A")"});
     QCOMPARE(server.mHist.size(), 15);
-    QCOMPARE(server.mHist.last(), QStringLiteral("2024-03-01 09:05:07: 2"));
+    QCOMPARE(server.mHist.last(), first);
 
     // The 16th pushes the oldest out; the newest is first.
     replyAt(16, {R"(1 1 "A")", R"(1 1 "B")", R"(1 1 "C")"});
     QCOMPARE(server.mHist.size(), 15);
-    QCOMPARE(server.mHist.first(), FormatStamp(Moment.addSecs(16)) + QStringLiteral(": 3"));
-    QCOMPARE(server.mHist.at(1), FormatStamp(Moment.addSecs(15)) + QStringLiteral(": 1"));
-    QCOMPARE(server.mHist.last(), FormatStamp(Moment.addSecs(2)) + QStringLiteral(": 1"));
+    QCOMPARE(server.mHist.first(), (THistoryEntry{first.Time + 16, 3}));
+    QCOMPARE(server.mHist.at(1), (THistoryEntry{first.Time + 15, 1}));
+    QCOMPARE(server.mHist.last(), (THistoryEntry{first.Time + 2, 1}));
 }
 
 void TestProtocol::everyByteOfTheCodePage()
@@ -349,7 +354,7 @@ void TestProtocol::charset()
     QCOMPARE(server.mName, expected);
     QCOMPARE(server.mMap, QStringLiteral("q2dm1"));
     QCOMPARE(server.mPlays, 1);
-    QCOMPARE(server.mList, QStringList{expected + QStringLiteral(": 3 / 50 ms")});
+    QCOMPARE(server.mList, (QList<TPlayer>{{expected, 3, 50}}));
     QCOMPARE(server.mTops, server.mList);
     // Where the game uses its second colour, for the pages to colour.
     QCOMPARE(server.mNameHigh.count(true), high);

@@ -913,15 +913,12 @@ void TestSettings::pageSettingsFromTable()
             info.SetValue(changed, QStringList{QStringLiteral("changed")});
             break;
         }
+        QVERIFY2(changed != TSettings{}, qPrintable(info.Key));
+        // A page setting comes as it is, any other keeps its design value.
         const TPageSettings page = TPageSettings::From(changed);
-        const bool differs = page.Type != base.Type || page.Games != base.Games || page.Maps != base.Maps
-                             || page.ItemIn != base.ItemIn || page.MainIn != base.MainIn
-                             || page.PageIn != base.PageIn || page.MainOut != base.MainOut
-                             || page.PageOut != base.PageOut || page.Online != base.Online
-                             || page.Offline != base.Offline || page.BadHost != base.BadHost
-                             || page.Codes != base.Codes || page.BadCode != base.BadCode
-                             || page.Preview != base.Preview || page.BadMap != base.BadMap
-                             || page.NA != base.NA || page.Gray != base.Gray;
+        QVERIFY2(static_cast<const TSettings&>(page) == (info.Page ? changed : TSettings{}),
+                 qPrintable(info.Key));
+        const bool differs = !(page == base);
         QVERIFY2(differs == info.Page, qPrintable(info.Key));
     }
 }

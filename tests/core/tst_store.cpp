@@ -3,12 +3,14 @@
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
 #include "TestFiles.h"
+#include "base/LocalZone.h"
 #include "base/TextUtil.h"
 #include "poll/PlayerEntry.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include "TestPlayers.h"
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -56,8 +58,9 @@ void MakeStore(const QString& path, qint64 now)
     QVERIFY(store.Open(path));
     store.Load(servers, now);
     std::vector<TCycleRecord> records(2);
-    for (int i = 0; i < 60; ++i)
-        records[0].Players << QStringLiteral("player with a long name number %1: %2 / 20 ms").arg(i).arg(i + 1);
+    for (int i = 0; i < 150; ++i)
+        records[0].Players << PlayerOf(
+            QStringLiteral("player with a long name number %1: %2 / 20 ms").arg(i).arg(i + 1));
     records[0].Sample.Time = records[1].Sample.Time = now;
     store.WriteCycle(servers, records, now);
     store.Close();
@@ -212,6 +215,9 @@ private slots:
     void playersSeen();
     void secondInstance_data();
     void secondInstance();
+    void earlierStoreUpgraded_data();
+    void earlierStoreUpgraded();
+    void historyReadInAnotherZone();
 };
 
 // A stop and a start, as a restart of the program, give every server back
@@ -306,7 +312,7 @@ void TestStore::restartKeepsWhatThePagesShow()
     QVERIFY(rig.session->StoreOpen());
     const TServer& first = rig.Server(0);
     QCOMPARE(first.mName, QStringLiteral("Fake <One>"));
-    QCOMPARE(first.mTops, QStringList({"Bob: 5 / 40 ms", "Alice: 3 / 20 ms"}));
+    QCOMPARE(EntriesOf(first.mTops), QStringList({"Bob: 5 / 40 ms", "Alice: 3 / 20 ms"}));
     QCOMPARE(first.mHist.size(), 1);
     QCOMPARE(first.mTrend.Recent.size(), size_t(1));
     QVERIFY(first.mTrend.LastSeen != 0);
@@ -350,15 +356,15 @@ void TestStore::sixteenthHistoryEntry()
         rig.Cycle(1);
         QCOMPARE(rig.Server(0).mHist.size(), qMin(cycle, 15));
     }
-    const QStringList history = rig.Server(0).mHist;
+    const QList<THistoryEntry> history = rig.Server(0).mHist;
     rig.Restart();
     rig.Start({Line(fake)});
     QCOMPARE(rig.Server(0).mHist, history);
     QCOMPARE(rig.Server(0).mTrend.Recent.size(), size_t(16));
     // Newest first; the first cycle's entry is gone.
     const qint64 last = rig.Server(0).mTrend.Recent.back().Time;
-    QVERIFY(history.first().startsWith(FormatStamp(QDateTime::fromSecsSinceEpoch(last))));
-    QVERIFY(!history.last().startsWith(FormatStamp(StartTime.addSecs(301))));
+    QCOMPARE(history.first().Time, last);
+    QVERIFY(history.last().Time != StartTime.addSecs(301).toSecsSinceEpoch());
 }
 
 // A changed server list (what a SIGHUP does to the headless program): the
@@ -382,7 +388,7 @@ void TestStore::listChangeKeepsTheOthers()
     rig.session->Stop();
     rig.Start({Line(b), Line(c)});
     QCOMPARE(rig.Server(0).mName, QStringLiteral("B"));
-    QCOMPARE(rig.Server(0).mTops, QStringList({"Bea: 4 / 5 ms"}));
+    QCOMPARE(EntriesOf(rig.Server(0).mTops), QStringList({"Bea: 4 / 5 ms"}));
     QCOMPARE(rig.Server(1).mName, QString());
     QVERIFY(QFile::exists(rig.Path(PageName(a)))); // not before the next cycle
     rig.Cycle(2);
@@ -800,7 +806,8 @@ void TestStore::cancelledWrite()
             made[i].Sample.Limit = 64;
             made[i].Map = prefix + QStringLiteral("map");
             for (int p = 0; p < 40; ++p)
-                made[i].Players << QStringLiteral("%1 player %2: %3 / 20 ms").arg(prefix).arg(p).arg(p + 1);
+                made[i].Players << PlayerOf(
+                    QStringLiteral("%1 player %2: %3 / 20 ms").arg(prefix).arg(p).arg(p + 1));
         }
         return made;
     };
@@ -861,7 +868,7 @@ void TestStore::bestPlayersKnownPerServer()
     const auto record = [](qint64 time, const QStringList& players) {
         TCycleRecord each;
         each.Sample.Time = time;
-        each.Players = players;
+        each.Players = PlayersOf(players);
         return each;
     };
     {
@@ -933,10 +940,8 @@ void TestStore::bestPlayersBounded()
         QCOMPARE(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
         for (int i = 0; i < oldRows; ++i) {
             const int score = 1 + (i * 7919) % 5000;
-            const QByteArray sql = QStringLiteral("INSERT INTO best VALUES(1, 'old %1', 'old %1: %2 / 9 ms', %2)")
-                                       .arg(i)
-                                       .arg(score)
-                                       .toUtf8();
+            const QByteArray sql =
+                QStringLiteral("INSERT INTO best VALUES(1, 'old %1', %2, 9)").arg(i).arg(score).toUtf8();
             QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
             scores << score;
         }
@@ -954,7 +959,7 @@ void TestStore::bestPlayersBounded()
         record.Sample.Time = t0 + 300 * cycle;
         for (int i = 0; i < newPerCycle; ++i, ++serial) {
             const int score = 1 + (serial * 104729) % 6000;
-            record.Players << QStringLiteral("new %1: %2 / 20 ms").arg(serial).arg(score);
+            record.Players << PlayerOf(QStringLiteral("new %1: %2 / 20 ms").arg(serial).arg(score));
             scores << score;
         }
         store.WriteCycle(servers, {record}, record.Sample.Time);
@@ -967,7 +972,7 @@ void TestStore::bestPlayersBounded()
     // ones who then scores among them is written.
     TCycleRecord record;
     record.Sample.Time = t0 + 3600;
-    record.Players << QStringLiteral("new 0: 9999 / 20 ms");
+    record.Players << PlayerOf(QStringLiteral("new 0: 9999 / 20 ms"));
     store.WriteCycle(servers, {record}, record.Sample.Time);
     QCOMPARE(Query(path, "SELECT max(score) FROM best WHERE name='new 0'"), qint64(9999));
     QCOMPARE(Query(path, "SELECT count(*) FROM best"), qint64(TStore::BestKept));
@@ -978,8 +983,8 @@ void TestStore::bestPlayersBounded()
     QVERIFY(store.Open(path));
     store.Load(again, t0 + 4000);
     QCOMPARE(again[0]->mTops.size(), qsizetype(25));
-    QCOMPARE(again[0]->mTops.first(), QStringLiteral("new 0: 9999 / 20 ms"));
-    QCOMPARE(EntryScore(again[0]->mTops.last()).value_or(-1), scores.at(23)); // 9999 took the first place
+    QCOMPARE(PlayerText(again[0]->mTops.first()), QStringLiteral("new 0: 9999 / 20 ms"));
+    QCOMPARE(again[0]->mTops.last().Rank(), scores.at(23)); // 9999 took the first place
 }
 
 // A service that is never restarted forgets a removed server 30 days after
@@ -997,7 +1002,7 @@ void TestStore::removedServerPurgedInTheCycles()
         QVERIFY(store.Open(path));
         store.Load(both, t0);
         std::vector<TCycleRecord> records(2);
-        records[1].Players << QStringLiteral("Gina: 5 / 20 ms");
+        records[1].Players << TPlayer{QStringLiteral("Gina"), 5, 20};
         records[0].Sample.Time = records[1].Sample.Time = t0;
         store.WriteCycle(both, records, t0);
     }
@@ -1082,8 +1087,8 @@ void TestStore::playersSeen()
         QVERIFY(store.Open(path));
         store.Load(servers, time);
         std::vector<TCycleRecord> records(2);
-        records[0].Players = a;
-        records[1].Players = b;
+        records[0].Players = PlayersOf(a);
+        records[1].Players = PlayersOf(b);
         for (TCycleRecord& record : records) {
             record.Sample.Time = time;
             record.Sample.Status = statusOnline;
@@ -1123,3 +1128,165 @@ void TestStore::playersSeen()
 
 QTEST_GUILESS_MAIN(TestStore)
 #include "tst_store.moc"
+
+void TestStore::earlierStoreUpgraded_data()
+{
+    QTest::addColumn<bool>("aside"); // the window's way: read on the store's thread
+    QTest::newRow("at the start") << false;
+    QTest::newRow("read aside") << true;
+}
+
+// A store of version 2, as the earlier program wrote it: its history in the
+// local time of the zone it ran in. It opens, is brought up once (told in
+// the log) and keeps everything it held; the history is then a list of
+// moments, so the pages show the same text and the feed the right offsets.
+void TestStore::earlierStoreUpgraded()
+{
+    QFETCH(bool, aside);
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        tzset();
+        ForgetLocalZone();
+    });
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    ForgetLocalZone();
+
+    TRig rig;
+    QVERIFY(rig.dir.isValid());
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\New)", {}));
+    const QString path = rig.Path("state.db");
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        const QByteArray sql =
+            "PRAGMA application_id=1448627538;"
+            "CREATE TABLE server(id INTEGER PRIMARY KEY AUTOINCREMENT, host TEXT NOT NULL, port INTEGER NOT "
+            "NULL,"
+            " name TEXT NOT NULL DEFAULT '', admin TEXT NOT NULL DEFAULT '', mail TEXT NOT NULL DEFAULT '',"
+            " site TEXT NOT NULL DEFAULT '', code TEXT NOT NULL DEFAULT '', history TEXT NOT NULL DEFAULT '',"
+            " last_poll INTEGER, first_seen INTEGER, last_seen INTEGER, online_since INTEGER, removed "
+            "INTEGER,"
+            " page_file TEXT, page_hash BLOB, UNIQUE(host, port));"
+            "CREATE TABLE best(server INTEGER NOT NULL, name TEXT NOT NULL, entry TEXT NOT NULL,"
+            " score INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;"
+            "CREATE INDEX best_score ON best(server, score DESC);"
+            "CREATE TABLE sample(time INTEGER NOT NULL, server INTEGER NOT NULL, status INTEGER NOT NULL,"
+            " players INTEGER NOT NULL, ping INTEGER NOT NULL, lim INTEGER NOT NULL,"
+            " PRIMARY KEY(time, server)) WITHOUT ROWID;"
+            "CREATE TABLE hourly(hour INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+            " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT "
+            "NULL,"
+            " PRIMARY KEY(hour, server)) WITHOUT ROWID;"
+            "CREATE TABLE daily(day INTEGER NOT NULL, server INTEGER NOT NULL, samples INTEGER NOT NULL,"
+            " online INTEGER NOT NULL, pmin INTEGER, pmax INTEGER, psum INTEGER NOT NULL, lim INTEGER NOT "
+            "NULL,"
+            " PRIMARY KEY(day, server)) WITHOUT ROWID;"
+            "CREATE TABLE mapchange(server INTEGER NOT NULL, time INTEGER NOT NULL, map TEXT NOT NULL,"
+            " players INTEGER NOT NULL, PRIMARY KEY(server, time)) WITHOUT ROWID;"
+            // Winter and summer time, a line no program wrote, and a time
+            // separator of another locale.
+            "INSERT INTO server(id, host, port, name, history, last_seen) VALUES(7, '127.0.0.1', " +
+            QByteArray::number(fake.Port()) +
+            ", 'Old', '2026-03-01 12:00:00: 3\n2025-08-01 23:30:00: 2\nnot an entry\n2025-07-31 22.15.00: 1',"
+            " 1772362800);"
+            "INSERT INTO best VALUES(7, 'Alice', 'Alice: 9 / 20 ms', 9);"
+            "INSERT INTO best VALUES(7, 'X: 1 / 2 ms', 'X: 1 / 2 ms: 7 / 3 ms', 7);"
+            "INSERT INTO mapchange VALUES(7, 1772362800, 'q2dm1', 3);"
+            "PRAGMA user_version=2;";
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto utc = [](int year, int month, int day, int hour, int minute) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC).toSecsSinceEpoch();
+    };
+    const QList<THistoryEntry> history{
+        {utc(2026, 3, 1, 11, 0), 3}, {utc(2025, 8, 1, 21, 30), 2}, {utc(2025, 7, 31, 20, 15), 1}};
+    const QString told = QStringLiteral("Store upgraded: %1: history times from local time to UTC, best"
+                                        " players' pings in a column of their own, where each player was seen"
+                                        " kept, for the players page (store version 2 to %2)")
+                             .arg(QDir::toNativeSeparators(path))
+                             .arg(TStore::SchemaVersion);
+
+    for (int run = 0; run < 2; ++run) {
+        rig.Restart();
+        rig.session->SetStoreAside(aside);
+        rig.Start({Line(fake)});
+        if (aside)
+            rig.session->WaitForStore();
+        QVERIFY(rig.session->StoreOpen());
+        // Told at the first open only.
+        QCOMPARE(rig.Log().count(told), run == 0 ? 1 : 0);
+        QCOMPARE(Query(path, "PRAGMA user_version"), qint64(TStore::SchemaVersion));
+        const TServer& server = rig.Server(0);
+        QCOMPARE(server.mName, QStringLiteral("Old"));
+        QCOMPARE(server.mHist, history);
+        QCOMPARE(server.mTops, (QList<TPlayer>{{"Alice", 9, 20}, {"X: 1 / 2 ms", 7, 3}}));
+        QCOMPARE(server.mTrend.LastSeen, qint64(1772362800));
+        QCOMPARE(server.mTrend.Maps.size(), size_t(1));
+        QCOMPARE(server.mTrend.Maps.front().Map, QStringLiteral("q2dm1"));
+    }
+    // The pages show the entries in the local time they were written in.
+    WriteBytes(rig.Path("page.tpl"), "{hist}");
+    rig.Cycle(1);
+    QCOMPARE(ReadBytes(rig.Path(PageName(fake))),
+             FormatStamp(QDateTime(QDate(2026, 3, 1), QTime(12, 0))).toUtf8() + ": 3\r\n" +
+                 FormatStamp(QDateTime(QDate(2025, 8, 1), QTime(23, 30))).toUtf8() + ": 2\r\n" +
+                 FormatStamp(QDateTime(QDate(2025, 7, 31), QTime(22, 15))).toUtf8() + ": 1");
+    rig.session->Stop();
+    if (aside)
+        rig.session->WaitForStore();
+}
+
+// A store written under one zone and read under another gives the same
+// moments: the history is kept as instants, not as local text.
+void TestStore::historyReadInAnotherZone()
+{
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const auto useZone = [](const char* name) {
+        qputenv("TZ", name);
+        tzset();
+        ForgetLocalZone();
+    };
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        tzset();
+        ForgetLocalZone();
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 now = QDateTime(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC).toSecsSinceEpoch();
+    // Both sides of Berlin's change to summer time.
+    const QList<THistoryEntry> history{{now, 4}, {now - 3600, 2}};
+
+    useZone("Europe/Berlin");
+    {
+        TServerList servers;
+        BuildServerList({QStringLiteral("a.example")}, servers);
+        TStore store;
+        QVERIFY(store.Open(path));
+        store.Load(servers, now);
+        servers[0]->mHist = history;
+        std::vector<TCycleRecord> records(1);
+        records[0].Sample.Time = now;
+        store.WriteCycle(servers, records, now);
+    }
+    useZone("America/St_Johns");
+    TServerList servers;
+    BuildServerList({QStringLiteral("a.example")}, servers);
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(servers, now);
+    QCOMPARE(servers[0]->mHist, history);
+}

@@ -18,8 +18,8 @@ TPageSettings Html(const QStringList& games = {}, const QStringList& maps = {})
 {
     TPageSettings settings;
     settings.Type = 1;
-    settings.Games = games;
-    settings.Maps = maps;
+    settings.GameURL = games;
+    settings.MapURL = maps;
     return settings;
 }
 
@@ -424,8 +424,8 @@ void TestTextOps::fromSettings()
     const TPageSettings page = TPageSettings::From(settings);
     QCOMPARE(page.Type, 0);
     QVERIFY(!page.Html());
-    QCOMPARE(page.Games, settings.GameURL);
-    QCOMPARE(page.Maps, settings.MapURL);
+    QCOMPARE(page.GameURL, settings.GameURL);
+    QCOMPARE(page.MapURL, settings.MapURL);
     const QStringList texts{page.ItemIn, page.MainIn,  page.PageIn,  page.MainOut, page.PageOut,
                             page.Online, page.Offline, page.BadHost, page.Codes,   page.BadCode,
                             page.Preview, page.BadMap, page.NA,      page.Gray};

@@ -6,6 +6,7 @@
 #include "pages/Variables.h"
 #include "poll/Server.h"
 
+#include "TestPlayers.h"
 #include <QtTest>
 
 #include "TestFiles.h"
@@ -23,8 +24,8 @@ TPageSettings Settings()
 {
     TPageSettings settings;
     settings.Type = 1;
-    settings.Games = QStringList{"baseq2|http://q2/base"};
-    settings.Maps = QStringList{"q2dm1 http://m/q2dm1"};
+    settings.GameURL = QStringList{"baseq2|http://q2/base"};
+    settings.MapURL = QStringList{"q2dm1 http://m/q2dm1"};
     settings.Online = QStringLiteral("<b>Online</b>");
     settings.Offline = QStringLiteral("Offline");
     settings.BadHost = QStringLiteral("Bad host");
@@ -60,9 +61,11 @@ TServer FullServer()
     server.mPing = 40;
     server.mPong = 45;
     server.mFlag = 3;
-    server.mList = QStringList{"low: 1 / 10 ms", "<hi>: 9 / 20 ms"};
-    server.mTops = QStringList{"low: 1 / 10 ms", "mid: 5 / 30 ms", "<hi>: 9 / 20 ms"};
-    server.mHist = QStringList{"2030-01-02 03:04:05: 2", "2030-01-02 02:59:05: 1"};
+    server.mList = PlayersOf({"low: 1 / 10 ms", "<hi>: 9 / 20 ms"});
+    server.mTops = PlayersOf({"low: 1 / 10 ms", "mid: 5 / 30 ms", "<hi>: 9 / 20 ms"});
+    // Local times: the pages show them as they were.
+    server.mHist = {{QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)).toSecsSinceEpoch(), 2},
+                    {QDateTime(QDate(2030, 1, 2), QTime(2, 59, 5)).toSecsSinceEpoch(), 1}};
     server.mStatus = statusOnline;
     server.mStage = stageDone;
     server.mCheat = true;
@@ -134,7 +137,7 @@ private slots:
     void topsCut();
     void compareTops_data();
     void compareTops();
-    void sortWithoutScores();
+    void sortByScore();
     void pageFileName_data();
     void pageFileName();
     void pagePart_data();
@@ -288,7 +291,7 @@ void TestVariables::players()
     TPageSettings settings = Settings();
     settings.Type = type;
     TServer server;
-    server.mList = list;
+    server.mList = PlayersOf(list);
     server.mPlays = int(list.size());
     server.mLimit = limit;
     QString filled = Fill(settings, server, text).first;
@@ -383,7 +386,7 @@ void TestVariables::highLetters()
     settings.Type = type;
     TServer server;
     if (QString::fromUtf8(QTest::currentDataTag()).startsWith(QStringLiteral("players"))) {
-        server.mList = QStringList{name + QStringLiteral(": 1 / 2 ms")};
+        server.mList = QList<TPlayer>{{name, 1, 2}};
         server.mPlayersHigh.insert(name, high);
     } else {
         server.mName = name;
@@ -494,7 +497,7 @@ void TestVariables::operatorValuesFilledLater()
     settings.Gray = QStringLiteral("class=\"gray\" {id}");
     settings.NA = QStringLiteral("{vers}");
     settings.BadMap = QStringLiteral("{plays}");
-    settings.Games = QStringList{"baseq2|http://g/{vers}"};
+    settings.GameURL = QStringList{"baseq2|http://g/{vers}"};
     TServer server;
     server.mStatus = statusOnline;
     server.mPing = 7;
@@ -761,7 +764,7 @@ void TestVariables::topsCut()
     std::shuffle(entries.begin(), entries.end(), random);
 
     TServer server;
-    server.mTops = entries;
+    server.mTops = PlayersOf(entries);
     const auto filled = Fill(Settings(), server, "{topnum}|{tops}");
 
     QStringList expected;
@@ -770,9 +773,9 @@ void TestVariables::topsCut()
     QCOMPARE(filled.first, QString::number(kept) + u'|' + expected.join("\r\n"));
     // The page is made from a copy, so it can be made off the poll's thread;
     // the server keeps what its page showed once its cycle is closed.
-    QCOMPARE(server.mTops, entries);
+    QCOMPARE(EntriesOf(server.mTops), entries);
     CloseServerCycle(server);
-    QCOMPARE(server.mTops, expected);
+    QCOMPARE(EntriesOf(server.mTops), expected);
 }
 
 void TestVariables::compareTops_data()
@@ -785,9 +788,8 @@ void TestVariables::compareTops_data()
     QTest::newRow("lower first") << "a: 2 / 1 ms" << "b: 9 / 1 ms" << 1;
     QTest::newRow("equal") << "a: 5 / 1 ms" << "b: 5 / 99 ms" << 0;
     QTest::newRow("negative") << "a: -3 / 1 ms" << "b: 0 / 1 ms" << 1;
-    QTest::newRow("name like an entry, last score counts") << "a: 7 / 1 ms: 1 / 2 ms" << "b: 2 / 1 ms" << 1;
-    QTest::newRow("no score first") << "garbage" << "b: 2 / 1 ms" << 0;
-    QTest::newRow("no score second") << "a: 2 / 1 ms" << "garbage" << 0;
+    QTest::newRow("name like an entry, last score counts") << "a: 7 / 1 ms: 1 / 2 ms"
+                                                           << "b: 2 / 1 ms" << 1;
     QTest::newRow("beyond 32 bits reads 0") << "a: 99999999999 / 1 ms" << "b: -1 / 1 ms" << -1;
     QTest::newRow("beyond 32 bits equals 0") << "a: 99999999999 / 1 ms" << "b: 0 / 1 ms" << 0;
     QTest::newRow("largest") << "a: 2147483647 / 1 ms" << "b: -2147483648 / 1 ms" << -1;
@@ -799,40 +801,30 @@ void TestVariables::compareTops()
     QFETCH(QString, second);
     QFETCH(int, result);
 
-    const QStringList list{first, second};
-    QCOMPARE(CompareTops(list, 0, 1), result);
-    QCOMPARE(CompareTops(list, 1, 0), -result);
-    QCOMPARE(CompareTops(list, 0, 0), 0);
+    const TPlayer a = PlayerOf(first), b = PlayerOf(second);
+    QCOMPARE(CompareTops(a, b), result);
+    QCOMPARE(CompareTops(b, a), -result);
+    QCOMPARE(CompareTops(a, a), 0);
 }
 
-void TestVariables::sortWithoutScores()
+void TestVariables::sortByScore()
 {
-    // Entries without a score equal every entry, so the comparer is no
-    // strict weak order; the sort must still keep every entry exactly once.
+    // Many equal scores: the order is the scores from high to low, and
+    // players of one score keep the order they came in.
     std::mt19937 random(7);
-    QStringList entries;
-    for (int i = 0; i < 2000; ++i) {
-        if (random() % 3 == 0)
-            entries << QStringLiteral("odd %1").arg(i);
-        else
-            entries << QStringLiteral("p%1: %2 / 5 ms").arg(i).arg(int(random() % 50) - 10);
-    }
-    QStringList sorted = entries;
+    QList<TPlayer> players;
+    for (int i = 0; i < 2000; ++i)
+        players << TPlayer{QStringLiteral("p%1").arg(i), int(random() % 50) - 10, 5};
+    QList<TPlayer> sorted = players;
     SortTops(sorted);
-    QStringList a = entries, b = sorted;
-    a.sort();
-    b.sort();
-    QCOMPARE(b, a);
-
-    // Without such entries the order is the scores from high to low.
-    QStringList scored;
-    for (const QString& entry : std::as_const(entries)) {
-        if (!entry.startsWith(u'o'))
-            scored << entry;
+    QCOMPARE(sorted.size(), players.size());
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        const TPlayer& before = sorted.at(i - 1);
+        const TPlayer& after = sorted.at(i);
+        QVERIFY2(before.Score > after.Score ||
+                     (before.Score == after.Score && players.indexOf(before) < players.indexOf(after)),
+                 qPrintable(before.Name + " / " + after.Name));
     }
-    SortTops(scored);
-    for (int i = 1; i < scored.size(); ++i)
-        QVERIFY2(CompareTops(scored, i - 1, i) <= 0, qPrintable(scored.at(i - 1) + " / " + scored.at(i)));
 }
 
 void TestVariables::pageFileName_data()
@@ -994,7 +986,7 @@ void TestVariables::onePassMatchesSteps()
     settings.Json = type == 2;
     settings.Online = online;
     settings.Gray = gray;
-    settings.Games = QStringList{games};
+    settings.GameURL = QStringList{games};
     TServer server = FullServer();
     server.mName = name;
     server.mHost = host;

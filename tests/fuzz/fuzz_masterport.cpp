@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     listener.SetClock([&now] { return now; });
     QString error;
     FUZZ_CHECK(listener.Start(QHostAddress(QHostAddress::LocalHost), 0, &error));
-    listener.SetServed({{0x0a000001u, 27910, QString()}, {0x0a000002u, 27911, QString()}});
+    listener.SetServed({{0x0a000001u, 27910, {}}, {0x0a000002u, 27911, {}}});
     QElapsedTimer elapsed;
     elapsed.start();
     while (!input.Empty()) {

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         store.Load(servers, 1780000000);
         std::vector<TCycleRecord> records(servers.size());
-        records[0].Players << QStringLiteral("p: 3 / 20 ms");
+        records[0].Players << TPlayer{QStringLiteral("p"), 3, 20};
         store.WriteCycle(servers, records, 1780000300);
     } catch (const std::exception& failure) {
         FUZZ_CHECK(failure.what()[0] != 0);

@@ -1464,7 +1464,7 @@ private slots:
         QCOMPARE(int(poller.ServerList().size()), 1);
         QCOMPARE(poller.ServerList().front()->mHost, QStringLiteral("127.0.0.1"));
         QCOMPARE(poller.ServerList().front()->mPort, int(server.Port()));
-        QCOMPARE(poller.ServerList().front()->mFound, QStringLiteral("master ") + master.Line());
+        QCOMPARE(FoundText(poller.ServerList().front()->mFound), QStringLiteral("master ") + master.Line());
         Tick(*form, 1);
         QTRY_COMPARE(server.PingCount(), 1);
         Button(*form, "StartButton")->click();

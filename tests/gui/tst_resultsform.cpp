@@ -247,6 +247,7 @@ private slots:
             {QStringLiteral("CTF"), {QStringLiteral("Alpha")}},
             {QStringLiteral("bob"), {QStringLiteral("Zulu <b>")}},
             {QStringLiteral("nobody"), {}},
+            {QStringLiteral(" ms"), {}}, // names only, not a player's score and ping
         };
         for (const auto& [text, names] : cases) {
             filter->setText(text);
@@ -451,6 +452,11 @@ private slots:
         QCOMPARE(std::pair(masterPort->minimum(), masterPort->maximum()), std::pair(0, 65535));
         QCOMPARE(maxServers->value(), 5000);
         QCOMPARE(masterPort->value(), 0);
+        // Each hint gives the limits once, as the settings table has them.
+        const auto* hint = results.findChild<QLabel*>(QStringLiteral("MaxServersHint"));
+        QVERIFY(hint);
+        QCOMPARE(hint->text().count(QStringLiteral("100000")), 1);
+        QVERIFY2(hint->text().endsWith(QStringLiteral(" (1 to 100000)")), qPrintable(hint->text()));
     }
 
     // At the window's default size every list box shows three lines and
