@@ -1268,9 +1268,28 @@
     code.parentNode.insertBefore(button, code.nextSibling);
   }
 
+  // The map history's moments (written in UTC beside the poller's text)
+  // in the visitor's zone, and its box says which zone that is.
+  function localizeMapHistory() {
+    Array.prototype.forEach.call(document.querySelectorAll("table.maphist"), function (table) {
+      var shown = null;
+      Array.prototype.forEach.call(table.querySelectorAll("time[datetime]"), function (time) {
+        var date = new Date(time.getAttribute("datetime"));
+        if (isNaN(date.getTime())) return;
+        time.title = "Poller's time: " + time.textContent.trim();
+        time.textContent = localStamp(date);
+        shown = date;
+      });
+      var box = table.closest(".box");
+      var label = box && box.querySelector("p.tz");
+      if (shown && label) label.textContent = "Times in " + zoneName(shown) + " (yours)";
+    });
+  }
+
   function start() {
     localizeTimes();
     localizeWeekMaps();
+    localizeMapHistory();
     Array.prototype.forEach.call(document.querySelectorAll("table.servers"), setUpList);
     if (document.body.classList.contains("page")) setUpPage();
     if (document.body.classList.contains("playerlist")) setUpPlayers();

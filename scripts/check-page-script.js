@@ -441,6 +441,9 @@ async function main(base) {
       return [first.getAttribute("x"), first.getAttribute("y"), svg.querySelectorAll("rect").length,
               new Set(Array.from(svg.querySelectorAll("rect")).map((r) => r.getAttribute("x") + "," + r.getAttribute("y"))).size,
               label.textContent]; })()`), ["198", "16", 168, 168, "UTC+09:00 (yours)"]);
+  check("the map history in the visitor's zone", await evaluate(`(() => { const table = document.querySelector("table.maphist");
+      return [table.querySelector("time").textContent, table.closest(".box").querySelector("p.tz").textContent]; })()`),
+        ["2030-01-02 12:04:05", "Times in UTC+09:00 (yours)"]);
   await send("Emulation.setTimezoneOverride", { timezoneId: "Asia/Kolkata" }, sessionId);
   await open(serverPage);
 

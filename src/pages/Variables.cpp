@@ -308,7 +308,12 @@ QString MapHistory(const TPageSettings& settings, const TServerTrend& trend)
         const QString when = times.Stamp(change.Time);
         const QString map = EscapeServerText(settings, change.Map, false);
         if (settings.Html()) {
-            rows << QStringLiteral("<tr><td>") + when + QStringLiteral("</td><td>") + map +
+            // The moment itself beside the poller's text, so the page's
+            // script can show it in the visitor's zone.
+            const QString utc =
+                QDateTime::fromSecsSinceEpoch(change.Time, Qt::UTC).toString(Qt::ISODate);
+            rows << QStringLiteral("<tr><td><time datetime=\"") + utc + QStringLiteral("\">") + when +
+                        QStringLiteral("</time></td><td>") + map +
                         QStringLiteral("</td><td class=\"num\">") + QString::number(change.Players) +
                         QStringLiteral("</td></tr>");
         } else {

@@ -115,8 +115,10 @@ void TestCharts::placeholders_data()
     QTest::newRow("rules, plain") << plain << "{rules}" << 0
                                   << QStringList{"hostname: Arena\r\nmapname: q2dm2\r\nneedpass: 1"};
     QTest::newRow("map history") << plain << "{maphist}" << 1
-                                 << QStringList{"<tr><td>2031-04-05 11:50:00</td><td>q2dm2</td><td class=\"num\">7</td>"
-                                                "</tr>\r\n<tr><td>2031-04-04 12:00:00</td><td>q2dm1</td>"};
+                                 << QStringList{"<tr><td><time datetime=\"2031-04-05T11:50:00Z\">2031-04-05 11:50:00"
+                                                "</time></td><td>q2dm2</td><td class=\"num\">7</td></tr>\r\n"
+                                                "<tr><td><time datetime=\"2031-04-04T12:00:00Z\">2031-04-04 12:00:00"
+                                                "</time></td><td>q2dm1</td>"};
     QTest::newRow("week map") << plain << "{weekmap}" << 1
                               << QStringList{"<title>When people play on Arena: mean players by weekday and hour",
                                              // Saturday 11:00, and Monday 11:00 without a poll

@@ -392,6 +392,14 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
             }
             if (Names(tag) == u"th(class)" && tag.Attributes.at(0).Value == u"num")
                 continue;
+            // A map change's moment, in UTC, for the page's script.
+            if (tag.Name == u"/time")
+                continue;
+            if (Names(tag) == u"time(datetime)") {
+                static const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
+                QVERIFY2(utc.match(tag.Attributes.at(0).Value).hasMatch(), qPrintable(tag.Attributes.at(0).Value));
+                continue;
+            }
             if (Names(tag) == u"span(class,title)" && tag.Attributes.at(0).Value == u"needpass")
                 continue;
             // The join link: the poll's own address and port, nothing else.

@@ -238,6 +238,7 @@ void TestStarter::pagesForVisitors()
             sample.Limit = server->mLimit;
             sample.Status = statusOnline;
             server->mTrend.Add(sample);
+            server->mTrend.Maps.push_front({sample.Time, server->mMap, server->mPlays});
         }
         servers.push_back(std::move(server));
     }
