@@ -406,6 +406,7 @@ private slots:
                                     QStringLiteral("ClientList"), QStringLiteral("PlayersOut"),
                                     QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
                                     QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"),
+                                    QStringLiteral("HookQuiet"), QStringLiteral("HookWatch"),
                                     QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
                                     QStringLiteral("MasterPort"), QStringLiteral("MasterBudget")};
         QStringList present;
