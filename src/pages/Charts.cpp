@@ -389,21 +389,67 @@ QString MonthGraphSvg(const std::vector<TDayPlayers>& days, const QString& title
     return text;
 }
 
-QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title)
+TUptime UptimeOver(const TServerTrend& trend, qint64 now, TUptimeSpan span)
 {
-    constexpr int Steps = 48;
-    constexpr qint64 Step = TServerTrend::RecentSeconds / Steps;
+    TUptime uptime;
+    const bool days = span == TUptimeSpan::Month;
+    uptime.Units = span == TUptimeSpan::Day    ? 24
+                   : span == TUptimeSpan::Week ? 24 * 7
+                                               : TServerTrend::MonthDays;
+    const qint64 unit = days ? TServerTrend::DaySeconds : TServerTrend::HourSeconds;
+    // The hours (days) that hold the span's seconds, now's own the last: a
+    // span that ends on a whole hour holds none of the next.
+    const qint64 last = days ? DayStart(now - 1) : HourStart(now - 1);
+    const qint64 first = last - (uptime.Units - 1) * unit;
+    for (const TTrendBucket& bucket : days ? trend.Days : trend.Hours) {
+        if (bucket.Start < first || bucket.Start > last || bucket.Samples <= 0)
+            continue;
+        ++uptime.Observed;
+        uptime.Polls += bucket.Samples;
+        uptime.Answered += bucket.Online;
+    }
+    uptime.Observed = std::min(uptime.Observed, uptime.Units);
+    return uptime;
+}
+
+QString UptimeText(const TUptime& uptime, TUptimeSpan span)
+{
+    if (uptime.Observed == 0 || uptime.Polls == 0)
+        return QStringLiteral("not observed");
+    // Tenths, cut rather than rounded: a server that missed one poll is never "100 %".
+    const qint64 tenths = uptime.Answered * 1000 / uptime.Polls;
+    QString text = QString::number(tenths / 10);
+    if (tenths % 10 != 0 && tenths < 1000)
+        text += u'.' + QString::number(tenths % 10);
+    text += QStringLiteral(" %");
+    if (uptime.Observed < uptime.Units)
+        text += QStringLiteral(" (observed %1 of %2 %3)")
+                    .arg(uptime.Observed)
+                    .arg(uptime.Units)
+                    .arg(span == TUptimeSpan::Month ? QStringLiteral("days") : QStringLiteral("h"));
+    return text;
+}
+
+std::array<int, DayLineSteps> DayLineBuckets(const TServerTrend& trend, qint64 now)
+{
+    constexpr qint64 Step = TServerTrend::RecentSeconds / DayLineSteps;
     const qint64 from = now - TServerTrend::RecentSeconds;
-    std::array<int, Steps> most;
+    std::array<int, DayLineSteps> most;
     most.fill(-1);
-    int peak = 0;
     for (const TTrendSample& sample : trend.Recent) {
         if (!sample.Online() || sample.Time <= from || sample.Time > now)
             continue;
-        const size_t index = size_t(std::min<qint64>((sample.Time - from - 1) / Step, Steps - 1));
+        const size_t index = size_t(std::min<qint64>((sample.Time - from - 1) / Step, DayLineSteps - 1));
         most[index] = std::max(most[index], int(sample.Players));
-        peak = std::max(peak, int(sample.Players));
     }
+    return most;
+}
+
+QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title)
+{
+    constexpr int Steps = DayLineSteps;
+    const std::array<int, Steps> most = DayLineBuckets(trend, now);
+    const int peak = std::max(0, *std::max_element(most.begin(), most.end()));
     const double top = std::max(peak, 1);
     QString path;
     path.reserve(Steps * 12);

@@ -2,6 +2,7 @@
 
 #include "base/LocalZone.h"
 #include "base/TextUtil.h"
+#include "poll/Found.h"
 
 #include <QDateTime>
 
@@ -31,6 +32,20 @@ std::optional<bool> ServerFull(const TServer& server)
     if (server.mStatus != statusOnline || !InfoValue(server, u"maxclients"))
         return std::nullopt;
     return server.mLimit > 0 && server.mPlays >= server.mLimit;
+}
+
+std::optional<TJoinAddress> JoinAddress(const TServer& server)
+{
+    quint32 address = 0;
+    if (server.mStatus != statusOnline || server.mPort < 1 || server.mPort > 65535 ||
+        !ReadDottedAddress(server.mAddr, &address))
+        return std::nullopt;
+    return TJoinAddress{address, quint16(server.mPort)};
+}
+
+QString TJoinAddress::Text() const
+{
+    return DottedAddress(Address) + u':' + QString::number(Port);
 }
 
 namespace {

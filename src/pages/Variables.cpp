@@ -115,18 +115,26 @@ TCountryValues CountryValues(const TPageSettings& settings, const QString& code,
     return FileThere(known, settings.FilePath(path)) ? found : fallBack();
 }
 
-QString PreviewValue(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known)
+// Whether the map's picture is there; the fall-back text in *missing.
+bool PreviewThere(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known,
+                  QString* missing)
 {
-    const QString missing = settings.BadMap.isEmpty() ? settings.NA : settings.BadMap;
+    *missing = settings.BadMap.isEmpty() ? settings.NA : settings.BadMap;
     if (map.isEmpty() || settings.Preview.isEmpty())
-        return missing;
+        return false;
     // The map name comes from the game server: it may name an image in the
     // preview folder, never a path elsewhere on this machine.
     if (map.contains(u'/') || map.contains(u'\\'))
-        return missing;
+        return false;
     QString path = settings.Preview;
     path.replace(QStringLiteral("{map}"), map);
-    return FileThere(known, settings.FilePath(path)) ? EscapeServerText(settings, map, false) : missing;
+    return FileThere(known, settings.FilePath(path));
+}
+
+QString PreviewValue(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known)
+{
+    QString missing;
+    return PreviewThere(settings, map, known, &missing) ? EscapeServerText(settings, map, false) : missing;
 }
 
 // A list as the two placeholders show it: the entries joined with LF,
@@ -310,9 +318,13 @@ QString MapHistory(const TPageSettings& settings, const TServerTrend& trend)
         const QString when = times.Stamp(change.Time);
         const QString map = EscapeServerText(settings, change.Map, false);
         if (html) {
-            out += u"<tr><td>";
+            // The moment itself beside the poller's text, so the page's
+            // script can show it in the visitor's zone.
+            out += u"<tr><td><time datetime=\"";
+            out += QDateTime::fromSecsSinceEpoch(change.Time, Qt::UTC).toString(Qt::ISODate);
+            out += u"\">";
             out += when;
-            out += u"</td><td>";
+            out += u"</time></td><td>";
             out += map;
             out += u"</td><td class=\"num\">";
             out += QString::number(change.Players);
@@ -367,6 +379,17 @@ QString RulesValue(const TPageSettings& settings, const TServer& server)
 
 } // namespace
 
+QString FlagValue(const TPageSettings& settings, const QString& code, QHash<QString, bool>* known)
+{
+    return CountryValues(settings, code, known).Low;
+}
+
+QString PreviewName(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known)
+{
+    QString missing;
+    return PreviewThere(settings, map, known, &missing) ? map : missing;
+}
+
 namespace {
 
 // The values that the placeholders stand for, one each; "{last}" has two,
@@ -376,7 +399,8 @@ enum TValue : int {
     vGame, vGameUrl, vName, vCcLow, vCcode, vCname, vMap, vMapUrl, vPrev, vList, vListBr, vTopNum, vTops,
     vTopsBr, vHistNum, vHist, vHistBr, vPlays, vLimit, vTime, vVer, vVers, vSite, vUptime, vSeen, vSince,
     vGraph24h, vGraph7d, vWho, vWhoAll, vFull, vConnect, vPlayRows, vNameHi, vFlagNum, vFound, vMapHist,
-    vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, ValueCount
+    vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, vJoin, vUp24h, vUp7d, vUp30d,
+    ValueCount
 };
 
 enum TTarget : int { InItem = 1, InPage = 2, InBoth = 3 };
@@ -426,7 +450,9 @@ constexpr TStep Steps[] = {
     {u"{last}", InPage, vNow},         {u"{year}", InPage, vYear},
     {u"{zone}", InPage, vZone},        {u"{line24h}", InBoth, vLine24h},
     {u"{weekmap}", InBoth, vWeekMap},  {u"{graph30d}", InBoth, vGraph30d},
-    {u"{page}", InItem, vPage},
+    {u"{page}", InItem, vPage},        {u"{join}", InBoth, vJoin},
+    {u"{up24h}", InBoth, vUp24h},      {u"{up7d}", InBoth, vUp7d},
+    {u"{up30d}", InBoth, vUp30d},
 };
 
 // The values of one server, each made when first asked for: a template
@@ -674,6 +700,26 @@ QString TServerValues::Make(TValue value)
                                          .arg(GraphName())));
     case vPage:
         return EscapeText(settings, PageNamePart(mPageFileName), false);
+    case vJoin: {
+        // Only the poll's own numbers go into the link: a client that
+        // takes it runs no text of a host name or of a server.
+        const std::optional<TJoinAddress> join = JoinAddress(server);
+        if (!join)
+            return QString();
+        const QString link = QStringLiteral("quake2://") + join->Text();
+        if (!settings.Html())
+            return EscapeText(settings, link, false);
+        return QStringLiteral("<a class=\"join\" href=\"") + link +
+               QStringLiteral("\" title=\"Open in the game\">Join</a>");
+    }
+    case vUp24h:
+    case vUp7d:
+    case vUp30d: {
+        const TUptimeSpan span = value == vUp24h  ? TUptimeSpan::Day
+                                 : value == vUp7d ? TUptimeSpan::Week
+                                                  : TUptimeSpan::Month;
+        return EscapeText(settings, UptimeText(UptimeOver(trend, mNow.toSecsSinceEpoch(), span), span), false);
+    }
     case ValueCount:
         break;
     }
