@@ -282,6 +282,22 @@ void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer
     }
     json.EndObject();
     json.String(u"found", FoundText(server));
+    if (server.mFound.Origin != TOrigin::Listed) {
+        // Where a found server is listed now; a server of the operator's
+        // own list has neither key.
+        json.BeginArray(u"listedBy");
+        for (const TListing& listing : server.mListings) {
+            json.BeginObject();
+            if (listing.Master.isEmpty())
+                json.Null(u"master");
+            else
+                json.String(u"master", listing.Master);
+            json.Time(u"heartbeat", listing.Master.isEmpty() ? listing.Heartbeat : 0, times);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.Bool(u"unlisted", server.mUnlisted || server.mListings.isEmpty());
+    }
     json.Maybe(u"timeLimit", sent(u"timelimit", server.mTime));
     json.Maybe(u"cheats", online && InfoValue(server, u"cheats") ? std::optional<bool>(server.mCheat)
                                                                  : std::nullopt);

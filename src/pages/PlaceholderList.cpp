@@ -32,6 +32,7 @@ const QList<TPlaceholderNote>& NewerPlaceholders()
         {"When to play (item and page in):", "{up24h}", "Uptime, 24 hours"},
         {"When to play (item and page in):", "{up7d}", "Uptime, 7 days"},
         {"When to play (item and page in):", "{up30d}", "Uptime, 30 days"},
+        {"Also in item and page in:", "{listed}", "Where it is listed"},
     };
     return notes;
 }

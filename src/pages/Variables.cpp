@@ -400,7 +400,7 @@ enum TValue : int {
     vTopsBr, vHistNum, vHist, vHistBr, vPlays, vLimit, vTime, vVer, vVers, vSite, vUptime, vSeen, vSince,
     vGraph24h, vGraph7d, vWho, vWhoAll, vFull, vConnect, vPlayRows, vNameHi, vFlagNum, vFound, vMapHist,
     vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, vJoin, vUp24h, vUp7d, vUp30d,
-    ValueCount
+    vListed, ValueCount
 };
 
 enum TTarget : int { InItem = 1, InPage = 2, InBoth = 3 };
@@ -452,7 +452,7 @@ constexpr TStep Steps[] = {
     {u"{weekmap}", InBoth, vWeekMap},  {u"{graph30d}", InBoth, vGraph30d},
     {u"{page}", InItem, vPage},        {u"{join}", InBoth, vJoin},
     {u"{up24h}", InBoth, vUp24h},      {u"{up7d}", InBoth, vUp7d},
-    {u"{up30d}", InBoth, vUp30d},
+    {u"{up30d}", InBoth, vUp30d},      {u"{listed}", InBoth, vListed},
 };
 
 // The values of one server, each made when first asked for: a template
@@ -668,6 +668,8 @@ QString TServerValues::Make(TValue value)
         return QString::number(FlagCount(server.mFlag));
     case vFound:
         return Escaped(FoundText(server));
+    case vListed:
+        return Escaped(ListedText(server));
     // When to play, and what the server says of itself.
     case vMapHist:
         return MapHistory(settings, trend);

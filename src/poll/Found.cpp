@@ -322,10 +322,21 @@ TMergeResult MergeFound(TServerList& list, size_t listedCount, const std::vector
 
     // Where each found server comes from this time, first naming first.
     QHash<quint64, TFoundBy> sources;
+    QHash<quint64, QList<TListing>> listings; // every naming, each master once
     std::vector<quint64> newKeys;
     for (const TFoundServer& server : found) {
         const quint64 key = server.Key();
-        if (taken.contains(key) || sources.contains(key) || exclude.Contains(server.Address, server.Port))
+        if (taken.contains(key) || exclude.Contains(server.Address, server.Port))
+            continue;
+        const TListing listing{server.Source.Origin == TOrigin::Master ? server.Source.Master : QString(),
+                               server.Source.Origin == TOrigin::Master ? 0 : server.Heartbeat};
+        QList<TListing>& named = listings[key];
+        const bool again = std::any_of(named.cbegin(), named.cend(), [&listing](const TListing& other) {
+            return other.Master == listing.Master;
+        });
+        if (!again)
+            named.append(listing);
+        if (sources.contains(key))
             continue;
         sources.insert(key, server.Source);
         if (!before.contains(key))
@@ -350,8 +361,14 @@ TMergeResult MergeFound(TServerList& list, size_t listedCount, const std::vector
             ++result.Removed;
             continue;
         }
-        if (source != sources.constEnd())
+        if (source != sources.constEnd()) {
             server->mFound = source.value();
+            server->mListings = listings.value(key);
+            server->mUnlisted = false;
+        } else {
+            server->mListings.clear();
+            server->mUnlisted = true;
+        }
         taken.insert(key);
         tail.push_back(std::move(server));
     }
@@ -365,6 +382,7 @@ TMergeResult MergeFound(TServerList& list, size_t listedCount, const std::vector
         server->mHost = DottedAddress(quint32(key >> 16));
         server->mPort = qint32(key & 0xffff);
         server->mFound = sources.value(key);
+        server->mListings = listings.value(key);
         tail.push_back(std::move(server));
         ++result.Added;
     }

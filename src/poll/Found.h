@@ -34,6 +34,7 @@ struct TFoundServer
     quint32 Address = 0; // IPv4, host order
     quint16 Port = 0;
     TFoundBy Source; // a master or a heartbeat
+    qint64 Heartbeat = 0; // for a heartbeat: when the last one came, seconds since the epoch
 
     quint64 Key() const { return AddressKey(Address, Port); }
 };
@@ -192,6 +193,8 @@ struct TMergeResult
 // before stay in their order, while found again or answered within
 // keepSeconds before now; the new ones follow in the order found. At most
 // maxServers are kept; the rest are dropped. Servers that go are freed.
+// Each found server kept gets every master that named it and its
+// heartbeat (mListings); one kept only for answering lately is unlisted.
 TMergeResult MergeFound(TServerList& list, size_t listedCount, const std::vector<TFoundServer>& found,
                         const TExcludeList& exclude, int maxServers, qint64 now,
                         qint64 keepSeconds = 24 * 3600);

@@ -486,7 +486,8 @@ std::vector<TFoundServer> TMasterListener::Registered() const
 {
     std::vector<TFoundServer> servers;
     for (auto it = mRegistered.cbegin(); it != mRegistered.cend(); ++it)
-        servers.push_back({quint32(it.key() >> 16), quint16(it.key() & 0xffff), {TOrigin::Heartbeat, {}}});
+        servers.push_back(
+            {quint32(it.key() >> 16), quint16(it.key() & 0xffff), {TOrigin::Heartbeat, {}}, it->Heartbeat});
     // The order of the hash is no order: by address and port.
     std::sort(servers.begin(), servers.end(),
               [](const TFoundServer& a, const TFoundServer& b) { return a.Key() < b.Key(); });

@@ -2,7 +2,9 @@
 
 #include "base/TextUtil.h"
 
+#include <QDateTime>
 #include <QSet>
+#include <QStringList>
 
 void BuildServerList(const QStringList& lines, TServerList& list, QList<TDroppedLine>* dropped)
 {
@@ -158,4 +160,23 @@ QString FoundText(const TFoundBy& found)
 QString FoundText(const TServer& server)
 {
     return FoundText(server.mFound);
+}
+
+QString ListedText(const TServer& server)
+{
+    if (server.mFound.Origin == TOrigin::Listed)
+        return {};
+    if (server.mUnlisted || server.mListings.isEmpty())
+        return QStringLiteral("named by no master now");
+    QStringList parts;
+    for (const TListing& listing : server.mListings) {
+        if (!listing.Master.isEmpty())
+            parts << QStringLiteral("master ") + listing.Master;
+        else
+            parts << QStringLiteral("heartbeat ") +
+                         QDateTime::fromSecsSinceEpoch(listing.Heartbeat, Qt::UTC)
+                             .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                         QStringLiteral(" UTC");
+    }
+    return parts.join(QStringLiteral(", "));
 }

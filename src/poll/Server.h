@@ -97,6 +97,16 @@ struct TFoundBy
 // host:port" or "heartbeat".
 QString FoundText(const TFoundBy& found);
 
+// One place a found server is listed at: a master that named it in its
+// last answer, or this program's own list of servers that sent heartbeats.
+struct TListing
+{
+    QString Master;       // the master's host:port; empty for a heartbeat
+    qint64 Heartbeat = 0; // for a heartbeat: when the last one came, seconds since the epoch
+
+    bool operator==(const TListing&) const = default;
+};
+
 // One polled server: data only, the poll cycle and the page generator act on it.
 class TServer
 {
@@ -139,6 +149,12 @@ public:
     QDateTime mLast;     // last stage change of this server's turn
     TServerTrend mTrend; // its polls for the graphs and the "seen" times; kept from cycle to cycle
     TFoundBy mFound;     // kept from cycle to cycle
+    // Where a found server is listed now, first naming first; set by each
+    // merge of the found servers, empty for a server of the operator's list.
+    QList<TListing> mListings;
+    // A found server that no master names now and no heartbeat keeps, kept
+    // in the list only because it answered lately.
+    bool mUnlisted = false;
 };
 
 // The servers in memo order; a server's position plus one is its id in the pages.
@@ -184,6 +200,11 @@ void FreeServerList(TServerList& list);
 
 // FoundText of the server's mFound.
 QString FoundText(const TServer& server);
+
+// Where a found server is listed, as the pages show it: "master a:27900,
+// heartbeat 2027-01-04 14:00:00 UTC", or "named by no master now" for an
+// unlisted one; empty for a server of the operator's list.
+QString ListedText(const TServer& server);
 
 // Empties the fields that belong to one cycle once its pages are written;
 // host, port, name, contacts, country, mLast, top players and history stay;

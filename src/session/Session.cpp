@@ -1349,6 +1349,8 @@ void TSession::LoadFound(TServerList& servers, size_t firstNew)
     }
     for (size_t i = firstNew; i < servers.size(); ++i) {
         fresh[i]->mFound = servers[i]->mFound;
+        fresh[i]->mListings = servers[i]->mListings;
+        fresh[i]->mUnlisted = servers[i]->mUnlisted;
         servers[i] = std::move(fresh[i]);
     }
 }

@@ -111,6 +111,15 @@ int Compare(const T& a, const T& b)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// The Found column: how the server was found, and a mark for the operator
+// when no master names a found server now.
+QString FoundColumnText(const TServer& server)
+{
+    if (server.mFound.Origin != TOrigin::Listed && server.mUnlisted)
+        return FoundText(server) + QStringLiteral(" (not listed now)");
+    return FoundText(server);
+}
+
 } // namespace
 
 std::u32string SortFold(const QString& text)
@@ -251,6 +260,8 @@ QVariant TResultsModel::data(const QModelIndex& index, int role) const
         return row.Addr;
     if (role == Qt::ToolTipRole && index.column() == ColFlag && !row.Code.isEmpty())
         return row.Code;
+    if (role == Qt::ToolTipRole && index.column() == ColFound && !row.Listed.isEmpty())
+        return QStringLiteral("Listed at: ") + row.Listed;
     if (role == Qt::TextAlignmentRole
         && (index.column() == ColPlayers || index.column() == ColPing))
         return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -321,7 +332,8 @@ void TResultsModel::Sync()
             rows[i].AddressKey = AddressSortKey(rows[i]);
             rows[i].AddressFold = SortFold(rows[i].AddressKey);
         }
-        SetText(rows[i].Found, rows[i].FoundFold, FoundText(*servers[i]));
+        SetText(rows[i].Found, rows[i].FoundFold, FoundColumnText(*servers[i]));
+        rows[i].Listed = ListedText(*servers[i]);
     }
     mFlushTimer.stop();
     mChangedFirst = mChangedLast = -1;
@@ -360,7 +372,8 @@ void TResultsModel::TurnEnded(int index)
 
     TResultsRow& row = mRows[size_t(index)];
     row.Polled = true;
-    SetText(row.Found, row.FoundFold, FoundText(server));
+    SetText(row.Found, row.FoundFold, FoundColumnText(server));
+    row.Listed = ListedText(server);
     row.Status = server.mStatus;
     row.Addr = server.mAddr;
     SetText(row.Code, row.CodeFold, server.mCode);

@@ -37,7 +37,8 @@ struct TResultsRow
     QDateTime LastSeen;  // last time this server was seen online; invalid: never
     qint64 LastSeenMs = -1; // the same in ms since the epoch, as it sorts; -1: never
     QString AddressKey;     // host, then the port as five digits, as the address sorts
-    QString Found;       // how it was found: "listed", "master host:port", "heartbeat"
+    QString Found;       // how it was found: "listed", "master host:port", "heartbeat"; marked when unlisted
+    QString Listed;      // where a found server is listed now (ListedText), its tooltip
     // The texts above as a sort without letter case compares them (SortFold),
     // made when a text changes so that a sort of many rows folds nothing.
     std::u32string CodeFold;

@@ -8,6 +8,9 @@
 #include "poll/MasterClient.h"
 #include "poll/MasterListener.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -111,6 +114,7 @@ private slots:
     void masterLine_data();
     void masterLine();
     void merge_data();
+    void mergeKeepsWhereListed();
     void merge();
     void foundCheck_data();
     void foundCheck();
@@ -124,6 +128,7 @@ private slots:
     void clientTellsChangesOnce();
     void clientDropsWhatNoServerCanBe();
     void sessionPollsFoundServers();
+    void pagesSayWhereListed();
     void foundServersStayADay();
     void overTheLimit();
     void listenerAnswers_data();
@@ -336,6 +341,60 @@ void TestMasters::merge()
     QCOMPARE(result.Dropped, dropped);
     QCOMPARE(list.size(), listedCount + size_t(tail.size()));
     QCOMPARE(result.FirstNew + size_t(result.Added), list.size());
+}
+
+// Every master that named a found server and its heartbeat go with it,
+// each once, first naming first; one kept only for answering lately is
+// unlisted, and a server of the operator's list gets nothing.
+void TestMasters::mergeKeepsWhereListed()
+{
+    TServerList list;
+    BuildServerList({QStringLiteral("10.0.0.9:27910")}, list);
+    const qint64 beat = Now - 90;
+    auto heartbeat = [](QString where, qint64 when) {
+        TFoundServer server = Entry(where + QStringLiteral(" heartbeat"));
+        server.Heartbeat = when;
+        return server;
+    };
+    std::vector<TFoundServer> found = {
+        Entry(QStringLiteral("10.0.0.1:27910 master m1:27900")), heartbeat(QStringLiteral("10.0.0.2:27910"), beat - 30),
+        Entry(QStringLiteral("10.0.0.1:27910 master m2:27900")), Entry(QStringLiteral("10.0.0.1:27910 master m1:27900")),
+        heartbeat(QStringLiteral("10.0.0.1:27910"), beat),       Entry(QStringLiteral("10.0.0.9:27910 master m1:27900")),
+    };
+    MergeFound(list, 1, found, TExcludeList(), 10, Now);
+    QCOMPARE(list.size(), size_t(3));
+    const TServer& listed = *list[0];
+    const TServer& a = *list[1];
+    const TServer& b = *list[2];
+    QCOMPARE(listed.mListings, QList<TListing>{});
+    QCOMPARE(ListedText(listed), QString());
+    QCOMPARE(FoundText(a), QStringLiteral("master m1:27900"));
+    QCOMPARE(a.mListings, (QList<TListing>{{QStringLiteral("m1:27900"), 0}, {QStringLiteral("m2:27900"), 0}, {QString(), beat}}));
+    QCOMPARE(ListedText(a), QStringLiteral("master m1:27900, master m2:27900, heartbeat ") +
+                                QDateTime::fromSecsSinceEpoch(beat, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                                QStringLiteral(" UTC"));
+    QCOMPARE(b.mListings, (QList<TListing>{{QString(), beat - 30}}));
+    QVERIFY(!a.mUnlisted && !b.mUnlisted);
+
+    // m1 stops naming a; b comes from m2 now; a answered lately, so it
+    // stays, named by none.
+    list[1]->mTrend.LastSeen = Now - 60;
+    found = {Entry(QStringLiteral("10.0.0.2:27910 master m2:27900"))};
+    MergeFound(list, 1, found, TExcludeList(), 10, Now);
+    QCOMPARE(list.size(), size_t(3));
+    QCOMPARE(list[1]->mHost, QStringLiteral("10.0.0.1"));
+    QVERIFY(list[1]->mUnlisted);
+    QCOMPARE(list[1]->mListings, QList<TListing>{});
+    QCOMPARE(ListedText(*list[1]), QStringLiteral("named by no master now"));
+    QCOMPARE(list[2]->mListings, (QList<TListing>{{QStringLiteral("m2:27900"), 0}}));
+    QVERIFY(!list[2]->mUnlisted);
+
+    // Named again: listed again.
+    found = {Entry(QStringLiteral("10.0.0.1:27910 master m2:27900"))};
+    MergeFound(list, 1, found, TExcludeList(), 10, Now);
+    QVERIFY(!list[1]->mUnlisted);
+    QCOMPARE(ListedText(*list[1]), QStringLiteral("master m2:27900"));
+    FreeServerList(list);
 }
 
 // An answer over several datagrams is read whole; the masters' lists follow
@@ -739,6 +798,70 @@ void TestMasters::sessionPollsFoundServers()
     QVERIFY(feed.contains(("\"" + from + "\"").toUtf8()));
 }
 
+// Two masters name a server: its page and the feed name both; one stops,
+// then the other: the page and the feed say no master names it now.
+void TestMasters::pagesSayWhereListed()
+{
+    TMasterSessionRig rig;
+    TFakeQ2Server listed;
+    TFakeQ2Server found;
+    for (TFakeQ2Server* fake : {&listed, &found})
+        fake->SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
+    TFakeMaster first;
+    TFakeMaster second;
+    first.SetServers({found.Port(), listed.Port()});
+    second.SetServers({found.Port()});
+    WriteBytes(rig.Path("item.tpl"), "{port} [{listed}]");
+    rig.session.Settings().Server = {QStringLiteral("127.0.0.1:%1").arg(listed.Port())};
+    rig.session.Settings().Masters = {first.Line(), second.Line()};
+    rig.session.Settings().JsonOut = QStringLiteral("servers.json");
+    QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+
+    const auto feedServer = [&rig](quint16 port) {
+        const QJsonObject feed = QJsonDocument::fromJson(ReadBytes(rig.Path("servers.json"))).object();
+        for (const QJsonValue& server : feed.value(u"servers").toArray()) {
+            if (server.toObject().value(u"id").toString() == QStringLiteral("127.0.0.1:%1").arg(port))
+                return server.toObject();
+        }
+        return QJsonObject();
+    };
+    const auto masters = [](const QJsonObject& server) {
+        QStringList names;
+        for (const QJsonValue& listing : server.value(u"listedBy").toArray()) {
+            names << listing.toObject().value(u"master").toString();
+            if (!listing.toObject().value(u"heartbeat").isNull())
+                names << QStringLiteral("a master with a heartbeat time");
+        }
+        return names;
+    };
+    const auto page = [&]() {
+        return QString::fromUtf8(ReadBytes(rig.Path("servers.html"))).split(QStringLiteral("\r\n"));
+    };
+
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(page(), (QStringList{QStringLiteral("%1 []").arg(listed.Port()),
+                                  QStringLiteral("%1 [master %2, master %3]").arg(found.Port()).arg(first.Line(), second.Line())}));
+    QJsonObject server = feedServer(found.Port());
+    QCOMPARE(masters(server), (QStringList{first.Line(), second.Line()}));
+    QCOMPARE(server.value(u"unlisted"), QJsonValue(false));
+    // The operator's own server has neither key.
+    QVERIFY(!feedServer(listed.Port()).isEmpty());
+    QVERIFY(!feedServer(listed.Port()).contains(u"listedBy"));
+    QVERIFY(!feedServer(listed.Port()).contains(u"unlisted"));
+
+    second.SetServers({});
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(page().value(1), QStringLiteral("%1 [master %2]").arg(found.Port()).arg(first.Line()));
+    QCOMPARE(masters(feedServer(found.Port())), QStringList{first.Line()});
+
+    first.SetServers({listed.Port()});
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(page().value(1), QStringLiteral("%1 [named by no master now]").arg(found.Port()));
+    server = feedServer(found.Port());
+    QCOMPARE(server.value(u"listedBy"), QJsonValue(QJsonArray()));
+    QCOMPARE(server.value(u"unlisted"), QJsonValue(true));
+}
+
 // A found server that no master names any more goes once it has not
 // answered for a day; with the store, it counts as removed there.
 void TestMasters::foundServersStayADay()
@@ -1087,6 +1210,12 @@ void TestMasters::sessionRegistersAndServes()
     QCOMPARE(server.StatusCount(), 2);
     QCOMPARE(rig.summaries.last().at(0).value<TCycleSummary>().FromHeartbeats, 1);
     QCOMPARE(ReadBytes(rig.Path("servers.html")), QStringLiteral("127.0.0.1:%1 Online heartbeat").arg(server.Port()).toUtf8());
+    // Its listing carries when the heartbeat came, by the program's clock.
+    const QList<TListing> listings = rig.session.Poller().ServerList().front()->mListings;
+    QCOMPARE(listings.size(), 1);
+    QCOMPARE(listings.front().Master, QString());
+    QVERIFY(listings.front().Heartbeat >= afterFirst.toSecsSinceEpoch());
+    QVERIFY(listings.front().Heartbeat <= rig.now.toSecsSinceEpoch());
 
     QUdpSocket browser;
     browser.bind(QHostAddress(QHostAddress::LocalHost), 0);
@@ -1102,6 +1231,8 @@ void TestMasters::sessionRegistersAndServes()
     QCOMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
     QVERIFY(rig.RunCycle());
     QCOMPARE(server.StatusCount(), 3);
+    // The registration the store kept keeps its heartbeat's time.
+    QCOMPARE(rig.session.Poller().ServerList().front()->mListings, listings);
 }
 
 void TestMasters::silentServersGiveTheirPlace_data()
