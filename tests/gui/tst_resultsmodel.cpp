@@ -24,6 +24,7 @@ private slots:
     void foldsCompareAsTheTexts();
     void storedLastSeenAtTheStart();
     void flagPictures();
+    void foundSaysWhereListed();
 };
 
 void TestResultsModel::sortsAsItsValues_data()
@@ -264,6 +265,45 @@ void TestResultsModel::flagPictures()
     QVERIFY(!cell(2, Qt::ToolTipRole).isValid());
     // Sorting still goes by the code.
     QCOMPARE(cell(0, TResultsModel::SortRole).toString(), QStringLiteral("DE"));
+    session.Stop();
+}
+
+// The Found column marks a found server no master names now; its tooltip
+// says where a found server is listed; a server of the operator's list has
+// no tooltip there.
+void TestResultsModel::foundSaysWhereListed()
+{
+    QTemporaryDir dir;
+    TSession session(dir.filePath(QStringLiteral("Vexmoor.ini")));
+    session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
+    session.Poller().SetTimerEnabled(false);
+    TSettings settings;
+    settings.Server = {QStringLiteral("a.test:27910"), QStringLiteral("b.test:27910"), QStringLiteral("c.test:27910")};
+    settings.Port = 0;
+    session.SetSettings(settings);
+    QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    TResultsModel model(session);
+    model.Sync();
+    const TServerList& servers = session.Poller().ServerList();
+    servers[1]->mFound = {TOrigin::Master, QStringLiteral("m1:27900")};
+    servers[1]->mListings = {{QStringLiteral("m1:27900"), 0}, {QStringLiteral("m2:27900"), 0}};
+    servers[2]->mFound = {TOrigin::Master, QStringLiteral("m1:27900")};
+    servers[2]->mUnlisted = true;
+    for (int i = 0; i < 3; ++i) {
+        servers[size_t(i)]->mStage = stageDone;
+        servers[size_t(i)]->mStatus = statusOffline;
+        emit session.TurnEnded(i);
+    }
+    model.Flush();
+    const auto cell = [&model](int row, int role) {
+        return model.index(row, TResultsModel::ColFound).data(role).toString();
+    };
+    QCOMPARE(cell(0, Qt::DisplayRole), QStringLiteral("listed"));
+    QCOMPARE(cell(0, Qt::ToolTipRole), QString());
+    QCOMPARE(cell(1, Qt::DisplayRole), QStringLiteral("master m1:27900"));
+    QCOMPARE(cell(1, Qt::ToolTipRole), QStringLiteral("Listed at: master m1:27900, master m2:27900"));
+    QCOMPARE(cell(2, Qt::DisplayRole), QStringLiteral("master m1:27900 (not listed now)"));
+    QCOMPARE(cell(2, Qt::ToolTipRole), QStringLiteral("Listed at: named by no master now"));
     session.Stop();
 }
 
