@@ -1210,16 +1210,16 @@ void TSession::Stop()
             mReleasing = true;
             mListMade = false;
         }
+        // Its failure to write the registrations is told once it is back.
+        auto failed = std::make_shared<QString>();
         mStoreWorker.RunAfter(
-            [this, servers, records, registered = std::move(registered)](const std::atomic<bool>&) {
+            [this, servers, records, failed, registered = std::move(registered)](const std::atomic<bool>&) {
                 if (registered && mStore.IsOpen()) {
                     try {
                         mStore.WriteRegistered(*registered);
                     } catch (const std::exception& failure) {
-                        const QString line = QStringLiteral("Store error: %1: %2")
-                                                 .arg(QDir::toNativeSeparators(mStore.Path()),
-                                                      QString::fromUtf8(failure.what()));
-                        QMetaObject::invokeMethod(this, [this, line] { emit LogLine(line); }, Qt::QueuedConnection);
+                        *failed = QStringLiteral("Store error: %1: %2")
+                                      .arg(QDir::toNativeSeparators(mStore.Path()), QString::fromUtf8(failure.what()));
                     }
                 }
                 mStore.Close();
@@ -1239,7 +1239,11 @@ void TSession::Stop()
                 FreeServerList(*servers);
                 std::vector<TCycleRecord>().swap(*records);
             },
-            {}, true);
+            [this, failed] {
+                if (!failed->isEmpty())
+                    emit LogLine(*failed);
+            },
+            true);
         return;
     }
     mPoller.StopPolling();
