@@ -69,13 +69,15 @@ QString SummaryText(const TCycleSummary& summary);
 // Threads (the table with what each owns is in docs/development.md,
 // "Threads"): the owner thread runs the session, the poller, the master
 // sockets and the views. Beside it:
-//   - the cycle's pages (TCyclePages): reads the servers whose turns have
-//     ended, handed over in chunks under a mutex, and writes their pages;
+//   - the cycle's pages (TCyclePages): reads the cycle's templates, once,
+//     and the servers whose turns have ended, handed over in chunks under
+//     a mutex, and writes their pages;
 //   - the end of the cycle (mPageWorker): owns the whole server list from
 //     HandOverPages to PagesWritten; writes the rest, the feeds, the store
 //     and the metrics, with the series files on a thread of its own;
-//   - the store's (mStoreWorker, the window's way): a start's read, a
-//     stop's release;
+//   - the store's (mStoreWorker, the window's way): a start's read, the
+//     read for the servers a cycle found (they wait for it), a stop's
+//     release;
 //   - the notifications (TNotifier): posts on a QThread of its own, given
 //     its calls through THookSender::Queue.
 // Nothing on the owner thread touches a server between the hand-over and
