@@ -98,11 +98,16 @@ $body .= "; Metrics in the Prometheus text format after every cycle, for\n"
     . ";MetricsOut=/var/lib/prometheus/node-exporter/vexmoor.prom\n"
     . "; Chat notifications: a server comes online, goes offline, fills up or\n"
     . "; changes its map while players are on. The URL must be https; its path\n"
-    . "; is a secret and is never logged. HookPlayers=0: full at the server's limit.\n"
+    . "; is a secret and is never logged; this file is root:vexmoor 0640 for it.\n"
+    . "; HookPlayers=0: full at the server's limit.\n"
     . ";HookUrl=https://chat.example.org/api/webhooks/ID/TOKEN\n"
     . ";HookIn=$share/templates/chat-hook.json\n"
     . ";HookEvents=online,offline,full,map\n"
-    . ";HookPlayers=0\n";
+    . ";HookPlayers=0\n"
+    . "; A server's online and offline post at most once in this many minutes.\n"
+    . ";HookQuiet=10\n"
+    . "; Players told when they come on, case and accents aside, * for any characters.\n"
+    . ";HookWatch=Zoe,[clan]*\n";
 # Finding servers beyond the list, off until the operator turns it on.
 $body .= "; Servers found beyond the list: master servers asked at each cycle\n"
     . "; (host[:port], port 27900 when none is given), addresses never polled\n"

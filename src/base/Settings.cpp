@@ -234,6 +234,8 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Setting("HookIn", TSettingKind::Text, &TSettings::HookIn)),
         Optional(Setting("HookEvents", TSettingKind::Text, &TSettings::HookEvents)),
         Optional(Integer("HookPlayers", &TSettings::HookPlayers, 0, 1024)),
+        Optional(Integer("HookQuiet", &TSettings::HookQuiet, 0, 1440)),
+        Optional(List("HookWatch", &TSettings::HookWatch, false)),
         // Servers found beyond the listed ones: master servers asked, the
         // addresses never polled, their limit, and the port on which this
         // program is a master itself.

@@ -72,6 +72,14 @@ struct TSettings
     QString HookIn;
     QString HookEvents = QStringLiteral("online,offline,full,map");
     int HookPlayers = 0;
+    // A server's online and offline posts come at most once in this many
+    // minutes (0: each as it happens); what happened meanwhile goes into
+    // the next one.
+    int HookQuiet = 10;
+    // Players watched for: a "player" event when one of these names comes
+    // onto a server, matched as the list page's search matches (case and
+    // accents aside, "*" for any run of characters).
+    QStringList HookWatch;
     // Master servers asked for their server lists at each cycle's start, as
     // host[:port] (port 27900 when none is given); empty asks none.
     QStringList Masters;

@@ -164,21 +164,21 @@ QString LogEntry(const QDateTime& moment, const QString& message)
 
 namespace {
 
-bool DroppedFromServerText(char16_t c)
+// shown: what a page shows, which keeps the carriage return of its lines;
+// else what a feed or a chat carries, which does not.
+bool DroppedFromServerText(char16_t c, bool shown)
 {
     if (c < 0x20)
-        return c != u'\t' && c != u'\n' && c != u'\r';
+        return c != u'\t' && c != u'\n' && (c != u'\r' || !shown);
     return c == 0x7F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-} // namespace
-
-QString ShownServerText(const QString& text)
+QString DropFromServerText(const QString& text, bool shown)
 {
     const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
     qsizetype first = 0;
-    while (first < size && !DroppedFromServerText(data[first]))
+    while (first < size && !DroppedFromServerText(data[first], shown))
         ++first;
     if (first == size)
         return text;
@@ -186,8 +186,27 @@ QString ShownServerText(const QString& text)
     result.reserve(size);
     result.append(text.constData(), first);
     for (qsizetype i = first; i < size; ++i) {
-        if (!DroppedFromServerText(data[i]))
+        if (!DroppedFromServerText(data[i], shown))
             result.append(QChar(data[i]));
     }
     return result;
+}
+
+} // namespace
+
+QString ShownServerText(const QString& text)
+{
+    return DropFromServerText(text, true);
+}
+
+QString CarriedServerText(const QString& text)
+{
+    return DropFromServerText(text, false);
+}
+
+QString SearchFold(const QString& text)
+{
+    QString folded = text.normalized(QString::NormalizationForm_KD);
+    folded.removeIf([](QChar c) { return c.unicode() >= 0x300 && c.unicode() <= 0x36F; });
+    return folded.toLower();
 }

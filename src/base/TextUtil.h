@@ -55,3 +55,13 @@ QString LogEntry(const QDateTime& moment, const QString& message);
 // U+200F, U+061C) affect nothing beyond their neighbours and stay. A text
 // with none of these is returned as it is, without a copy.
 QString ShownServerText(const QString& text);
+
+// ShownServerText for what a feed or a chat message carries: the carriage
+// return goes too (a line ends in a line feed alone), so no string holds a
+// C0 control other than tab and line feed.
+QString CarriedServerText(const QString& text);
+
+// A text as the list page's search compares it: compatibility-decomposed,
+// its combining accents (U+0300..U+036F) gone, in lower case, so "zoe"
+// finds "Zoë".
+QString SearchFold(const QString& text);

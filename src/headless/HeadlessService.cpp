@@ -129,11 +129,14 @@ THeadlessService::THeadlessService(TSession& session, bool once) : mSession(sess
                 this,
                 [this, code] {
                     // The cycle's notifications go out before the end, for
-                    // as long as one of them may take.
-                    const int undelivered = mSession.WaitForNotifications(THookTimings().TimeoutMs);
+                    // a bounded while.
+                    const int undelivered =
+                        mSession.WaitForNotifications(mSession.Notifier().Timings().OnceWaitMs);
                     if (undelivered > 0)
                         Log(QStringLiteral("Notifications not delivered: %1").arg(undelivered));
-                    Finish(undelivered > 0 ? ExitFailure : code);
+                    // A missing template, told at the start, fails the run.
+                    const bool fault = undelivered > 0 || mSession.Notifier().TemplateFault();
+                    Finish(fault ? ExitFailure : code);
                 },
                 Qt::QueuedConnection);
     });

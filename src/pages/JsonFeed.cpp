@@ -17,7 +17,9 @@
 namespace {
 
 // Appends text as a JSON string literal in UTF-8: the same bytes as
-// JsonString(text).toUtf8(), without the text in between.
+// JsonString(CarriedServerText(text)).toUtf8(), without the texts in
+// between. No string of the feed holds a control other than tab and line
+// feed, nor a bidirectional override that would turn the text around it.
 void AppendJsonString(QByteArray& out, QStringView text)
 {
     static constexpr char Hex[] = "0123456789abcdef";
@@ -25,6 +27,9 @@ void AppendJsonString(QByteArray& out, QStringView text)
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         char32_t c = text[i].unicode();
+        if ((c < 0x20 && c != u'\t' && c != u'\n') || c == 0x7F || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069))
+            continue;
         if (c < 0x80) {
             switch (c) {
             case u'"':
@@ -36,16 +41,13 @@ void AppendJsonString(QByteArray& out, QStringView text)
             case u'\n':
                 out += "\\n";
                 continue;
-            case u'\r':
-                out += "\\r";
-                continue;
             case u'\t':
                 out += "\\t";
                 continue;
             default:
                 break;
             }
-            if (c < 0x20 || c == 0x7F || c == u'<' || c == u'>' || c == u'&') {
+            if (c == u'<' || c == u'>' || c == u'&') {
                 const char escape[] = {'\\', 'u', '0', '0', Hex[c >> 4], Hex[c & 15]};
                 out.append(escape, sizeof escape);
             } else {

@@ -13,9 +13,11 @@
 namespace {
 
 // The JSON string of a text, cut so that it takes at most maxBytes of
-// UTF-8: whole characters only, and a cut text ends in an ellipsis.
-QString CutString(const QString& text, int maxBytes)
+// UTF-8: whole characters only, and a cut text ends in an ellipsis. What a
+// feed may not carry (controls, bidirectional overrides) goes first.
+QString CutString(const QString& raw, int maxBytes)
 {
+    const QString text = CarriedServerText(raw);
     QString literal = JsonString(text);
     if (literal.toUtf8().size() <= maxBytes)
         return literal;
@@ -43,7 +45,7 @@ QString LightServer(const TServer& server)
     const bool known = ValidCountryCode(server.mCode);
     const bool online = server.mStatus == statusOnline;
     QStringList members;
-    members << Member("id", JsonString(server.mHost + u':' + QString::number(server.mPort)))
+    members << Member("id", JsonString(CarriedServerText(server.mHost) + u':' + QString::number(server.mPort)))
             << Member("status", JsonString(online                            ? QStringLiteral("online")
                                            : server.mStatus == statusBadHost ? QStringLiteral("badhost")
                                                                              : QStringLiteral("offline")))

@@ -1,5 +1,7 @@
 #include "pages/Metrics.h"
 
+#include "base/Version.h"
+
 #include <QSet>
 
 namespace {
@@ -99,6 +101,13 @@ QString MetricsText(const TServerList& servers, const TMetricsCycle& cycle)
     gauge("vexmoor_pages_written", "Output files written in the last cycle.", QString::number(cycle.PagesWritten));
     gauge("vexmoor_pages_failed", "Output files that could not be written in the last cycle.",
           QString::number(cycle.PagesFailed));
+    if (cycle.Hook) {
+        counter("vexmoor_notifications_sent_total", "Chat notifications delivered.", cycle.HookSent);
+        counter("vexmoor_notifications_failed_total", "Chat notifications tried and given up.", cycle.HookFailed);
+        counter("vexmoor_notifications_dropped_total",
+                "Chat notifications never tried: the queue was full, the address refused, no template.",
+                cycle.HookDropped);
+    }
     if (cycle.Store) {
         gauge("vexmoor_store_size_bytes", "The size of the store's files.", QString::number(cycle.StoreBytes));
         gauge("vexmoor_store_last_write_time_seconds", "When the store last took a cycle, since the epoch.",
@@ -112,5 +121,8 @@ QString MetricsText(const TServerList& servers, const TMetricsCycle& cycle)
         counter("vexmoor_master_sent_bytes_total", "Bytes the master port's answers took, headers counted.",
                 cycle.MasterSentBytes);
     }
+    Family(text, "vexmoor_build_info", "gauge", "The program's version, as a label; always 1.");
+    Sample(text, "vexmoor_build_info", QStringLiteral("1"),
+           QStringLiteral("{version=\"%1\"}").arg(MetricsLabel(QStringLiteral(VEXMOOR_VERSION))));
     return text;
 }

@@ -16,6 +16,10 @@ struct TMetricsCycle
     bool Store = false;         // a store is in use; the two below mean something
     qint64 StoreBytes = 0;
     qint64 StoreWrittenMs = 0; // the last cycle it holds, ms since the epoch; 0: none yet
+    bool Hook = false;          // chat notifications are on; the three below mean something
+    quint64 HookSent = 0;       // posts delivered, since the program started
+    quint64 HookFailed = 0;     // posts tried and given up
+    quint64 HookDropped = 0;    // posts never tried (a full queue, a refusing address, no template)
     bool Master = false;       // the master port is open; the three below mean something
     quint64 MasterDropped = 0; // datagrams to it dropped unread, since it opened
     quint64 MasterRefused = 0; // answers not sent for its budget, since it opened
@@ -26,8 +30,8 @@ struct TMetricsCycle
 // format of the Prometheus exposition (version 0.0.4), for a textfile
 // collector: the totals the pages show, one series per server labelled by
 // host and port (each server once, also when it is listed twice), the
-// cycle's start and duration, the replies late and missing, the pages and
-// the store. Reads the servers as they stand before the pages reset their
+// cycle's start and duration, the replies late and missing, the pages,
+// the store, the chat notifications, and the build as vexmoor_build_info. Reads the servers as they stand before the pages reset their
 // per-cycle fields.
 QString MetricsText(const TServerList& servers, const TMetricsCycle& cycle);
 

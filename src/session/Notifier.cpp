@@ -9,10 +9,13 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include "base/TextUtil.h"
 #include "pages/HookText.h"
 #include "pages/PageBuilder.h"
+#include "poll/PlayerEntry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -53,7 +56,7 @@ QString FailureText(QNetworkReply* reply)
 }
 
 const QStringList AllEvents = {QStringLiteral("online"), QStringLiteral("offline"), QStringLiteral("full"),
-                               QStringLiteral("map")};
+                               QStringLiteral("map"), QStringLiteral("player")};
 
 QStringList EventNames(const QString& setting)
 {
@@ -78,54 +81,135 @@ QString HookUrlProblem(const QUrl& url)
         .arg(scheme.isEmpty() ? QStringLiteral("no scheme") : scheme, HostOf(url));
 }
 
+void TServerWatch::TState::Take(bool online, int players, int limit, int fullAt)
+{
+    if (!online) {
+        ++Misses;
+        if (Misses >= 2)
+            Up = false;
+        return;
+    }
+    const int threshold = fullAt > 0 ? fullAt : limit;
+    Misses = 0;
+    Up = true;
+    Full = threshold > 0 && players >= threshold;
+}
+
 std::vector<TServerWatch::TEvent> TServerWatch::Cycle(const TServerList& servers, int fullAt, bool sampled)
 {
     std::vector<TEvent> events;
+    // Only the servers of this cycle are kept: a list that changes for
+    // months (servers found by masters come and go) keeps no more.
+    QHash<QString, TState> states;
+    states.reserve(qsizetype(servers.size()));
     for (size_t i = 0; i < servers.size(); ++i) {
         const TServer& server = *servers[i];
         const QString key = ServerKey(server);
-        bool known = mStates.contains(key);
-        TState& state = mStates[key];
+        const auto found = mStates.constFind(key);
+        bool known = found != mStates.constEnd();
+        TState& state = states[key];
+        if (known)
+            state = *found;
         const int index = int(i);
         const auto& recent = server.mTrend.Recent;
         const size_t before = recent.size() - (sampled && !recent.empty() ? 1 : 0);
         if (!known && before > 0) {
             // Its polls before this cycle (kept by the store across runs,
-            // so a run of --once from a timer still sees the changes) tell
-            // where it stood; only the map is not kept.
-            for (size_t at = before; at > 0 && !recent[at - 1].Online() && state.Misses < 2; --at)
-                ++state.Misses;
-            state.Up = state.Misses < 2;
-            const TTrendSample& last = recent[before - 1];
-            const int threshold = fullAt > 0 ? fullAt : last.Limit;
-            state.Full = last.Online() && threshold > 0 && last.Players >= threshold;
+            // so a run of --once from a timer sees the changes) are taken
+            // as the cycles of a run would have taken them: the first only
+            // learns, so a server never seen online is never told offline.
+            for (size_t at = 0; at < before; ++at) {
+                const TTrendSample& sample = recent[at];
+                state.Take(sample.Online(), sample.Players, sample.Limit, fullAt);
+            }
+            // The map it was last seen on, before this cycle's poll.
+            const qint64 last = recent[before - 1].Time;
             state.Map = server.mMap; // no map event without a known map before
+            for (const TMapChange& change : server.mTrend.Maps) {
+                if (change.Time <= last) {
+                    state.Map = change.Map;
+                    break;
+                }
+            }
             known = true;
         }
+        const bool wasUp = state.Up;
+        const bool wasFull = state.Full;
+        const QString wasMap = state.Map;
+        state.Take(server.mStatus == statusOnline, server.mPlays, server.mLimit, fullAt);
         if (server.mStatus != statusOnline) {
-            ++state.Misses;
-            if (known && state.Up && state.Misses >= 2) {
-                state.Up = false;
+            if (known && wasUp && !state.Up)
                 events.push_back({index, QStringLiteral("offline")});
-            }
             continue;
         }
-        const int threshold = fullAt > 0 ? fullAt : server.mLimit;
-        const bool full = threshold > 0 && server.mPlays >= threshold;
-        state.Misses = 0;
-        if (known) {
-            if (!state.Up)
-                events.push_back({index, QStringLiteral("online")});
-            else if (server.mMap != state.Map && server.mPlays > 0)
-                events.push_back({index, QStringLiteral("map")});
-            if (full && !state.Full)
-                events.push_back({index, QStringLiteral("full")});
-        }
-        state.Up = true;
-        state.Full = full;
         state.Map = server.mMap;
+        if (!known)
+            continue;
+        if (!wasUp)
+            events.push_back({index, QStringLiteral("online")});
+        else if (server.mMap != wasMap && server.mPlays > 0)
+            events.push_back({index, QStringLiteral("map")});
+        if (state.Full && !wasFull)
+            events.push_back({index, QStringLiteral("full")});
     }
+    mStates = std::move(states);
     return events;
+}
+
+void TPlayerWatch::SetNames(const QStringList& patterns)
+{
+    mPatterns.clear();
+    for (const QString& pattern : patterns) {
+        const QString folded = SearchFold(pattern.trimmed());
+        if (folded.isEmpty())
+            continue;
+        QStringList parts;
+        for (const QString& part : folded.split(u'*'))
+            parts << QRegularExpression::escape(part);
+        mPatterns.emplace_back(QRegularExpression::anchoredPattern(parts.join(QStringLiteral(".*"))),
+                               QRegularExpression::DotMatchesEverythingOption);
+    }
+}
+
+bool TPlayerWatch::Matches(const QString& folded) const
+{
+    for (const QRegularExpression& pattern : mPatterns) {
+        if (pattern.match(folded).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<int, QString>> TPlayerWatch::Cycle(const TServerList& servers)
+{
+    std::vector<std::pair<int, QString>> came;
+    if (mPatterns.empty())
+        return came;
+    // The first cycle learns who is on; a server seen later starts with
+    // nobody.
+    const bool learning = !std::exchange(mLearned, true);
+    QHash<QString, QSet<QString>> on;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const TServer& server = *servers[i];
+        const QString key = ServerKey(server);
+        const QSet<QString> before = mOn.value(key);
+        if (server.mStatus != statusOnline) {
+            on.insert(key, before);
+            continue;
+        }
+        QSet<QString>& now = on[key];
+        for (const TPlayer& player : server.mList) {
+            const QString name = CarriedServerText(player.Name);
+            const QString folded = SearchFold(name);
+            if (now.contains(folded) || !Matches(folded))
+                continue;
+            now.insert(folded);
+            if (!learning && !before.contains(folded))
+                came.emplace_back(int(i), name);
+        }
+    }
+    mOn = std::move(on);
+    return came;
 }
 
 int NextTryDelayMs(const THookTimings& timings, int triesDone, const QByteArray& retryAfter, const QDateTime& now)
@@ -156,6 +240,18 @@ int NextTryDelayMs(const THookTimings& timings, int triesDone, const QByteArray&
             delay = int(std::min<qint64>(asked, timings.MaxWaitMs));
     }
     return delay;
+}
+
+int RateLimitWaitMs(const QByteArray& remaining, const QByteArray& resetAfter, int secondMs, int maxWaitMs)
+{
+    bool number = false;
+    const qint64 left = remaining.trimmed().toLongLong(&number);
+    if (!number || left > 0)
+        return 0;
+    const double seconds = resetAfter.trimmed().toDouble(&number);
+    if (!number || !(seconds > 0))
+        return 0;
+    return int(std::min<double>(std::ceil(seconds * secondMs), maxWaitMs));
 }
 
 THookSender::THookSender(QObject* parent) : QObject(parent) {}
@@ -192,10 +288,14 @@ void THookSender::TakeQueued()
         call(*this);
 }
 
-void THookSender::Configure(const QUrl& url, const THookTimings& timings)
+void THookSender::Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem)
 {
     mUrl = url;
     mTimings = timings;
+    mTemplateProblem = templateProblem; // told already
+    // The settings were read again: an address that refused may be right now.
+    mRefused = 0;
+    mHoldUntilMs = 0;
     if (!mManager) {
         mManager = new QNetworkAccessManager(this);
         // One connection for every reply, made here on the sender's thread.
@@ -203,6 +303,14 @@ void THookSender::Configure(const QUrl& url, const THookTimings& timings)
         mTimer = new QTimer(this);
         mTimer->setSingleShot(true);
         connect(mTimer, &QTimer::timeout, this, &THookSender::Next);
+        mPostTimer = new QTimer(this);
+        mPostTimer->setSingleShot(true);
+        connect(mPostTimer, &QTimer::timeout, this, [this] {
+            if (mReply) {
+                mEnd = TEnd::TimedOut;
+                mReply->abort();
+            }
+        });
         mClock.start();
     }
 }
@@ -210,11 +318,23 @@ void THookSender::Configure(const QUrl& url, const THookTimings& timings)
 void THookSender::PostEvents(const QString& templatePath, const TPageSettings& settings,
                              const std::vector<TEventServer>& events, const QDateTime& now)
 {
+    if (mRefused != 0) {
+        // Told once when the address refused.
+        for (const TEventServer& event : events)
+            emit GaveUp(event.Event + u' ' + ServerKey(event.Server));
+        mPendingCount -= int(events.size());
+        mDropped += events.size();
+        Settled();
+        return;
+    }
     QString text;
     QString problem;
     try {
         if (!SettingFileExists(templatePath))
             throw std::runtime_error("HookIn names no file: " + templatePath.toStdString());
+        if (const QString why = TemplateProblem(templatePath); !why.isEmpty())
+            throw std::runtime_error(
+                QStringLiteral("HookIn cannot be read: %1: %2").arg(templatePath, why).toStdString());
         text = ReadTemplate(templatePath);
     } catch (const std::exception& error) {
         problem = QString::fromUtf8(error.what());
@@ -222,7 +342,10 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
     if (!problem.isEmpty()) {
         if (problem != std::exchange(mTemplateProblem, problem))
             emit LogLine(QStringLiteral("Notifications not sent: ") + problem);
+        for (const TEventServer& event : events)
+            emit GaveUp(event.Event + u' ' + ServerKey(event.Server));
         mPendingCount -= int(events.size());
+        mDropped += events.size();
         Settled();
         return;
     }
@@ -230,7 +353,8 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
     const bool json = templatePath.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
     for (const TEventServer& event : events) {
         TPost post;
-        post.Body = HookText(settings, text, json, event.Server, event.Position, event.Event, now).toUtf8();
+        post.Body =
+            HookText(settings, text, json, event.Server, event.Position, event.Event, now, event.Extra).toUtf8();
         post.ContentType = json ? "application/json" : "text/plain; charset=utf-8";
         post.What = event.Event + u' ' + ServerKey(event.Server);
         mQueue.push_back(std::move(post));
@@ -243,6 +367,7 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
         emit GaveUp(oldest->What);
         mQueue.erase(oldest);
         --mPendingCount;
+        ++mDropped;
         ++dropped;
     }
     if (dropped > 0)
@@ -267,6 +392,8 @@ void THookSender::Next()
     TPost& post = mQueue.front();
     if (post.NotBeforeMs > now)
         return Schedule(post.NotBeforeMs);
+    if (mHoldUntilMs > now)
+        return Schedule(mHoldUntilMs);
     // A few posts a minute at most: a chat rate-limits its hooks.
     while (!mBegun.empty() && mBegun.front() <= now - mTimings.MinuteMs)
         mBegun.pop_front();
@@ -277,26 +404,75 @@ void THookSender::Next()
     ++post.TriesDone;
     QNetworkRequest request(mUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, post.ContentType);
+    // Silence ends a try early; the timer below ends one that dribbles.
     request.setTransferTimeout(mTimings.TimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    mManager->post(request, post.Body); // answered in Finished
+    mReplyBody.clear();
+    mEnd = TEnd::Answered;
+    QNetworkReply* reply = mManager->post(request, post.Body); // answered in Finished
+    mReply = reply;
+    // What the socket may hold for us beyond what was read.
+    reply->setReadBufferSize(mTimings.MaxReplyBytes);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { Read(reply); });
+    mPostTimer->start(mTimings.TimeoutMs);
+}
+
+void THookSender::Read(QNetworkReply* reply)
+{
+    // The head of the answer tells whether the post arrived; of its body
+    // only the first bytes are kept, and one that goes on is not read.
+    const qint64 room = mTimings.MaxReplyBytes - mReplyBody.size();
+    if (room > 0)
+        mReplyBody += reply->read(room);
+    if (reply->bytesAvailable() > 0 && mReplyBody.size() >= mTimings.MaxReplyBytes) {
+        mEnd = TEnd::Cut;
+        reply->abort();
+    }
 }
 
 void THookSender::Finished(QNetworkReply* reply)
 {
     reply->deleteLater();
+    mReply = nullptr;
+    mPostTimer->stop();
     mBusy = false;
     TPost& post = mQueue.front();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    const bool answered = reply->error() == QNetworkReply::NoError || mEnd == TEnd::Cut;
+    const bool ok = answered && status >= 200 && status < 300;
+    // Whatever the answer, the chat's own count of what is left is kept.
+    if (status > 0) {
+        const int hold = RateLimitWaitMs(reply->rawHeader("X-RateLimit-Remaining"),
+                                         reply->rawHeader("X-RateLimit-Reset-After"), mTimings.SecondMs,
+                                         mTimings.MaxWaitMs);
+        if (hold > 0)
+            mHoldUntilMs = std::max(mHoldUntilMs, mClock.elapsed() + hold);
+    }
     if (ok) {
         if (std::exchange(mFailing, false))
             emit LogLine(QStringLiteral("Notifications delivered again to ") + HostOf(mUrl));
         emit Delivered(post.What);
         mQueue.pop_front();
         --mPendingCount;
+        ++mSent;
         Settled();
         return Next();
+    }
+    const QString failure = mEnd == TEnd::TimedOut ? QStringLiteral("no answer in time") : FailureText(reply);
+    if (status == 401 || status == 403 || status == 404) {
+        // A wrong token or a webhook that is gone: more posts would only
+        // count against this machine's address.
+        mRefused = status;
+        emit LogLine(QStringLiteral("Notifications stopped: %1 answered %2 (%3); nothing more is sent there "
+                                    "until the settings are read again")
+                         .arg(HostOf(mUrl), failure, post.What));
+        emit GaveUp(post.What);
+        mQueue.pop_front();
+        --mPendingCount;
+        ++mFailed;
+        DropQueued();
+        Settled();
+        return;
     }
     // A client error other than a rate limit will not mend by itself.
     const bool retry = status == 429 || status >= 500 || status == 0;
@@ -309,12 +485,23 @@ void THookSender::Finished(QNetworkReply* reply)
     }
     if (!std::exchange(mFailing, true))
         emit LogLine(QStringLiteral("Notification not delivered to %1: %2 (%3); later ones are still sent")
-                         .arg(HostOf(mUrl), FailureText(reply), post.What));
+                         .arg(HostOf(mUrl), failure, post.What));
     emit GaveUp(post.What);
     mQueue.pop_front();
     --mPendingCount;
+    ++mFailed;
     Settled();
     Next();
+}
+
+void THookSender::DropQueued()
+{
+    while (!mQueue.empty()) {
+        emit GaveUp(mQueue.back().What);
+        mQueue.pop_back();
+        --mPendingCount;
+        ++mDropped;
+    }
 }
 
 void THookSender::Settled()
@@ -340,7 +527,11 @@ TNotifier::~TNotifier()
 void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
 {
     mWatch.Clear();
+    mQuiet.clear();
+    mPlayers.Clear();
+    mPlayers.SetNames(settings.HookWatch);
     mEnabled = false;
+    mTemplateFault = false;
     if (settings.HookUrl.isEmpty())
         return;
     const QUrl url(settings.HookUrl, QUrl::StrictMode);
@@ -358,6 +549,17 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
             emit LogLine(QStringLiteral("HookEvents: no such event: %1 (known: %2)").arg(name, AllEvents.join(u',')));
     }
     mTemplatePath = LocalPathIn(settingsFolder, settings.HookIn);
+    // Told now, not only at the first event: a run of --once counts it as a
+    // failure. Read again at each event, so a service takes a file put
+    // there later.
+    QString templateProblem;
+    if (!SettingFileExists(mTemplatePath))
+        templateProblem = QStringLiteral("HookIn names no file: ") + mTemplatePath;
+    else if (const QString why = TemplateProblem(mTemplatePath); !why.isEmpty())
+        templateProblem = QStringLiteral("HookIn cannot be read: %1: %2").arg(mTemplatePath, why);
+    mTemplateFault = !templateProblem.isEmpty();
+    if (mTemplateFault)
+        emit LogLine(QStringLiteral("Notifications not sent: ") + templateProblem);
     if (!mSender) {
         mSender = new THookSender;
         mSender->moveToThread(&mThread);
@@ -368,8 +570,24 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
         mThread.start();
     }
     const THookTimings timings = mTimings;
-    mSender->Queue([url, timings](THookSender& sender) { sender.Configure(url, timings); });
+    mSender->Queue([url, timings, templateProblem](THookSender& sender) {
+        sender.Configure(url, timings, templateProblem);
+    });
     mEnabled = true;
+}
+
+QString TNotifier::TQuiet::Meanwhile() const
+{
+    if (Ups + Downs == 0)
+        return {};
+    QStringList parts;
+    const auto times = [](int count) { return count == 1 ? QStringLiteral("1 time") : QStringLiteral("%1 times").arg(count); };
+    if (Downs > 0)
+        parts << QStringLiteral("offline ") + times(Downs);
+    if (Ups > 0)
+        parts << QStringLiteral("online ") + times(Ups);
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(SinceMs);
+    return QStringLiteral("Since %1 %2: %3.").arg(FormatStamp(since), FormatZone(since), parts.join(QStringLiteral(", ")));
 }
 
 void TNotifier::CycleEnded(const TServerList& servers, const TSettings& settings, const TPageSettings& pageSettings,
@@ -378,11 +596,55 @@ void TNotifier::CycleEnded(const TServerList& servers, const TSettings& settings
     if (!mEnabled)
         return;
     const QStringList wanted = EventNames(settings.HookEvents);
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    const qint64 quietMs = qint64(settings.HookQuiet) * 60000;
     std::vector<THookSender::TEventServer> events;
+    const auto post = [&](int index, const QString& name, const THookExtra& extra) {
+        if (wanted.contains(name))
+            events.push_back({*servers[size_t(index)], index + 1, name, extra});
+    };
     for (const TServerWatch::TEvent& event : mWatch.Cycle(servers, settings.HookPlayers, sampled)) {
-        if (wanted.contains(event.Name))
-            events.push_back({*servers[size_t(event.Index)], event.Index + 1, event.Name});
+        const bool up = event.Name == u"online";
+        if (!up && event.Name != u"offline") {
+            post(event.Index, event.Name, {});
+            continue;
+        }
+        // A server that comes and goes posts once in the quiet time; what
+        // it did meanwhile goes with its next post.
+        TQuiet& quiet = mQuiet[ServerKey(*servers[size_t(event.Index)])];
+        if (quietMs > 0 && quiet.ToldMs != 0 && nowMs - quiet.ToldMs < quietMs) {
+            if (quiet.Ups + quiet.Downs == 0)
+                quiet.SinceMs = nowMs;
+            ++(up ? quiet.Ups : quiet.Downs);
+            quiet.Held = true;
+            continue;
+        }
+        post(event.Index, event.Name, {{}, quiet.Meanwhile()});
+        quiet = {nowMs, up};
     }
+    // A watched player: told as it comes, whatever HookEvents lists.
+    for (const auto& [index, name] : mPlayers.Cycle(servers))
+        events.push_back({*servers[size_t(index)], index + 1, QStringLiteral("player"), {name, {}}});
+    // Quiet times that are over: a server whose state is not the one told
+    // last is told now.
+    QHash<QString, TQuiet> kept;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const QString key = ServerKey(*servers[i]);
+        const auto found = mQuiet.constFind(key);
+        if (found == mQuiet.constEnd())
+            continue;
+        TQuiet quiet = *found;
+        if (quiet.Held && nowMs - quiet.ToldMs >= quietMs) {
+            const bool up = mWatch.Up(key);
+            quiet.Held = false;
+            if (up != quiet.ToldUp) {
+                post(int(i), up ? QStringLiteral("online") : QStringLiteral("offline"), {{}, quiet.Meanwhile()});
+                quiet = {nowMs, up};
+            }
+        }
+        kept.insert(key, quiet);
+    }
+    mQuiet = std::move(kept);
     if (events.empty())
         return;
     mSender->PendingCount() += int(events.size());

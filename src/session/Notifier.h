@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Settings.h"
+#include "pages/HookText.h"
 #include "pages/PageSettings.h"
 #include "poll/Server.h"
 
@@ -8,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
@@ -34,7 +37,10 @@ QString HookUrlProblem(const QUrl& url);
 // reply does not flap), fills up (its players reach the count that counts as
 // full) or changes its map while players are on. Each is found once per
 // change; the first cycle of a server only learns its state, unless its
-// polls of earlier cycles are known (the store keeps them across runs).
+// polls of earlier cycles are known (the store keeps them across runs, the
+// last map among its map changes): they are taken first, as the cycles of
+// a run would have taken them. A server never seen online is never told
+// offline.
 class TServerWatch
 {
 public:
@@ -49,6 +55,8 @@ public:
     // recent samples (only the ones before it tell where it stood).
     std::vector<TEvent> Cycle(const TServerList& servers, int fullAt, bool sampled = false);
     void Clear() { mStates.clear(); }
+    // Whether the server ("host:port") stands online as told.
+    bool Up(const QString& key) const { return mStates.value(key).Up; }
 
 private:
     struct TState
@@ -57,14 +65,43 @@ private:
         int Misses = 0;   // cycles in a row without an answer
         bool Full = false;
         QString Map;
+        // One poll: an answer, or one more cycle without.
+        void Take(bool online, int players, int limit, int fullAt);
     };
     QHash<QString, TState> mStates; // "host:port"
+};
+
+// The players watched for: names matched whole, case and accents aside
+// (as the list page's search compares), "*" standing for any run of
+// characters. A player comes onto a server when a name that matches is in
+// its reply and was not in its last answered one; a reply lost between
+// changes nothing. The first cycle only learns who is on.
+class TPlayerWatch
+{
+public:
+    void SetNames(const QStringList& patterns);
+    bool IsEmpty() const { return mPatterns.empty(); }
+    // name: as SearchFold gives it.
+    bool Matches(const QString& folded) const;
+    // The watched players that came onto each server, as (index in the
+    // list, the name as the server sent it).
+    std::vector<std::pair<int, QString>> Cycle(const TServerList& servers);
+    void Clear()
+    {
+        mOn.clear();
+        mLearned = false;
+    }
+
+private:
+    std::vector<QRegularExpression> mPatterns;
+    bool mLearned = false;
+    QHash<QString, QSet<QString>> mOn; // "host:port": the folded names of watched players on
 };
 
 // How deliveries are paced; tests shorten them.
 struct THookTimings
 {
-    int TimeoutMs = 10000;             // one try
+    int TimeoutMs = 15000;             // one try, from its start to its end, however the answer comes
     int Tries = 3;
     QList<int> BackoffMs = {2000, 8000}; // before the second and the third try
     int SecondMs = 1000;               // one second of a Retry-After
@@ -72,6 +109,22 @@ struct THookTimings
     int PerMinute = 6;                 // posts begun in any one minute
     int MinuteMs = 60000;
     int MaxQueued = 100;               // posts waiting; the oldest beyond go
+    int MaxReplyBytes = 64 * 1024;     // of an answer's body; the rest is not read
+    // How long a run of --once waits for its posts before it ends.
+    int OnceWaitMs = 60000;
+};
+
+// What the rate-limit headers of an answer ask: the wait before the next
+// post (ms, up to maxWaitMs) when X-RateLimit-Remaining says none is left,
+// from X-RateLimit-Reset-After (seconds, a fraction allowed); 0 otherwise.
+int RateLimitWaitMs(const QByteArray& remaining, const QByteArray& resetAfter, int secondMs, int maxWaitMs);
+
+// What became of the posts since the start, for the metrics.
+struct THookCounts
+{
+    quint64 Sent = 0;    // delivered
+    quint64 Failed = 0;  // tried and given up (tries used up, or refused)
+    quint64 Dropped = 0; // never tried: the queue was full, the address refused, no template
 };
 
 // The wait before the next try of a post: the back-off of its tries so far,
@@ -104,16 +157,18 @@ public:
         TServer Server; // a copy, as the cycle left it
         int Position = 0;
         QString Event;
+        THookExtra Extra;
     };
 
+    // Called on the sender's thread. templateProblem: what the notifier
+    // told of the template at its start, not told again.
+    void Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem = {});
     // From any thread: call runs on the sender's thread, after the calls
     // queued before it. The call goes through a queue under a lock of the
     // program's own, so that what it carries is handed over there, not
     // only inside Qt's event queue.
     void Queue(std::function<void(THookSender&)> call);
 
-    // Called on the sender's thread.
-    void Configure(const QUrl& url, const THookTimings& timings);
     // Fills the template (a ".json" one with JSON-escaped values) for each
     // event and posts the bodies. The events were counted in Pending by
     // the caller.
@@ -122,6 +177,7 @@ public:
     // Posts queued or under way, counted from the moment they are handed
     // over; safe from any thread.
     std::atomic<int>& PendingCount() { return mPendingCount; }
+    THookCounts Counts() const { return {mSent.load(), mFailed.load(), mDropped.load()}; }
 
 signals:
     void LogLine(const QString& message);
@@ -142,21 +198,32 @@ private:
         qint64 NotBeforeMs = 0;
     };
     void Next();
+    void Read(QNetworkReply* reply);
     void Finished(QNetworkReply* reply);
     void Schedule(qint64 atMs);
     void Settled();
+    void DropQueued(); // all that wait, as dropped
+
+    enum class TEnd { Answered, Cut, TimedOut };
 
     QUrl mUrl;
     THookTimings mTimings;
     QNetworkAccessManager* mManager = nullptr;
     QTimer* mTimer = nullptr;
+    QTimer* mPostTimer = nullptr; // the whole time of the post under way
+    QNetworkReply* mReply = nullptr;
+    QByteArray mReplyBody; // at most MaxReplyBytes of the answer under way
+    TEnd mEnd = TEnd::Answered;
     QElapsedTimer mClock;
     std::deque<TPost> mQueue;
     std::deque<qint64> mBegun; // when the posts of the last minute began
+    qint64 mHoldUntilMs = 0;   // what the rate-limit headers asked
+    int mRefused = 0;          // 401, 403 or 404: nothing more until Configure
     bool mBusy = false;
     bool mFailing = false;
     QString mTemplateProblem; // told once until it changes
     std::atomic<int> mPendingCount{0};
+    std::atomic<quint64> mSent{0}, mFailed{0}, mDropped{0};
     std::mutex mQueuedMutex;
     std::deque<std::function<void(THookSender&)>> mQueued; // under mQueuedMutex
 };
@@ -184,8 +251,13 @@ public:
     // last wait.
     int WaitForDeliveries(int ms);
     int Pending() const;
+    bool Enabled() const { return mEnabled; }
+    // The template named by HookIn was missing or unreadable at the start.
+    bool TemplateFault() const { return mTemplateFault; }
 
     void SetTimings(const THookTimings& timings) { mTimings = timings; }
+    const THookTimings& Timings() const { return mTimings; }
+    THookCounts Counts() const { return mSender ? mSender->Counts() : THookCounts(); }
 
 signals:
     void LogLine(const QString& message);
@@ -197,7 +269,21 @@ private:
     QThread mThread;
     THookSender* mSender = nullptr;
     TServerWatch mWatch;
+    TPlayerWatch mPlayers;
+    // Per server: its last online or offline post, and what was held back
+    // since.
+    struct TQuiet
+    {
+        qint64 ToldMs = 0; // ms since the epoch; 0: none yet
+        bool ToldUp = false;
+        bool Held = false; // a change waits for the quiet time's end
+        int Ups = 0, Downs = 0;
+        qint64 SinceMs = 0; // the first change held
+        QString Meanwhile() const;
+    };
+    QHash<QString, TQuiet> mQuiet; // "host:port"
     bool mEnabled = false;
+    bool mTemplateFault = false;
     QString mTemplatePath;
     int mGivenUp = 0; // since the last wait
 };

@@ -463,6 +463,11 @@ void TSession::HandOverPages(TServerList& servers)
     job->Metrics.RepliesMissing = mRepliesMissing;
     job->Metrics.Store = mStore.IsOpen();
     job->Metrics.StoreWrittenMs = mStoreWrittenMs;
+    job->Metrics.Hook = mNotifier.Enabled();
+    const THookCounts hooks = mNotifier.Counts();
+    job->Metrics.HookSent = hooks.Sent;
+    job->Metrics.HookFailed = hooks.Failed;
+    job->Metrics.HookDropped = hooks.Dropped;
     if (mMasterListener.IsActive()) {
         job->Metrics.Master = true;
         job->Metrics.MasterDropped = mMasterListener.Dropped();

@@ -18,6 +18,20 @@
 
 namespace {
 
+// The store holds what players did and when: no reading by other users of
+// the machine, whatever the umask (a service keeps 0022 for its pages).
+// SQLite gives its write-ahead log and shared-memory file the mode of the
+// store; the ones an older program left are set as well.
+void KeepFromOthers(const QString& path)
+{
+    constexpr QFile::Permissions others = QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        const QFile::Permissions permissions = QFile::permissions(file);
+        if (permissions & others)
+            QFile::setPermissions(file, permissions & ~others);
+    }
+}
+
 // "VXMR": marks the file as this program's store, so a database of another
 // program is never taken for one.
 constexpr int ApplicationId = 0x56584D52;
@@ -351,6 +365,7 @@ bool TStore::Open(const QString& path, QString* error)
                         nullptr) != SQLITE_OK)
         return fail(QString::fromUtf8(mDb ? sqlite3_errmsg(mDb) : "out of memory"));
     sqlite3_extended_result_codes(mDb, 1);
+    KeepFromOthers(path);
     if (sqlite3_db_readonly(mDb, "main") == 1)
         return fail(QStringLiteral("it is read-only: this user may not write it"));
     // Normal locking: a reader or a backup (sqlite3 FILE .backup) may open

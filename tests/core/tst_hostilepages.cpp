@@ -494,7 +494,8 @@ void TestHostilePages::hostileReplies()
     BuildPages(mSettings, servers, [&calls]() { return Now.addSecs(calls++); });
 
     // The feed of the same cycle: valid JSON, valid against its schema, and
-    // every text exactly as the server sent it.
+    // every text as the server sent it, without the controls and overrides
+    // a feed does not carry.
     const QString feedText = JsonFeed(mSettings, snapshot, Now);
     WriteOutput(mFolder.File(QStringLiteral("out/servers.json")), feedText);
     QJsonParseError parseError;
@@ -509,17 +510,18 @@ void TestHostilePages::hostileReplies()
     for (int i = 0; i < 2; ++i) {
         const QJsonObject server = feedServers.at(i).toObject();
         const TServer& record = before.at(i);
-        QCOMPARE(server.value(QStringLiteral("name")).toString(), record.mName);
-        QCOMPARE(server.value(QStringLiteral("map")).toString(), record.mMap);
-        QCOMPARE(server.value(QStringLiteral("version")).toString(), record.mVers);
-        QCOMPARE(server.value(QStringLiteral("website")).toString(), record.mSite);
-        QCOMPARE(server.value(QStringLiteral("email")).toString(), record.mMail);
+        QCOMPARE(server.value(QStringLiteral("name")).toString(), CarriedServerText(record.mName));
+        QCOMPARE(server.value(QStringLiteral("map")).toString(), CarriedServerText(record.mMap));
+        QCOMPARE(server.value(QStringLiteral("version")).toString(), CarriedServerText(record.mVers));
+        QCOMPARE(server.value(QStringLiteral("website")).toString(), CarriedServerText(record.mSite));
+        QCOMPARE(server.value(QStringLiteral("email")).toString(), CarriedServerText(record.mMail));
         // Every info key is either a field of its own with the value sent
         // or in "info" as sent, in order.
         const QJsonArray info = server.value(QStringLiteral("info")).toArray();
         qsizetype listed = 0;
         for (const auto& [key, value] : record.mInfo) {
-            if (listed < info.size() && info.at(listed) == QJsonArray{key, value}) {
+            if (listed < info.size() &&
+                info.at(listed) == QJsonArray{CarriedServerText(key), CarriedServerText(value)}) {
                 ++listed;
                 continue;
             }

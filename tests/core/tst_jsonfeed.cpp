@@ -1,5 +1,6 @@
 // The JSON feed: valid JSON for any text a server sends, valid against the
 // schema in examples/, and the same values the pages of the cycle show.
+#include "base/TextUtil.h"
 #include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
@@ -13,8 +14,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
 #include <QtTest>
 
+#include "CarriedText.h"
 #include "JsonSchema.h"
 #include "TestFolder.h"
 #include "TestFiles.h"
@@ -192,13 +195,14 @@ void TestJsonFeed::stringsOfAnyText()
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(document.array().at(0).toString(), read);
 
-    // The feed writes its strings straight into bytes: the same literal.
+    // The feed writes its strings straight into bytes: the same literal, of
+    // the text without what a feed does not carry.
     TServerList servers;
     servers.push_back(std::make_unique<TServer>());
     servers.back()->mHost = QStringLiteral("h");
     servers.back()->mName = text;
     const QByteArray feed = JsonFeedBytes(TPageSettings::From(TSettings()), servers, Moment);
-    QVERIFY2(feed.contains("\"name\":" + literal.toUtf8() + ','), feed.constData());
+    QVERIFY2(feed.contains("\"name\":" + JsonString(CarriedServerText(text)).toUtf8() + ','), feed.constData());
 }
 
 void TestJsonFeed::checkerFindsFaults_data()
@@ -395,8 +399,9 @@ void TestJsonFeed::agreesWithThePages()
 }
 
 // Every byte a server may send in every text, under both character sets:
-// the feed stays valid JSON and gives back each text exactly as the record
-// (and so the pages) hold it.
+// the feed stays valid JSON, carries no control other than tab and line
+// feed and no bidirectional override, and gives back each text as the
+// pages show it, the carriage return dropped.
 void TestJsonFeed::everyByteOfAReply()
 {
     QByteArray bytes;
@@ -405,7 +410,8 @@ void TestJsonFeed::everyByteOfAReply()
             bytes += char(value);
     }
     for (const TReplyCharset charset : {charsetWindows1252, charsetGame}) {
-        for (const QByteArray& text : {bytes, QByteArray("Zo\xC3\xAB \x01\x1F\x7F </script>")}) {
+        for (const QByteArray& text : {bytes, QByteArray("Zo\xC3\xAB \x01\x1F\x7F </script>"),
+                                       QByteArray("\xE2\x80\xAE" "evil\xE2\x80\xAC \xE2\x81\xA6x\xE2\x81\xA9 \x1B[31m\r.")}) {
             TServerList servers;
             auto server = std::make_unique<TServer>();
             server->mHost = QStringLiteral("h");
@@ -418,14 +424,16 @@ void TestJsonFeed::everyByteOfAReply()
             servers.push_back(std::move(server));
             const QJsonObject feed = Parse(JsonFeed(TPageSettings::From(TSettings()), servers, Moment));
             QVERIFY(ValidateJson(feed, Schema()).isEmpty());
+            const QString forbidden = ForbiddenCharIn(feed);
+            QVERIFY2(forbidden.isEmpty(), qPrintable(forbidden));
             const QJsonObject first = feed.value("servers").toArray().at(0).toObject();
-            QCOMPARE(first.value("name").toString(), record.mName);
+            QCOMPARE(first.value("name").toString(), CarriedServerText(record.mName));
             // The name is given once, as "name"; the other key stays in "info".
             const QJsonArray info = first.value("info").toArray();
             QCOMPARE(info.size(), 1);
-            QCOMPARE(info.at(0).toArray().at(0).toString(), record.mInfo.at(1).first);
-            QCOMPARE(info.at(0).toArray().at(1).toString(), record.mInfo.at(1).second);
-            QCOMPARE(Player(first.value("playerList").toArray().at(0)), PlayerText(record.mList.at(0)));
+            QCOMPARE(info.at(0).toArray().at(0).toString(), CarriedServerText(record.mInfo.at(1).first));
+            QCOMPARE(info.at(0).toArray().at(1).toString(), CarriedServerText(record.mInfo.at(1).second));
+            QCOMPARE(Player(first.value("playerList").toArray().at(0)), CarriedServerText(PlayerText(record.mList.at(0))));
         }
     }
 }

@@ -7,19 +7,23 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
 #include <QtTest>
+
+#include "CarriedText.h"
 
 namespace {
 
 const QDateTime Moment(QDate(2031, 4, 5), QTime(6, 7, 8), QTimeZone(5400));
 
 // A server that answered with the given info string and player lines.
-std::unique_ptr<TServer> Answered(const char* host, const QByteArray& info, const QByteArrayList& players)
+std::unique_ptr<TServer> Answered(const char* host, const QByteArray& info, const QByteArrayList& players,
+                                  TReplyCharset charset = charsetGame)
 {
     auto server = std::make_unique<TServer>();
     server->mHost = QString::fromLatin1(host);
     server->mStage = stagePrint;
-    server->mCharset = charsetGame;
+    server->mCharset = charset;
     QByteArray reply = QByteArray(4, '\xFF') + "print\n" + info + '\n';
     for (const QByteArray& player : players)
         reply += player + '\n';
@@ -49,6 +53,7 @@ private slots:
     void rowsOfTheList();
     void serverTextStaysText_data();
     void serverTextStaysText();
+    void carriesNoControls();
 };
 
 // What a row of the list shows, per server in list order, with the time it
@@ -147,6 +152,28 @@ void TestLightFeed::serverTextStaysText()
     // The line of this server as written, the comma included.
     const qsizetype written = text.section(u'\n', 1, 1).toUtf8().size();
     QVERIFY2(written <= 1100, qPrintable(QString::number(written)));
+}
+
+// Under both character sets, no string of the feed holds a control other
+// than tab and line feed, nor a bidirectional override or isolate: the list
+// page puts these strings into its cells as they come.
+void TestLightFeed::carriesNoControls()
+{
+    const QByteArray hostile = "\xE2\x80\xAE" "evil\xE2\x80\xAC \xE2\x81\xA6x\xE2\x81\xA9 \x1B[31m\r\x7F\x01.";
+    for (const TReplyCharset charset : {charsetWindows1252, charsetGame}) {
+        TServerList servers;
+        servers.push_back(Answered("hostile.example.org",
+                                   "\\hostname\\" + hostile + "\\mapname\\" + hostile + "\\gamename\\" + hostile +
+                                       "\\version\\" + hostile,
+                                   {"1 2 \"" + hostile + '"'}, charset));
+        const QJsonObject feed = Parse(LightFeed(servers, Moment, 5));
+        const QString forbidden = ForbiddenCharIn(feed);
+        QVERIFY2(forbidden.isEmpty(), qPrintable(forbidden));
+        const QJsonObject server = feed.value("servers").toArray().at(0).toObject();
+        const QString name = server.value("name").toString();
+        QVERIFY2(name.contains(QStringLiteral("evil")) && name.endsWith(QStringLiteral(" [31m.")), qPrintable(name));
+        QCOMPARE(server.value("names").toArray().size(), 1);
+    }
 }
 
 // Written to its file piece by piece, the feed has the bytes of its whole

@@ -1,3 +1,4 @@
+#include "base/Version.h"
 #include "pages/Metrics.h"
 #include "session/Session.h"
 #include "CycleRun.h"
@@ -103,6 +104,8 @@ private slots:
     void hostileHosts_data();
     void hostileHosts();
     void cycleAgreesWithThePages();
+    void notificationsAndBuild_data();
+    void notificationsAndBuild();
 };
 
 void TestMetrics::hostileHosts_data()
@@ -218,6 +221,45 @@ void TestMetrics::cycleAgreesWithThePages()
     QCOMPARE(parsed.Value(QStringLiteral("vexmoor_replies_missing_total")), 2.0); // one per cycle
     QCOMPARE(parsed.Value(QStringLiteral("vexmoor_pages_written")), double(summary.PagesWritten));
     QCOMPARE(parsed.Value(QStringLiteral("vexmoor_pages_failed")), 0.0);
+}
+
+void TestMetrics::notificationsAndBuild_data()
+{
+    QTest::addColumn<bool>("hook");
+    QTest::newRow("notifications on") << true;
+    QTest::newRow("notifications off") << false;
+}
+
+// The posts of the chat notifications as three counters, only while they
+// are on; the version as the label of vexmoor_build_info, always.
+void TestMetrics::notificationsAndBuild()
+{
+    QFETCH(bool, hook);
+    TMetricsCycle cycle;
+    cycle.Hook = hook;
+    cycle.HookSent = 7;
+    cycle.HookFailed = 2;
+    cycle.HookDropped = 1;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("vexmoor.prom"));
+    WriteBytes(path, MetricsText(TServerList(), cycle).toUtf8());
+    TParsed parsed;
+    PARSE(path, parsed);
+    for (const auto& [name, value] : {std::pair("vexmoor_notifications_sent", 7.0),
+                                      std::pair("vexmoor_notifications_failed", 2.0),
+                                      std::pair("vexmoor_notifications_dropped", 1.0)}) {
+        const QString family = QString::fromLatin1(name);
+        QCOMPARE(parsed.Count(family + QStringLiteral("_total")), hook ? 1 : 0);
+        if (hook) {
+            QCOMPARE(parsed.Value(family + QStringLiteral("_total")), value);
+            QCOMPARE(parsed.Types.value(family).toString(), QStringLiteral("counter"));
+        }
+    }
+    QCOMPARE(parsed.Count(QStringLiteral("vexmoor_build_info")), 1);
+    QCOMPARE(parsed.Value(QStringLiteral("vexmoor_build_info"),
+                          {{QStringLiteral("version"), QStringLiteral(VEXMOOR_VERSION)}}),
+             1.0);
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)

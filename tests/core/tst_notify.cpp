@@ -1,6 +1,8 @@
+#include "base/TextUtil.h"
 #include "pages/HookText.h"
 #include "session/Notifier.h"
 #include "session/Session.h"
+#include "CarriedText.h"
 #include "CycleRun.h"
 #include "FakeQ2Server.h"
 #include "HookServer.h"
@@ -46,6 +48,39 @@ THookTimings Fast()
     return timings;
 }
 
+// The resident memory of this process, in bytes.
+qint64 ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    return status.readAll().split(' ').value(1).toLongLong() * 4096;
+}
+
+// A notifier posting "{event} {map}" as text to the test server.
+struct TTextHookRig
+{
+    explicit TTextHookRig(THookServer& hook, const THookTimings& timings = Fast())
+    {
+        notifier.SetTimings(timings);
+        WriteBytes(dir.filePath(QStringLiteral("hook.txt")), "{event} {map}");
+        settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+        settings.HookIn = QStringLiteral("hook.txt");
+        notifier.Start(settings, dir.path());
+        pages = TPageSettings::From(settings);
+        notifier.CycleEnded(Servers(QStringLiteral("1/8/a")), settings, pages, StartTime);
+    }
+    // One cycle on a map: a "map" event, from the second on.
+    void Cycle(const char* map)
+    {
+        notifier.CycleEnded(Servers(QStringLiteral("1/8/") + QLatin1String(map)), settings, pages, StartTime);
+    }
+    QTemporaryDir dir;
+    TNotifier notifier;
+    TSettings settings;
+    TPageSettings pages;
+};
+
 QStringList Texts(const QSignalSpy& spy)
 {
     QStringList texts;
@@ -71,7 +106,24 @@ private slots:
     void hookUrl();
     void sessionPostsEachEventOnce();
     void deadHookLosesNothingAfter();
+    void playerWatch_data();
+    void playerWatch();
+    void watchedPlayerPosted();
+    void quietTime_data();
+    void quietTime();
+    void rateLimitWait_data();
+    void rateLimitWait();
+    void hugeAnswerIsCut();
+    void dribblingAnswerEndsInTime();
+    void refusedAddressStops_data();
+    void refusedAddressStops();
+    void rateLimitHeadersHold();
+    void exampleTemplate_data();
     void exampleTemplate();
+    void hookValues_data();
+    void hookValues();
+    void plainWords_data();
+    void plainWords();
 };
 
 void TestNotify::watch_data()
@@ -119,17 +171,26 @@ void TestNotify::watch()
 void TestNotify::watchFromEarlierPolls_data()
 {
     QTest::addColumn<QString>("polls"); // earlier polls, oldest first: "-" none, else players/limit
+    QTest::addColumn<QString>("mapBefore"); // the last map change before, or empty
     QTest::addColumn<QString>("cycle");
     QTest::addColumn<QString>("event");
 
-    QTest::newRow("online before, online now") << "3/8 3/8" << "3/8/a" << "";
-    QTest::newRow("offline twice before, online now") << "3/8 - -" << "3/8/a" << "online";
-    QTest::newRow("offline once before, online now") << "3/8 -" << "3/8/a" << "";
-    QTest::newRow("offline once before, offline now") << "3/8 -" << "-" << "offline";
-    QTest::newRow("online before, offline now") << "3/8" << "-" << "";
-    QTest::newRow("fills up") << "7/8" << "8/8/a" << "full";
-    QTest::newRow("was full") << "8/8" << "8/8/a" << "";
-    QTest::newRow("nothing before, offline now") << "" << "-" << "";
+    QTest::newRow("online before, online now") << "3/8 3/8" << "a" << "3/8/a" << "";
+    QTest::newRow("offline twice before, online now") << "3/8 - -" << "a" << "3/8/a" << "online";
+    QTest::newRow("offline once before, online now") << "3/8 -" << "a" << "3/8/a" << "";
+    QTest::newRow("offline once before, offline now") << "3/8 -" << "a" << "-" << "offline";
+    QTest::newRow("online before, offline now") << "3/8" << "a" << "-" << "";
+    QTest::newRow("fills up") << "7/8" << "a" << "8/8/a" << "full";
+    QTest::newRow("was full") << "8/8" << "a" << "8/8/a" << "";
+    QTest::newRow("nothing before, offline now") << "" << "" << "-" << "";
+    // A run of --once from a timer: each run one poll.
+    QTest::newRow("silent before, answers now") << "-" << "" << "0/8/a" << "online";
+    QTest::newRow("never seen online, silent again") << "-" << "" << "-" << "";
+    QTest::newRow("never seen online, silent long") << "- - -" << "" << "-" << "";
+    QTest::newRow("back, then silent twice") << "- - 3/8 -" << "a" << "-" << "offline";
+    QTest::newRow("new map with players") << "3/8" << "a" << "3/8/b" << "map";
+    QTest::newRow("new map, nobody on") << "3/8" << "a" << "0/8/b" << "";
+    QTest::newRow("no map known before") << "3/8" << "" << "3/8/b" << "";
 }
 
 // A server whose earlier polls are known (from the store, at a start)
@@ -138,6 +199,7 @@ void TestNotify::watchFromEarlierPolls_data()
 void TestNotify::watchFromEarlierPolls()
 {
     QFETCH(QString, polls);
+    QFETCH(QString, mapBefore);
     QFETCH(QString, cycle);
     QFETCH(QString, event);
     TServerList servers = Servers(cycle);
@@ -154,14 +216,17 @@ void TestNotify::watchFromEarlierPolls()
         }
         servers.front()->mTrend.Add(sample);
     }
+    if (!mapBefore.isEmpty())
+        servers.front()->mTrend.Maps.push_front({1000, mapBefore, 1});
     TServerWatch watch;
     QStringList names;
     for (const TServerWatch::TEvent& found : watch.Cycle(servers, 0))
         names << found.Name;
     QCOMPARE(names.join(u','), event);
 
-    // The same when this cycle's poll is already in the trend, as it is
-    // once the pages have been written while the cycle ran.
+    // The same when this cycle's poll is already in the trend (and its map
+    // among the changes), as it is once the pages have been written while
+    // the cycle ran.
     TServer& server = *servers.front();
     TTrendSample own;
     own.Time = time + 300;
@@ -169,6 +234,8 @@ void TestNotify::watchFromEarlierPolls()
     own.Players = server.mPlays;
     own.Limit = server.mLimit;
     server.mTrend.Add(own);
+    if (server.mStatus == statusOnline && server.mMap != mapBefore)
+        server.mTrend.Maps.push_front({own.Time, server.mMap, server.mPlays});
     TServerWatch sampledWatch;
     names.clear();
     for (const TServerWatch::TEvent& found : sampledWatch.Cycle(servers, 0, true))
@@ -225,12 +292,15 @@ void TestNotify::hookUrl()
     QVERIFY2(!problem.contains(QStringLiteral("SECRET")) && !problem.contains(QStringLiteral("webhooks")),
              qPrintable(problem));
 
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteBytes(dir.filePath(QStringLiteral("hook.json")), "{}");
     TNotifier notifier;
     QSignalSpy log(&notifier, &TNotifier::LogLine);
     TSettings settings;
     settings.HookUrl = url;
     settings.HookIn = QStringLiteral("hook.json");
-    notifier.Start(settings, QStringLiteral("/tmp"));
+    notifier.Start(settings, dir.path());
     QCOMPARE(log.count(), usable ? 0 : 1);
     for (const QString& line : Texts(log))
         QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
@@ -265,6 +335,7 @@ void TestNotify::sessionPostsEachEventOnce()
     settings.PageIn.clear();
     settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
     settings.HookIn = QStringLiteral("hook.json");
+    settings.HookQuiet = 0; // each change as it comes
     settings.Server = {QStringLiteral("127.0.0.1:%1").arg(fake.Port())};
     settings.Port = FreeLoopbackPort();
     rig.session.SetSettings(settings);
@@ -295,7 +366,7 @@ void TestNotify::sessionPostsEachEventOnce()
             {"event", event},
             {"name", QString::fromLatin1(name)},
             {"map", up ? QString::fromLatin1(map) : QStringLiteral("N/A")},
-            {"players", up ? players : 0},
+            {"players", up ? QJsonValue(players) : QJsonValue()},
             {"page", QStringLiteral("127.0.0.1_%1.html").arg(fake.Port())},
         };
         QCOMPARE(body, expected);
@@ -370,32 +441,408 @@ void TestNotify::deadHookLosesNothingAfter()
         QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
 }
 
-// The chat template of the examples, filled for a server whose texts hold
-// JSON's own characters, is an embed with its title, fields and link.
+void TestNotify::playerWatch_data()
+{
+    QTest::addColumn<QStringList>("watched");
+    QTest::addColumn<QStringList>("cycles"); // the names on, ";" between; "-" no answer
+    QTest::addColumn<QStringList>("came");   // per cycle, "," between
+
+    QTest::newRow("case and accents aside")
+        << QStringList{"zoe"} << QStringList{"", "ZO\u00cb", "ZO\u00cb", "", "Zoe"}
+        << QStringList{"", "ZO\u00cb", "", "", "Zoe"};
+    QTest::newRow("a wildcard") << QStringList{"[clan]*", "*bot"}
+                                << QStringList{"x", "[CLAN] a;[clan]b;other;Robot", "[clan]b"}
+                                << QStringList{"", "[CLAN] a,[clan]b,Robot", ""};
+    QTest::newRow("names match whole") << QStringList{"al"} << QStringList{"", "Alice;Al;malice"}
+                                       << QStringList{"", "Al"};
+    QTest::newRow("a lost reply is no new appearance")
+        << QStringList{"bob"} << QStringList{"", "bob", "-", "bob", "", "bob"} << QStringList{"", "bob", "", "", "", "bob"};
+    QTest::newRow("on at the start: learnt") << QStringList{"bob"} << QStringList{"bob", "bob"} << QStringList{"", ""};
+    QTest::newRow("silent at the start, then on")
+        << QStringList{"bob"} << QStringList{"-", "bob"} << QStringList{"", "bob"};
+    QTest::newRow("controls and overrides in the name")
+        << QStringList{"bob"} << QStringList{"", "\x1b" "B\u202eob\r"} << QStringList{"", "Bob"};
+    QTest::newRow("twice in one reply, told once") << QStringList{"bob"} << QStringList{"", "bob;BOB"}
+                                                   << QStringList{"", "bob"};
+    QTest::newRow("nobody watched") << QStringList{" "} << QStringList{"", "bob"} << QStringList{"", ""};
+}
+
+// Watched players are told once per appearance, matched as the list page's
+// search compares names.
+void TestNotify::playerWatch()
+{
+    QFETCH(QStringList, watched);
+    QFETCH(QStringList, cycles);
+    QFETCH(QStringList, came);
+    TPlayerWatch watch;
+    watch.SetNames(watched);
+    QStringList found;
+    for (const QString& cycle : cycles) {
+        TServerList servers = Servers(cycle == u"-" ? QStringLiteral("-") : QStringLiteral("1/8/a"));
+        for (const QString& name : cycle.split(u';', Qt::SkipEmptyParts))
+            servers.front()->mList << TPlayer{name, 1, 2};
+        QStringList names;
+        for (const auto& [index, name] : watch.Cycle(servers)) {
+            QCOMPARE(index, 0);
+            names << name;
+        }
+        found << names.join(u',');
+    }
+    QCOMPARE(found, came);
+}
+
+// A watched player's post through the example template: the event, the
+// name in the title, whatever HookEvents lists.
+void TestNotify::watchedPlayerPosted()
+{
+    THookServer hook;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::copy(qEnvironmentVariable("VEXMOOR_EXAMPLES") + QStringLiteral("/chat-hook.json"),
+                        dir.filePath(QStringLiteral("chat-hook.json"))));
+    TNotifier notifier;
+    notifier.SetTimings(Fast());
+    TSettings settings;
+    settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+    settings.HookIn = QStringLiteral("chat-hook.json");
+    settings.HookEvents = QStringLiteral("offline");
+    settings.HookWatch = {QStringLiteral("zo\u00eb*")};
+    notifier.Start(settings, dir.path());
+    const TPageSettings pages = TPageSettings::From(settings);
+    TServerList servers = Servers(QStringLiteral("1/8/q2dm1"));
+    notifier.CycleEnded(servers, settings, pages, StartTime);
+    servers.front()->mList = {TPlayer{QStringLiteral("Zoe the Great"), 5, 20}, TPlayer{QStringLiteral("zoey"), 1, 20}};
+    servers.front()->mPlays = 2;
+    notifier.CycleEnded(servers, settings, pages, StartTime);
+    QCOMPARE(notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies.size(), 2);
+    QStringList titles;
+    for (const QByteArray& body : hook.mBodies)
+        titles << QJsonDocument::fromJson(body).object().value("embeds").toArray().at(0).toObject().value("title").toString();
+    QCOMPARE(titles, QStringList({"One: player Zoe the Great", "One: player zoey"}));
+    QVERIFY2(hook.mBodies.at(0).contains("\"value\": \"Zoe the Great, zoey\""), hook.mBodies.at(0).constData());
+}
+
+void TestNotify::quietTime_data()
+{
+    QTest::addColumn<int>("quiet");     // minutes
+    QTest::addColumn<QString>("cycles"); // one a minute: "-" no answer, "+" an answer
+    QTest::addColumn<QStringList>("posted"); // "minute event", with what happened meanwhile
+
+    // Learns, then down two cycles in three for a quarter of an hour.
+    const QString flapping = "+ - - + - - + - - + - - + - - + + + + + + + + + + + + + +";
+    QTest::newRow("flapping, no quiet time")
+        << 0 << flapping
+        << QStringList{"2 offline|", "3 online|", "5 offline|", "6 online|", "8 offline|", "9 online|",
+                       "11 offline|", "12 online|", "14 offline|", "15 online|"};
+    QTest::newRow("flapping, 10 minutes quiet")
+        << 10 << flapping
+        << QStringList{"2 offline|", "12 online|Since 00:03: offline 3 times, online 3 times."};
+    QTest::newRow("back for good, told at the quiet time's end")
+        << 10 << "+ - - + + + + + + + + + + + +" << QStringList{"2 offline|", "12 online|Since 00:03: online 1 time."};
+    QTest::newRow("back and down again, nothing more")
+        << 10 << "+ - - + - - - - - - - - - - -" << QStringList{"2 offline|"};
+}
+
+// A server that comes and goes posts its online and offline at most once in
+// the quiet time; at its end the state it stands in is posted when it is
+// not the one told last, and the changes held back go with the next post.
+void TestNotify::quietTime()
+{
+    QFETCH(int, quiet);
+    QFETCH(QString, cycles);
+    QFETCH(QStringList, posted);
+    THookServer hook;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteBytes(dir.filePath(QStringLiteral("hook.txt")), "{event}|{meanwhile}");
+    TNotifier notifier;
+    THookTimings timings = Fast();
+    timings.PerMinute = 100; // the minutes here are not the sender's
+    notifier.SetTimings(timings);
+    TSettings settings;
+    settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+    settings.HookIn = QStringLiteral("hook.txt");
+    settings.HookQuiet = quiet;
+    notifier.Start(settings, dir.path());
+    const TPageSettings pages = TPageSettings::From(settings);
+    const QDateTime start(QDate(2027, 1, 4), QTime(0, 0), Qt::UTC);
+    QStringList got;
+    int minute = 0;
+    for (const QString& cycle : cycles.split(u' ')) {
+        const qsizetype before = hook.mBodies.size();
+        notifier.CycleEnded(Servers(cycle == u"-" ? QStringLiteral("-") : QStringLiteral("1/8/a")), settings, pages,
+                            start.addSecs(60 * minute));
+        QCOMPARE(notifier.WaitForDeliveries(5000), 0);
+        for (const QByteArray& body : hook.mBodies.mid(before))
+            got << QString::number(minute) + u' ' + QString::fromUtf8(body);
+        ++minute;
+    }
+    // The time of the first change held, as the local zone writes it.
+    const QDateTime held = start.addSecs(180).toLocalTime();
+    for (QString& line : posted)
+        line.replace(QStringLiteral("Since 00:03"),
+                     QStringLiteral("Since %1 %2").arg(FormatStamp(held), FormatZone(held)));
+    QCOMPARE(got, posted);
+}
+
+void TestNotify::rateLimitWait_data()
+{
+    QTest::addColumn<QByteArray>("remaining");
+    QTest::addColumn<QByteArray>("resetAfter");
+    QTest::addColumn<int>("wait");
+    QTest::newRow("none left") << QByteArray("0") << QByteArray("1.5") << 1500;
+    QTest::newRow("some left") << QByteArray("3") << QByteArray("1.5") << 0;
+    QTest::newRow("no headers") << QByteArray() << QByteArray() << 0;
+    QTest::newRow("no reset") << QByteArray("0") << QByteArray() << 0;
+    QTest::newRow("junk") << QByteArray("0") << QByteArray("soon") << 0;
+    QTest::newRow("capped") << QByteArray("0") << QByteArray("99999") << 300000;
+}
+
+void TestNotify::rateLimitWait()
+{
+    QFETCH(QByteArray, remaining);
+    QFETCH(QByteArray, resetAfter);
+    QFETCH(int, wait);
+    QCOMPARE(RateLimitWaitMs(remaining, resetAfter, 1000, 300000), wait);
+}
+
+// An answer announcing 1 GB is read no further than its first bytes: the
+// post counts as delivered by its status, the memory stays where it was,
+// and the next post goes out.
+void TestNotify::hugeAnswerIsCut()
+{
+    THookServer hook;
+    hook.SetAnswers({"huge"});
+    THookTimings timings = Fast();
+    timings.TimeoutMs = 20000; // the cut, not the time-out, ends it
+    TTextHookRig rig(hook, timings);
+    const qint64 before = ResidentBytes();
+    rig.Cycle("b");
+    QCOMPARE(rig.notifier.WaitForDeliveries(15000), 0);
+    const qint64 grown = ResidentBytes() - before;
+    QVERIFY2(hook.HugeSent < 64 * 1024 * 1024, qPrintable(QString::number(hook.HugeSent)));
+    QVERIFY2(grown < 32 * 1024 * 1024, qPrintable(QString::number(grown)));
+    rig.Cycle("c");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies, QByteArrayList({"map b", "map c"}));
+    QCOMPARE(rig.notifier.Counts().Sent, quint64(2));
+}
+
+// An endpoint that sends a byte now and then, never falling silent for a
+// time-out, still ends the try at its whole time: the post is given up
+// (one try here) and the next event arrives. Without the bound the
+// answer would take 100 000 bytes at 50 ms each.
+void TestNotify::dribblingAnswerEndsInTime()
+{
+    THookServer hook;
+    hook.SetAnswers({"dribble"});
+    THookTimings timings = Fast();
+    timings.Tries = 1;
+    TTextHookRig rig(hook, timings);
+    QSignalSpy log(&rig.notifier, &TNotifier::LogLine);
+    rig.Cycle("b");
+    rig.Cycle("c");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 1); // b given up
+    QCOMPARE(hook.mBodies, QByteArrayList({"map b", "map c"}));
+    QCOMPARE(log.count(), 2);
+    QVERIFY2(Texts(log).at(0).contains(QStringLiteral(": no answer in time (map ")),
+             qPrintable(Texts(log).at(0)));
+    QCOMPARE(rig.notifier.Counts().Failed, quint64(1));
+    QCOMPARE(rig.notifier.Counts().Sent, quint64(1));
+}
+
+void TestNotify::refusedAddressStops_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("401") << "401" << true;
+    QTest::newRow("403") << "403" << true;
+    QTest::newRow("404") << "404" << true;
+    QTest::newRow("400 only fails its post") << "400" << false;
+}
+
+// A webhook that is gone or a token that is wrong stops the posts to that
+// address, told once, until the settings are read again; other client
+// errors cost only their own post.
+void TestNotify::refusedAddressStops()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, stops);
+    THookServer hook;
+    hook.SetAnswers({status});
+    TTextHookRig rig(hook);
+    QSignalSpy log(&rig.notifier, &TNotifier::LogLine);
+    rig.Cycle("b");
+    QTRY_COMPARE(hook.mBodies.size(), 1);
+    rig.Cycle("c");
+    rig.Cycle("d");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), stops ? 3 : 1);
+    QCOMPARE(hook.mBodies.size(), stops ? 1 : 3);
+    QCOMPARE(log.count(), stops ? 1 : 2);
+    QVERIFY2(Texts(log).at(0).startsWith(stops ? QStringLiteral("Notifications stopped: 127.0.0.1:%1 answered HTTP %2")
+                                                     .arg(hook.Port())
+                                                     .arg(status)
+                                               : QStringLiteral("Notification not delivered")),
+             qPrintable(Texts(log).at(0)));
+    QCOMPARE(rig.notifier.Counts().Dropped, quint64(stops ? 2 : 0));
+
+    // Read again, the settings may be right now.
+    rig.notifier.Start(rig.settings, rig.dir.path());
+    rig.notifier.CycleEnded(Servers(QStringLiteral("1/8/d")), rig.settings, rig.pages, StartTime);
+    rig.Cycle("e");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies.last(), QByteArray("map e"));
+}
+
+// A post that leaves no request of the chat's allowance holds the next one
+// back for the time the chat says.
+void TestNotify::rateLimitHeadersHold()
+{
+    THookServer hook;
+    hook.SetAnswers({"200 X-RateLimit-Remaining:0 X-RateLimit-Reset-After:0.5", "200 X-RateLimit-Remaining:4"});
+    THookTimings timings = Fast();
+    timings.SecondMs = 600; // the 0.5 s hold: 300 ms here
+    TTextHookRig rig(hook, timings);
+    rig.Cycle("b");
+    rig.Cycle("c");
+    rig.Cycle("d");
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies, QByteArrayList({"map b", "map c", "map d"}));
+    QVERIFY2(hook.mTimes.at(1) - hook.mTimes.at(0) >= 300, qPrintable(QString::number(hook.mTimes.at(1) - hook.mTimes.at(0))));
+}
+
+void TestNotify::exampleTemplate_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<int>("players");
+    QTest::newRow("online, 64 hostile players") << true << 64;
+    QTest::newRow("online, nobody on") << true << 0;
+    QTest::newRow("offline") << false << 0;
+}
+
+// The chat template of the examples, filled for a server whose texts are as
+// long and as hostile as a server may send (a 1000-character name holding
+// JSON's own characters, mentions, controls and overrides; 64 players
+// alike), is an embed within the common chat's limits, with plain words
+// where the pages put markup, a time with its zone, and no mention parsed.
 void TestNotify::exampleTemplate()
 {
+    QFETCH(bool, online);
+    QFETCH(int, players);
     const QString path = qEnvironmentVariable("VEXMOOR_EXAMPLES") + QStringLiteral("/chat-hook.json");
     const QString text = QString::fromUtf8(ReadBytes(path));
     QVERIFY(!text.isEmpty());
-    TServerList servers = Servers(QStringLiteral("3/8/q2\\dm\"1"));
+    const QString hostile = QStringLiteral("@everyone \"}], \\ \u2028\u202E\x1b[31m\r\n<b>&amp;</b> ");
+    TServerList servers = Servers(online ? QStringLiteral("3/64/q2dm1") : QStringLiteral("-"));
     TServer& server = *servers.front();
-    server.mName = QStringLiteral("Bad \"}], \\ \u2028 name");
+    server.mName = hostile.repeated(1000 / hostile.size() + 1).left(1000);
     server.mPort = 27911;
+    server.mMap = online ? hostile.repeated(20) : QString();
+    server.mLast = StartTime;
+    for (int i = 0; i < players; ++i)
+        server.mList << TPlayer{QStringLiteral("%1%2").arg(i).arg(hostile.repeated(30)), i, 10};
+    server.mPlays = players;
     TSettings settings;
-    settings.Online = QStringLiteral("<b class=\"on\">Online</b>");
+    settings.Online = QStringLiteral("<span class=\"stat on\">Online</span>");
+    settings.Offline = QStringLiteral("<span class=\"stat off\">Off&nbsp;line</span>");
+    settings.NA = QStringLiteral("<i></i>");
     const QByteArray body =
         HookText(TPageSettings::From(settings), text, true, server, 1, QStringLiteral("full"), StartTime).toUtf8();
     QJsonParseError error;
     const QJsonObject root = QJsonDocument::fromJson(body, &error).object();
     QVERIFY2(error.error == QJsonParseError::NoError, body.constData());
+    const QString forbidden = ForbiddenCharIn(root);
+    QVERIFY2(forbidden.isEmpty(), qPrintable(forbidden));
+    QCOMPARE(root.value("allowed_mentions").toObject(), QJsonObject({{"parse", QJsonArray()}}));
+
     const QJsonObject embed = root.value("embeds").toArray().at(0).toObject();
-    QCOMPARE(embed.value("title").toString(), server.mName + QStringLiteral(": full"));
-    QCOMPARE(embed.value("description").toString().section(u'.', 0, 0), settings.Online);
+    const QString title = embed.value("title").toString();
+    QVERIFY2(title.startsWith(QStringLiteral("@everyone \"}], \\ \u2028[31m\n<b>&amp;</b> ")), qPrintable(title));
+    QVERIFY2(title.endsWith(QStringLiteral("\u2026: full ")), qPrintable(title));
+    const QString description = embed.value("description").toString();
+    QCOMPARE(description, (online ? QStringLiteral("Online") : QStringLiteral("Off line")) +
+                              QStringLiteral(". Join with: connect 127.0.0.1:27911"));
     QCOMPARE(embed.value("url").toString(), QStringLiteral("https://servers.example.org/127.0.0.1_27911.html"));
     const QJsonArray fields = embed.value("fields").toArray();
-    QCOMPARE(fields.at(0).toObject().value("value").toString(), server.mMap);
-    QCOMPARE(fields.at(1).toObject().value("value").toString(), QStringLiteral("3 / 8"));
-    QVERIFY(embed.value("color").isDouble());
+    QCOMPARE(fields.size(), 3);
+    // The N/A word is nothing but markup here: a dash.
+    QCOMPARE(fields.at(1).toObject().value("value").toString(),
+             online ? QStringLiteral("%1 / 64").arg(players) : QStringLiteral("- / -"));
+    const QString who = fields.at(2).toObject().value("value").toString();
+    if (!online || players == 0) {
+        QCOMPARE(who, QStringLiteral("-"));
+    } else {
+        QVERIFY2(who.startsWith(QStringLiteral("63@everyone")) && who.endsWith(u'\u2026'), qPrintable(who));
+        QCOMPARE(who.size(), HookListChars);
+    }
+    const QString footer = embed.value("footer").toObject().value("text").toString();
+    QVERIFY2(footer.startsWith(QStringLiteral("127.0.0.1:27911 at 20")), qPrintable(footer));
+    QVERIFY2(footer.contains(QRegularExpression(QStringLiteral(" UTC([+-][0-9]{2}:[0-9]{2})?$"))),
+             qPrintable(footer));
+
+    // The chat's limits: title 256, description 4096, field value 1024 and
+    // never empty, footer 2048, all text of the embeds 6000.
+    QVERIFY(title.size() <= 256);
+    QVERIFY(description.size() <= 4096);
+    qsizetype total = title.size() + description.size() + footer.size();
+    for (const QJsonValue& field : fields) {
+        const QString name = field.toObject().value("name").toString();
+        const QString value = field.toObject().value("value").toString();
+        QVERIFY2(!value.isEmpty() && value.size() <= 1024, qPrintable(value));
+        total += name.size() + value.size();
+    }
+    QVERIFY(footer.size() <= 2048);
+    QVERIFY2(total <= 6000, qPrintable(QString::number(total)));
+}
+
+void TestNotify::hookValues_data()
+{
+    QTest::addColumn<QString>("hookTemplate");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("cycle");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("counts in a string, online") << R"({"p": "{plays}/{limit}"})" << true << "3/8/a" << R"({"p": "3/8"})";
+    QTest::newRow("counts in a string, offline") << R"({"p": "{plays}/{limit}"})" << true << "-" << R"({"p": "N/A/N/A"})";
+    QTest::newRow("counts as numbers, online") << R"({"p": {plays}, "s": "\"{stat}"})" << true << "3/8/a"
+                                               << R"({"p": 3, "s": "\"Online"})";
+    QTest::newRow("counts as numbers, offline") << R"({"p": {plays}, "l": {limit}})" << true << "-"
+                                                << R"({"p": null, "l": null})";
+    QTest::newRow("text") << "{stat} {plays} {map} {event} {nosuch}" << false << "-" << "Offline N/A N/A map {nosuch}";
+    QTest::newRow("a player") << R"({"t": "{player} on {name}"})" << true << "1/8/a" << R"({"t": "\u003cAl\u003e on One"})";
+}
+
+// Each value is text as a chat shows it, also where the template puts a
+// count outside a JSON string.
+void TestNotify::hookValues()
+{
+    QFETCH(QString, hookTemplate);
+    QFETCH(bool, json);
+    QFETCH(QString, cycle);
+    QFETCH(QString, body);
+    TServerList servers = Servers(cycle);
+    TSettings settings;
+    settings.Online = QStringLiteral("<b>Online</b>");
+    QCOMPARE(HookText(TPageSettings::From(settings), hookTemplate, json, *servers.front(), 1, QStringLiteral("map"),
+                      StartTime, {QStringLiteral("<Al>"), {}}),
+             body);
+}
+
+void TestNotify::plainWords_data()
+{
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("span") << R"(<span class="stat on">Online</span>)" << "Online";
+    QTest::newRow("references") << "Off&nbsp;line &amp; &#65;&#x42; &bogus;" << "Off line & AB &bogus;";
+    QTest::newRow("only markup") << "<i></i>" << "";
+    QTest::newRow("blanks and controls") << "  a \x1b\t b\r\n" << "a b";
+}
+
+void TestNotify::plainWords()
+{
+    QFETCH(QString, markup);
+    QFETCH(QString, words);
+    QCOMPARE(PlainWords(markup), words);
 }
 
 QTEST_GUILESS_MAIN(TestNotify)

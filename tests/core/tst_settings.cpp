@@ -743,8 +743,9 @@ void TestSettings::optionalKeysSaved_data()
                                             << autoStart << QByteArray("AutoStart=1");
     QTest::newRow("AutoStart: file holds it, back to off")
         << QByteArray("[Vexmoor]\r\nAutoStart=1\r\n") << TSettings() << autoStart << QByteArray("AutoStart=0");
-    const QStringList notify{QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"), QStringLiteral("HookIn"),
-                             QStringLiteral("HookEvents"), QStringLiteral("HookPlayers")};
+    const QStringList notify{QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),     QStringLiteral("HookIn"),
+                             QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"), QStringLiteral("HookQuiet"),
+                             QStringLiteral("HookWatch")};
     QTest::newRow("notify: no file, defaults") << QByteArray() << TSettings() << notify << QByteArray();
     QTest::newRow("notify: metrics and a hook") << QByteArray() << With([](TSettings& s) {
         s.MetricsOut = QStringLiteral("/var/lib/node/vexmoor.prom");
@@ -754,6 +755,12 @@ void TestSettings::optionalKeysSaved_data()
     }) << notify
        << QByteArray("MetricsOut=/var/lib/node/vexmoor.prom\r\nHookUrl=https://chat.example/hooks/1/abc\r\n"
                      "HookIn=hook.json\r\nHookPlayers=6");
+    QTest::newRow("notify: quiet and watched players")
+        << QByteArray() << With([](TSettings& s) {
+               s.HookQuiet = 0;
+               s.HookWatch = {QStringLiteral("Zo\u00eb*"), QStringLiteral("[clan] *")};
+           })
+        << notify << QByteArray("HookQuiet=0\r\nHookWatch=Zo\xC3\xAB*,\"[clan] *\"");
     QTest::newRow("notify: file holds the events, back to the default")
         << QByteArray("[Vexmoor]\r\nHookEvents=online\r\n") << TSettings() << notify
         << QByteArray("HookEvents=online,offline,full,map");
@@ -834,8 +841,8 @@ void TestSettings::tableValues()
                                 "GameURL", "MapURL",  "Type",    "Parallel", "Timeout", "Charset",
                                 "JsonOut", "State",   "LightOut", "ResultsLeft", "ResultsTop", "ResultsWidth",
                                 "ResultsHeight", "AutoStart", "MetricsOut", "HookUrl", "HookIn",
-                                "HookEvents", "HookPlayers", "Masters", "Exclude", "MaxServers",
-                                "MasterPort", "MasterBudget"}));
+                                "HookEvents", "HookPlayers", "HookQuiet", "HookWatch",
+                                "Masters", "Exclude", "MaxServers", "MasterPort", "MasterBudget"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

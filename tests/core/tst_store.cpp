@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -205,6 +206,8 @@ private slots:
     void damagedStore();
     void busyStoreTriedAgain();
     void readerAndBackupWhileRunning();
+    void keptFromOthers_data();
+    void keptFromOthers();
     void interruptedLoad();
     void cancelledWrite_data();
     void cancelledWrite();
@@ -723,6 +726,59 @@ void TestStore::busyStoreTriedAgain()
 
 // The store is not held for one program alone: a reader and a backup work
 // while the program polls, and the program goes on writing after them.
+void TestStore::keptFromOthers_data()
+{
+    QTest::addColumn<bool>("existing"); // a store an older program left readable by all
+    QTest::newRow("a new store") << false;
+    QTest::newRow("an old store, 0644") << true;
+}
+
+// Under the umask of a service whose pages are read by the web server
+// (0022), the store and its write-ahead log are not readable by others;
+// the owner's and the group's rights stay.
+void TestStore::keptFromOthers()
+{
+    QFETCH(bool, existing);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const mode_t before = umask(0022);
+    const auto write = [&path] {
+        TStore store;
+        QString error;
+        if (!store.Open(path, &error))
+            return error;
+        TServerList servers;
+        BuildServerList({QStringLiteral("a.example")}, servers);
+        store.Load(servers, StartTime.toSecsSinceEpoch());
+        TCycleRecord record;
+        record.Sample.Time = StartTime.toSecsSinceEpoch();
+        record.Sample.Status = statusOnline;
+        store.WriteCycle(servers, {record}, record.Sample.Time);
+        // Still open: the write-ahead log is there.
+        for (const QString& file : {path, path + QStringLiteral("-wal")}) {
+            if (!QFile::exists(file))
+                return file + QStringLiteral(" is not there");
+            const QFile::Permissions permissions = QFile::permissions(file);
+            if (permissions & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther))
+                return file + QStringLiteral(" is open to others");
+            if (!(permissions & QFile::ReadOwner) || !(permissions & QFile::WriteOwner) ||
+                !(permissions & QFile::ReadGroup))
+                return file + QStringLiteral(" lost its owner's or its group's rights");
+        }
+        return QString();
+    };
+    if (existing) {
+        QCOMPARE(write(), QString());
+        for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther |
+                                            QFile::ReadUser);
+    }
+    const QString fault = write();
+    umask(before);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
 void TestStore::readerAndBackupWhileRunning()
 {
     TRig rig;

@@ -405,6 +405,7 @@ private slots:
                                     QStringLiteral("State"),    QStringLiteral("JsonOut"), QStringLiteral("LightOut"),
                                     QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
                                     QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"),
+                                    QStringLiteral("HookQuiet"), QStringLiteral("HookWatch"),
                                     QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
                                     QStringLiteral("MasterPort"), QStringLiteral("MasterBudget")};
         QStringList present;

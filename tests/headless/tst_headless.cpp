@@ -179,6 +179,8 @@ private slots:
     void toldWhatIsNotTaken_data();
     void toldWhatIsNotTaken();
     void onceWaitsForItsNotification();
+    void cronRunsTellChanges();
+    void onceToldOfAMissingHookTemplate();
     void secondInstance_data();
     void secondInstance();
 };
@@ -864,6 +866,67 @@ void TestHeadless::onceWaitsForItsNotification()
                           "192.0.2.1)"),
              err.constData());
     QVERIFY2(!err.contains("SECRET"), err.constData());
+}
+
+// Runs of --once from a timer with a store, one poll each: every change
+// since the run before is posted, the first run only learns, and a server
+// never seen online is never told offline.
+void TestHeadless::cronRunsTellChanges()
+{
+    THookServer hook;
+    TFakeQ2Server fake;
+    TSetup setup(fake);
+    QVERIFY(setup.dir.isValid());
+    WriteBytes(setup.dir.filePath(QStringLiteral("hook.txt")), "{event} {map} {plays}/{limit}");
+    // A second for a silent server, not the default's half a minute.
+    WriteBytes(setup.ini, ReadBytes(setup.ini) + "Timeout=1\r\nState=state.db\r\nHookIn=hook.txt\r\n"
+                              "HookUrl=http://127.0.0.1:" + QByteArray::number(hook.Port()) + "/hooks/SECRET\r\n");
+    // What the server does in each run, and what arrives after it.
+    const std::vector<std::pair<QByteArray, QByteArray>> runs = {
+        {"", ""},                      // silent: learns
+        {"", ""},                      // still never seen online: nothing
+        {"q2dm1 1", "online q2dm1 1/2"}, //
+        {"q2dm2 1", "map q2dm2 1/2"},  //
+        {"q2dm2 2", "full q2dm2 2/2"}, //
+        {"", ""},                      // one lost reply
+        {"", "offline N/A N/A/N/A"},   // two
+    };
+    for (const auto& [answer, posted] : runs) {
+        const qsizetype before = hook.mBodies.size();
+        fake.SetAnswerPing(!answer.isEmpty());
+        fake.SetAnswerStatus(!answer.isEmpty());
+        if (!answer.isEmpty()) {
+            QByteArrayList players;
+            for (int i = 0; i < answer.split(' ').at(1).toInt(); ++i)
+                players << QByteArray::number(i) + " 9 \"P" + QByteArray::number(i) + '"';
+            fake.SetPrintReply(TFakeQ2Server::PrintReply(
+                "\\hostname\\Cron\\maxclients\\2\\mapname\\" + answer.split(' ').at(0), players));
+        }
+        TRun once;
+        const int code = once.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"});
+        QVERIFY2(code == 0, once.err.constData());
+        QCOMPARE(hook.mBodies.mid(before), posted.isEmpty() ? QByteArrayList() : QByteArrayList({posted}));
+    }
+}
+
+// A HookIn that names no file is told at the start of --once and fails its
+// exit code, also when nothing was to post.
+void TestHeadless::onceToldOfAMissingHookTemplate()
+{
+    THookServer hook;
+    TFakeQ2Server fake;
+    fake.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Hooked\maxclients\2)", {}));
+    TSetup setup(fake);
+    QVERIFY(setup.dir.isValid());
+    const QString hookFile = setup.dir.filePath(QStringLiteral("hook.txt"));
+    WriteBytes(setup.ini, ReadBytes(setup.ini) + "HookIn=hook.txt\r\nHookUrl=http://127.0.0.1:" +
+                              QByteArray::number(hook.Port()) + "/hooks/SECRET\r\n");
+    TRun once;
+    QCOMPARE(once.Run({"--config", setup.ini, "--once", "--bind", "127.0.0.1"}), 1);
+    const QByteArray told = "Notifications not sent: HookIn names no file: " + hookFile.toUtf8();
+    QVERIFY2(once.err.count(told) == 1, once.err.constData());
+    QVERIFY2(once.err.contains("] Cycle done: 1 servers, 1 online"), once.err.constData());
+    QCOMPARE(hook.mBodies.size(), 0);
 }
 
 void TestHeadless::secondInstance_data()

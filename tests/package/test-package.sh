@@ -96,6 +96,9 @@ for file in /usr/bin/vexmoor-headless "$ini" "$unit" /usr/lib/sysusers.d/vexmoor
 done
 grep -q '^/etc/vexmoor/Vexmoor.ini$' /var/lib/dpkg/info/vexmoor.conffiles || Fail "$ini is no conffile"
 getent passwd vexmoor >/dev/null || Fail "no user vexmoor"
+# The settings may hold a webhook's token: the service's group reads them,
+# nobody else.
+[ "$(stat -c %U:%G:%a "$ini")" = root:vexmoor:640 ] || Fail "$ini: $(stat -c %U:%G:%a "$ini")"
 for dir in "$pages" "$state"; do
     [ "$(stat -c %U:%G:%a "$dir")" = vexmoor:vexmoor:755 ] || Fail "$dir: $(stat -c %U:%G:%a "$dir")"
 done
@@ -243,6 +246,20 @@ stray=$(find "$work"/upper -user vexmoor -not -path "$work/upper$pages*" -not -p
 for file in "$state"/* "$pages"/servers.json "$pages"/servers-light.json; do
     if [ -e "$file" ]; then echo "Written: $file"; else echo "Note: no $file (the setting is not in this build)"; fi
 done
+# The store and its write-ahead log are for the service alone; the pages
+# and feeds stay readable by the web server.
+for file in "$state"/*.db "$state"/*.db-wal "$state"/*.db-shm; do
+    if [ -e "$file" ]; then
+        [ "$(stat -c %U "$file")" = vexmoor ] && [ $(( 0$(stat -c %a "$file") & 07 )) -eq 0 ] ||
+            Fail "$file: $(stat -c %U:%G:%a "$file"), readable by others"
+    fi
+done
+compgen -G "$state/*.db" >/dev/null || Fail "no store in $state"
+for file in "$pages"/servers.json "$pages"/servers-light.json; do
+    if [ -e "$file" ]; then
+        [ "$(stat -c %a "$file")" = 644 ] || Fail "$file: $(stat -c %U:%a "$file")"
+    fi
+done
 
 echo "== reload (SIGHUP) and stop (SIGTERM)"
 Sandboxed "${command[@]}" --bind 127.0.0.1 2>"$test/service.log" &
@@ -269,6 +286,7 @@ DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$test/dpkg.log" 2>&1 || {
     Fail "installing over the installed package failed"
 }
 grep -q "^Server=127.0.0.1:${ports[0]}," "$ini" || Fail "the upgrade did not keep the edited settings"
+[ "$(stat -c %U:%G:%a "$ini")" = root:vexmoor:640 ] || Fail "after the upgrade $ini: $(stat -c %U:%G:%a "$ini")"
 [ -L "$pages/style.css" ] || Fail "the upgrade did not link the missing style.css again"
 [ -f "$pages/servers.html" ] || Fail "the upgrade took the pages"
 if compgen -G "/etc/systemd/system/*.wants/vexmoor.service" >/dev/null; then
