@@ -1,3 +1,4 @@
+#include "base/LocalZone.h"
 #include "base/Settings.h"
 #include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
@@ -143,8 +144,12 @@ TFakeReply MakeReply(int i, const QDateTime& start)
     return r;
 }
 
-// Puts a reply into a server as the poll cycle would have left it.
-void Apply(const TFakeReply& r, TServer& s)
+// Puts a reply into a server as the poll cycle would have left it; run
+// shifts its ping, so that every build's pages differ from the last ones as
+// a real cycle's do, and every row replaces all its pages (left the same,
+// a page is only read back, and how many stay the same would depend on the
+// second the build starts in).
+void Apply(const TFakeReply& r, TServer& s, int run)
 {
     s.mName = r.mName;
     s.mMap = r.mMap;
@@ -160,8 +165,8 @@ void Apply(const TFakeReply& r, TServer& s)
     s.mLimit = r.mLimit;
     s.mTime = r.mTime;
     s.mFlag = r.mFlag;
-    s.mPing = r.mPing;
-    s.mPong = r.mPing + 1;
+    s.mPing = r.mPing + run % 2;
+    s.mPong = s.mPing + 1;
     s.mCheat = r.mCheat;
     s.mStatus = r.mStatus;
     s.mStage = stageDone;
@@ -199,6 +204,7 @@ private:
     QTemporaryDir mDir;
     QString mOldDir;
     int mCount = 0; // the row whose folder is the current one
+    int mBuilds = 0; // the builds so far: each answers with other pings
     TPageSettings mSettings;
     QDateTime mStart;
     std::vector<TFakeReply> mReplies; // made as the rows need them: a single row runs quickly
@@ -310,7 +316,7 @@ void BenchBuildPages::buildPages()
         server->mHost = QStringLiteral("Q2-%1.example.net").arg(i + 1, 4, 10, QLatin1Char('0'));
         server->mPort = i % 3 == 0 ? DefaultServerPort : DefaultServerPort + 1 + i % 7;
         server->mLast = QDateTime::currentDateTime();
-        Apply(mReplies[i], *server);
+        Apply(mReplies[i], *server, mBuilds);
         mServers.push_back(std::move(server));
     }
     const QString firstPage = QStringLiteral("q2-0001.example.net.html");
@@ -327,6 +333,7 @@ void BenchBuildPages::buildPages()
               count, qlonglong(feed.size()), double(feed.size()) / count, feedTimer.nsecsElapsed() / 1e6);
     }
 
+    ++mBuilds;
     const auto now = [] { return QDateTime::currentDateTime(); };
     QElapsedTimer timer;
     QBENCHMARK_ONCE
@@ -346,6 +353,9 @@ void BenchBuildPages::buildPages()
 
 int main(int argc, char* argv[])
 {
+    // As the program does at its start: the C library then reads the zone
+    // file once, not at every conversion of a moment to local time.
+    PinLocalZone();
     QCoreApplication app(argc, argv);
     BenchBuildPages bench;
     QStringList args = app.arguments();

@@ -16,6 +16,9 @@ install(TARGETS vexmoor-headless RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_F
 # The templates, read every cycle from here (the conffile names them), and
 # the placeholder list that goes with them.
 file(GLOB VEXMOOR_PACKAGE_TEMPLATES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.html)
+# The players page is no template: the page script fills it from the
+# players feed, so it lies beside the pages as the script does.
+list(REMOVE_ITEM VEXMOOR_PACKAGE_TEMPLATES ${CMAKE_SOURCE_DIR}/examples/players.html)
 install(FILES ${VEXMOOR_PACKAGE_TEMPLATES} ${CMAKE_SOURCE_DIR}/examples/README.txt
     DESTINATION ${VEXMOOR_SHARE}/templates COMPONENT deb EXCLUDE_FROM_ALL)
 # The chat notification's template, named by the commented HookIn example.
@@ -27,7 +30,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/chat-hook.json
 # script links each entry of www/ into the pages folder, so a new asset in
 # examples/ reaches the published folder without a change here.
 file(GLOB VEXMOOR_PACKAGE_ASSETS CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/examples/*.css ${CMAKE_SOURCE_DIR}/examples/*.js)
+    ${CMAKE_SOURCE_DIR}/examples/*.css ${CMAKE_SOURCE_DIR}/examples/*.js ${CMAKE_SOURCE_DIR}/examples/players.html)
 install(FILES ${VEXMOOR_PACKAGE_ASSETS} DESTINATION ${VEXMOOR_SHARE}/www COMPONENT deb EXCLUDE_FROM_ALL)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/flags ${CMAKE_SOURCE_DIR}/examples/maps
     DESTINATION ${VEXMOOR_SHARE}/www COMPONENT deb EXCLUDE_FROM_ALL)

@@ -54,8 +54,10 @@ my %fixed = (
     State   => "$state/" . basename($values{State} // 'state.db'),
     JsonOut => "$pages/" . basename($values{JsonOut} // 'servers.json'),
     LightOut => "$pages/" . basename($values{LightOut} // 'servers-light.json'),
+    ClientList => "$pages/" . basename($values{ClientList} // 'servers.txt'),
+    PlayersOut => "$pages/" . basename($values{PlayersOut} // 'players.json'),
 );
-for my $key (qw(Parallel Timeout Charset State JsonOut LightOut)) {
+for my $key (qw(Parallel Timeout Charset State JsonOut LightOut ClientList PlayersOut)) {
     push @keys, $key unless exists $values{$key};
 }
 %values = (%values, %fixed);
@@ -79,6 +81,11 @@ my %notes = (
         'Server=q2.example.org,192.0.2.10:27911',
     ],
     State => ["The store of scores and histories, kept across restarts."],
+    ClientList => [
+        "The servers that answered, for the game's own server browser: a plain",
+        'list here and its binary form beside it (servers.bin). In Q2PRO:',
+        '  pushmenu servers "+https://servers.example.org/servers.bin"',
+    ],
 );
 
 my $body = "; Settings of the vexmoor service (vexmoor-headless). The program reads\n"

@@ -35,9 +35,11 @@ const policy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src
 const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript",
                 ".json": "application/json", ".png": "image/png" };
 const hosts = new Set();
+const requested = [];
 const server = http.createServer((request, response) => {
   hosts.add(request.headers.host);
   const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "");
+  requested.push(name);
   const file = path.join(folder, name);
   if (name.includes("..") || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     response.writeHead(404, { "Content-Security-Policy": policy });
@@ -318,10 +320,107 @@ async function main(base) {
         [1, "search", "example", "#q=example&sort=players-desc"]);
   check("names from the feed stay text", await evaluate(`[document.title, document.images.length]`),
         ["Quake II servers", images]);
+  check("no server matches: said so", await evaluate(`(() => { const p = document.querySelector("p.nomatch");
+      return [p.hidden, p.getBoundingClientRect().height > 0]; })()`), [true, false]);
+  await search("nothing-like-this");
+  check("no server matches: said so", await evaluate(`(() => { const p = document.querySelector("p.nomatch");
+      return [p.hidden, p.textContent, document.querySelector(".controls .shown").textContent]; })()`),
+        [false, "No server matches the search and filters.", "0 of 5 servers"]);
+  await search("example");
+
+  // The join links: built from the feed's numbers only, for servers that
+  // answered; none for a hostile address or port, none when offline.
+  const joins = () => evaluate(`Array.from(document.querySelectorAll("table.servers tbody tr")).map((r) =>
+      [r.querySelector("td.name a").textContent.slice(0, 5), (r.querySelector("a.join") || {}).href || ""])`);
+  check("join links as written", (await joins()).map((j) => j[1]).sort(),
+        ["", "quake2://192.0.2.1:27910", "quake2://192.0.2.1:27910", "quake2://192.0.2.1:27910",
+         "quake2://192.0.2.1:27910"]);
+  check("the Copy button and then the join link", await evaluate(`Array.from(document.querySelector("td.host").children)
+      .filter((e) => e.textContent).map((e) => e.localName + "." + e.className)`),
+        ["code.connect", "button.copy", "a.join"]);
+  writeLight((feed) => {
+    const by = (id) => feed.servers.find((s) => s.id === id);
+    Object.assign(by("alpha.example.org:27910"), { address: "198.51.100.7", port: 27999 });
+    Object.assign(by("bravo.example.org:27910"), { address: "192.0.2.1\";quit", port: 27910 });
+    Object.assign(by("charlie.example.org:27910"), { address: "192.0.2.1", port: "27910 +exec x" });
+    Object.assign(by("echo.example.org:27910"), { address: "010.0.0.1", port: 27910 });
+    Object.assign(by("delta.example.org:27910"), { address: "192.0.2.9", port: 27910 }); // offline
+    // Sparklines and map links from the feed; a flag of the program's own codes.
+    Object.assign(by("alpha.example.org:27910"), { map: "q2dm4", mapUrl: "https://maps.example/q2dm4",
+      line24h: Array.from({ length: 48 }, (v, i) => (i < 40 ? null : i - 38)), country: "L1", flag: "unknown",
+      countryName: "Loopback" });
+    Object.assign(by("echo.example.org:27910"), { map: "constructor", line24h: [] });
+    delete by("echo.example.org:27910").mapUrl; // a feed without links: the page's own, from a Map
+    Object.assign(by("charlie.example.org:27910"), { map: "q2dm1" });
+    delete by("charlie.example.org:27910").mapUrl;
+    feed.totals.players = 15;
+  });
+  check("a live update came", await waitFor(`document.querySelector("[data-total=players]").textContent === "15"`), true);
+  const rowOf = (start) => `Array.from(document.querySelectorAll("table.servers tbody tr"))
+      .find((r) => r.querySelector("td.name a").textContent.startsWith(${JSON.stringify(start)}))`;
+  check("join links after the update", (await joins()).sort(),
+        [["Bravo", ""], ["Charl", ""], ["Death", "quake2://198.51.100.7:27999"], ["Delta", ""], ["Z\u00fcric", ""]]);
+  check("a sparkline and its max from the feed", await evaluate(`(() => { const svg = ${rowOf("Death")}.querySelector("svg.line24h");
+      const paths = Array.from(svg.querySelectorAll("path")).map((p) => p.getAttribute("d"));
+      return [paths.length, paths[0].split("L").length, paths[0].startsWith("M84.4,"), svg.querySelector("text").textContent]; })()`),
+        [2, 8, true, "max 9"]);
+  check("a line the feed empties", await evaluate(`(() => { const svg = ${rowOf("Z\u00fc")}.querySelector("svg.line24h");
+      return [svg.querySelectorAll("path").length, svg.querySelector("text").textContent]; })()`), [1, "none"]);
+  check("map links from the feed and from the page", await evaluate(`[${rowOf("Death")}, ${rowOf("Charlie")}, ${rowOf("Z\u00fc")}]
+      .map((r) => { const a = r.querySelector("td.map a"); return [r.querySelector("td.map").textContent, a ? a.getAttribute("href") : null]; })`),
+        [["q2dm4", "https://maps.example/q2dm4"], ["q2dm1", "https://quake.fandom.com/wiki/Special:Search?query=q2dm1"],
+         ["constructor", null]]);
+  await sleep(300);
+  check("the program's own country code: no request for its flag", [requested.some((r) => /flags\/l1\.png$/i.test(r)),
+        await evaluate(`${rowOf("Death")}.querySelector("img.flag").getAttribute("src")`)], [false, "flags/unknown.png"]);
+  check("no element and no script from the update", await evaluate(`[document.title, document.images.length]`),
+        ["Quake II servers", images]);
   fs.rmSync(lightFile);
   const told = await waitFor(`/Could not update/.test(document.querySelector(".controls .livestate").textContent)`);
   check("a failed update is told", told, true);
   check("and the rows stay", (await order()).length, 5);
+
+  // The server's own page updates itself from the same feed: what it
+  // marks live, the players' table, the join link; then the server stops
+  // answering and the page says so.
+  writeLight();
+  await open(serverPage);
+  await waitFor(`/Updated/.test((document.querySelector("p.livestate") || {}).textContent || "")`, 8000);
+  const details = () => evaluate(`(() => { const d = (c) => document.querySelector("table.details td." + c);
+      const a = document.querySelector("table.details a.join");
+      return { map: d("map").textContent, mapLink: !!d("map").querySelector("a"), plays: d("plays").textContent.trim(),
+               ping: d("ping").querySelector(".n").textContent, join: a ? a.getAttribute("href") : "",
+               status: document.querySelector("header .sub .stat").className,
+               caption: document.querySelector("figure.preview figcaption").textContent,
+               players: Array.from(document.querySelectorAll("table.players tbody tr")).map((r) =>
+                 Array.from(r.cells).map((c) => c.textContent.replace(/^[\u2605\u2606]/, "")).join("|")),
+               count: document.querySelector(".box h2 .count").textContent,
+               notice: getComputedStyle(document.querySelector(".notice.off")).display,
+               shownPlayers: getComputedStyle(document.querySelector("table.details td.plays").closest("tr")).display }; })()`);
+  check("the server page as written", await details(), { map: "q2dm1", mapLink: true, plays: "3 of 4", ping: "40 ms",
+    join: "quake2://192.0.2.1:27910", status: "stat on", caption: "q2dm1",
+    players: ["[KFC]joe|12|40", "Zocb|7|55", "x[y]|3|20"], count: "3", notice: "none", shownPlayers: "table-row" });
+  await evaluate(`window.sameDocument = 1`);
+  writeLight((feed) => {
+    Object.assign(feed.servers.find((s) => s.id === "alpha.example.org:27910"), { map: "q2dm6",
+      mapUrl: "https://maps.example/q2dm6", players: 2, limit: 4, ping: 31, names: ["<b>new</b>", "anna"],
+      scores: [[20, 31], [1, 44]], named: 3 });
+  });
+  check("the server page updated itself", await waitFor(`document.querySelector("table.details td.map").textContent === "q2dm6"`), true);
+  check("with the feed's values", await details(), { map: "q2dm6", mapLink: true, plays: "2 of 4", ping: "31 ms",
+    join: "quake2://192.0.2.1:27910", status: "stat on", caption: "q2dm6",
+    players: ["<b>new</b>|20|31", "anna|1|44", "+1 more"], count: "2", notice: "none", shownPlayers: "table-row" });
+  writeLight((feed) => {
+    Object.assign(feed.servers.find((s) => s.id === "alpha.example.org:27910"), { status: "offline", players: null,
+      limit: null, ping: null, full: false, names: [], scores: [], named: 0, address: "" });
+  });
+  check("the server stopped answering", await waitFor(`document.querySelector("header .sub .stat.off") !== null`), true);
+  const gone = await details();
+  check("the page says so, without a join link", [gone.status, gone.join, gone.notice, gone.shownPlayers],
+        ["stat off", "", "block", "none"]);
+  check("no reload, no element from a name", await evaluate(`[window.sameDocument, document.querySelectorAll("b").length]`), [1, 0]);
+  // The feed as the program wrote it, for the times below.
+  fs.writeFileSync(lightFile, JSON.stringify(lightWritten));
 
   // Times in the visitor's zone (Chromium's zone set below), the poller's
   // zone without script.
@@ -332,6 +431,21 @@ async function main(base) {
         ["2030-01-02 08:34:05"]);
   check("with the visitor's offset", await evaluate(`document.querySelector("table.details .zone").textContent`),
         "(UTC+05:30)");
+
+  // The week map in the visitor's zone: the visitor in Tokyo, the program
+  // in UTC, so every hour's cell moves 9 hours on and the caption says so.
+  await send("Emulation.setTimezoneOverride", { timezoneId: "Asia/Tokyo" }, sessionId);
+  await open(serverPage);
+  check("the week map in the visitor's zone", await evaluate(`(() => { const svg = document.querySelector("svg.weekmap");
+      const first = svg.querySelector("rect"); const label = svg.closest("figure").querySelector(".tz");
+      return [first.getAttribute("x"), first.getAttribute("y"), svg.querySelectorAll("rect").length,
+              new Set(Array.from(svg.querySelectorAll("rect")).map((r) => r.getAttribute("x") + "," + r.getAttribute("y"))).size,
+              label.textContent]; })()`), ["198", "16", 168, 168, "UTC+09:00 (yours)"]);
+  check("the map history in the visitor's zone", await evaluate(`(() => { const table = document.querySelector("table.maphist");
+      return [table.querySelector("time").textContent, table.closest(".box").querySelector("p.tz").textContent]; })()`),
+        ["2030-01-02 12:04:05", "Times in UTC+09:00 (yours)"]);
+  await send("Emulation.setTimezoneOverride", { timezoneId: "Asia/Kolkata" }, sessionId);
+  await open(serverPage);
 
   // The Copy button on a plain http page: no clipboard API there, so the
   // line is selected and copied, or the visitor is asked to press the keys.
@@ -348,7 +462,7 @@ async function main(base) {
   writeLight();
   const striped = list + "#sort=players-asc";
   const axe = axeFile ? fs.readFileSync(axeFile, "utf8") : "";
-  for (const width of [320, 400, 640, 800, 1024, 1280, 1920]) {
+  for (const width of [320, 400, 640, 800, 1024, 1280, 1920, 2560]) {
     await setWidth(width);
     for (const url of [striped, serverPage]) {
       await open(url);
@@ -376,7 +490,17 @@ async function main(base) {
               .some((b) => b.getBoundingClientRect().width > 0);
             return menu || heads; })()`), true);
       }
-      if (axe && [320, 800, 1280].includes(width)) {
+      if (width === 2560) {
+        // The drawings' text no larger than the table's.
+        check(`${width} px ${url.slice(base.length)}: graph text no larger than table text`, await evaluate(`(() => {
+            const table = parseFloat(getComputedStyle(document.querySelector("table.servers td, table.details td")).fontSize);
+            const sizes = Array.from(document.querySelectorAll("svg.graph, svg.weekmap")).flatMap((svg) => {
+              const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+              return Array.from(svg.querySelectorAll("text")).map((t) => parseFloat(getComputedStyle(t).fontSize) * scale);
+            });
+            return sizes.length > 0 && sizes.every((size) => size <= table + 0.01); })()`), true);
+      }
+      if (axe && [320, 800, 1280, 2560].includes(width)) {
         await evaluate(axe);
         const found = await evaluate(`axe.run(document, { resultTypes: ["violations"] })
             .then((r) => r.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.length + " " +
@@ -388,6 +512,27 @@ async function main(base) {
   }
   if (!axe) { console.log("FAIL  no axe-core given"); failures++; }
 
+  // The light theme, for a system that asks for light pages: light indeed,
+  // every width without overflow, 0 axe violations.
+  await send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value: "light" }] }, sessionId);
+  for (const width of [320, 1280, 2560]) {
+    await setWidth(width);
+    for (const url of [striped, serverPage]) {
+      await open(url);
+      const what = `light, ${width} px ${url.slice(base.length)}`;
+      check(`${what}: a light page`, await evaluate(`(() => { const [r, g, b] = getComputedStyle(document.body)
+          .backgroundColor.match(/\\d+/g).map(Number); return r + g + b > 600; })()`), true);
+      check(`${what}: no sideways overflow`, await evaluate(`document.documentElement.scrollWidth <= window.innerWidth`), true);
+      if (axe) {
+        await evaluate(axe);
+        check(`${what}: axe violations`, await evaluate(`axe.run(document, { resultTypes: ["violations"] })
+            .then((r) => r.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.length + " " +
+              v.nodes.slice(0, 2).map((n) => n.target.join(" ")).join("; ")))`), []);
+      }
+    }
+  }
+  await send("Emulation.setEmulatedMedia", { features: [] }, sessionId);
+
   // On a phone the sort is a menu.
   await setWidth(400);
   await open(list);
@@ -395,6 +540,154 @@ async function main(base) {
   check("the phone's sort menu", await order(),
         [charlie, "Death Arena", "Bravo Full", "Delta, known from before", "Z\u00fcrich Duel"]);
   check("and the link", await hash(), "#sort=players-desc");
+
+  // Favourites, kept in this browser: a star puts a server first, a reload
+  // keeps it, the Favourites filter shows only them, the link carries it.
+  await setWidth(1280);
+  // Opened and updated once, so the update moves nothing under the mouse.
+  const openLive = async (url, state) => {
+    await open(url);
+    await waitFor(`/Updated/.test((document.querySelector(${JSON.stringify(state)}) || {}).textContent || "")`, 8000);
+  };
+  const listState = ".controls .livestate";
+  writeLight();
+  await openLive(list, listState);
+  const star = (start) => `${`Array.from(document.querySelectorAll("table.servers tbody tr"))
+      .find((r) => r.querySelector("td.name a").textContent.startsWith(${JSON.stringify(start)}))`}.querySelector("button.star")`;
+  await click(star("Z\u00fcrich"));
+  check("a favourite comes first", (await order())[0], "Z\u00fcrich Duel");
+  check("its star is pressed", await evaluate(`${star("Z\u00fcrich")}.getAttribute("aria-pressed")`), "true");
+  await openLive(list, listState);
+  check("a reload keeps it", [(await order())[0], await evaluate(`${star("Z\u00fcrich")}.getAttribute("aria-pressed")`)],
+        ["Z\u00fcrich Duel", "true"]);
+  await toggle("Favourites");
+  check("the Favourites filter", await order(), ["Z\u00fcrich Duel"]);
+  check("and its link", await hash(), "#fav=1");
+  await click(heading("Players"));
+  check("favourites first in any sort", (await order())[0], "Z\u00fcrich Duel");
+  await openLive(list, listState);
+  await click(star("Z\u00fcrich"));
+  check("a star taken back", [await order(), await evaluate(`localStorage.getItem("vexmoor.favourites")`)], [listOrder, "[]"]);
+  // The server's own page has the same star.
+  await openLive(base + "v-echo.example.org.html", "p.livestate");
+  await click(`document.querySelector("header h1 button.star")`);
+  await openLive(list, listState);
+  check("a favourite made on its page", (await order())[0], "Z\u00fcrich Duel");
+  await click(star("Z\u00fcrich"));
+
+  // Watched players: a star on a server page's player, kept over a reload;
+  // a watched player who comes online on a live update is told in the page.
+  await openLive(serverPage, "p.livestate");
+  const playerStar = `Array.from(document.querySelectorAll("table.players td.pname"))
+      .find((c) => c.textContent.endsWith("Zocb")).querySelector("button.star")`;
+  await click(playerStar);
+  await open(serverPage);
+  check("a watched player, kept over a reload", await evaluate(`${playerStar}.getAttribute("aria-pressed")`), "true");
+  await evaluate(`localStorage.setItem("vexmoor.watched", JSON.stringify(["Zocb", "N\u00e9wBie"]))`);
+  await openLive(list, listState);
+  check("the watched players are listed", await evaluate(`Array.from(document.querySelectorAll("p.watching button"))
+      .map((b) => b.textContent)`), ["Zocb \u00d7", "N\u00e9wBie \u00d7"]);
+  check("no word for who was on already", await evaluate(`document.querySelector(".watchnews").textContent`), "");
+  check("no notification button on plain http", await evaluate(`document.querySelector("button.notify")`), null);
+  writeLight((feed) => {
+    Object.assign(feed.servers.find((s) => s.id === "bravo.example.org:27910"), { names: ["newbie", "anna"], named: 2 });
+    feed.totals.players = 16;
+  });
+  check("a watched player comes online", await waitFor(`document.querySelector(".watchnews").textContent !== ""`), true);
+  check("and the page says so", await evaluate(`[document.querySelector(".watchnews").textContent,
+      document.querySelector(".watchnews").getAttribute("role")]`), ["newbie is now playing on Bravo Full.", "status"]);
+  await click(`document.querySelector("p.watching button")`);
+  check("a player no longer watched", await evaluate(`localStorage.getItem("vexmoor.watched")`), JSON.stringify(["N\u00e9wBie"]));
+  await evaluate(`localStorage.clear()`);
+  writeLight();
+
+  // The players page: every player of the players feed, found by a search
+  // that ignores case and accents, where they are now (following the light
+  // feed), where and when last seen, where seen most; linked from the list
+  // and every server page.
+  const playersPage = base + "players.html";
+  check("the list and a server page link the players page", [
+    await evaluate(`(async () => { const r = await fetch("visitors.html"); return /href="players.html"/.test(await r.text()); })()`),
+    await evaluate(`(async () => { const r = await fetch("v-alpha.example.org.html"); return /href="players.html"/.test(await r.text()); })()`)],
+        [true, true]);
+  await openLive(playersPage, ".controls .livestate");
+  const playerRows = () => evaluate(`Array.from(document.querySelectorAll("table.seen tbody tr")).map((r) =>
+      Array.from(r.cells).map((c) => (c.querySelector(".name") || c).textContent.trim()))`);
+  const all = await playerRows();
+  check("every player of the feed, all shown", [all.length, await evaluate(`document.querySelector(".controls .shown").textContent`),
+        await evaluate(`getComputedStyle(document.querySelector("button.more")).display`)], [13, "13 players", "none"]);
+  const joe = all.find((r) => r[0] === "[KFC]joe");
+  check("where now, when and where last seen, where most", [joe[1], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d on Death Arena$/.test(joe[2]), joe[3]],
+        ["Death Arena", true, "Bravo Full, Death Arena"]);
+  check("now: a link to the server's page", await evaluate(`Array.from(document.querySelectorAll("table.seen td.now a"))
+      .find((a) => a.textContent === "Death Arena").getAttribute("href")`), "v-alpha.example.org.html");
+  const olafur = all.find((r) => r[0] === "\u00d3lafur");
+  check("a player not on now", [olafur[1], /on Delta, known from before$/.test(olafur[2]), olafur[3]],
+        ["\u2014", true, "Gone <b>Server</b>, Delta, known from before"]);
+  check("last seen in the visitor's zone", await evaluate(`(() => { const t = Array.from(document.querySelectorAll("table.seen time"))
+      .find((t) => t.closest("tr").textContent.includes("lafur")); return [t.textContent, t.getAttribute("datetime")]; })()`),
+        ["2030-01-02 07:34:05", "2030-01-02T02:04:05.000Z"]);
+  await search("OLAFUR");
+  check("the search ignores case and accents", (await playerRows()).map((r) => r[0]), ["\u00d3lafur"]);
+  check("and the link carries it", await hash(), "#q=OLAFUR");
+  await search("kfc");
+  check("a clan tag, any case", (await playerRows()).map((r) => r[0]), ["[KFC]joe"]);
+  await search("nobody-like-this");
+  check("no player matches: said so", await evaluate(`[document.querySelector("p.nomatch").hidden,
+      document.querySelectorAll("table.seen tbody tr").length]`), [false, 0]);
+  await search("");
+  check("hostile names stay text", await evaluate(`[document.title, document.images.length,
+      document.querySelectorAll("table.seen b").length]`), ["Quake II players", 0, 0]);
+  await evaluate(`window.sameDocument = 1`);
+  writeLight((feed) => {
+    Object.assign(feed.servers.find((s) => s.id === "bravo.example.org:27910"), { names: ["\u00f3lafur", "anna"], named: 2 });
+    Object.assign(feed.servers.find((s) => s.id === "alpha.example.org:27910"), { names: ["Zocb", "x[y]"], named: 2 });
+  });
+  check("now on follows the light feed", await waitFor(`Array.from(document.querySelectorAll("table.seen tbody tr"))
+      .some((r) => r.textContent.includes("lafur") && r.querySelector("td.now").textContent === "Bravo Full")`), true);
+  check("a player who left is on no server now", (await playerRows()).find((r) => r[0] === "[KFC]joe")[1], "\u2014");
+  check("without a reload", await evaluate(`window.sameDocument`), 1);
+  await click(`Array.from(document.querySelectorAll("table.seen td.pname")).find((c) => c.textContent.includes("lafur"))
+      .querySelector("button.star")`);
+  await openLive(playersPage, ".controls .livestate");
+  check("a watched player comes first, kept over a reload", (await playerRows())[0][0], "\u00d3lafur");
+  await evaluate(`localStorage.clear()`);
+  writeLight();
+  const axeRun = () => evaluate(`axe.run(document, { resultTypes: ["violations"] })
+      .then((r) => r.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.length + " " +
+        v.nodes.slice(0, 2).map((n) => n.target.join(" ")).join("; ")))`);
+  for (const scheme of ["dark", "light"]) {
+    await send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value: scheme }] }, sessionId);
+    for (const width of [320, 1280, 2560]) {
+      await setWidth(width);
+      await openLive(playersPage, ".controls .livestate");
+      check(`players page, ${scheme}, ${width} px: no sideways overflow`, await evaluate(`(() => {
+          const scroll = document.querySelector(".scroll");
+          return document.documentElement.scrollWidth <= window.innerWidth && scroll.scrollWidth <= scroll.clientWidth; })()`), true);
+      if (axe) {
+        await evaluate(axe);
+        check(`players page, ${scheme}, ${width} px: axe violations`, await axeRun(), []);
+      }
+      check(`players page, ${scheme}, ${width} px: nothing blocked by the policy`, await evaluate(`window.blocked`), []);
+    }
+  }
+  await send("Emulation.setEmulatedMedia", { features: [] }, sessionId);
+  await setWidth(1280);
+  // Many players: a hundred at a time, and more at a click.
+  const playersFile = path.join(folder, "players.json");
+  const playersWritten = fs.readFileSync(playersFile);
+  const many = JSON.parse(playersWritten);
+  many.players = Array.from({ length: 250 }, (v, i) => ["player " + i, 1893553445 - i, 0, [0], -1]);
+  fs.writeFileSync(playersFile, JSON.stringify(many));
+  await openLive(playersPage, ".controls .livestate");
+  const shownRows = () => evaluate(`[document.querySelectorAll("table.seen tbody tr").length,
+      getComputedStyle(document.querySelector("button.more")).display !== "none"]`);
+  check("many players: the first hundred", await shownRows(), [100, true]);
+  await click(`document.querySelector("button.more")`);
+  await click(`document.querySelector("button.more")`);
+  check("and the rest at a click each", await shownRows(), [250, false]);
+  fs.writeFileSync(playersFile, playersWritten);
+  await open(list);
 
   // The policy is in force: an inline script is refused and reported.
   check("the policy refuses inline script", await evaluate(`(() => { const s = document.createElement("script");

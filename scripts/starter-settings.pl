@@ -83,6 +83,11 @@ my @keys = (
     # The light feed the list page fetches after every cycle to update
     # itself (main.html names it in data-feed).
     [ LightOut => 'pages/servers-light.json' ],
+    # The servers that answered, for the game's own server browser: a
+    # plain list and beside it its binary form, pages/servers.bin.
+    [ ClientList => 'pages/servers.txt' ],
+    # Every player of the last 30 days, from the store, for players.html.
+    [ PlayersOut => 'pages/players.json' ],
     # Masters, Exclude, MaxServers, MasterPort and MasterBudget stay off: the program
     # rewrites this file on its first save and keeps no comment in it, so
     # they are shown here and in docs/masters.md instead. For example:

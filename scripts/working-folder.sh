@@ -3,7 +3,8 @@
 # this for run/; the tests for a folder of their own):
 #
 #   FOLDER/templates/   item.html, main.html, page.html, README.txt
-#   FOLDER/pages/       the published folder: style.css, servers.js, flags/,
+#   FOLDER/pages/       the published folder: style.css, servers.js,
+#                       players.html (the players page), flags/,
 #                       maps/
 #   FOLDER/Vexmoor.ini  starter settings that match, when there are none
 #
@@ -30,6 +31,7 @@ for name in item.html main.html page.html README.txt; do
 done
 CopyNew "$examples/style.css" "$work/pages/style.css"
 CopyNew "$examples/servers.js" "$work/pages/servers.js"
+CopyNew "$examples/players.html" "$work/pages/players.html"
 CopyNew "$examples/flags/unknown.png" "$work/pages/flags/unknown.png"
 CopyNew "$examples/maps/unknown.png" "$work/pages/maps/unknown.png"
 

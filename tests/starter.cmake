@@ -26,3 +26,6 @@ add_test(NAME starter_feed_schema
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-feed-schema.sh ${VEXMOOR_STARTER_DIR}/pages)
 set_tests_properties(starter_feed_schema PROPERTIES
     FIXTURES_REQUIRED "starter_folder;visitor_pages" SKIP_RETURN_CODE 77 TIMEOUT 300)
+# The browser check rewrites the light feed while it runs (and puts the
+# written one back at its end): the two never run at the same time.
+set_tests_properties(starter_page_script starter_feed_schema PROPERTIES RESOURCE_LOCK starter_pages)

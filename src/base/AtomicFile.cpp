@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -317,27 +318,31 @@ bool HoldsAlready(const QByteArray& target, off_t size, const QByteArray& bytes)
     const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // Each read asks for one byte more than is left to compare: a read
+    // that gives less than it asked for has met the end of the file, so a
+    // file that holds exactly these bytes is read in one call, not two.
     char buffer[65536];
     qsizetype at = 0;
     bool same = true;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const size_t wanted = size_t(std::min<qsizetype>(bytes.size() - at + 1, qsizetype(sizeof buffer)));
+        const ssize_t got = ::read(fd, buffer, wanted);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 || at + got > bytes.size() || std::memcmp(buffer, bytes.constData() + at, size_t(got)) != 0) {
             same = false;
             break;
         }
-        if (got == 0)
-            break;
         at += got;
+        if (got == 0 || size_t(got) < wanted)
+            break;
     }
     ::close(fd);
     return same && at == bytes.size();
 }
 
 // The whole write; returns 0, or the errno of the failure.
-int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace, bool& unchanged)
+int Write(const QString& fileName, const QByteArray& bytes, qint64 madeAt, bool& inPlace, bool& unchanged)
 {
     if (fileName.isEmpty())
         return ENOENT;
@@ -350,7 +355,11 @@ int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace, bool&
     if (const int refused = WriteRefused(found))
         return refused;
     RemoveLeftovers(target);
-    if (replacing && HoldsAlready(target, old.st_size, bytes)) {
+    // A file last modified before the moment the bytes name holds another
+    // moment: known to differ without reading it.
+    // A moment of a clock ahead of the system's proves nothing.
+    const bool older = madeAt != NoMoment && qint64(old.st_mtim.tv_sec) < madeAt && madeAt <= qint64(::time(nullptr));
+    if (replacing && !older && HoldsAlready(target, old.st_size, bytes)) {
         unchanged = true;
         return 0;
     }
@@ -379,8 +388,8 @@ int Write(const QString& fileName, const QByteArray& bytes, bool& inPlace, bool&
 
 } // namespace
 
-QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace,
-                            bool* unchanged) noexcept
+QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace, bool* unchanged,
+                            qint64 bytesMadeAt) noexcept
 {
     bool wroteInPlace = false;
     bool keptAsItWas = false;
@@ -389,7 +398,7 @@ QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bo
     if (unchanged)
         *unchanged = false;
     try {
-        const int failure = Write(fileName, bytes, wroteInPlace, keptAsItWas);
+        const int failure = Write(fileName, bytes, bytesMadeAt, wroteInPlace, keptAsItWas);
         if (inPlace)
             *inPlace = failure == 0 && wroteInPlace;
         if (unchanged)
@@ -438,6 +447,7 @@ TAtomicFileWriter::TAtomicFileWriter(const QString& fileName) noexcept : mFileNa
         if (mReplacing) {
             mOld = ::open(mTarget.constData(), O_RDONLY | O_CLOEXEC);
             mSame = mOld >= 0;
+            mOldSize = qint64(old.st_size);
         }
     } catch (...) {
         mFailure = ENOMEM;
@@ -501,11 +511,15 @@ void TAtomicFileWriter::Put(QByteArrayView bytes) noexcept
 {
     if (mFailure != 0 || bytes.isEmpty())
         return;
+    // Bytes beyond the old file's end differ without reading it.
+    if (mSame && mCompared + bytes.size() > mOldSize)
+        mSame = false;
     if (mSame) {
         // Compared with the old file as it goes: its mtime stays when
         // nothing differs.
         char buffer[65536];
-        for (qsizetype at = 0; mSame && at < bytes.size();) {
+        qsizetype at = 0;
+        while (mSame && at < bytes.size()) {
             const size_t wanted = size_t(std::min<qsizetype>(bytes.size() - at, qsizetype(sizeof buffer)));
             const ssize_t got = ::read(mOld, buffer, wanted);
             if (got < 0 && errno == EINTR)
@@ -514,6 +528,7 @@ void TAtomicFileWriter::Put(QByteArrayView bytes) noexcept
                 mSame = false;
             at += got > 0 ? got : 0;
         }
+        mCompared += at;
     }
     const char* data = bytes.data();
     qsizetype left = bytes.size();
@@ -547,12 +562,16 @@ QString TAtomicFileWriter::Finish(bool* inPlace, bool* unchanged) noexcept
     }
     int failure = mFailure;
     if (failure == 0 && mSame) {
-        // The old file must end where the new one does.
-        char byte;
-        ssize_t got;
-        do {
-            got = ::read(mOld, &byte, 1);
-        } while (got < 0 && errno == EINTR);
+        // The old file must end where the new one does: every byte of it
+        // was found the same (its size as it was when the writer began;
+        // one more read where it was larger, in case it has shrunk since).
+        ssize_t got = 0;
+        if (mCompared != mOldSize) {
+            char byte;
+            do {
+                got = ::read(mOld, &byte, 1);
+            } while (got < 0 && errno == EINTR);
+        }
         if (got == 0) {
             Abandon();
             if (unchanged)

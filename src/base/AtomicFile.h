@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <limits>
+
 // Writing an output file that a web server may be reading at the same
 // moment: the file is replaced in one step and never seen half-written.
 //
@@ -33,8 +35,15 @@
 // message for the failure ("Permission denied"); the file then keeps its
 // last content and no temporary file is left. *inPlace, when given, tells
 // whether the file was written in place. Never throws.
+//
+// bytesMadeAt, when given, is a moment (seconds since the epoch) that the
+// bytes name as the one they were made at, as a feed's "generated" stamp
+// does: a file last modified before it cannot hold them, so it is replaced
+// without being read back.
+inline constexpr qint64 NoMoment = std::numeric_limits<qint64>::min();
+
 QString WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool* inPlace = nullptr,
-                            bool* unchanged = nullptr) noexcept;
+                            bool* unchanged = nullptr, qint64 bytesMadeAt = NoMoment) noexcept;
 
 // The same write for bytes made piece by piece, so that a large file is
 // never whole in memory: Write hands over each piece in order (small ones
@@ -71,6 +80,8 @@ private:
     bool mSame = false;    // every byte so far is the old file's
     int mFd = -1;          // the new file
     int mOld = -1;         // the old file, read while it is the same
+    qint64 mOldSize = 0;   // its size when the writer began
+    qint64 mCompared = 0;  // the bytes found the same so far
     int mFailure = 0;      // the errno of the first failure
     unsigned mMode = 0;
     bool mFinished = false;

@@ -244,6 +244,9 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Integer("MaxServers", &TSettings::MaxServers, 1, 100000)),
         Optional(Integer("MasterPort", &TSettings::MasterPort, 0, 65535)),
         Optional(Integer("MasterBudget", &TSettings::MasterBudget, 1024, 1 << 30)),
+        // Written beside the feeds after every cycle; older files do not hold it.
+        Optional(Setting("ClientList", TSettingKind::Text, &TSettings::ClientList)),
+        Optional(Setting("PlayersOut", TSettingKind::Text, &TSettings::PlayersOut)),
     };
     return table;
 }

@@ -90,6 +90,13 @@ struct TSettings
     int MasterPort = 0;    // the UDP port on which this program is a master; 0 off
     // Bytes a second (headers counted) that all answers on MasterPort share.
     int MasterBudget = 65536;
+    // The servers that answered in the last cycle for game clients' server
+    // browsers: a plain list (one ip:port a line) in this file and the
+    // 6-byte binary form beside it (BinaryListName); empty: none.
+    QString ClientList;
+    // The players feed for the players page: every player seen in the last
+    // 30 days (from the store) and where; empty: none.
+    QString PlayersOut;
 
     static QStringList DefaultServers(); // one public Quake II server
     static QStringList DefaultGames();   // eight lines: name "|" address

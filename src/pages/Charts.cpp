@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -43,6 +44,85 @@ QString Number(double value)
     AppendNumber(text, value);
     return text;
 }
+
+// A drawing's text written straight into its room, grown when it is full:
+// a drawing appends thousands of short pieces, and QString's append costs
+// several times the copy for each.
+class TSvgText
+{
+public:
+    explicit TSvgText(qsizetype room) : mText(room, Qt::Uninitialized)
+    {
+        mAt = Begin();
+        mEnd = mAt + room;
+    }
+
+    void Put(char16_t c)
+    {
+        Room(1);
+        *mAt++ = c;
+    }
+    template <size_t N>
+    void Put(const char16_t (&text)[N])
+    {
+        Put(QStringView(text, qsizetype(N - 1)));
+    }
+    void Put(QStringView text)
+    {
+        Room(text.size());
+        std::memcpy(mAt, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+        mAt += text.size();
+    }
+    void Put(QLatin1String text)
+    {
+        Room(text.size());
+        for (const char c : text)
+            *mAt++ = char16_t(uchar(c));
+    }
+    // As AppendInt writes it.
+    void Int(qint64 value)
+    {
+        char digits[24];
+        const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        Put(QLatin1String(digits, qsizetype(end - digits)));
+    }
+    // As AppendNumber writes it.
+    void Number(double value)
+    {
+        const qint64 tenths = qRound64(value * 10);
+        const qint64 whole = tenths / 10, rest = qAbs(tenths % 10);
+        if (tenths < 0 && whole == 0)
+            Put(u"-0");
+        else
+            Int(whole);
+        if (rest != 0) {
+            Room(2);
+            *mAt++ = u'.';
+            *mAt++ = char16_t(u'0' + int(rest));
+        }
+    }
+    QString Take()
+    {
+        mText.truncate(mAt - Begin());
+        return std::move(mText);
+    }
+
+private:
+    char16_t* Begin() { return reinterpret_cast<char16_t*>(mText.data()); }
+    void Room(qsizetype size)
+    {
+        if (mEnd - mAt >= size)
+            return;
+        const qsizetype used = mAt - Begin();
+        mText.resize(std::max(2 * mText.size(), used + size));
+        mAt = Begin() + used;
+        mEnd = Begin() + mText.size();
+    }
+
+    QString mText;
+    char16_t* mAt = nullptr;
+    char16_t* mEnd = nullptr;
+};
 
 const char* const Weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -146,48 +226,49 @@ QString WeekMapSvg(const TWeekMeans& means, const QString& title)
         }
     }
     const TWeekMapParts& parts = WeekMapParts();
-    QString svg;
-    svg.reserve(24000);
-    svg += u"<svg class=\"weekmap\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 162\" "
-           u"width=\"480\" height=\"162\" role=\"img\" font-family=\"sans-serif\" font-size=\"9\">"
-           u"<title>";
-    svg += EscapeSvg(title);
-    svg += u"</title><desc>";
+    TSvgText svg(24000);
+    svg.Put(u"<svg class=\"weekmap\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 162\" "
+            u"width=\"480\" height=\"162\" role=\"img\" font-family=\"sans-serif\" font-size=\"9\">"
+            u"<title>");
+    svg.Put(EscapeSvg(title));
+    svg.Put(u"</title><desc>");
     if (busiest < 0) {
-        svg += u"No answered poll in the last four weeks.";
+        svg.Put(u"No answered poll in the last four weeks.");
     } else {
-        svg += u"Mean players by weekday and hour over the last four weeks. Busiest: ";
-        svg += QLatin1String(Weekdays[busiest / 24]);
-        svg += u' ';
-        svg += HourText(busiest % 24);
-        svg += u", ";
-        AppendNumber(svg, top);
-        svg += u" players.";
+        svg.Put(u"Mean players by weekday and hour over the last four weeks. Busiest: ");
+        svg.Put(QLatin1String(Weekdays[busiest / 24]));
+        svg.Put(u' ');
+        svg.Put(HourText(busiest % 24));
+        svg.Put(u", ");
+        svg.Number(top);
+        svg.Put(u" players.");
     }
-    svg += parts.Labels;
+    svg.Put(parts.Labels);
     // Each cell: its shade, and its mean rounded written in it; an hour
     // without an answered poll only outlined.
     for (size_t i = 0; i < means.size(); ++i) {
         const double mean = means[i];
-        svg += parts.Cells[i];
+        svg.Put(parts.Cells[i]);
         if (mean < 0) {
-            svg += u" class=\"none\" fill=\"none\"/>";
+            svg.Put(u" class=\"none\" fill=\"none\"/>");
             continue;
         }
         const double share = top > 0 ? mean / top : 0;
-        svg += u" class=\"cell\" fill-opacity=\"";
-        AppendNumber(svg, 0.05 + 0.95 * share);
-        svg += u"\"/>";
+        svg.Put(u" class=\"cell\" fill-opacity=\"");
+        svg.Number(0.05 + 0.95 * share);
+        svg.Put(u"\"/>");
         if (qRound(mean) > 0) {
-            svg += parts.Numbers[i];
-            svg += share > 0.5 ? QStringView(u"\" fill=\"#fff\" stroke=\"none\">")
-                               : QStringView(u"\" fill=\"currentColor\" stroke=\"none\">");
-            AppendInt(svg, qRound(mean));
-            svg += u"</text>";
+            svg.Put(parts.Numbers[i]);
+            if (share > 0.5)
+                svg.Put(u"\" fill=\"#fff\" stroke=\"none\">");
+            else
+                svg.Put(u"\" fill=\"currentColor\" stroke=\"none\">");
+            svg.Int(qRound(mean));
+            svg.Put(u"</text>");
         }
     }
-    svg += u"</g></svg>";
-    return svg;
+    svg.Put(u"</g></svg>");
+    return svg.Take();
 }
 
 std::vector<TDayPlayers> MonthDays(const TServerTrend& trend, qint64 now)
@@ -259,70 +340,116 @@ QString MonthGraphSvg(const std::vector<TDayPlayers>& days, const QString& title
         }
     }
 
-    QString svg;
-    svg.reserve(8192);
-    svg += u"<svg class=\"graph month\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 160\" "
-           u"width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"14\">"
-           u"<title>";
-    svg += EscapeSvg(title);
-    svg += u"</title><g class=\"grid\" stroke=\"#8888\" stroke-width=\"1\">";
+    TSvgText svg(8192);
+    svg.Put(u"<svg class=\"graph month\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 160\" "
+            u"width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"14\">"
+            u"<title>");
+    svg.Put(EscapeSvg(title));
+    svg.Put(u"</title><g class=\"grid\" stroke=\"#8888\" stroke-width=\"1\">");
     for (const int value : {0, axisTop / 2, axisTop}) {
-        svg += u"<path d=\"M";
-        AppendNumber(svg, Left);
-        svg += u',';
-        AppendNumber(svg, y(value));
-        svg += u'H';
-        AppendNumber(svg, Width - Right);
-        svg += u"\"/>";
+        svg.Put(u"<path d=\"M");
+        svg.Number(Left);
+        svg.Put(u',');
+        svg.Number(y(value));
+        svg.Put(u'H');
+        svg.Number(Width - Right);
+        svg.Put(u"\"/>");
     }
-    svg += u"</g>";
+    svg.Put(u"</g>");
     for (size_t i = 0; i < days.size(); ++i) {
         const TDayPlayers& day = days[i];
         if (!day.Known)
             continue;
         const double x = Left + double(i) * slot;
-        svg += u"<g><title>";
-        svg += dates.Titles.at(qsizetype(i));
-        svg += u": mean ";
-        AppendNumber(svg, day.Mean);
-        svg += u", peak ";
-        AppendNumber(svg, day.Peak);
-        svg += u" players</title><rect class=\"players\" x=\"";
-        AppendNumber(svg, x + 1);
-        svg += u"\" y=\"";
-        AppendNumber(svg, y(day.Mean));
-        svg += u"\" width=\"";
-        AppendNumber(svg, slot - 2);
-        svg += u"\" height=\"";
-        AppendNumber(svg, Top + PlotHeight - y(day.Mean));
-        svg += u"\" fill=\"#4a90d9\"/><path class=\"peak\" d=\"M";
-        AppendNumber(svg, x + 1);
-        svg += u',';
-        AppendNumber(svg, y(day.Peak));
-        svg += u'h';
-        AppendNumber(svg, slot - 2);
-        svg += u"\" stroke=\"#d9534a\" stroke-width=\"2\"/></g>";
+        svg.Put(u"<g><title>");
+        svg.Put(dates.Titles.at(qsizetype(i)));
+        svg.Put(u": mean ");
+        svg.Number(day.Mean);
+        svg.Put(u", peak ");
+        svg.Number(day.Peak);
+        svg.Put(u" players</title><rect class=\"players\" x=\"");
+        svg.Number(x + 1);
+        svg.Put(u"\" y=\"");
+        svg.Number(y(day.Mean));
+        svg.Put(u"\" width=\"");
+        svg.Number(slot - 2);
+        svg.Put(u"\" height=\"");
+        svg.Number(Top + PlotHeight - y(day.Mean));
+        svg.Put(u"\" fill=\"#4a90d9\"/><path class=\"peak\" d=\"M");
+        svg.Number(x + 1);
+        svg.Put(u',');
+        svg.Number(y(day.Peak));
+        svg.Put(u'h');
+        svg.Number(slot - 2);
+        svg.Put(u"\" stroke=\"#d9534a\" stroke-width=\"2\"/></g>");
     }
-    AppendGraphLabels(svg, axisTop, any, dates.Labels);
-    svg += u"</svg>";
-    return svg;
+    QString text = svg.Take();
+    AppendGraphLabels(text, axisTop, any, dates.Labels);
+    text += u"</svg>";
+    return text;
+}
+
+TUptime UptimeOver(const TServerTrend& trend, qint64 now, TUptimeSpan span)
+{
+    TUptime uptime;
+    const bool days = span == TUptimeSpan::Month;
+    uptime.Units = span == TUptimeSpan::Day    ? 24
+                   : span == TUptimeSpan::Week ? 24 * 7
+                                               : TServerTrend::MonthDays;
+    const qint64 unit = days ? TServerTrend::DaySeconds : TServerTrend::HourSeconds;
+    // The hours (days) that hold the span's seconds, now's own the last: a
+    // span that ends on a whole hour holds none of the next.
+    const qint64 last = days ? DayStart(now - 1) : HourStart(now - 1);
+    const qint64 first = last - (uptime.Units - 1) * unit;
+    for (const TTrendBucket& bucket : days ? trend.Days : trend.Hours) {
+        if (bucket.Start < first || bucket.Start > last || bucket.Samples <= 0)
+            continue;
+        ++uptime.Observed;
+        uptime.Polls += bucket.Samples;
+        uptime.Answered += bucket.Online;
+    }
+    uptime.Observed = std::min(uptime.Observed, uptime.Units);
+    return uptime;
+}
+
+QString UptimeText(const TUptime& uptime, TUptimeSpan span)
+{
+    if (uptime.Observed == 0 || uptime.Polls == 0)
+        return QStringLiteral("not observed");
+    // Tenths, cut rather than rounded: a server that missed one poll is never "100 %".
+    const qint64 tenths = uptime.Answered * 1000 / uptime.Polls;
+    QString text = QString::number(tenths / 10);
+    if (tenths % 10 != 0 && tenths < 1000)
+        text += u'.' + QString::number(tenths % 10);
+    text += QStringLiteral(" %");
+    if (uptime.Observed < uptime.Units)
+        text += QStringLiteral(" (observed %1 of %2 %3)")
+                    .arg(uptime.Observed)
+                    .arg(uptime.Units)
+                    .arg(span == TUptimeSpan::Month ? QStringLiteral("days") : QStringLiteral("h"));
+    return text;
+}
+
+std::array<int, DayLineSteps> DayLineBuckets(const TServerTrend& trend, qint64 now)
+{
+    constexpr qint64 Step = TServerTrend::RecentSeconds / DayLineSteps;
+    const qint64 from = now - TServerTrend::RecentSeconds;
+    std::array<int, DayLineSteps> most;
+    most.fill(-1);
+    for (const TTrendSample& sample : trend.Recent) {
+        if (!sample.Online() || sample.Time <= from || sample.Time > now)
+            continue;
+        const size_t index = size_t(std::min<qint64>((sample.Time - from - 1) / Step, DayLineSteps - 1));
+        most[index] = std::max(most[index], int(sample.Players));
+    }
+    return most;
 }
 
 QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title)
 {
-    constexpr int Steps = 48;
-    constexpr qint64 Step = TServerTrend::RecentSeconds / Steps;
-    const qint64 from = now - TServerTrend::RecentSeconds;
-    std::array<int, Steps> most;
-    most.fill(-1);
-    int peak = 0;
-    for (const TTrendSample& sample : trend.Recent) {
-        if (!sample.Online() || sample.Time <= from || sample.Time > now)
-            continue;
-        const size_t index = size_t(std::min<qint64>((sample.Time - from - 1) / Step, Steps - 1));
-        most[index] = std::max(most[index], int(sample.Players));
-        peak = std::max(peak, int(sample.Players));
-    }
+    constexpr int Steps = DayLineSteps;
+    const std::array<int, Steps> most = DayLineBuckets(trend, now);
+    const int peak = std::max(0, *std::max_element(most.begin(), most.end()));
     const double top = std::max(peak, 1);
     QString path;
     path.reserve(Steps * 12);

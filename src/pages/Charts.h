@@ -48,3 +48,29 @@ QString MonthGraphSvg(const std::vector<TDayPlayers>& days, const QString& title
 // hour), gaps where the server did not answer, the peak written beside it.
 // Class "line24h".
 QString DayLineSvg(const TServerTrend& trend, qint64 now, const QString& title);
+
+// How much of a span a server answered, from its trend: the last 24 hours
+// and 7 days by hour, the last 30 days by UTC day, the present one
+// included. An hour (day) without a poll was not observed (the program was
+// not running, or the server not listed then): it counts neither as up
+// nor as down.
+enum class TUptimeSpan
+{
+    Day,
+    Week,
+    Month
+};
+struct TUptime
+{
+    qint64 Polls = 0, Answered = 0; // over the observed hours (days)
+    int Observed = 0, Units = 0;    // hours (days) with a poll, of all in the span
+};
+TUptime UptimeOver(const TServerTrend& trend, qint64 now, TUptimeSpan span);
+// "99.2 %", "99.2 % (observed 21 of 24 h)" or "not observed".
+QString UptimeText(const TUptime& uptime, TUptimeSpan span);
+
+// What that line draws: the most players of each half hour of the last 24
+// hours, oldest first, -1 where the server did not answer or was not
+// polled. The light feed carries these, so a page draws the same line.
+inline constexpr int DayLineSteps = 48;
+std::array<int, DayLineSteps> DayLineBuckets(const TServerTrend& trend, qint64 now);

@@ -2,6 +2,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/TextUtil.h"
+#include "pages/Charts.h"
 #include "pages/Country.h"
 #include "pages/ServerInfo.h"
 #include "pages/TextOps.h"
@@ -239,7 +240,7 @@ bool NamedInfo(const TServer& server, const QString& key, const QString& value)
 }
 
 void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer& server, int position,
-                 const QString& seriesFolder, TIsoTimes& times)
+                 const QString& seriesFolder, TIsoTimes& times, qint64 now)
 {
     const bool online = server.mStatus == statusOnline;
     const auto sent = [&server, online](QStringView key, qint32 value) {
@@ -266,6 +267,20 @@ void WriteServer(TJsonWriter& json, const TPageSettings& settings, const TServer
     json.String(u"email", server.mMail);
     json.String(u"website", server.mSite);
     json.String(u"uptime", server.mRun);
+    // How much of each span it answered, where the program was there to ask.
+    json.BeginObject(u"observedUptime");
+    for (const auto& [key, span] :
+         {std::pair{u"day", TUptimeSpan::Day}, std::pair{u"week", TUptimeSpan::Week},
+          std::pair{u"month", TUptimeSpan::Month}}) {
+        const TUptime uptime = UptimeOver(server.mTrend, now, span);
+        json.BeginObject(key);
+        json.Number(u"answered", uptime.Answered);
+        json.Number(u"polls", uptime.Polls);
+        json.Number(u"observed", uptime.Observed);
+        json.Number(u"of", uptime.Units);
+        json.EndObject();
+    }
+    json.EndObject();
     json.String(u"found", FoundText(server));
     json.Maybe(u"timeLimit", sent(u"timelimit", server.mTime));
     json.Maybe(u"cheats", online && InfoValue(server, u"cheats") ? std::optional<bool>(server.mCheat)
@@ -406,7 +421,7 @@ void MakeFeed(TJsonWriter& json, const TPageSettings& settings, const TServerLis
     json.BeginArray(u"servers");
     int position = 0;
     for (const auto& server : servers) {
-        WriteServer(json, settings, *server, ++position, seriesFolder, times);
+        WriteServer(json, settings, *server, ++position, seriesFolder, times, made.toSecsSinceEpoch());
         json.Drain(sink);
     }
     json.EndArray();

@@ -28,6 +28,10 @@ const QList<TPlaceholderNote>& NewerPlaceholders()
         {"When to play (item and page in):", "{rules}", "Server rules"},
         {"When to play (main in):", "{weekmapall}", "When people play, all servers"},
         {"When to play (main in):", "{graph30dall}", "Players graph, 30 days, all servers"},
+        {"Also in item and page in:", "{join}", "Join link (quake2://)"},
+        {"When to play (item and page in):", "{up24h}", "Uptime, 24 hours"},
+        {"When to play (item and page in):", "{up7d}", "Uptime, 7 days"},
+        {"When to play (item and page in):", "{up30d}", "Uptime, 30 days"},
     };
     return notes;
 }

@@ -1,6 +1,8 @@
 #include "pages/ServerInfo.h"
 
+#include "base/LocalZone.h"
 #include "base/TextUtil.h"
+#include "poll/Found.h"
 
 #include <QDateTime>
 
@@ -30,6 +32,20 @@ std::optional<bool> ServerFull(const TServer& server)
     if (server.mStatus != statusOnline || !InfoValue(server, u"maxclients"))
         return std::nullopt;
     return server.mLimit > 0 && server.mPlays >= server.mLimit;
+}
+
+std::optional<TJoinAddress> JoinAddress(const TServer& server)
+{
+    quint32 address = 0;
+    if (server.mStatus != statusOnline || server.mPort < 1 || server.mPort > 65535 ||
+        !ReadDottedAddress(server.mAddr, &address))
+        return std::nullopt;
+    return TJoinAddress{address, quint16(server.mPort)};
+}
+
+QString TJoinAddress::Text() const
+{
+    return DottedAddress(Address) + u':' + QString::number(Port);
 }
 
 namespace {
@@ -66,8 +82,14 @@ int TIsoTimes::Offset(qint64 secondsSinceEpoch)
 {
     const qint64 hour = FloorDiv(secondsSinceEpoch, 3600);
     const int slot = int(((hour % Kept) + Kept) % Kept);
+    // The zone's known stretch answers without asking the C library,
+    // which may look at the zone file again at every conversion; a moment
+    // too far off to count in milliseconds goes the long way.
     const auto at = [](qint64 seconds) {
-        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().offsetFromUtc();
+        constexpr qint64 Far = qint64(1) << 40;
+        return seconds > -Far && seconds < Far
+                   ? LocalOffsetSeconds(seconds * 1000)
+                   : QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().offsetFromUtc();
     };
     if (mHours[slot] != hour) {
         mHours[slot] = hour;

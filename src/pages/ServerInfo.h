@@ -21,6 +21,20 @@ std::optional<bool> NeedsPassword(const TServer& server);
 // did not answer or sent no limit.
 std::optional<bool> ServerFull(const TServer& server);
 
+// Where a game client joins the server, from this cycle's poll only:
+// the looked-up IPv4 address in plain dotted decimal (no leading zeros)
+// and the port, 1..65535. No value when the server did not answer or its
+// address is no IPv4 address. Never taken from the host name or from
+// anything the server sent, so the join links and the game clients' list
+// hold only these numbers.
+struct TJoinAddress
+{
+    quint32 Address = 0;
+    quint16 Port = 0;
+    QString Text() const; // "a.b.c.d:port"
+};
+std::optional<TJoinAddress> JoinAddress(const TServer& server);
+
 // A moment as ISO 8601 with the local offset from UTC
 // ("2031-04-05T06:07:08+02:00"). The offsets are looked up once per hour
 // of time and kept, so many times of the same hours cost no time-zone

@@ -203,7 +203,7 @@ QString FlagNames(qint32 flags)
     return result;
 }
 
-QString GameLink(const TPageSettings& settings, const QString& game)
+QString GameAddress(const TPageSettings& settings, const QString& game)
 {
     const QString lowerGame = LowerLocale(game);
     for (const QString& line : settings.GameURL) {
@@ -216,12 +216,12 @@ QString GameLink(const TPageSettings& settings, const QString& game)
             continue;
         // A prefix test, so "baseq2" also names every longer game name it starts.
         if (lowerGame.startsWith(LowerLocale(name)))
-            return Anchor(settings, address, game);
+            return address;
     }
-    return EscapeServerText(settings, game, false);
+    return QString();
 }
 
-QString MapLink(const TPageSettings& settings, const QString& map)
+QString MapAddress(const TPageSettings& settings, const QString& map)
 {
     for (const QString& line : settings.MapURL) {
         const qsizetype blank = line.indexOf(u' ');
@@ -232,7 +232,19 @@ QString MapLink(const TPageSettings& settings, const QString& map)
         if (name.isEmpty() || address.isEmpty())
             continue;
         if (map == name)
-            return Anchor(settings, address, map);
+            return address;
     }
-    return EscapeServerText(settings, map, false);
+    return QString();
+}
+
+QString GameLink(const TPageSettings& settings, const QString& game)
+{
+    const QString address = GameAddress(settings, game);
+    return address.isEmpty() ? EscapeServerText(settings, game, false) : Anchor(settings, address, game);
+}
+
+QString MapLink(const TPageSettings& settings, const QString& map)
+{
+    const QString address = MapAddress(settings, map);
+    return address.isEmpty() ? EscapeServerText(settings, map, false) : Anchor(settings, address, map);
 }

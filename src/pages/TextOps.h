@@ -47,3 +47,7 @@ QString FlagNames(qint32 flags);
 QString GameLink(const TPageSettings& settings, const QString& game);
 // A link to the map's page from the maps list, or the escaped name.
 QString MapLink(const TPageSettings& settings, const QString& map);
+// The address those links point to, as the list writes it; empty when the
+// list names none for the game or map.
+QString GameAddress(const TPageSettings& settings, const QString& game);
+QString MapAddress(const TPageSettings& settings, const QString& map);

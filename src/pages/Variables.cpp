@@ -115,18 +115,26 @@ TCountryValues CountryValues(const TPageSettings& settings, const QString& code,
     return FileThere(known, settings.FilePath(path)) ? found : fallBack();
 }
 
-QString PreviewValue(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known)
+// Whether the map's picture is there; the fall-back text in *missing.
+bool PreviewThere(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known,
+                  QString* missing)
 {
-    const QString missing = settings.BadMap.isEmpty() ? settings.NA : settings.BadMap;
+    *missing = settings.BadMap.isEmpty() ? settings.NA : settings.BadMap;
     if (map.isEmpty() || settings.Preview.isEmpty())
-        return missing;
+        return false;
     // The map name comes from the game server: it may name an image in the
     // preview folder, never a path elsewhere on this machine.
     if (map.contains(u'/') || map.contains(u'\\'))
-        return missing;
+        return false;
     QString path = settings.Preview;
     path.replace(QStringLiteral("{map}"), map);
-    return FileThere(known, settings.FilePath(path)) ? EscapeServerText(settings, map, false) : missing;
+    return FileThere(known, settings.FilePath(path));
+}
+
+QString PreviewValue(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known)
+{
+    QString missing;
+    return PreviewThere(settings, map, known, &missing) ? EscapeServerText(settings, map, false) : missing;
 }
 
 // A list as the two placeholders show it: the entries joined with LF,
@@ -294,24 +302,44 @@ QString MapHistory(const TPageSettings& settings, const TServerTrend& trend)
 {
     if (trend.Maps.empty())
         return settings.NA;
-    QStringList rows;
+    // Made as one text: a page has twenty rows of a few pieces each.
+    const bool html = settings.Html();
+    const QString lineBreak = html ? QStringLiteral("\r\n") : LineBreak(settings);
+    QString out;
+    out.reserve(160 + qsizetype(trend.Maps.size()) * 96);
+    if (html)
+        out += u"<table class=\"maphist\"><tr><th>Since</th><th>Map</th><th class=\"num\">Players</th></tr>\r\n";
     TIsoTimes times;
+    bool first = true;
     for (const TMapChange& change : trend.Maps) {
+        if (!first)
+            out += lineBreak;
+        first = false;
         const QString when = times.Stamp(change.Time);
         const QString map = EscapeServerText(settings, change.Map, false);
-        if (settings.Html()) {
-            rows << QStringLiteral("<tr><td>") + when + QStringLiteral("</td><td>") + map +
-                        QStringLiteral("</td><td class=\"num\">") + QString::number(change.Players) +
-                        QStringLiteral("</td></tr>");
+        if (html) {
+            // The moment itself beside the poller's text, so the page's
+            // script can show it in the visitor's zone.
+            out += u"<tr><td><time datetime=\"";
+            out += QDateTime::fromSecsSinceEpoch(change.Time, Qt::UTC).toString(Qt::ISODate);
+            out += u"\">";
+            out += when;
+            out += u"</time></td><td>";
+            out += map;
+            out += u"</td><td class=\"num\">";
+            out += QString::number(change.Players);
+            out += u"</td></tr>";
         } else {
-            rows << when + u' ' + map + u' ' + QString::number(change.Players);
+            out += when;
+            out += u' ';
+            out += map;
+            out += u' ';
+            out += QString::number(change.Players);
         }
     }
-    if (!settings.Html())
-        return rows.join(LineBreak(settings));
-    return QStringLiteral("<table class=\"maphist\"><tr><th>Since</th><th>Map</th><th class=\"num\">Players</th>"
-                          "</tr>\r\n") +
-           rows.join(QStringLiteral("\r\n")) + QStringLiteral("</table>");
+    if (html)
+        out += u"</table>";
+    return out;
 }
 
 // "{rules}": every info key of the last reply with its value, in the order
@@ -320,20 +348,47 @@ QString RulesValue(const TPageSettings& settings, const TServer& server)
 {
     if (server.mInfo.isEmpty())
         return settings.NA;
-    QStringList rows;
+    const bool html = settings.Html();
+    const QString lineBreak = html ? QStringLiteral("\r\n") : LineBreak(settings);
+    QString out;
+    out.reserve(64 + server.mInfo.size() * 64);
+    if (html)
+        out += u"<table class=\"rules\">\r\n";
+    bool first = true;
     for (const auto& [key, value] : server.mInfo) {
+        if (!first)
+            out += lineBreak;
+        first = false;
         const QString k = EscapeServerText(settings, key, false), v = EscapeServerText(settings, value, false);
-        rows << (settings.Html() ? QStringLiteral("<tr><th>") + k + QStringLiteral("</th><td>") + v +
-                                       QStringLiteral("</td></tr>")
-                                 : k + QStringLiteral(": ") + v);
+        if (html) {
+            out += u"<tr><th>";
+            out += k;
+            out += u"</th><td>";
+            out += v;
+            out += u"</td></tr>";
+        } else {
+            out += k;
+            out += u": ";
+            out += v;
+        }
     }
-    if (!settings.Html())
-        return rows.join(LineBreak(settings));
-    return QStringLiteral("<table class=\"rules\">\r\n") + rows.join(QStringLiteral("\r\n")) +
-           QStringLiteral("</table>");
+    if (html)
+        out += u"</table>";
+    return out;
 }
 
 } // namespace
+
+QString FlagValue(const TPageSettings& settings, const QString& code, QHash<QString, bool>* known)
+{
+    return CountryValues(settings, code, known).Low;
+}
+
+QString PreviewName(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known)
+{
+    QString missing;
+    return PreviewThere(settings, map, known, &missing) ? map : missing;
+}
 
 namespace {
 
@@ -344,7 +399,8 @@ enum TValue : int {
     vGame, vGameUrl, vName, vCcLow, vCcode, vCname, vMap, vMapUrl, vPrev, vList, vListBr, vTopNum, vTops,
     vTopsBr, vHistNum, vHist, vHistBr, vPlays, vLimit, vTime, vVer, vVers, vSite, vUptime, vSeen, vSince,
     vGraph24h, vGraph7d, vWho, vWhoAll, vFull, vConnect, vPlayRows, vNameHi, vFlagNum, vFound, vMapHist,
-    vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, ValueCount
+    vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, vJoin, vUp24h, vUp7d, vUp30d,
+    ValueCount
 };
 
 enum TTarget : int { InItem = 1, InPage = 2, InBoth = 3 };
@@ -394,7 +450,9 @@ constexpr TStep Steps[] = {
     {u"{last}", InPage, vNow},         {u"{year}", InPage, vYear},
     {u"{zone}", InPage, vZone},        {u"{line24h}", InBoth, vLine24h},
     {u"{weekmap}", InBoth, vWeekMap},  {u"{graph30d}", InBoth, vGraph30d},
-    {u"{page}", InItem, vPage},
+    {u"{page}", InItem, vPage},        {u"{join}", InBoth, vJoin},
+    {u"{up24h}", InBoth, vUp24h},      {u"{up7d}", InBoth, vUp7d},
+    {u"{up30d}", InBoth, vUp30d},
 };
 
 // The values of one server, each made when first asked for: a template
@@ -642,6 +700,26 @@ QString TServerValues::Make(TValue value)
                                          .arg(GraphName())));
     case vPage:
         return EscapeText(settings, PageNamePart(mPageFileName), false);
+    case vJoin: {
+        // Only the poll's own numbers go into the link: a client that
+        // takes it runs no text of a host name or of a server.
+        const std::optional<TJoinAddress> join = JoinAddress(server);
+        if (!join)
+            return QString();
+        const QString link = QStringLiteral("quake2://") + join->Text();
+        if (!settings.Html())
+            return EscapeText(settings, link, false);
+        return QStringLiteral("<a class=\"join\" href=\"") + link +
+               QStringLiteral("\" title=\"Open in the game\">Join</a>");
+    }
+    case vUp24h:
+    case vUp7d:
+    case vUp30d: {
+        const TUptimeSpan span = value == vUp24h  ? TUptimeSpan::Day
+                                 : value == vUp7d ? TUptimeSpan::Week
+                                                  : TUptimeSpan::Month;
+        return EscapeText(settings, UptimeText(UptimeOver(trend, mNow.toSecsSinceEpoch(), span), span), false);
+    }
     case ValueCount:
         break;
     }

@@ -67,6 +67,13 @@ private:
 // The file name of the server's page from the "PageOut" pattern, or empty.
 QString PageFileName(const TPageSettings& settings, const TServer& server, int position);
 
+// What "{cclow}" and "{prev}" give for a country code and a map, as plain
+// text: the code in lower case or the map when its flag or picture file is
+// there, the fall-back text otherwise. known, when given, keeps the
+// system's answers from call to call.
+QString FlagValue(const TPageSettings& settings, const QString& code, QHash<QString, bool>* known = nullptr);
+QString PreviewName(const TPageSettings& settings, const QString& map, QHash<QString, bool>* known = nullptr);
+
 // The most entries the best-players list keeps once it has been shown.
 inline constexpr int MaxTopPlayers = 25;
 

@@ -315,16 +315,21 @@ void THookSender::Configure(const QUrl& url, const THookTimings& timings, const 
     }
 }
 
+void THookSender::GiveUp(const std::vector<TEventServer>& events)
+{
+    for (const TEventServer& event : events)
+        emit GaveUp(event.Event + u' ' + ServerKey(event.Server));
+    mPendingCount -= int(events.size());
+    mDropped += events.size();
+    Settled();
+}
+
 void THookSender::PostEvents(const QString& templatePath, const TPageSettings& settings,
                              const std::vector<TEventServer>& events, const QDateTime& now)
 {
     if (mRefused != 0) {
         // Told once when the address refused.
-        for (const TEventServer& event : events)
-            emit GaveUp(event.Event + u' ' + ServerKey(event.Server));
-        mPendingCount -= int(events.size());
-        mDropped += events.size();
-        Settled();
+        GiveUp(events);
         return;
     }
     QString text;
@@ -342,11 +347,7 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
     if (!problem.isEmpty()) {
         if (problem != std::exchange(mTemplateProblem, problem))
             emit LogLine(QStringLiteral("Notifications not sent: ") + problem);
-        for (const TEventServer& event : events)
-            emit GaveUp(event.Event + u' ' + ServerKey(event.Server));
-        mPendingCount -= int(events.size());
-        mDropped += events.size();
-        Settled();
+        GiveUp(events);
         return;
     }
     mTemplateProblem.clear();

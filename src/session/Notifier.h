@@ -202,6 +202,8 @@ private:
     void Finished(QNetworkReply* reply);
     void Schedule(qint64 atMs);
     void Settled();
+    // Drops these events unposted: each told as given up, and counted.
+    void GiveUp(const std::vector<TEventServer>& events);
     void DropQueued(); // all that wait, as dropped
 
     enum class TEnd { Answered, Cut, TimedOut };

@@ -8,8 +8,10 @@
 #include "base/AtomicFile.h"
 #include "base/Digest.h"
 #include "base/LocalZone.h"
+#include "pages/ClientList.h"
 #include "pages/JsonFeed.h"
 #include "pages/LightFeed.h"
+#include "pages/PlayersFeed.h"
 #include "pages/Metrics.h"
 #include "session/SeriesFiles.h"
 #include "pages/ServerInfo.h"
@@ -383,6 +385,8 @@ struct TSession::TPageJob
     TPageSettings Settings;
     QString JsonOut;
     QString LightOut;
+    QString ClientList;
+    QString PlayersOut;
     int IntervalMinutes = 0;
     QString MetricsOut;
     TMetricsCycle Metrics; // filled in by the pages' thread where it says so
@@ -424,6 +428,8 @@ void TSession::HandOverPages(TServerList& servers)
     job->Settings.Folder = QFileInfo(mSettingsPath).absolutePath();
     job->JsonOut = mSettings.JsonOut;
     job->LightOut = mSettings.LightOut;
+    job->ClientList = mSettings.ClientList;
+    job->PlayersOut = mSettings.PlayersOut;
     job->IntervalMinutes = mSettings.Ping;
     job->Clock = mClock;
     // A cycle whose pages failed is built again at the next tick: its polls
@@ -573,8 +579,19 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             const QString fileName = job.Settings.FilePath(job.LightOut);
             bool unchanged = false;
             const QString error =
-                WriteLightFeed(fileName, servers, job.Last, job.IntervalMinutes, &unchanged);
+                WriteLightFeed(fileName, servers, job.Last, job.IntervalMinutes, &job.Settings, &unchanged);
             counted(fileName, error, unchanged);
+        }
+        if (!job.ClientList.isEmpty() && !cancel.load()) {
+            // The lists for game clients: the servers that answered.
+            const TClientLists lists = ClientLists(servers);
+            const QString plainName = job.Settings.FilePath(job.ClientList);
+            for (const auto& [fileName, bytes] :
+                 {std::pair{plainName, &lists.Plain}, std::pair{BinaryListName(plainName), &lists.Binary}}) {
+                bool unchanged = false;
+                const QString error = WriteFileAtomically(fileName, *bytes, nullptr, &unchanged);
+                counted(fileName, error, unchanged);
+            }
         }
         const qint64 feedsMs = timer.elapsed();
         // The series, once written, count with the rest in the summary.
@@ -611,6 +628,24 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             }
             if (job.StoreError.isEmpty())
                 job.Metrics.StoreWrittenMs = job.Last.toMSecsSinceEpoch();
+        }
+        // After the store, so its players include this cycle's.
+        if (!job.PlayersOut.isEmpty() && !cancel.load()) {
+            const QString fileName = job.Settings.FilePath(job.PlayersOut);
+            try {
+                std::vector<TSeenPlayer> seen;
+                if (job.Store)
+                    seen = job.Store->SeenPlayers(job.Last.toSecsSinceEpoch() - PlayersSeconds);
+                bool unchanged = false;
+                const QString error = WriteFileAtomically(
+                    fileName, PlayersFeed(job.Settings, servers, seen, job.Last), nullptr, &unchanged);
+                counted(fileName, error, unchanged);
+            } catch (const std::exception& error) {
+                // The file keeps what it last held.
+                counted(fileName,
+                        QStringLiteral("players not read from the store: ") + QString::fromUtf8(error.what()),
+                        false);
+            }
         }
         pagesDone();
         if (!job.MetricsOut.isEmpty() && !cancel.load())
@@ -663,7 +698,10 @@ void TSession::WriteSeries(TSeriesWrites& done, const TServerList& servers, cons
             return;
         const QString fileName = dir.filePath(SeriesFileName(*server));
         bool unchanged = false;
-        const QString error = WriteFileAtomically(fileName, JsonSeries(*server, now, times), nullptr, &unchanged);
+        // The series names the moment it was made ("generated"): a file
+        // older than that holds another one and is not read back.
+        const QString error =
+            WriteFileAtomically(fileName, JsonSeries(*server, now, times), nullptr, &unchanged, now);
         if (error.isEmpty()) {
             ++(unchanged ? done.Writes.Unchanged : done.Writes.Written);
         } else if (++done.Writes.Failed == 1) {

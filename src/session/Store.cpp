@@ -285,6 +285,12 @@ const TMigration Migrations[] = {
     {"CREATE TABLE best_typed(server INTEGER NOT NULL, name TEXT NOT NULL, score INTEGER NOT NULL,"
      " ping INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;",
      &TypedRecords, "history times from local time to UTC, best players' pings in a column of their own"},
+    // 4: where each player was seen: per name and server the last poll
+    // that saw the name there and how many did, for the players page.
+    {"CREATE TABLE player(name TEXT NOT NULL, server INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
+     " polls INTEGER NOT NULL, PRIMARY KEY(name, server)) WITHOUT ROWID;"
+     "CREATE INDEX player_seen ON player(last_seen);",
+     nullptr, "where each player was seen kept, for the players page"},
 };
 
 } // namespace
@@ -671,6 +677,7 @@ void TStore::Purge(qint64 now)
     if (ids.isEmpty())
         return;
     for (const char* sql : {"DELETE FROM best WHERE server=?", "DELETE FROM sample WHERE server=?",
+                            "DELETE FROM player WHERE server=?",
                             "DELETE FROM mapchange WHERE server=?",
                             "DELETE FROM hourly WHERE server=?", "DELETE FROM daily WHERE server=?",
                             "DELETE FROM server WHERE id=?"}) {
@@ -727,6 +734,8 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         TStatement trim(mDb, "DELETE FROM best WHERE server=?1 AND name IN (SELECT name FROM best WHERE server=?1"
                              " ORDER BY score DESC, name LIMIT -1 OFFSET ?2)");
         TStatement kept(mDb, "SELECT name, score FROM best WHERE server=?");
+        TStatement seenAt(mDb, "INSERT INTO player VALUES(?, ?, ?, 1) ON CONFLICT DO UPDATE"
+                               " SET last_seen=max(last_seen, excluded.last_seen), polls=polls+1");
 
         for (size_t i = 0; i < servers.size(); ++i) {
             if (cancelled && cancelled())
@@ -763,6 +772,17 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
                 oldMaps.Bind(1, id).Bind(2, TServerTrend::MapChanges).Run();
             }
 
+            // Where each player of the reply was seen, once per name.
+            if (s.Online()) {
+                QSet<QString> names;
+                for (const TPlayer& each : record.Players) {
+                    if (names.contains(each.Name))
+                        continue;
+                    names.insert(each.Name);
+                    seenAt.Bind(1, each.Name).Bind(2, id).Bind(3, s.Time).Run();
+                }
+            }
+
             // Every player's best; the pages show the best 25 of them.
             // A score no better than one known to be stored is not written.
             TKnownScores& stored = mBest[i];
@@ -793,6 +813,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         TStatement(mDb, "DELETE FROM sample WHERE time<?").Bind(1, now - SampleSeconds).Run();
         TStatement(mDb, "DELETE FROM hourly WHERE hour<?").Bind(1, (now - HourlySeconds) / 3600).Run();
         TStatement(mDb, "DELETE FROM daily WHERE day<?").Bind(1, (now - DailySeconds) / 86400).Run();
+        TStatement(mDb, "DELETE FROM player WHERE last_seen<?").Bind(1, now - PlayersSeconds).Run();
         // Past this point the write is whole: a commit is never cut short.
         if (cancelled && cancelled())
             throw TStoreInterrupted();
@@ -806,6 +827,19 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         mBestCut.clear();
         throw;
     }
+}
+
+std::vector<TSeenPlayer> TStore::SeenPlayers(qint64 since)
+{
+    std::vector<TSeenPlayer> seen;
+    if (!mDb)
+        return seen;
+    TStatement rows(mDb, "SELECT player.name, server.host, server.port, server.name, player.last_seen, player.polls"
+                         " FROM player JOIN server ON server.id=player.server WHERE player.last_seen>=?");
+    rows.Bind(1, since);
+    while (rows.Next())
+        seen.push_back({rows.Text(0), rows.Text(1), int(rows.Int(2)), rows.Text(3), rows.Int(4), rows.Int(5)});
+    return seen;
 }
 
 std::vector<TTrendBucket> TStore::HourOfServers(qint64 hour)

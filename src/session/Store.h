@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/PlayersFeed.h"
 #include "poll/Found.h"
 #include "poll/Server.h"
 #include "session/KnownScores.h"
@@ -123,6 +124,10 @@ public:
     // epoch), in list order; empty buckets for those without one. What
     // leaves the four weeks of the week map is taken out with it.
     std::vector<TTrendBucket> HourOfServers(qint64 hour);
+
+    // Where every player was seen since then (seconds since the epoch), by
+    // name and server, for the players feed. Throws std::runtime_error.
+    std::vector<TSeenPlayer> SeenPlayers(qint64 since);
 
 private:
     static int Progress(void* self);

@@ -45,6 +45,10 @@ constexpr TSettingRow SettingRows[] = {
     {"State", "State", "History store: file name or empty for none"},
     {"JsonOut", "JSON out", "JSON output file name or empty for none"},
     {"LightOut", "Light out", "Light JSON file for the list page's live updates, or empty for none"},
+    {"ClientList", "Client list", "Servers that answered, for game clients' server browsers: a plain list (ip:port "
+                              "lines) and beside it its binary form (.bin); empty for none"},
+    {"PlayersOut", "Players out", "Players feed for the players page (every player of the last 30 days, from the "
+                              "store), or empty for none"},
     {"AutoStart", "Auto start", "Start polling when the window opens"},
     {"MetricsOut", "Metrics out", "Prometheus metrics file name or empty for none"},
     {"HookUrl", "Hook URL", "Chat webhook address (https), kept hidden, or empty for none"},

@@ -54,6 +54,8 @@ private slots:
     void sameBytesKeepTheirTime_data();
     void sameBytesKeepTheirTime();
     void piecesAsOneWrite();
+    void madeAfterTheFile_data();
+    void madeAfterTheFile();
 };
 
 void TestAtomicFile::replaces()
@@ -437,4 +439,49 @@ void TestAtomicFile::piecesAsOneWrite()
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFile)
+void TestAtomicFile::madeAfterTheFile_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<qint64>("fileAge"); // seconds before the moment the bytes name
+    QTest::addColumn<qint64>("ahead");   // seconds that moment is ahead of the clock
+    QTest::addColumn<bool>("unchanged");
+
+    const QByteArray same("{\"generated\":\"2031-04-05T12:00:00+00:00\"}\n");
+    QTest::newRow("same bytes, the file as new as the moment") << same << qint64(0) << qint64(0) << true;
+    QTest::newRow("same bytes, the file later") << same << qint64(-5) << qint64(0) << true;
+    QTest::newRow("the file older than the moment") << same << qint64(1) << qint64(0) << false;
+    QTest::newRow("a moment ahead of the clock") << same << qint64(1) << qint64(3600) << true;
+    QTest::newRow("other bytes, the file as new") << QByteArray("{\"generated\":\"2031-04-05T11:55:00+00:00\"}\n")
+                                                  << qint64(0) << qint64(0) << false;
+}
+
+// Bytes that name the moment they were made at cannot be in a file last
+// modified before it: such a file is replaced without being read back. A
+// file as new or newer is compared as any other, and a moment of a clock
+// ahead of the system's proves nothing.
+void TestAtomicFile::madeAfterTheFile()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(qint64, fileAge);
+    QFETCH(qint64, ahead);
+    QFETCH(bool, unchanged);
+
+    TFolder folder;
+    const QString name = folder.File("out/series.json");
+    const QByteArray bytes("{\"generated\":\"2031-04-05T12:00:00+00:00\"}\n");
+    const qint64 made = QDateTime::currentSecsSinceEpoch() - 100 + ahead;
+    folder.Write("out/series.json", old);
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(made - fileAge), QFileDevice::FileModificationTime));
+    file.close();
+
+    bool kept = !unchanged;
+    QVERIFY_WRITTEN(WriteFileAtomically(name, bytes, nullptr, &kept, made));
+    QCOMPARE(kept, unchanged);
+    QCOMPARE(folder.Read("out/series.json"), bytes);
+    QCOMPARE(QFileInfo(name).lastModified().toSecsSinceEpoch() == made - fileAge, unchanged);
+    QCOMPARE(folder.Names("out"), QStringList{"series.json"});
+}
+
 #include "tst_atomicfile.moc"

@@ -66,6 +66,11 @@ private slots:
     void placeholders();
     void allServers();
     void inJsonStrings();
+    void wholeBytes_data();
+    void wholeBytes();
+    void longTitles();
+    void uptime_data();
+    void uptime();
 };
 
 void TestCharts::weekCells_data()
@@ -113,8 +118,10 @@ void TestCharts::placeholders_data()
     QTest::newRow("rules, plain") << plain << "{rules}" << 0
                                   << QStringList{"hostname: Arena\r\nmapname: q2dm2\r\nneedpass: 1"};
     QTest::newRow("map history") << plain << "{maphist}" << 1
-                                 << QStringList{"<tr><td>2031-04-05 11:50:00</td><td>q2dm2</td><td class=\"num\">7</td>"
-                                                "</tr>\r\n<tr><td>2031-04-04 12:00:00</td><td>q2dm1</td>"};
+                                 << QStringList{"<tr><td><time datetime=\"2031-04-05T11:50:00Z\">2031-04-05 11:50:00"
+                                                "</time></td><td>q2dm2</td><td class=\"num\">7</td></tr>\r\n"
+                                                "<tr><td><time datetime=\"2031-04-04T12:00:00Z\">2031-04-04 12:00:00"
+                                                "</time></td><td>q2dm1</td>"};
     QTest::newRow("week map") << plain << "{weekmap}" << 1
                               << QStringList{"<title>When people play on Arena: mean players by weekday and hour",
                                              // Saturday 11:00, and Monday 11:00 without a poll
@@ -198,6 +205,118 @@ void TestCharts::inJsonStrings()
     }
 }
 
+using TPolls = QList<QPair<qint64, bool>>; // seconds before now, answered
+Q_DECLARE_METATYPE(TPolls)
+
+void TestCharts::uptime_data()
+{
+    QTest::addColumn<TPolls>("polls");
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QString>("text");
+
+    TPolls everyHour, sixDown, firstHalf;
+    for (int hour = 23; hour >= 0; --hour) {
+        everyHour << QPair<qint64, bool>{hour * 3600 + 60, true};
+        sixDown << QPair<qint64, bool>{hour * 3600 + 60, hour % 4 != 0};
+        if (hour < 12)
+            firstHalf << QPair<qint64, bool>{hour * 3600 + 60, true};
+    }
+    TPolls oneMissed;
+    for (int i = 999; i >= 0; --i)
+        oneMissed << QPair<qint64, bool>{i + 1, i != 500};
+    const int day = int(TUptimeSpan::Day), week = int(TUptimeSpan::Week), month = int(TUptimeSpan::Month);
+    QTest::newRow("never polled") << TPolls{} << day << "not observed";
+    QTest::newRow("every hour answered") << everyHour << day << "100 %";
+    // Hours the program did not run are neither up nor down.
+    QTest::newRow("a gap while not running") << firstHalf << day << "100 % (observed 12 of 24 h)";
+    QTest::newRow("no answer counts") << sixDown << day << "75 %";
+    QTest::newRow("one missed is not 100") << oneMissed << day << "99.9 % (observed 1 of 24 h)";
+    QTest::newRow("older than the span")
+        << TPolls{{25 * 3600, false}, {60, true}} << day << "100 % (observed 1 of 24 h)";
+    QTest::newRow("a week, one hour") << TPolls{{3 * 86400, true}} << week << "100 % (observed 1 of 168 h)";
+    QTest::newRow("30 days by day") << TPolls{{20 * 86400, false}, {60, true}} << month
+                                    << "50 % (observed 2 of 30 days)";
+}
+
+// How much a server answered, where the program was there to ask: the
+// hours (days) without a poll are "not observed", not offline.
+void TestCharts::uptime()
+{
+    QFETCH(TPolls, polls);
+    QFETCH(int, span);
+    QFETCH(QString, text);
+
+    const qint64 now = Now.toSecsSinceEpoch();
+    TServerTrend trend;
+    for (const auto& [ago, answered] : polls) {
+        TTrendSample sample;
+        sample.Time = now - ago;
+        sample.Status = answered ? statusOnline : statusOffline;
+        sample.Players = answered ? 1 : 0;
+        trend.Add(sample);
+    }
+    QCOMPARE(UptimeText(UptimeOver(trend, now, TUptimeSpan(span)), TUptimeSpan(span)), text);
+}
+
+// A title longer than the room a drawing starts with (a server's name may
+// be long) comes out whole, the drawing after it too.
+void TestCharts::longTitles()
+{
+    const TServer server = Server("\\hostname\\A");
+    const QString title = QString(30000, u'a') + u'&';
+    const QString escaped = QString(30000, u'a') + QStringLiteral("&amp;");
+    const auto retitled = [&escaped](QString svg) {
+        return svg.replace(QStringLiteral("<title>t</title>"), QStringLiteral("<title>") + escaped +
+                                                                   QStringLiteral("</title>"));
+    };
+    const TWeekMeans means = WeekMeans(server.mTrend);
+    QCOMPARE(WeekMapSvg(means, title), retitled(WeekMapSvg(means, QStringLiteral("t"))));
+    const std::vector<TDayPlayers> days = MonthDays(server.mTrend, Now.toSecsSinceEpoch());
+    QCOMPARE(MonthGraphSvg(days, title), retitled(MonthGraphSvg(days, QStringLiteral("t"))));
+}
+
+
+
+void TestCharts::wholeBytes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("made");
+
+    const TServer server = Server("\\hostname\\Arena & <co> {x}\\mapname\\q2dm2\\needpass\\1");
+    TServer silent;
+    silent.mHost = QStringLiteral("q2.example.net");
+    for (const int type : {1, 0}) {
+        const QString kind = type ? QStringLiteral("html") : QStringLiteral("plain");
+        for (const char* placeholder : {"weekmap", "graph30d", "line24h", "maphist", "rules"}) {
+            const QString text = u'{' + QLatin1String(placeholder) + u'}';
+            QTest::newRow(qPrintable(kind + u' ' + QLatin1String(placeholder)))
+                << kind + u'-' + QLatin1String(placeholder) << Fill(server, text, type);
+            if (type == 1)
+                QTest::newRow(qPrintable(QStringLiteral("silent ") + QLatin1String(placeholder)))
+                    << QStringLiteral("silent-") + QLatin1String(placeholder) << Fill(silent, text, type);
+        }
+    }
+    TServerList servers;
+    servers.push_back(std::make_unique<TServer>(server));
+    servers.push_back(std::make_unique<TServer>(Server("\\hostname\\B")));
+    servers.back()->mTrend.Week[5] = {3, 2, 7};
+    QTest::newRow("week map of all") << QStringLiteral("all-weekmap")
+                                     << WeekMapSvg(WeekTotals(servers), QStringLiteral("All \"servers\""));
+    QTest::newRow("30 days of all") << QStringLiteral("all-graph30d")
+                                    << MonthGraphSvg(MonthTotals(servers, Now.toSecsSinceEpoch()), QStringLiteral("all"));
+}
+
+// Every drawing and table, byte for byte as the pages have always carried
+// them: any change of their text shows here, not only in a browser.
+void TestCharts::wholeBytes()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, made);
+    UnsealText(made); // as the pages write it
+    QFile expected(qEnvironmentVariable("VEXMOOR_TEST_DATA") + QStringLiteral("/charts/") + file + QStringLiteral(".txt"));
+    QVERIFY2(expected.open(QIODevice::ReadOnly), qPrintable(expected.fileName()));
+    QCOMPARE(made, QString::fromUtf8(expected.readAll()));
+}
+
 QTEST_GUILESS_MAIN(TestCharts)
 #include "tst_charts.moc"
-

@@ -392,8 +392,23 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
             }
             if (Names(tag) == u"th(class)" && tag.Attributes.at(0).Value == u"num")
                 continue;
+            // A map change's moment, in UTC, for the page's script.
+            if (tag.Name == u"/time")
+                continue;
+            if (Names(tag) == u"time(datetime)") {
+                static const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
+                QVERIFY2(utc.match(tag.Attributes.at(0).Value).hasMatch(), qPrintable(tag.Attributes.at(0).Value));
+                continue;
+            }
             if (Names(tag) == u"span(class,title)" && tag.Attributes.at(0).Value == u"needpass")
                 continue;
+            // The join link: the poll's own address and port, nothing else.
+            if (Names(tag) == u"a(class,href,title)" && tag.Attributes.at(0).Value == u"join") {
+                const QString href = tag.Attributes.at(1).Value;
+                QVERIFY2(href == u"quake2://192.0.2.1:27910" || href == u"quake2://192.0.2.2:27911",
+                         qPrintable(href));
+                continue;
+            }
             // The cells of the players table.
             if (Names(tag) == u"td(class)") {
                 const QString cellClass = tag.Attributes.at(0).Value;
@@ -546,7 +561,7 @@ void TestHostilePages::hostileReplies()
 
     // The light feed of the same cycle: valid JSON without a "<", names as
     // the server sent them, or cut with an ellipsis.
-    const QString lightText = LightFeed(snapshot, Now, 5);
+    const QString lightText = LightFeed(snapshot, Now, 5, &mSettings);
     WriteOutput(mFolder.File(QStringLiteral("out/servers-light.json")), lightText);
     QVERIFY(!lightText.contains(u'<'));
     const QJsonArray lightServers =
@@ -556,6 +571,16 @@ void TestHostilePages::hostileReplies()
         const QString name = lightServers.at(i).toObject().value(QStringLiteral("name")).toString();
         const QString sent = before.at(i).mName;
         QVERIFY2(name == sent || (name.endsWith(u'\u2026') && sent.startsWith(name.chopped(1))), qPrintable(name));
+        // Links only from the operator's lists; the join numbers only from the poll.
+        const QJsonObject light = lightServers.at(i).toObject();
+        const QString mapUrl = light.value(QStringLiteral("mapUrl")).toString();
+        const QString gameUrl = light.value(QStringLiteral("gameUrl")).toString();
+        QVERIFY2(mapUrl.isEmpty() || mSettings.MapURL.contains(before.at(i).mMap + u' ' + mapUrl),
+                 qPrintable(mapUrl));
+        QVERIFY2(gameUrl.isEmpty() || gameUrl.startsWith(u"http"), qPrintable(gameUrl));
+        QCOMPARE(light.value(QStringLiteral("address")).toString(),
+                 before.at(i).mStatus == statusOnline ? QStringLiteral("192.0.2.%1").arg(i + 1) : QString());
+        QCOMPARE(light.value(QStringLiteral("port")).toInt(), 27910 + i);
     }
 
     // For a look in a browser (scripts/check-hostile-pages.sh).

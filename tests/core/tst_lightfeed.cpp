@@ -1,4 +1,5 @@
 #include "pages/LightFeed.h"
+#include "pages/Charts.h"
 #include "pages/TextOps.h"
 #include "poll/Protocol.h"
 #include "poll/Server.h"
@@ -51,6 +52,7 @@ class TestLightFeed : public QObject
 private slots:
     void writtenInPieces();
     void rowsOfTheList();
+    void whatTheServerPageShows();
     void serverTextStaysText_data();
     void serverTextStaysText();
     void carriesNoControls();
@@ -102,8 +104,84 @@ void TestLightFeed::rowsOfTheList()
     QCOMPARE(second.value("status").toString(), QStringLiteral("offline"));
     for (const char* key : {"players", "limit", "ping"})
         QVERIFY2(second.value(QLatin1String(key)).isNull(), key);
-    QCOMPARE(second.value("full").toBool(), false);
+    QVERIFY(second.value("full").isNull()); // not known, as in the JSON feed
     QCOMPARE(second.value("country").toString(), QString());
+}
+
+// Beside the row: the scores and pings of the players, the 24-hour line,
+// where a client joins (the poll's numbers only), and the map's and game's
+// links, flag and picture as the pages would show them now.
+void TestLightFeed::whatTheServerPageShows()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("flags")));
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("maps")));
+    for (const char* name : {"flags/ch.png", "maps/q2dm1.png"})
+        QFile(folder.filePath(QLatin1String(name))).open(QIODevice::WriteOnly);
+    TPageSettings links;
+    links.Codes = folder.filePath(QStringLiteral("flags/{cclow}.png"));
+    links.Preview = folder.filePath(QStringLiteral("maps/{map}.png"));
+    links.BadCode = links.BadMap = QStringLiteral("unknown");
+    links.MapURL = QStringList{"q2dm1 http://maps.example/q2dm1", "constructor http://maps.example/c"};
+    links.GameURL = QStringList{"baseq2|http://games.example/baseq2"};
+
+    TServerList servers;
+    servers.push_back(Answered("alpha.example.org",
+                               "\\hostname\\A\\mapname\\q2dm1\\maxclients\\8\\gamename\\baseq2x",
+                               {"3 20 \"low\"", "99999999999 40 \"high\""}));
+    servers.back()->mAddr = QStringLiteral("192.000.2.1");
+    servers.back()->mPort = 27911;
+    const qint64 now = Moment.toSecsSinceEpoch();
+    for (const auto& [ago, players] :
+         {std::pair{23 * 3600 + 100, 4}, std::pair{1200, 2}, std::pair{600, 5}}) {
+        TTrendSample sample;
+        sample.Time = now - ago;
+        sample.Players = players;
+        sample.Status = statusOnline;
+        servers.back()->mTrend.Add(sample);
+    }
+    // A host name and an address that are no IPv4 address: no join numbers.
+    servers.push_back(Answered("hostile.example.org", "\\hostname\\B\\mapname\\__proto__", {}));
+    servers.back()->mAddr = QStringLiteral("1.2.3.4;quit");
+    servers.back()->mCode = QStringLiteral("L1");
+    auto offline = std::make_unique<TServer>();
+    offline->mHost = QStringLiteral("down.example.org");
+    offline->mAddr = QStringLiteral("192.0.2.9");
+    offline->mStatus = statusOffline;
+    offline->mMap = QStringLiteral("q2dm1");
+    servers.push_back(std::move(offline));
+
+    const QJsonArray rows = Parse(LightFeed(servers, Moment, 5, &links)).value("servers").toArray();
+    QCOMPARE(rows.size(), 3);
+    const QJsonObject alpha = rows.at(0).toObject();
+    // A score beyond 32 bits sorts as 0, and is given as sent, as servers.json gives it.
+    QCOMPARE(alpha.value("names").toArray(), QJsonArray({"low", "high"}));
+    QCOMPARE(alpha.value("scores").toArray(), QJsonArray({QJsonArray{3, 20}, QJsonArray{99999999999LL, 40}}));
+    QCOMPARE(alpha.value("address").toString(), QStringLiteral("192.0.2.1"));
+    QCOMPARE(alpha.value("port").toInt(), 27911);
+    QCOMPARE(alpha.value("mapUrl").toString(), QStringLiteral("http://maps.example/q2dm1"));
+    QCOMPARE(alpha.value("gameUrl").toString(), QStringLiteral("http://games.example/baseq2"));
+    QCOMPARE(alpha.value("flag").toString(), QStringLiteral("ch"));
+    QCOMPARE(alpha.value("preview").toString(), QStringLiteral("q2dm1"));
+    const QJsonArray line = alpha.value("line24h").toArray();
+    QCOMPARE(line.size(), DayLineSteps);
+    QJsonArray expected;
+    for (int i = 0; i < DayLineSteps; ++i)
+        expected.append(i == 1 ? QJsonValue(4) : i == 47 ? QJsonValue(5) : QJsonValue());
+    QCOMPARE(line, expected);
+
+    const QJsonObject hostile = rows.at(1).toObject();
+    QCOMPARE(hostile.value("address").toString(), QString());
+    QCOMPARE(hostile.value("mapUrl").toString(), QString()); // no prototype's "constructor" either
+    QCOMPARE(hostile.value("flag").toString(), QStringLiteral("unknown")); // no l1.png
+    QCOMPARE(hostile.value("preview").toString(), QStringLiteral("unknown"));
+    QCOMPARE(hostile.value("line24h").toArray(), QJsonArray());
+
+    const QJsonObject down = rows.at(2).toObject();
+    QCOMPARE(down.value("address").toString(), QString()); // only from an answer of this cycle
+    QCOMPARE(down.value("mapUrl").toString(), QString());
+    QCOMPARE(down.value("preview").toString(), QString());
 }
 
 void TestLightFeed::serverTextStaysText_data()
@@ -120,11 +198,15 @@ void TestLightFeed::serverTextStaysText_data()
     QTest::newRow("long markup is cut")
         << QByteArray(400, '<') << QString((LightNameBytes - 5) / 6, u'<') + u'\u2026' << 1;
     QTest::newRow("many long names") << QByteArray(200, '>') << QString() << 64;
+    // Four bytes a character, two UTF-16 units: cut between pairs, never inside one.
+    QTest::newRow("long name of pairs")
+        << QByteArray("\xF0\x9F\x98\x80").repeated(100)
+        << QString::fromUtf8("\xF0\x9F\x98\x80").repeated((LightNameBytes - 5) / 4) + u'\u2026' << 1;
 }
 
 // A hostile or huge server stays JSON text: the document parses, names come
 // back as sent or cut with an ellipsis, no "<" reaches the file, and one
-// server takes at most about 1 KB however much it sends.
+// server takes at most about 1.3 KB however much it sends.
 void TestLightFeed::serverTextStaysText()
 {
     QFETCH(QByteArray, name);
@@ -151,7 +233,7 @@ void TestLightFeed::serverTextStaysText()
     QVERIFY(server.value("map").toString().size() <= LightTextBytes);
     // The line of this server as written, the comma included.
     const qsizetype written = text.section(u'\n', 1, 1).toUtf8().size();
-    QVERIFY2(written <= 1100, qPrintable(QString::number(written)));
+    QVERIFY2(written <= 1400, qPrintable(QString::number(written)));
 }
 
 // Under both character sets, no string of the feed holds a control other
@@ -197,13 +279,13 @@ void TestLightFeed::writtenInPieces()
     QVERIFY(folder.isValid());
     const QString fileName = folder.filePath(QStringLiteral("servers-light.json"));
     bool unchanged = true;
-    QCOMPARE(WriteLightFeed(fileName, servers, Moment, 5, &unchanged), QString());
+    QCOMPARE(WriteLightFeed(fileName, servers, Moment, 5, nullptr, &unchanged), QString());
     QVERIFY(!unchanged);
     QFile file(fileName);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), unsealed.toUtf8());
     file.close();
-    QCOMPARE(WriteLightFeed(fileName, servers, Moment, 5, &unchanged), QString());
+    QCOMPARE(WriteLightFeed(fileName, servers, Moment, 5, nullptr, &unchanged), QString());
     QVERIFY(unchanged);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"servers-light.json"});
 }

@@ -551,10 +551,13 @@ void TestSession::charsetAndFeed()
                  "x\u0090y\u2018: 3 / 20 ms"));
     QCOMPARE(QString::fromUtf8(ReadBytes(rig.Path("2.html"))),
              QStringLiteral("Zo\u00C3\u00AB|Zo\u00C3\u00AB: 1 / 10 ms"));
-    QCOMPARE(QDir(rig.dir.path()).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(rig.dir.path())
+                 .entryList({QStringLiteral("*.json"), QStringLiteral("*.txt"), QStringLiteral("*.bin")},
+                            QDir::Files | QDir::Hidden),
              QStringList());
 
     rig.Change().Charset = 1;
+    rig.Change().ClientList = QStringLiteral("clients.txt");
     rig.Change().JsonOut = QStringLiteral("feed.json");
     rig.Change().LightOut = QStringLiteral("light.json");
     // The series of a server listed before and of another program.
@@ -604,6 +607,29 @@ void TestSession::charsetAndFeed()
              QStringLiteral("[KFC]joe"));
     QCOMPARE(light.value("servers").toArray().at(1).toObject().value("name").toString(),
              QStringLiteral("Zo\u00EB"));
+
+    // The lists for game clients beside them: both servers that answered,
+    // in list order, at the addresses the poll used.
+    const QByteArray plain = ReadBytes(rig.Path("clients.txt"));
+    QCOMPARE(plain,
+             QStringLiteral("127.0.0.1:%1\n127.0.0.1:%2\n").arg(fake.Port()).arg(utf8.Port()).toLatin1());
+    QByteArray binary;
+    for (const quint16 port : {fake.Port(), utf8.Port()})
+        binary += QByteArray("\x7F\0\0\x01", 4) + char(port >> 8) + char(port & 0xFF);
+    QCOMPARE(ReadBytes(rig.Path("clients.bin")), binary);
+    // Unchanged in the next cycle: not written again.
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (const char* name : {"clients.txt", "clients.bin"}) {
+        QFile file(rig.Path(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    QVERIFY(QDir::setCurrent(rig.dir.path()));
+    cycle(3);
+    QVERIFY(QDir::setCurrent(oldDir));
+    for (const char* name : {"clients.txt", "clients.bin"})
+        QCOMPARE(QFileInfo(rig.Path(name)).lastModified().toUTC().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+    QCOMPARE(ReadBytes(rig.Path("clients.txt")), plain);
 }
 
 // Every failure reaches the log once: pages that cannot be written, a

@@ -842,7 +842,8 @@ void TestSettings::tableValues()
                                 "JsonOut", "State",   "LightOut", "ResultsLeft", "ResultsTop", "ResultsWidth",
                                 "ResultsHeight", "AutoStart", "MetricsOut", "HookUrl", "HookIn",
                                 "HookEvents", "HookPlayers", "HookQuiet", "HookWatch",
-                                "Masters", "Exclude", "MaxServers", "MasterPort", "MasterBudget"}));
+                                "Masters", "Exclude", "MaxServers", "MasterPort", "MasterBudget", "ClientList",
+                                "PlayersOut"}));
 
     // Each setting set through the table and read back from a saved file.
     TSettings settings;

@@ -4,6 +4,7 @@
 #include "pages/ServerInfo.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
+#include "pages/PlayersFeed.h"
 #include "poll/Protocol.h"
 #include "poll/Server.h"
 
@@ -50,7 +51,7 @@ void TestStarter::readsAsWritten()
     read.Parallel = 1;
     read.Timeout = 30;
     read.Charset = 0;
-    read.JsonOut = read.LightOut = QStringLiteral("?");
+    read.JsonOut = read.LightOut = read.ClientList = read.PlayersOut = QStringLiteral("?");
     read.Server = read.GameURL = read.MapURL = QStringList{QStringLiteral("?")};
     QString error;
     QVERIFY2(ReadSettings(path, read, &error), qPrintable(error));
@@ -75,6 +76,8 @@ void TestStarter::readsAsWritten()
     expected.JsonOut = QStringLiteral("pages/servers.json");
     expected.State = QStringLiteral("vexmoor.db");
     expected.LightOut = QStringLiteral("pages/servers-light.json");
+    expected.ClientList = QStringLiteral("pages/servers.txt");
+    expected.PlayersOut = QStringLiteral("pages/players.json");
     // The rest are the program's own defaults, the lists included.
     QCOMPARE(read.Port, expected.Port);
     QCOMPARE(read.Ping, expected.Ping);
@@ -235,6 +238,7 @@ void TestStarter::pagesForVisitors()
             sample.Limit = server->mLimit;
             sample.Status = statusOnline;
             server->mTrend.Add(sample);
+            server->mTrend.Maps.push_front({sample.Time, server->mMap, server->mPlays});
         }
         servers.push_back(std::move(server));
     }
@@ -244,18 +248,32 @@ void TestStarter::pagesForVisitors()
     TServerList snapshot;
     for (const auto& server : servers)
         snapshot.push_back(std::make_unique<TServer>(*server));
-    const QDateTime last = BuildPages(TPageSettings::From(settings), servers,
-                                      [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
+    const TPageSettings pageSettings = TPageSettings::From(settings);
+    const QDateTime last =
+        BuildPages(pageSettings, servers, [] { return QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)); });
     const QString feedName = LocalPath(settings.JsonOut);
     const QString seriesFolder = SeriesFolder(feedName);
     WriteOutput(feedName, JsonFeed(TPageSettings::From(settings), snapshot, last, seriesFolder));
-    WriteOutput(LocalPath(settings.LightOut), LightFeed(snapshot, last, settings.Ping));
+    WriteOutput(LocalPath(settings.LightOut), LightFeed(snapshot, last, settings.Ping, &pageSettings));
     const QDir seriesDir = QFileInfo(feedName).dir().filePath(seriesFolder);
     QVERIFY(seriesDir.mkpath(QStringLiteral(".")));
     TIsoTimes times;
     for (const auto& server : snapshot)
         WriteBytes(seriesDir.filePath(SeriesFileName(*server)),
                    JsonSeries(*server, last.toSecsSinceEpoch(), times));
+    // The players feed beside them, as a store of 30 days gives it: players
+    // on now, one seen on a server that is offline now, one on a server no
+    // longer listed, one with accents for the search.
+    const qint64 at = last.toSecsSinceEpoch();
+    const std::vector<TSeenPlayer> seen = {
+        {QStringLiteral("[KFC]joe"), QStringLiteral("alpha.example.org"), 27910, QString(), at, 40},
+        {QStringLiteral("[KFC]joe"), QStringLiteral("bravo.example.org"), 27910, QString(), at - 2 * 86400,
+         90},
+        {QStringLiteral("\u00d3lafur"), QStringLiteral("delta.example.org"), 27910, QString(), at - 3600, 5},
+        {QStringLiteral("\u00d3lafur"), QStringLiteral("gone.example.org"), 27910,
+         QStringLiteral("Gone <b>Server</b>"), at - 10 * 86400, 7},
+    };
+    WriteBytes(LocalPath(settings.PlayersOut), PlayersFeed(pageSettings, snapshot, seen, last));
     QVERIFY(QDir::setCurrent(oldDir));
 
     const QString main = QString::fromUtf8(ReadBytes(StarterFile(QStringLiteral("pages/visitors.html"))));
@@ -284,6 +302,10 @@ void TestStarter::pagesForVisitors()
              light.constData());
     QVERIFY(!light.contains('<'));
     QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/servers.js"))).isFile());
+    QVERIFY(QFileInfo(StarterFile(QStringLiteral("pages/players.html"))).isFile());
+    const QByteArray players = ReadBytes(StarterFile(QStringLiteral("pages/players.json")));
+    QVERIFY2(players.contains("[\"[KFC]joe\",1893553445,0,[1,0],0]"), players.constData());
+    QVERIFY(!players.contains('<'));
 }
 
 QTEST_GUILESS_MAIN(TestStarter)

@@ -215,6 +215,7 @@ private slots:
     void bestPlayersBounded();
     void bestPlayersKnownPerServer();
     void removedServerPurgedInTheCycles();
+    void playersSeen();
     void secondInstance_data();
     void secondInstance();
     void earlierStoreUpgraded_data();
@@ -1125,6 +1126,62 @@ void TestStore::secondInstance()
     QVERIFY(!QFile::exists(rig.Path(lock))); // removed with the lock
 }
 
+// Where each player was seen: per name and server the last poll that saw
+// the name and how many did, only from answered polls, a name once per
+// reply, across a restart; after 30 days unseen a player is forgotten.
+void TestStore::playersSeen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 t0 = StartTime.toSecsSinceEpoch();
+    TServerList servers;
+    BuildServerList({QStringLiteral("A.example"), QStringLiteral("b.example:27911")}, servers);
+    const auto cycle = [&](qint64 time, const QStringList& a, const QStringList& b,
+                           quint8 bStatus = statusOnline) {
+        TStore store; // a new one each time: what is kept survives a restart
+        QVERIFY(store.Open(path));
+        store.Load(servers, time);
+        std::vector<TCycleRecord> records(2);
+        records[0].Players = PlayersOf(a);
+        records[1].Players = PlayersOf(b);
+        for (TCycleRecord& record : records) {
+            record.Sample.Time = time;
+            record.Sample.Status = statusOnline;
+        }
+        records[1].Sample.Status = bStatus;
+        store.WriteCycle(servers, records, time);
+    };
+    cycle(t0, {"joe: 1 / 20 ms", "joe: 2 / 30 ms", "<b>x</b>: 0 / 9 ms"}, {"joe: 5 / 40 ms"});
+    cycle(t0 + 300, {"joe: 1 / 20 ms"}, {"anna: 3 / 10 ms"});
+    // A server that did not answer brings nobody, whatever its record holds.
+    cycle(t0 + 600, {}, {"ghost: 1 / 1 ms"}, statusOffline);
+
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(servers, t0 + 600);
+    const auto rows = [&store](qint64 since) {
+        QStringList lines;
+        for (const TSeenPlayer& seen : store.SeenPlayers(since))
+            lines << QStringLiteral("%1@%2:%3 %4 %5")
+                         .arg(seen.Name, seen.Host)
+                         .arg(seen.Port)
+                         .arg(seen.LastSeen - StartTime.toSecsSinceEpoch())
+                         .arg(seen.Polls);
+        lines.sort();
+        return lines;
+    };
+    QCOMPARE(rows(t0), QStringList({"<b>x</b>@a.example:27910 0 1", "anna@b.example:27911 300 1",
+                                    "joe@a.example:27910 300 2", "joe@b.example:27911 0 1"}));
+    QCOMPARE(rows(t0 + 1), QStringList({"anna@b.example:27911 300 1", "joe@a.example:27910 300 2"}));
+    store.Close();
+
+    // 30 days after its last poll a player is gone; one seen since stays.
+    cycle(t0 + PlayersSeconds + 3600, {}, {"anna: 4 / 10 ms"});
+    QCOMPARE(Query(path, "SELECT count(*) FROM player"), qint64(1));
+    QCOMPARE(Query(path, "SELECT polls FROM player WHERE name='anna'"), qint64(2));
+}
+
 QTEST_GUILESS_MAIN(TestStore)
 #include "tst_store.moc"
 
@@ -1208,7 +1265,8 @@ void TestStore::earlierStoreUpgraded()
     const QList<THistoryEntry> history{
         {utc(2026, 3, 1, 11, 0), 3}, {utc(2025, 8, 1, 21, 30), 2}, {utc(2025, 7, 31, 20, 15), 1}};
     const QString told = QStringLiteral("Store upgraded: %1: history times from local time to UTC, best"
-                                        " players' pings in a column of their own (store version 2 to %2)")
+                                        " players' pings in a column of their own, where each player was seen"
+                                        " kept, for the players page (store version 2 to %2)")
                              .arg(QDir::toNativeSeparators(path))
                              .arg(TStore::SchemaVersion);
 

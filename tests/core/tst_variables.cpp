@@ -127,6 +127,8 @@ private slots:
     void gray();
     void links_data();
     void links();
+    void joinLink_data();
+    void joinLink();
     void country_data();
     void country();
     void preview_data();
@@ -571,6 +573,53 @@ void TestVariables::links()
     server.mMail = mail;
     server.mSite = site;
     QCOMPARE(Fill(settings, server, "{mail}|{site}").first, value);
+}
+
+void TestVariables::joinLink_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("value");
+
+    const QString link =
+        QStringLiteral("<a class=\"join\" href=\"quake2://%1\" title=\"Open in the game\">Join</a>");
+    QTest::newRow("online") << 1 << int(statusOnline) << "192.0.2.7" << 27911 << link.arg("192.0.2.7:27911");
+    // Written as the client reads it: no leading zero it could take for octal.
+    QTest::newRow("leading zeros") << 1 << int(statusOnline) << "010.000.002.007" << 27910
+                                   << link.arg("10.0.2.7:27910");
+    QTest::newRow("plain") << 0 << int(statusOnline) << "192.0.2.7" << 27910 << "quake2://192.0.2.7:27910";
+    QTest::newRow("offline") << 1 << int(statusOffline) << "192.0.2.7" << 27910 << "";
+    QTest::newRow("bad host") << 1 << int(statusBadHost) << "" << 27910 << "";
+    QTest::newRow("a command in the address") << 1 << int(statusOnline) << "192.0.2.7;quit" << 27910 << "";
+    QTest::newRow("a name for the address") << 1 << int(statusOnline) << "q2.example.org" << 27910 << "";
+    QTest::newRow("IPv6") << 1 << int(statusOnline) << "::1" << 27910 << "";
+    QTest::newRow("five parts") << 1 << int(statusOnline) << "1.2.3.4.5" << 27910 << "";
+    QTest::newRow("port 0") << 1 << int(statusOnline) << "192.0.2.7" << 0 << "";
+    QTest::newRow("port too high") << 1 << int(statusOnline) << "192.0.2.7" << 70000 << "";
+}
+
+// The join link holds only the poll's own numbers: the looked-up IPv4
+// address and the port, never the host name or a server's text.
+void TestVariables::joinLink()
+{
+    QFETCH(int, type);
+    QFETCH(int, status);
+    QFETCH(QString, addr);
+    QFETCH(int, port);
+    QFETCH(QString, value);
+
+    TPageSettings settings = Settings();
+    settings.Type = type;
+    TServer server = FullServer();
+    server.mHost = QStringLiteral("evil.example\"><script>x</script>");
+    server.mName = QStringLiteral("\"+quit");
+    server.mStatus = TServerStatus(status);
+    server.mAddr = addr;
+    server.mPort = port;
+    QCOMPARE(Fill(settings, server, "{join}").first, value);
+    QCOMPARE(Fill(settings, server, "{join}").second, value);
 }
 
 void TestVariables::country_data()

@@ -403,6 +403,7 @@ private slots:
         TResultsForm& results = *form->ResultsForm();
         const QStringList listed = {QStringLiteral("Parallel"), QStringLiteral("Timeout"), QStringLiteral("Charset"),
                                     QStringLiteral("State"),    QStringLiteral("JsonOut"), QStringLiteral("LightOut"),
+                                    QStringLiteral("ClientList"), QStringLiteral("PlayersOut"),
                                     QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
                                     QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"),
                                     QStringLiteral("HookQuiet"), QStringLiteral("HookWatch"),

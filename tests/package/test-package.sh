@@ -237,15 +237,29 @@ for n in 1 2 3; do
 done
 grep -q 'flags/unknown.png' "$pages/servers.html" || Fail "servers.html shows no flag"
 for page in "$pages"/*.html; do
+    # The players page is an asset as style.css is: a link into the package.
+    if [ -L "$page" ]; then
+        [ "$(readlink "$page")" = "$share/www/$(basename "$page")" ] || Fail "$page -> $(readlink "$page")"
+        continue
+    fi
     [ "$(stat -c %U:%a "$page")" = vexmoor:644 ] || Fail "$page: $(stat -c %U:%a "$page")"
 done
+[ -L "$pages/players.html" ] || Fail "no players page in $pages"
 # The store and the JSON files exist once the program has those settings;
 # whatever the run wrote lies in the two writable folders, as the user's.
 stray=$(find "$work"/upper -user vexmoor -not -path "$work/upper$pages*" -not -path "$work/upper$state*")
 [ -z "$stray" ] || Fail "written outside $pages and $state: $stray"
-for file in "$state"/* "$pages"/servers.json "$pages"/servers-light.json; do
+for file in "$state"/* "$pages"/servers.json "$pages"/servers-light.json "$pages"/servers.txt "$pages"/servers.bin \
+    "$pages"/players.json; do
     if [ -e "$file" ]; then echo "Written: $file"; else echo "Note: no $file (the setting is not in this build)"; fi
 done
+# The lists for game clients: the three servers that answered, one
+# address:port a line, and 6 bytes each in the binary one.
+if [ -e "$pages/servers.txt" ]; then
+    [ "$(grep -c -E '^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+$' "$pages/servers.txt")" = 3 ] ||
+        Fail "servers.txt: $(cat "$pages/servers.txt")"
+    [ "$(stat -c %s "$pages/servers.bin")" = 18 ] || Fail "servers.bin: $(stat -c %s "$pages/servers.bin") bytes"
+fi
 # The store and its write-ahead log are for the service alone; the pages
 # and feeds stay readable by the web server.
 for file in "$state"/*.db "$state"/*.db-wal "$state"/*.db-shm; do
@@ -255,7 +269,8 @@ for file in "$state"/*.db "$state"/*.db-wal "$state"/*.db-shm; do
     fi
 done
 compgen -G "$state/*.db" >/dev/null || Fail "no store in $state"
-for file in "$pages"/servers.json "$pages"/servers-light.json; do
+for file in "$pages"/servers.json "$pages"/servers-light.json "$pages"/servers.txt "$pages"/servers.bin \
+    "$pages"/players.json; do
     if [ -e "$file" ]; then
         [ "$(stat -c %a "$file")" = 644 ] || Fail "$file: $(stat -c %U:%a "$file")"
     fi

@@ -1,0 +1,146 @@
+#include "pages/PlayersFeed.h"
+
+#include "base/TextUtil.h"
+#include "pages/JsonFeed.h"
+#include "pages/LightFeed.h"
+#include "pages/TextOps.h"
+#include "pages/Variables.h"
+#include "poll/PlayerEntry.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+// The JSON string of a text cut to whole characters (and an ellipsis) so
+// that it takes at most maxBytes of UTF-8.
+QString CutJson(const QString& text, int maxBytes)
+{
+    QString literal = JsonString(text);
+    if (literal.toUtf8().size() <= maxBytes)
+        return literal;
+    qsizetype keep = qMin(text.size(), qsizetype(maxBytes));
+    while (keep > 0) {
+        if (QChar::isHighSurrogate(text.at(keep - 1).unicode()))
+            --keep; // never split a surrogate pair
+        if (keep == 0)
+            break;
+        literal = JsonString(text.left(keep) + u'\u2026');
+        if (literal.toUtf8().size() <= maxBytes)
+            return literal;
+        --keep;
+    }
+    return JsonString(QStringLiteral("\u2026"));
+}
+
+QString ServerKey(const QString& host, int port)
+{
+    return LowerLocale(host) + u'\n' + QString::number(port);
+}
+
+struct TKnownPlayer
+{
+    QString Name;
+    qint64 LastSeen = 0;
+    int LastServer = -1;
+    int Now = -1;
+    std::vector<std::pair<qint64, int>> Servers; // polls, server
+};
+
+} // namespace
+
+QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
+                       const std::vector<TSeenPlayer>& seen, const QDateTime& made)
+{
+    // The servers the players were seen on: the listed ones with their
+    // pages, then those the store still remembers.
+    QHash<QString, int> serverIndex;
+    QStringList servers;
+    const auto addServer = [&](const QString& host, int port, const QString& name, const QString& page) {
+        const QString key = ServerKey(host, port);
+        const auto found = serverIndex.constFind(key);
+        if (found != serverIndex.cend())
+            return *found;
+        const int index = int(servers.size());
+        serverIndex.insert(key, index);
+        servers << QStringLiteral("{\"id\":") + JsonString(host + u':' + QString::number(port)) +
+                       QStringLiteral(",\"name\":") + CutJson(name, LightNameBytes) +
+                       QStringLiteral(",\"page\":") + JsonString(page) + u'}';
+        return index;
+    };
+
+    QHash<QString, TKnownPlayer> players;
+    const qint64 now = made.toSecsSinceEpoch();
+    const qint64 since = now - PlayersSeconds;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const TServer& server = *listed[i];
+        const QString page = PageNamePart(PageFileName(settings, server, int(i) + 1));
+        const int index = addServer(server.mHost, server.mPort, server.mName, page);
+        if (server.mStatus != statusOnline)
+            continue;
+        // Who is on it now: this cycle's reply.
+        for (const TPlayer& player : server.mList) {
+            TKnownPlayer& each = players[player.Name];
+            each.Name = player.Name;
+            each.Now = index;
+        }
+    }
+    for (const TSeenPlayer& row : seen) {
+        if (row.LastSeen < since)
+            continue;
+        const int index = addServer(row.Host, row.Port, row.ServerName, QString());
+        TKnownPlayer& each = players[row.Name];
+        each.Name = row.Name;
+        if (row.LastSeen > each.LastSeen || (row.LastSeen == each.LastSeen && index < each.LastServer)) {
+            each.LastSeen = row.LastSeen;
+            each.LastServer = index;
+        }
+        each.Servers.push_back({row.Polls, index});
+    }
+    // A player on a server now whom the store has not seen yet (no store,
+    // or its write of this cycle failed) was seen now.
+    for (TKnownPlayer& each : players) {
+        if (each.Now >= 0 && each.LastSeen == 0) {
+            each.LastSeen = now;
+            each.LastServer = each.Now;
+            each.Servers.push_back({1, each.Now});
+        }
+    }
+
+    std::vector<const TKnownPlayer*> order;
+    order.reserve(size_t(players.size()));
+    for (const TKnownPlayer& each : std::as_const(players))
+        order.push_back(&each);
+    std::sort(order.begin(), order.end(), [](const TKnownPlayer* a, const TKnownPlayer* b) {
+        if (a->LastSeen != b->LastSeen)
+            return a->LastSeen > b->LastSeen;
+        return a->Name < b->Name;
+    });
+
+    QString feed = QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
+                   QStringLiteral(",\"days\":") + QString::number(PlayersSeconds / 86400) +
+                   QStringLiteral(",\"servers\":[");
+    feed += servers.join(u',');
+    feed += QStringLiteral("],\"players\":[");
+    bool first = true;
+    for (const TKnownPlayer* each : order) {
+        std::vector<std::pair<qint64, int>> most = each->Servers;
+        std::sort(most.begin(), most.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        QString mostText;
+        for (size_t i = 0; i < most.size() && i < 3; ++i)
+            mostText += (i ? QStringLiteral(",") : QString()) + QString::number(most[i].second);
+        const QString tail = u',' + QString::number(each->LastSeen) + u',' +
+                             QString::number(each->LastServer) + QStringLiteral(",[") + mostText +
+                             QStringLiteral("],") + QString::number(each->Now) + u']';
+        // ",\n", "[" and the tail beside the name: the rest is its own.
+        const QString name = CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size()));
+        feed += (first ? QStringLiteral("\n[") : QStringLiteral(",\n[")) + name + tail;
+        first = false;
+    }
+    feed += QStringLiteral("\n]}\n");
+    UnsealText(feed);
+    return feed.toUtf8();
+}
