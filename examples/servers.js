@@ -78,6 +78,21 @@
     return node;
   }
 
+  // The row of controls above a list, with its search box first.
+  function searchControls(placeholder, label) {
+    var controls = element("div", "controls");
+    controls.setAttribute("role", "search");
+    var input = element("input");
+    input.type = "search";
+    input.placeholder = placeholder;
+    input.setAttribute("aria-label", label);
+    input.autocomplete = "off";
+    var searchLabel = element("label", "search");
+    searchLabel.appendChild(input);
+    controls.appendChild(searchLabel);
+    return controls;
+  }
+
   function pad(number) { return (number < 10 ? "0" : "") + number; }
 
   // "UTC", "UTC+01:00" or "UTC-03:30" of a Date in the visitor's zone.
@@ -299,16 +314,9 @@
     }
 
     // The controls go above the list; they only exist with script.
-    var controls = element("div", "controls");
-    controls.setAttribute("role", "search");
-    var input = element("input");
-    input.type = "search";
-    input.placeholder = "Server, map, player, country...";
-    input.setAttribute("aria-label", "Search servers by any shown column or player");
-    input.autocomplete = "off";
-    var searchLabel = element("label", "search");
-    searchLabel.appendChild(input);
-    controls.appendChild(searchLabel);
+    var controls = searchControls("Server, map, player, country...",
+                                  "Search servers by any shown column or player");
+    var input = controls.querySelector("input");
 
     function picker(label, all) {
       var wrap = element("label", "pick");
@@ -1036,16 +1044,8 @@
     var shown = Page;
     var query = "";
 
-    var controls = element("div", "controls");
-    controls.setAttribute("role", "search");
-    var input = element("input");
-    input.type = "search";
-    input.placeholder = "Player name...";
-    input.setAttribute("aria-label", "Search players by name");
-    input.autocomplete = "off";
-    var searchLabel = element("label", "search");
-    searchLabel.appendChild(input);
-    controls.appendChild(searchLabel);
+    var controls = searchControls("Player name...", "Search players by name");
+    var input = controls.querySelector("input");
     var count = element("span", "shown");
     count.setAttribute("aria-live", "polite");
     controls.appendChild(count);
