@@ -6,6 +6,7 @@
 //   bench_masterflood [servers] [runs]      (default 1000 5)
 
 #include "FakeFarm.h"
+#include "PollOnly.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,13 +91,7 @@ TResult RunCycle(int count, bool flood, bool elsewhere = false)
     TSession session(folder.filePath(QStringLiteral("Vexmoor.ini")));
     session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
     TSettings& settings = session.Settings();
-    settings.ItemIn.clear();
-    settings.PageIn.clear();
-    settings.MainIn.clear();
-    settings.MainOut = folder.filePath(QStringLiteral("servers.html"));
-    settings.PageOut.clear();
-    settings.Parallel = 256;
-    settings.Timeout = 3;
+    PollOnly(settings, folder);
     settings.Port = FreePort();
     settings.MasterPort = FreePort();
     settings.Server.clear();

@@ -11,6 +11,7 @@
 
 #include "FakeFarm.h"
 #include "StarterFolder.h"
+#include "PollOnly.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,13 +38,7 @@ void RunCycle(const char* label, quint16 masterPort, int count, int answering, b
     TSession session(folder.filePath(QStringLiteral("Vexmoor.ini")));
     session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
     TSettings& settings = session.Settings();
-    settings.ItemIn.clear();
-    settings.PageIn.clear();
-    settings.MainIn.clear();
-    settings.MainOut = folder.filePath(QStringLiteral("servers.html"));
-    settings.PageOut.clear();
-    settings.Parallel = 256;
-    settings.Timeout = 3;
+    PollOnly(settings, folder);
     settings.MaxServers = count;
     settings.Port = 29409;
     settings.Server.clear();

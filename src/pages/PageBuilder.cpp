@@ -232,7 +232,13 @@ bool WriteMainPage(const QString& fileName, const QString& main, const TRowSpill
 } // namespace
 
 TPageRun::TPageRun(const TPageSettings& settings, const TPageWriteSinks& sinks)
-    : mSettings(settings), mSinks(sinks), mDone(sinks.Writes ? sinks.Writes : &mCounted)
+    : TPageRun(settings, sinks, {SettingTemplate(settings, settings.ItemIn), SettingTemplate(settings, settings.PageIn), {}})
+{
+    mMain.reset(); // read at Finish, as WritePages always has
+}
+
+TPageRun::TPageRun(const TPageSettings& settings, const TPageWriteSinks& sinks, const TPageTemplates& templates)
+    : mSettings(settings), mSinks(sinks), mDone(sinks.Writes ? sinks.Writes : &mCounted), mMain(templates.Main)
 {
     *mDone = TPageWrites();
     // The rows, "\r\n" between two; empty rows before the first real one
@@ -241,9 +247,7 @@ TPageRun::TPageRun(const TPageSettings& settings, const TPageWriteSinks& sinks)
         settings.MainOut.isEmpty() ? QString() : QFileInfo(settings.FilePath(settings.MainOut)).absolutePath();
     mRows = sinks.RowFile ? std::make_unique<TRowSpill>(sinks.RowFile(rowFolder))
                           : std::make_unique<TRowSpill>(rowFolder);
-    const QString itemTemplate = SettingTemplate(settings, settings.ItemIn);
-    const QString pageTemplate = SettingTemplate(settings, settings.PageIn);
-    mFill = std::make_unique<TPageFill>(settings, itemTemplate, pageTemplate);
+    mFill = std::make_unique<TPageFill>(settings, templates.Item, templates.Page);
 }
 
 // The pages that wait for the thread of WriteAside, and its state; every
@@ -391,7 +395,7 @@ QDateTime TPageRun::Finish(const TServerList& servers, const std::function<QDate
     if (mRows->IsEmpty() || done.Cancelled)
         return last;
     const TServerCounts totals = CountServers(servers);
-    QString main = SettingTemplate(mSettings, mSettings.MainIn);
+    QString main = mMain ? *mMain : SettingTemplate(mSettings, mSettings.MainIn);
     // The totals go in before the rows, so a "{online}" that a row carries
     // (in a server's name, say) stays as it is.
     ReplaceAll(main, u"{servers}", QString::number(totals.Servers));

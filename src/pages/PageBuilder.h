@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TPageFill;
 class TRowSpill;
@@ -72,6 +73,14 @@ struct TPageWriteSinks
 QDateTime WritePages(const TPageSettings& settings, const TServerList& servers,
                      const std::function<QDateTime()>& now, const TPageWriteSinks& sinks = {});
 
+// The three templates of a cycle's pages, as read once for the cycle: a
+// template left empty gives what an empty setting gives.
+struct TPageTemplates
+{
+    QString Item, Page, Main;
+    bool operator==(const TPageTemplates&) const = default;
+};
+
 // WritePages in steps: the servers' pages and rows one server at a time,
 // as each server's turn ends, then the main page. The same files and bytes
 // as WritePages for the same servers and moments.
@@ -83,6 +92,9 @@ public:
     // not looked at (the caller checks between servers), except by the
     // thread of WriteAside. Ending the run waits for that thread's pages.
     TPageRun(const TPageSettings& settings, const TPageWriteSinks& sinks);
+    // The same with the templates already read: the run reads no file of
+    // the settings' templates and never throws for one.
+    TPageRun(const TPageSettings& settings, const TPageWriteSinks& sinks, const TPageTemplates& templates);
     ~TPageRun();
     TPageRun(const TPageRun&) = delete;
     TPageRun& operator=(const TPageRun&) = delete;
@@ -113,6 +125,7 @@ private:
     TPageWrites* mDone;
     std::unique_ptr<TRowSpill> mRows;
     std::unique_ptr<TPageFill> mFill;
+    std::optional<QString> mMain; // the main page's template, when given; else read at Finish
     int mPosition = 0;
     bool mGray = true;
     struct TAside;

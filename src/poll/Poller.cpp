@@ -360,7 +360,7 @@ void TPoller::WorkTimerTimer()
 
     // An exception of the page generator leaves the cycle open with every
     // turn over, so the next tick runs the generator again.
-    if (mFinished == int(mServerList.size()) && !mFindingServers)
+    if (mFinished == int(mServerList.size()) && !FoundWait())
         EndCycle();
 }
 
@@ -402,6 +402,7 @@ void TPoller::BeginCycle()
     emit CycleStarted();
     // The found servers wait for this cycle's answer, which may change them.
     mFindingServers = bool(mHooks.FindServers);
+    mFoundHeld = false;
     if (mFindingServers)
         mHooks.FindServers();
     FillPlaces();
@@ -430,9 +431,11 @@ TMergeResult TPoller::ServersFound(const std::vector<TFoundServer>& found, const
     for (size_t i = mListed; i < mTurns.size(); ++i)
         mTurns[i] = TTurn();
     if (result.Changed && mHooks.ServersChanged)
-        mHooks.ServersChanged(mServerList, result.FirstNew);
+        mFoundHeld = mHooks.ServersChanged(mServerList, result.FirstNew);
     if (result.Changed)
         emit Panel1Changed(Progress(mParallel == 1 ? mWork + 1 : mFinished));
+    if (mFoundHeld)
+        return result;
     try {
         FillPlaces();
         EndCycleIfDone();
@@ -440,6 +443,18 @@ TMergeResult TPoller::ServersFound(const std::vector<TFoundServer>& found, const
         emit GeneralError(QString::fromUtf8(error.what()));
     }
     return result;
+}
+
+void TPoller::FoundServersReady()
+{
+    if (!std::exchange(mFoundHeld, false) || mWork < 0)
+        return;
+    try {
+        FillPlaces();
+        EndCycleIfDone();
+    } catch (const std::exception& error) {
+        emit GeneralError(QString::fromUtf8(error.what()));
+    }
 }
 
 void TPoller::EndCycle()
@@ -518,7 +533,7 @@ void TPoller::RepollLast()
 void TPoller::FillPlaces()
 {
     // While the found servers wait for the answer, only the listed ones.
-    const int count = int(mFindingServers ? mListed : mServerList.size());
+    const int count = int(FoundWait() ? mListed : mServerList.size());
     while (int(mInTurn.size()) < mParallel && mNext < count) {
         const int index = mNext++;
         mInTurn.push_back(index); // indices grow: the list stays in list order
@@ -842,7 +857,7 @@ void TPoller::NoteRoundTrip(qint64 ms)
 
 void TPoller::EndCycleIfDone()
 {
-    if (mParallel > 1 && mWork >= 0 && !mBuildingPages && !mFindingServers &&
+    if (mParallel > 1 && mWork >= 0 && !mBuildingPages && !FoundWait() &&
         mFinished == int(mServerList.size()))
         EndCycle();
 }
@@ -1110,6 +1125,7 @@ void TPoller::ClearTurns()
 {
     mDeadlineTimer.stop();
     mFindingServers = false;
+    mFoundHeld = false;
     mQueued = 0;
     for (const int index : mInTurn)
         CancelLookup(mTurns[size_t(index)]);

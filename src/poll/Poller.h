@@ -73,8 +73,11 @@ struct TPollHooks
     // have their turns and the found ones wait, and the cycle does not end.
     std::function<void()> FindServers;
     // The found part of the list has changed; the servers from firstNew on
-    // are new to it. Called before any of them has its turn.
-    std::function<void(TServerList&, size_t firstNew)> ServersChanged;
+    // are new to it. Called before any of them has its turn. True holds
+    // the found servers' turns (and the cycle's end) back until
+    // FoundServersReady; meanwhile the hook's owner may replace the new
+    // servers, and nothing else changes the list.
+    std::function<bool(TServerList&, size_t firstNew)> ServersChanged;
     // Whether a cycle may begin now, asked when the interval is over. While
     // it says no, the cycle waits for a later tick or BeginHeldCycle.
     // Default: always.
@@ -186,6 +189,9 @@ public:
     TMergeResult ServersFound(const std::vector<TFoundServer>& found, const TExcludeList& exclude,
                               int maxServers);
     bool FindingServers() const { return mFindingServers; }
+    // The servers that ServersChanged held back may have their turns.
+    // Ignored when none are held.
+    void FoundServersReady();
     // The servers of the operator's list; those after them were found.
     size_t ListedCount() const { return mListed; }
     // The page writer's answer to HandOverPages. PagesBuilt: the pages are
@@ -415,6 +421,8 @@ private:
     int mNext = 0;               // the next server to get its turn
     size_t mListed = 0;          // the servers of the operator's list, first in mServerList
     bool mFindingServers = false; // FindServers asked, no answer yet: the found servers wait
+    bool mFoundHeld = false;      // ServersChanged holds them until FoundServersReady
+    bool FoundWait() const { return mFindingServers || mFoundHeld; }
     bool mMayFind = false;       // polling runs also without listed servers
     bool mSoon = false;          // PollSoon: the next cycle does not wait for the interval
     int mFinished = 0;           // servers whose turn has ended (place freed)

@@ -25,7 +25,9 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 QString SummaryText(const TCycleSummary& summary)
@@ -92,6 +94,47 @@ QString ServerName(const TServer& server)
     return server.mHost + u':' + QString::number(server.mPort);
 }
 
+// The templates of a cycle's pages, read once for the cycle off the
+// owner's thread, with what the log is to be told of them.
+struct TCycleTemplates
+{
+    TPageTemplates Texts;
+    QStringList Lines; // one per template that names no file or cannot be read
+    int Missing = 0;
+};
+
+// A template setting that names no file reads as the empty template, as it
+// always has; it is told once a cycle, so a typo does not silently stop a
+// page. A template that cannot be read (its permissions) or is not UTF-8
+// is told the same way, with the reason, and left out of this cycle: the
+// other pages, the feed and the store go on.
+TCycleTemplates ReadCycleTemplates(const TPageSettings& settings)
+{
+    TCycleTemplates read;
+    const std::tuple<const char*, const QString&, QString&> templates[] = {
+        {"Item in", settings.ItemIn, read.Texts.Item},
+        {"Page in", settings.PageIn, read.Texts.Page},
+        {"Main in", settings.MainIn, read.Texts.Main}};
+    for (const auto& [label, setting, text] : templates) {
+        if (setting.isEmpty())
+            continue;
+        const QString path = settings.FilePath(setting);
+        if (!SettingFileExists(path)) {
+            ++read.Missing;
+            read.Lines.append(QStringLiteral("Template not found: %1 %2").arg(QLatin1String(label), setting));
+            continue;
+        }
+        try {
+            text = ReadTemplate(path);
+        } catch (const std::exception& error) {
+            ++read.Missing;
+            read.Lines.append(QStringLiteral("Template not read: %1: %2")
+                                  .arg(QLatin1String(label), QString::fromUtf8(error.what())));
+        }
+    }
+    return read;
+}
+
 } // namespace
 
 struct TSession::TCyclePages
@@ -120,6 +163,20 @@ struct TSession::TCyclePages
             };
         }
         return sinks;
+    }
+    // On the thread that writes the pages: the cycle's templates, read at
+    // the first call, and the run made with them.
+    const TCycleTemplates& ReadTemplates()
+    {
+        if (!Templates)
+            Templates = ReadCycleTemplates(Settings);
+        return *Templates;
+    }
+    TPageRun& Begin()
+    {
+        if (!Run)
+            Run = std::make_unique<TPageRun>(Settings, Sinks(), ReadTemplates().Texts);
+        return *Run;
     }
     ~TCyclePages()
     {
@@ -157,6 +214,7 @@ struct TSession::TCyclePages
     const std::function<QDateTime()> Clock;
     const bool KeepPages; // the store takes each page's file and digest
     // On the thread of the cycle's pages, then on the pages' thread.
+    std::optional<TCycleTemplates> Templates;
     std::unique_ptr<TPageRun> Run;
     bool Broken = false; // the cycle's end then writes them all anew
     TPageWrites Writes;
@@ -196,8 +254,7 @@ private:
         if (Broken)
             return;
         try {
-            if (!Run)
-                Run = std::make_unique<TPageRun>(Settings, Sinks());
+            Begin();
             for (const TServer* server : servers) {
                 if (CalledOff.load(std::memory_order_relaxed)) {
                     Broken = true;
@@ -303,7 +360,7 @@ void TSession::Init()
     hooks.Parallel = [this] { return mSettings.Parallel; };
     hooks.Timeout = [this] { return mSettings.Timeout; };
     hooks.FindServers = [this] { FindServers(); };
-    hooks.ServersChanged = [this](TServerList& servers, size_t firstNew) { LoadFound(servers, firstNew); };
+    hooks.ServersChanged = [this](TServerList& servers, size_t firstNew) { return LoadFound(servers, firstNew); };
     hooks.MayBeginCycle = [this] { return !mReadingStore; };
     mPoller.SetHooks(std::move(hooks));
 
@@ -343,7 +400,8 @@ struct TSession::TPageJob
     QDateTime Last;
     TPageWrites Writes;
     QList<std::pair<QString, QString>> WriteErrors; // file, message; in order
-    QString Error;           // a template could not be read: the pages failed
+    QStringList TemplateLines; // the templates that name no file or cannot be read
+    QString Error;           // the pages failed
     QString StoreError;      // empty when the cycle was stored (or not to be)
     bool Closed = false;     // every server has ended its cycle (CloseServerCycle)
 };
@@ -368,7 +426,6 @@ void TSession::HandOverPages(TServerList& servers)
     job->Summary.FoundDropped = mFoundDropped;
     job->Settings = TPageSettings::From(mSettings);
     job->Settings.Folder = QFileInfo(mSettingsPath).absolutePath();
-    job->Summary.TemplatesMissing = ReportMissingTemplates(job->Settings);
     job->JsonOut = mSettings.JsonOut;
     job->LightOut = mSettings.LightOut;
     job->ClientList = mSettings.ClientList;
@@ -440,10 +497,17 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
         // changed since.
         if (job.Pages)
             job.Pages->Drain();
-        if (!job.Pages || job.Pages->Broken || !(job.Pages->Settings == job.Settings) ||
-            job.Pages->KeepPages != (job.Store != nullptr))
-            job.Pages = std::make_shared<TCyclePages>(job.Settings, job.Clock, job.Store != nullptr);
+        const bool sameSettings = job.Pages && job.Pages->Settings == job.Settings;
+        if (!sameSettings || job.Pages->Broken || job.Pages->KeepPages != (job.Store != nullptr)) {
+            auto fresh = std::make_shared<TCyclePages>(job.Settings, job.Clock, job.Store != nullptr);
+            // Templates the cycle has read already are not read again.
+            if (sameSettings)
+                fresh->Templates = std::move(job.Pages->Templates);
+            job.Pages = std::move(fresh);
+        }
         TCyclePages& pages = *job.Pages;
+        job.TemplateLines = pages.ReadTemplates().Lines;
+        job.Summary.TemplatesMissing = pages.Templates->Missing;
         const auto takeOver = [&job, &pages] {
             if (pages.Run)
                 pages.Run->Wait();
@@ -451,8 +515,7 @@ void TSession::WriteCyclePages(TPageJob& job, const TServerList& servers, const 
             job.WriteErrors = std::move(pages.WriteErrors);
         };
         try {
-            if (!pages.Run)
-                pages.Run = std::make_unique<TPageRun>(pages.Settings, pages.Sinks());
+            pages.Begin();
             for (size_t i = size_t(pages.Run->Count()); i < servers.size(); ++i) {
                 if (cancel.load(std::memory_order_relaxed)) {
                     pages.Run->Flush();
@@ -654,6 +717,8 @@ void TSession::WriteSeries(TSeriesWrites& done, const TServerList& servers, cons
 
 void TSession::PagesWritten(const TPageJob& job)
 {
+    for (const QString& line : job.TemplateLines)
+        emit LogLine(line);
     for (const QString& line : WriteErrorLines(job.WriteErrors))
         emit LogLine(line);
     TServerList& servers = mPoller.ServerList();
@@ -768,6 +833,10 @@ void TSession::DropOldWeekHours(TServerList& servers, qint64 now)
     // The hours that left the four weeks since the last cycle are taken out
     // of the week maps, as the store has them. Without a store the maps
     // hold the polls since the start.
+    if (mLoadingFound) {
+        mWeekHoursLate = true; // the store is the store's thread's until it answers
+        return;
+    }
     const qint64 first = WeekMapFirstHour(now);
     if (mWeekMapHour == 0 || !mStore.IsOpen()) {
         mWeekMapHour = first;
@@ -952,39 +1021,6 @@ QStringList TSession::LockPaths() const
         paths << TInstanceLock::PageLockPath(QFileInfo(settings.FilePath(mSettings.MainOut)).absoluteFilePath());
     }
     return paths;
-}
-
-// A template setting that names no file reads as the empty template, as it
-// always has; it is told once a cycle, so a typo does not silently stop a
-// page. A template that cannot be read or is not UTF-8 is told the same
-// way and left out of this cycle: the other pages, the feed and the store
-// go on.
-int TSession::ReportMissingTemplates(TPageSettings& settings)
-{
-    int missing = 0;
-    const std::pair<const char*, QString*> templates[] = {
-        {"Item in", &settings.ItemIn}, {"Page in", &settings.PageIn}, {"Main in", &settings.MainIn}};
-    for (const auto& [label, setting] : templates) {
-        if (setting->isEmpty())
-            continue;
-        const QString path = settings.FilePath(*setting);
-        if (!SettingFileExists(path)) {
-            ++missing;
-            emit LogLine(QStringLiteral("Template not found: %1 %2").arg(QLatin1String(label), *setting));
-            continue;
-        }
-        // One that is there but cannot be read (its permissions) or is not
-        // UTF-8 is told the same way, with the reason, and left out: the rest
-        // of the cycle goes on.
-        try {
-            ReadTemplate(path);
-        } catch (const std::exception& error) {
-            ++missing;
-            emit LogLine(QStringLiteral("Template not read: %1: %2").arg(QLatin1String(label), QString::fromUtf8(error.what())));
-            setting->clear();
-        }
-    }
-    return missing;
 }
 
 // One line when a server stops answering, answers (for the first time, or
@@ -1189,8 +1225,15 @@ void TSession::Stop()
         mStoreWorker.Abandon();
     // While the store's thread reads, the store is its own.
     const bool reading = std::exchange(mReadingStore, false) && mStoreAside;
+    // So is it while it reads the found servers: the registrations are
+    // written there, after the read is given up.
+    const bool loadingFound = std::exchange(mLoadingFound, false);
+    mWeekHoursLate = false;
+    std::optional<std::vector<TRegisteredServer>> registered;
+    if (loadingFound && mMasterListener.IsActive())
+        registered = mMasterListener.RegisteredForStore();
     mMasterClient.Abort();
-    if (!reading)
+    if (!reading && !loadingFound)
         StoreRegistered();
     mMasterListener.Stop();
     mSoonTimer.stop();
@@ -1210,8 +1253,18 @@ void TSession::Stop()
             mReleasing = true;
             mListMade = false;
         }
+        // Its failure to write the registrations is told once it is back.
+        auto failed = std::make_shared<QString>();
         mStoreWorker.RunAfter(
-            [this, servers, records](const std::atomic<bool>&) {
+            [this, servers, records, failed, registered = std::move(registered)](const std::atomic<bool>&) {
+                if (registered && mStore.IsOpen()) {
+                    try {
+                        mStore.WriteRegistered(*registered);
+                    } catch (const std::exception& failure) {
+                        *failed = QStringLiteral("Store error: %1: %2")
+                                      .arg(QDir::toNativeSeparators(mStore.Path()), QString::fromUtf8(failure.what()));
+                    }
+                }
                 mStore.Close();
                 mInstanceLock.Release();
                 {
@@ -1229,7 +1282,11 @@ void TSession::Stop()
                 FreeServerList(*servers);
                 std::vector<TCycleRecord>().swap(*records);
             },
-            {}, true);
+            [this, failed] {
+                if (!failed->isEmpty())
+                    emit LogLine(*failed);
+            },
+            true);
         return;
     }
     mPoller.StopPolling();
@@ -1324,34 +1381,99 @@ void TSession::ServersFound()
                          .arg(result.Dropped));
 }
 
-void TSession::LoadFound(TServerList& servers, size_t firstNew)
+struct TSession::TFoundRead
+{
+    // Given.
+    std::vector<std::pair<QString, qint32>> Keys; // host and port of every server, in list order
+    size_t FirstNew = 0;
+    qint64 Now = 0;
+    // Read: the new servers (from FirstNew on), with what the store holds.
+    TServerList Servers;
+    QString Error; // the store could not be read: why
+};
+
+bool TSession::LoadFound(TServerList& servers, size_t firstNew)
 {
     if (!mStore.IsOpen())
-        return;
+        return false;
     // The store follows the list by position, so it reads the whole list
     // again; only the new servers take what it read, the others keep what
     // they hold (it is newer than the store's last cycle or the same).
-    TServerList fresh;
-    fresh.reserve(servers.size());
-    for (const auto& server : servers) {
+    auto read = std::make_shared<TFoundRead>();
+    read->Keys.reserve(servers.size());
+    for (const auto& server : servers)
+        read->Keys.emplace_back(server->mHost, server->mPort);
+    read->FirstNew = firstNew;
+    read->Now = mClock().toSecsSinceEpoch();
+    if (!mStoreAside) {
+        const std::atomic<bool> never{false};
+        ReadFound(*read, never);
+        TakeFound(*read);
+        return false;
+    }
+    // Aside, the store's thread reads while the listed servers go on; the
+    // new ones wait for the answer. Nothing else touches the store until
+    // then: the cycle cannot end before them.
+    mLoadingFound = true;
+    mStoreWorker.RunAfter(
+        [this, read, told = mStoreInterrupt](const std::atomic<bool>& cancel) {
+            mStore.SetInterrupt([&cancel, told] { return cancel.load() || (told && told()); });
+            ReadFound(*read, cancel);
+            mStore.SetInterrupt(told);
+            // Given up: the servers are freed here, not on the owner's thread.
+            if (cancel.load())
+                FreeServerList(read->Servers);
+        },
+        [this, read] { TakeFound(*read); });
+    return true;
+}
+
+void TSession::ReadFound(TFoundRead& read, const std::atomic<bool>& cancel)
+{
+    TServerList& fresh = read.Servers;
+    fresh.reserve(read.Keys.size());
+    for (const auto& [host, port] : read.Keys) {
         auto copy = std::make_unique<TServer>();
-        copy->mHost = server->mHost;
-        copy->mPort = server->mPort;
+        copy->mHost = host;
+        copy->mPort = port;
         fresh.push_back(std::move(copy));
     }
     try {
-        mStore.Load(fresh, mClock().toSecsSinceEpoch());
+        mStore.Load(fresh, read.Now);
     } catch (const std::exception& failure) {
-        mStore.Close();
-        emit LogLine(QStringLiteral("Store not used: %1: %2")
-                         .arg(QDir::toNativeSeparators(StorePath()), QString::fromUtf8(failure.what())));
-        return;
+        read.Error = QString::fromUtf8(failure.what());
+    } catch (...) {
+        read.Error = QStringLiteral("Unknown error");
     }
-    for (size_t i = firstNew; i < servers.size(); ++i) {
-        fresh[i]->mFound = servers[i]->mFound;
-        fresh[i]->mListings = servers[i]->mListings;
-        fresh[i]->mUnlisted = servers[i]->mUnlisted;
-        servers[i] = std::move(fresh[i]);
+    if (cancel.load())
+        return;
+    // Only the new ones are taken: the others go here.
+    for (size_t i = 0; i < read.FirstNew && i < fresh.size(); ++i)
+        fresh[i].reset();
+}
+
+void TSession::TakeFound(TFoundRead& read)
+{
+    mLoadingFound = false;
+    TServerList& servers = mPoller.ServerList();
+    if (!read.Error.isEmpty()) {
+        mStore.Close();
+        emit LogLine(QStringLiteral("Store not used: %1: %2").arg(QDir::toNativeSeparators(StorePath()), read.Error));
+    } else if (read.Servers.size() == servers.size()) {
+        for (size_t i = read.FirstNew; i < servers.size(); ++i) {
+            read.Servers[i]->mFound = servers[i]->mFound;
+            read.Servers[i]->mListings = servers[i]->mListings;
+            read.Servers[i]->mUnlisted = servers[i]->mUnlisted;
+            servers[i] = std::move(read.Servers[i]);
+        }
+    }
+    // A first sample of the cycle that came meanwhile left the week hours
+    // to drop until now.
+    if (std::exchange(mWeekHoursLate, false))
+        DropOldWeekHours(servers, mClock().toSecsSinceEpoch());
+    if (mStoreAside) {
+        emit FoundServersRead();
+        mPoller.FoundServersReady();
     }
 }
 

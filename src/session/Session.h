@@ -69,13 +69,15 @@ QString SummaryText(const TCycleSummary& summary);
 // Threads (the table with what each owns is in docs/development.md,
 // "Threads"): the owner thread runs the session, the poller, the master
 // sockets and the views. Beside it:
-//   - the cycle's pages (TCyclePages): reads the servers whose turns have
-//     ended, handed over in chunks under a mutex, and writes their pages;
+//   - the cycle's pages (TCyclePages): reads the cycle's templates, once,
+//     and the servers whose turns have ended, handed over in chunks under
+//     a mutex, and writes their pages;
 //   - the end of the cycle (mPageWorker): owns the whole server list from
 //     HandOverPages to PagesWritten; writes the rest, the feeds, the store
 //     and the metrics, with the series files on a thread of its own;
-//   - the store's (mStoreWorker, the window's way): a start's read, a
-//     stop's release;
+//   - the store's (mStoreWorker, the window's way): a start's read, the
+//     read for the servers a cycle found (they wait for it), a stop's
+//     release;
 //   - the notifications (TNotifier): posts on a QThread of its own, given
 //     its calls through THookSender::Queue.
 // Nothing on the owner thread touches a server between the hand-over and
@@ -214,6 +216,9 @@ signals:
     // Aside (SetStoreAside): the list of a start is made and holds what the
     // store kept for its servers; the first cycle begins after this.
     void ServersRead();
+    // Aside: the servers found new to the list hold what the store's
+    // thread read for them, and have their turns from now on.
+    void FoundServersRead();
 
 private:
     // What the pages' thread is given and what it makes.
@@ -268,7 +273,6 @@ private:
     // next start has made its own (or a second has passed).
     void SetListMade();
     void DropOldWeekHours(TServerList& servers, qint64 now);
-    int ReportMissingTemplates(TPageSettings& settings);
     void ReportStateChange(int index);
     void ReportSamePageFiles();
     static QStringList SamePageFileLines(const TPageSettings& settings, const TServerList& servers);
@@ -276,8 +280,15 @@ private:
     void FindServers();
     // Hands the servers the masters and heartbeats gave to the poll cycle.
     void ServersFound();
-    // Found servers new to the list take what the store holds for them.
-    void LoadFound(TServerList& servers, size_t firstNew);
+    // Found servers new to the list take what the store holds for them:
+    // at once, or (SetStoreAside) read on the store's thread, when it
+    // returns true and the new servers wait for TakeFound.
+    struct TFoundRead;
+    bool LoadFound(TServerList& servers, size_t firstNew);
+    // On the thread that reads: the whole list, made from its keys, loaded.
+    void ReadFound(TFoundRead& read, const std::atomic<bool>& cancel);
+    // On this thread: the new servers take what was read.
+    void TakeFound(TFoundRead& read);
     // Opens the master port (MasterPort) on the poll listener's address.
     void StartMasterListener();
     // A server registered on the master port: the next cycle comes soon.
@@ -322,6 +333,8 @@ private:
     bool mZoneChangeTold = false; // the zone pinned at the start has changed: logged once a run
     bool mStoreAside = false;   // see SetStoreAside
     bool mReadingStore = false; // the first cycle waits for the store's thread
+    bool mLoadingFound = false; // the store's thread reads for the found servers; they wait
+    bool mWeekHoursLate = false; // the week hours are dropped once it has answered
     std::function<bool()> mStoreInterrupt; // the owner's, see SetStoreInterrupt
     TNotifier mNotifier;
     TPageWorker mPageWorker;   // at the end, so it is gone before what it reads

@@ -506,6 +506,8 @@ void TStore::Load(TServerList& servers, qint64 now)
 {
     if (!mDb)
         return;
+    if (mLoadSeen)
+        mLoadSeen();
     mIds.assign(servers.size(), 0);
     mBest.clear();
     mBest.resize(servers.size());

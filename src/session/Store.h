@@ -100,6 +100,9 @@ public:
     // WriteCycle takes its servers in the same order. Throws
     // std::runtime_error on a store that cannot be read.
     void Load(TServerList& servers, qint64 now);
+    // Told at the start of every Load, on the thread that reads (a seam
+    // for the tests of who reads the store).
+    void SetLoadSeen(std::function<void()> seen) { mLoadSeen = std::move(seen); }
 
     // Writes one finished cycle in one transaction: the servers' lasting
     // fields (read now, after the pages), one sample each (from records, in
@@ -145,6 +148,7 @@ private:
     std::vector<TKnownScores> mBest;
     QSet<qint64> mBestCut; // servers whose rows were cut since the load
     std::function<bool()> mInterrupt;
+    std::function<void()> mLoadSeen;
     QElapsedTimer mGuard;
     int mGuardSeconds = GuardSeconds;
     bool mGuardExpired = false;

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <mutex>
 
 namespace {
 
@@ -129,6 +130,7 @@ private slots:
     void clientDropsWhatNoServerCanBe();
     void sessionPollsFoundServers();
     void pagesSayWhereListed();
+    void foundServersStayADay_data();
     void foundServersStayADay();
     void overTheLimit();
     void listenerAnswers_data();
@@ -862,11 +864,30 @@ void TestMasters::pagesSayWhereListed()
     QCOMPARE(server.value(u"unlisted"), QJsonValue(true));
 }
 
+void TestMasters::foundServersStayADay_data()
+{
+    QTest::addColumn<bool>("aside");
+    QTest::newRow("store on the owner's thread") << false;
+    QTest::newRow("store on a thread of its own") << true;
+}
+
 // A found server that no master names any more goes once it has not
-// answered for a day; with the store, it counts as removed there.
+// answered for a day; with the store, it counts as removed there. With the
+// store aside (the window's way), every read of it, the found servers'
+// included, runs on the store's thread, and the new servers have their
+// turns once they hold what it read.
 void TestMasters::foundServersStayADay()
 {
+    QFETCH(bool, aside);
     TMasterSessionRig rig;
+    QSignalSpy foundRead(&rig.session, &TSession::FoundServersRead);
+    std::mutex seenMutex;
+    QList<QThread*> loadThreads;
+    rig.session.Store().SetLoadSeen([&] {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        loadThreads.append(QThread::currentThread());
+    });
+    rig.session.SetStoreAside(aside);
     TFakeQ2Server online;
     online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
     TFakeQ2Server silent;
@@ -877,6 +898,8 @@ void TestMasters::foundServersStayADay()
     rig.session.Settings().Masters = {master.Line()};
     rig.session.Settings().State = QStringLiteral("state.db");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    if (aside)
+        rig.session.WaitForStore();
     QVERIFY(rig.session.StoreOpen());
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.session.Poller().ServerList().size(), size_t(2));
@@ -891,11 +914,23 @@ void TestMasters::foundServersStayADay()
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.Servers(), QStringList{});
 
-    // Named again: it takes back what the store kept of it.
+    // Named again: it takes back what the store kept of it, then has its
+    // turn.
     master.SetServers({online.Port()});
+    const qsizetype readsBefore = foundRead.count();
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.session.Poller().ServerList().size(), size_t(1));
     QCOMPARE(rig.session.Poller().ServerList().front()->mTrend.FirstSeen, firstSeen);
+    const QByteArray page = ReadBytes(rig.Path("servers.html"));
+    QVERIFY2(page.startsWith(QStringLiteral("127.0.0.1:%1 Online ").arg(online.Port()).toUtf8()), page.constData());
+    QVERIFY(rig.session.StoreOpen());
+    QCOMPARE(foundRead.count() - readsBefore, aside ? 1 : 0);
+
+    // The start's read and one for each change of the found list.
+    const std::lock_guard<std::mutex> lock(seenMutex);
+    QCOMPARE(loadThreads.size(), 5);
+    for (QThread* thread : std::as_const(loadThreads))
+        QCOMPARE(thread == QThread::currentThread(), !aside);
 }
 
 // More servers than MaxServers from one master: the rest of its answer is

@@ -107,6 +107,8 @@ private slots:
     void ipv4Text();
     void noServers_data();
     void noServers();
+    void heldFoundServersWait_data();
+    void heldFoundServersWait();
     void fullTurn_data();
     void fullTurn();
     void timeouts_data();
@@ -1836,6 +1838,72 @@ void TestPoller::silentServersGiveUpPlaces()
     QCOMPARE(rig.now, begun.addMSecs(lastTimeout));
     QCOMPARE(rig.poller.Work(), -1);
     QVERIFY(rig.log.isEmpty());
+}
+
+void TestPoller::heldFoundServersWait_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("several at once") << 4;
+}
+
+// Found servers that ServersChanged holds back (their store is being read)
+// have no turn, and the cycle does not end, until FoundServersReady; then
+// they are polled like the rest and the cycle ends.
+void TestPoller::heldFoundServersWait()
+{
+    QFETCH(int, parallel);
+    TFakeQ2Server listed;
+    listed.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Listed)", {}));
+    TFakeQ2Server found;
+    found.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Found)", {}));
+    TPollHooks hooks;
+    bool asked = false;
+    size_t firstNew = 0;
+    hooks.FindServers = [&asked] { asked = true; };
+    hooks.ServersChanged = [&firstNew](TServerList&, size_t first) {
+        firstNew = first;
+        return true;
+    };
+    hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    QCOMPARE(rig.poller.StartPolling({Line("127.0.0.1", listed)}, 0, true), TPoller::TStartResult::Started);
+    rig.BeginCycle();
+    QVERIFY(asked);
+    TFoundServer entry;
+    entry.Address = 0x7f000001;
+    entry.Port = found.Port();
+    entry.Source.Origin = TOrigin::Heartbeat;
+    const TMergeResult merged = rig.poller.ServersFound({entry}, TExcludeList(), 10);
+    QVERIFY(merged.Changed);
+    QCOMPARE(firstNew, size_t(1));
+    QCOMPARE(rig.poller.ServerList().size(), size_t(2));
+
+    // The listed server's turn ends; the found one waits, and so does the
+    // cycle's end.
+    for (int tick = 0; tick < 40 && rig.Server(0).mStage != stageDone; ++tick) {
+        rig.Advance(100);
+        rig.Tick();
+        QTest::qWait(5);
+    }
+    QCOMPARE(rig.Server(0).mStatus, statusOnline);
+    for (int tick = 0; tick < 5; ++tick) {
+        rig.Advance(1000);
+        rig.Tick();
+        QTest::qWait(5);
+    }
+    QCOMPARE(found.PingCount(), 0);
+    QCOMPARE(rig.builds, 0);
+    QVERIFY(rig.poller.Work() != -1);
+
+    rig.poller.FoundServersReady();
+    for (int tick = 0; tick < 40 && rig.builds == 0; ++tick) {
+        rig.Advance(100);
+        rig.Tick();
+        QTest::qWait(5);
+    }
+    QCOMPARE(found.PingCount(), 1);
+    QCOMPARE(rig.builds, 1);
 }
 
 QTEST_GUILESS_MAIN(TestPoller)

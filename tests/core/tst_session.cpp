@@ -698,12 +698,18 @@ void TestSession::templateNotRead_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QStringList>("pages"); // written in the cycle
+    QTest::addColumn<int>("chunk");         // servers whose pages are written while the cycle runs
 
     const QStringList both{"1.html", "2.html"};
-    QTest::newRow("main, not UTF-8") << "main.tpl" << "bytes" << "Main in" << both;
-    QTest::newRow("page, not UTF-8") << "page.tpl" << "bytes" << "Page in" << QStringList{"servers.html"};
-    QTest::newRow("item, not UTF-8") << "item.tpl" << "bytes" << "Item in" << both;
-    QTest::newRow("main, unreadable") << "main.tpl" << "mode" << "Main in" << both;
+    QTest::newRow("main, not UTF-8") << "main.tpl" << "bytes" << "Main in" << both << 0;
+    QTest::newRow("page, not UTF-8") << "page.tpl" << "bytes" << "Page in" << QStringList{"servers.html"} << 0;
+    QTest::newRow("item, not UTF-8") << "item.tpl" << "bytes" << "Item in" << both << 0;
+    QTest::newRow("main, unreadable") << "main.tpl" << "mode" << "Main in" << both << 0;
+    // The pages written while the cycle runs read the templates for the
+    // whole cycle: still one line, and the same pages.
+    QTest::newRow("page, not UTF-8, pages during the cycle")
+        << "page.tpl" << "bytes" << "Page in" << QStringList{"servers.html"} << 1;
+    QTest::newRow("main, unreadable, pages during the cycle") << "main.tpl" << "mode" << "Main in" << both << 1;
 }
 
 // A template that is not UTF-8, or cannot be read, is told once in the
@@ -715,11 +721,13 @@ void TestSession::templateNotRead()
     QFETCH(QString, how);
     QFETCH(QString, label);
     QFETCH(QStringList, pages);
+    QFETCH(int, chunk);
 
     if (how == "mode" && RunningAsRoot())
         QSKIP("root may read any file");
     TRig rig;
     QVERIFY(rig.dir.isValid());
+    rig.session.SetPageChunk(chunk);
     TFakeQ2Server first;
     first.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\One)", {}));
     TFakeQ2Server last;
