@@ -289,6 +289,32 @@ QStringList HistoryLines(const QList<THistoryEntry>& history)
     return lines;
 }
 
+// "{hist}" and "{histbr}": the history lines, under HTML each time in a
+// <time> element with its moment in UTC, so that the page's script can show
+// it in the visitor's zone. The lines hold no server text.
+TListValues HistoryValues(const TPageSettings& settings, const QList<THistoryEntry>& history)
+{
+    if (!settings.Html() || history.isEmpty())
+        return ListValues(settings, HistoryLines(history));
+    TListValues values;
+    values.Lines.reserve(history.size() * 64);
+    for (const THistoryEntry& entry : history) {
+        if (!values.Lines.isEmpty()) {
+            values.Lines += u"\r\n";
+            values.Breaks += LineBreakTag;
+        }
+        QString line = QStringLiteral("<time datetime=\"");
+        line += QDateTime::fromSecsSinceEpoch(entry.Time, Qt::UTC).toString(Qt::ISODate);
+        line += u"\">";
+        line += Stamp(entry.Time);
+        line += u"</time>: ";
+        line += QString::number(entry.Players);
+        values.Lines += line;
+        values.Breaks += line;
+    }
+    return values;
+}
+
 // The break between the lines of a plain value: under Json escaped as the
 // lines themselves are, so the value stays one JSON string.
 QString LineBreak(const TPageSettings& settings)
@@ -508,7 +534,7 @@ private:
     const TListValues& History()
     {
         if (!mHistValues)
-            mHistValues = ListValues(mSettings, HistoryLines(mServer.mHist));
+            mHistValues = HistoryValues(mSettings, mServer.mHist);
         return *mHistValues;
     }
     const TCountryValues& Country()

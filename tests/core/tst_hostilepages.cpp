@@ -369,7 +369,11 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
         }
         const bool matches = next < expected.size() && Names(expected.at(next)) == Names(tag);
         if (!matches && tag.Name == u"svg") {
-            QCOMPARE(Names(tag), QStringLiteral("svg(class,xmlns,viewbox,width,height,role,font-family,font-size)"));
+            // A players graph carries its span's ends in UTC for the page's script.
+            const QString names = Names(tag);
+            QVERIFY2(names == u"svg(class,xmlns,viewbox,width,height,role,font-family,font-size)" ||
+                         names == u"svg(class,xmlns,viewbox,width,height,role,font-family,font-size,data-from,data-to)",
+                     qPrintable(names));
             inGraph = true;
             continue;
         }

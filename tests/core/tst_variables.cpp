@@ -110,6 +110,8 @@ class TestVariables : public QObject
 private slots:
     void fullServer_data();
     void fullServer();
+    void historyTimes_data();
+    void historyTimes();
     void emptyServer_data();
     void emptyServer();
     void players_data();
@@ -178,8 +180,12 @@ void TestVariables::fullServer_data()
     both("tops sorted", "{tops}", "&lt;hi&gt;: 9 / 20 ms\r\nmid: 5 / 30 ms\r\nlow: 1 / 10 ms");
     both("topsbr", "{topsbr}", "&lt;hi&gt;: 9 / 20 ms<br />\r\nmid: 5 / 30 ms<br />\r\nlow: 1 / 10 ms");
     both("histnum", "{histnum}", "2");
-    both("hist kept in order", "{hist}", "2030-01-02 03:04:05: 2\r\n2030-01-02 02:59:05: 1");
-    both("histbr", "{histbr}", "2030-01-02 03:04:05: 2<br />\r\n2030-01-02 02:59:05: 1");
+    both("hist kept in order", "{hist}",
+         "<time datetime=\"2030-01-02T03:04:05Z\">2030-01-02 03:04:05</time>: 2\r\n"
+         "<time datetime=\"2030-01-02T02:59:05Z\">2030-01-02 02:59:05</time>: 1");
+    both("histbr", "{histbr}",
+         "<time datetime=\"2030-01-02T03:04:05Z\">2030-01-02 03:04:05</time>: 2<br />\r\n"
+         "<time datetime=\"2030-01-02T02:59:05Z\">2030-01-02 02:59:05</time>: 1");
     both("ver", "{ver}", "q2pro r1234");
     both("vers", "{vers}", "q2pro r1234~abc &amp; more");
     both("site", "{site}",
@@ -213,6 +219,35 @@ void TestVariables::fullServer()
     const auto filled = Fill(Settings(), server, text);
     QCOMPARE(filled.first, item);
     QCOMPARE(filled.second, page);
+}
+
+// The history's times carry their moment in UTC only under HTML, where a
+// page's script may show them in the visitor's zone; plain text and JSON
+// keep the lines as they were.
+void TestVariables::historyTimes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("text") << 0 << false << "2030-01-02 03:04:05: 2\r\n2030-01-02 02:59:05: 1";
+    QTest::newRow("json") << 1 << true << "2030-01-02 03:04:05: 2\\n2030-01-02 02:59:05: 1";
+    QTest::newRow("html") << 1 << false
+                          << "<time datetime=\"2030-01-02T03:04:05Z\">2030-01-02 03:04:05</time>: 2\r\n"
+                             "<time datetime=\"2030-01-02T02:59:05Z\">2030-01-02 02:59:05</time>: 1";
+}
+
+void TestVariables::historyTimes()
+{
+    QFETCH(int, type);
+    QFETCH(bool, json);
+    QFETCH(QString, value);
+
+    TPageSettings settings = Settings();
+    settings.Type = type;
+    settings.Json = json;
+    TServer server = FullServer();
+    QCOMPARE(Fill(settings, server, "{hist}").first, value);
 }
 
 void TestVariables::emptyServer_data()
