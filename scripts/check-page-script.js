@@ -7,9 +7,11 @@
 // the search (case and accents folded) over every shown column, the
 // filters, the link that carries them both ways, hostile names that stay
 // text, live updates from the light feed without a reload, a failed update
-// that keeps the rows, the Copy fallback, times in the visitor's zone, no
-// sideways overflow at any width, 0 axe violations, no blocked script or
-// style, and a page that reads in list order without script.
+// that keeps the rows, the Copy fallback, times and graph axes in the
+// visitor's zone, a watched player's notification only in a secure context
+// (http://127.0.0.1, which Chromium counts as one), no sideways overflow
+// at any width, 0 axe violations, no blocked script or style, and a page
+// that reads in list order without script.
 //
 //   node scripts/check-page-script.js CHROMIUM PAGES_FOLDER [AXE_JS]
 "use strict";
