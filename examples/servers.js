@@ -154,6 +154,15 @@
         node.setAttribute("x", String(36 + (cell % 24) * 18 + (number ? 9 : 0)));
         node.setAttribute("y", String(16 + Math.floor(cell / 24) * 20 + (number ? 13 : 0)));
       });
+      // The busiest hour its description names moves with the cells.
+      var desc = svg.querySelector("desc");
+      var busiest = desc && /Busiest: (Mon|Tue|Wed|Thu|Fri|Sat|Sun) (\d\d):00/.exec(desc.textContent);
+      if (busiest) {
+        var days = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
+        var moved = ((days.indexOf(busiest[1]) * 24 + Number(busiest[2]) + shift) % 168 + 168) % 168;
+        desc.textContent = desc.textContent.replace(busiest[0],
+          "Busiest: " + days[Math.floor(moved / 24)] + " " + pad(moved % 24) + ":00");
+      }
       label.textContent = zoneName(now) + " (yours)";
       label.title = "Moved by " + shift + " h from the poller's zone, " + label.getAttribute("data-zone");
     });

@@ -42,6 +42,14 @@ const server = http.createServer((request, response) => {
   hosts.add(request.headers.host);
   const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "");
   requested.push(name);
+  // A server page whose week map names a busiest hour (the starter data
+  // has none): made here from the written one, never stored.
+  if (name === "busiest.html") {
+    response.writeHead(200, { "Content-Type": types[".html"], "Content-Security-Policy": policy, "Cache-Control": "no-store" });
+    response.end(fs.readFileSync(path.join(folder, "v-alpha.example.org.html"), "utf8").replace("<desc>No answered poll in the last four weeks.",
+      "<desc>Mean players by weekday and hour over the last four weeks. Busiest: Sun 21:00, 2.5 players."));
+    return;
+  }
   const file = path.join(folder, name);
   if (name.includes("..") || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     response.writeHead(404, { "Content-Security-Policy": policy });
@@ -471,14 +479,16 @@ async function main(base) {
       week: ["Thu 27 2029-12-26T18:30:00Z", "Fri 28 2029-12-27T18:30:00Z", "Sat 29 2029-12-28T18:30:00Z",
              "Sun 30 2029-12-29T18:30:00Z", "Mon 31 2029-12-30T18:30:00Z", "Tue 1 2029-12-31T18:30:00Z",
              "Wed 2 2030-01-01T18:30:00Z"],
-      weekLines: 7, zone: "UTC+05:30", history: "2030-01-02 08:34:05: 3", shift: 6 },
+      weekLines: 7, zone: "UTC+05:30", history: "2030-01-02 08:34:05: 3", shift: 6,
+      busiest: "Mon 03:00" },
     "America/St_Johns": {
       day: ["03:00 2030-01-01T06:30:00Z", "06:00 2030-01-01T09:30:00Z", "09:00 2030-01-01T12:30:00Z",
             "12:00 2030-01-01T15:30:00Z", "15:00 2030-01-01T18:30:00Z", "18:00 2030-01-01T21:30:00Z",
             "21:00 2030-01-02T00:30:00Z"],
       week: ["Thu 27 2029-12-27T03:30:00Z", "Fri 28 2029-12-28T03:30:00Z", "Sat 29 2029-12-29T03:30:00Z",
              "Sun 30 2029-12-30T03:30:00Z", "Mon 31 2029-12-31T03:30:00Z", "Tue 1 2030-01-01T03:30:00Z"],
-      weekLines: 7, zone: "UTC-03:30", history: "2030-01-01 23:34:05: 3", shift: -3 },
+      weekLines: 7, zone: "UTC-03:30", history: "2030-01-01 23:34:05: 3", shift: -3,
+      busiest: "Sun 18:00" },
   };
   for (const [timezoneId, expected] of Object.entries(zones)) {
     await send("Emulation.setTimezoneOverride", { timezoneId }, sessionId);
@@ -490,6 +500,9 @@ async function main(base) {
         const label = document.querySelector("svg.weekmap").closest("figure").querySelector(".tz");
         return [label.textContent, label.title]; })()`),
           [expected.zone + " (yours)", "Moved by " + expected.shift + " h from the poller's zone, UTC"]);
+    await open(base + "busiest.html");
+    check("and so does its busiest hour", await evaluate(`document.querySelector("svg.weekmap desc").textContent`),
+          "Mean players by weekday and hour over the last four weeks. Busiest: " + expected.busiest + ", 2.5 players.");
   }
   await send("Emulation.setScriptExecutionDisabled", { value: true }, sessionId);
   await open(serverPage);
