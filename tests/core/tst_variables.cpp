@@ -7,6 +7,7 @@
 #include "poll/Server.h"
 
 #include "TestPlayers.h"
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "TestFiles.h"
@@ -112,6 +113,7 @@ private slots:
     void fullServer();
     void historyTimes_data();
     void historyTimes();
+    void utcMoments();
     void emptyServer_data();
     void emptyServer();
     void players_data();
@@ -248,6 +250,26 @@ void TestVariables::historyTimes()
     settings.Json = json;
     TServer server = FullServer();
     QCOMPARE(Fill(settings, server, "{hist}").first, value);
+}
+
+// The history's moments in UTC are reckoned from the seconds: the same
+// text as QDateTime writes, across leap days, centuries, the epoch and the
+// ends of the years it writes; a moment beyond them (a damaged store) too.
+void TestVariables::utcMoments()
+{
+    const QList<qint64> times = {0, -1, 59, 951782400, 951868799, 4107542399, 4107542400, -2203891201,
+                                 -62135596800, -62135596801, 253402300799, 253402300800, 1LL << 40};
+    TServer server;
+    for (const qint64 time : times)
+        server.mHist.append({time, 1});
+    const QString filled = Fill(Settings(), server, "{hist}").first;
+    static const QRegularExpression moment(QStringLiteral("<time datetime=\"([^\"]*)\">"));
+    QStringList written, expected;
+    for (const auto& match : moment.globalMatch(filled))
+        written << match.captured(1);
+    for (const qint64 time : times)
+        expected << QDateTime::fromSecsSinceEpoch(time, Qt::UTC).toString(Qt::ISODate);
+    QCOMPARE(written, expected);
 }
 
 void TestVariables::emptyServer_data()
