@@ -1266,7 +1266,7 @@ void TestStore::earlierStoreUpgraded()
         {utc(2026, 3, 1, 11, 0), 3}, {utc(2025, 8, 1, 21, 30), 2}, {utc(2025, 7, 31, 20, 15), 1}};
     const QString told = QStringLiteral("Store upgraded: %1: history times from local time to UTC, best"
                                         " players' pings in a column of their own, where each player was seen"
-                                        " kept, for the players page (store version 2 to %2)")
+                                        " kept, for the players page, the live status message kept (store version 2 to %2)")
                              .arg(QDir::toNativeSeparators(path))
                              .arg(TStore::SchemaVersion);
 
