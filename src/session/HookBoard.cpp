@@ -198,6 +198,12 @@ QHash<QByteArray, TBoardMessage> TBoardMessages::TakeChanged()
     return changed;
 }
 
+bool TBoardMessages::HasChanged() const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return !mChanged.isEmpty();
+}
+
 void TBoardMessages::GiveBack(const QList<QByteArray>& keys)
 {
     const std::lock_guard<std::mutex> lock(mMutex);

@@ -89,6 +89,7 @@ public:
     // For the store: what changed since the last take; a write that failed
     // gives them back.
     QHash<QByteArray, TBoardMessage> TakeChanged();
+    bool HasChanged() const;
     void GiveBack(const QList<QByteArray>& keys);
 
 private:

@@ -504,15 +504,15 @@ void TStore::Close()
         // costs one new message then.
         try {
             sqlite3_progress_handler(mDb, 0, nullptr, nullptr);
-            const QHash<QByteArray, TBoardMessage> changed = mBoards->TakeChanged();
-            if (!changed.isEmpty()) {
-                mBoards->GiveBack(changed.keys());
+            if (mBoards->HasChanged()) {
+                QList<QByteArray> written;
                 Exec("BEGIN IMMEDIATE");
                 try {
-                    WriteBoards();
+                    written = WriteBoards();
                     Exec("COMMIT");
                 } catch (...) {
                     sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+                    mBoards->GiveBack(written);
                 }
             }
         } catch (...) {
@@ -741,6 +741,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
     }
 
     Exec("BEGIN IMMEDIATE");
+    QList<QByteArray> boards; // the status messages written, given back when rolled back
     try {
         TStatement server(mDb, "UPDATE server SET name=?, admin=?, mail=?, site=?, code=?, history=?,"
                                " last_poll=?, first_seen=?, last_seen=?, online_since=?,"
@@ -840,7 +841,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         }
 
         RemovePages(records);
-        WriteBoards();
+        boards = WriteBoards();
         Purge(now);
         TStatement(mDb, "DELETE FROM sample WHERE time<?").Bind(1, now - SampleSeconds).Run();
         TStatement(mDb, "DELETE FROM hourly WHERE hour<?").Bind(1, (now - HourlySeconds) / 3600).Run();
@@ -853,6 +854,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         Exec("COMMIT");
     } catch (...) {
         Rollback();
+        mBoards->GiveBack(boards);
         // What was noted as stored in the failed cycle is not.
         for (TKnownScores& known : mBest)
             known.Clear();
@@ -861,11 +863,11 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
     }
 }
 
-void TStore::WriteBoards()
+QList<QByteArray> TStore::WriteBoards()
 {
     const QHash<QByteArray, TBoardMessage> changed = mBoards->TakeChanged();
     if (changed.isEmpty())
-        return;
+        return {};
     try {
         TStatement keep(mDb, "INSERT OR REPLACE INTO board VALUES(?, ?, ?)");
         TStatement forget(mDb, "DELETE FROM board WHERE hook=?");
@@ -880,6 +882,7 @@ void TStore::WriteBoards()
         mBoards->GiveBack(changed.keys());
         throw;
     }
+    return changed.keys();
 }
 
 std::vector<TSeenPlayer> TStore::SeenPlayers(qint64 since)

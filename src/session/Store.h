@@ -146,7 +146,9 @@ private:
     void Migrate(int from);
     void RemovePages(const std::vector<TCycleRecord>& records);
     void Purge(qint64 now);
-    void WriteBoards(); // inside a transaction
+    // Inside a transaction: the status messages that changed; returns
+    // their keys, to be given back when the transaction is rolled back.
+    QList<QByteArray> WriteBoards();
 
     sqlite3* mDb = nullptr;
     QString mPath;

@@ -193,6 +193,7 @@ class TestStore : public QObject
 
 private slots:
     void restartKeepsWhatThePagesShow();
+    void boardMessageKept();
     void storeReadAside();
     void sixteenthHistoryEntry();
     void listChangeKeepsTheOthers();
@@ -476,6 +477,45 @@ void TestStore::retention()
     QCOMPARE(count("SELECT count(*) FROM daily"), qint64(3));
     QCOMPARE(count("SELECT count(*) FROM hourly"), qint64(1));
     QCOMPARE(count("SELECT samples FROM daily WHERE day=" + QByteArray::number(t0 / 86400 + 2)), qint64(2));
+}
+
+// The live status message's id is written with the cycle, or at the close
+// when it came after; a write that fails loses it not; a load gives it
+// back; one forgotten is gone from the file.
+void TestStore::boardMessageKept()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 now = StartTime.toSecsSinceEpoch();
+    TServerList servers;
+    BuildServerList({QStringLiteral("example.org")}, servers);
+    const QByteArray key = BoardKey(QUrl(QStringLiteral("https://chat.example/api/webhooks/1/TOKEN")));
+    const auto stored = [&] { return Query(path, "SELECT CAST(message AS INTEGER) FROM board"); };
+    {
+        TStore store;
+        QVERIFY(store.Open(path));
+        store.Load(servers, now);
+        store.BoardMessages()->Keep(key, {QStringLiteral("111"), "one"});
+        store.WriteCycle(servers, {TCycleRecord()}, now);
+        QCOMPARE(stored(), qint64(111));
+        store.BoardMessages()->Keep(key, {QStringLiteral("222"), "two"});
+        int calls = 0;
+        QVERIFY_THROWS_EXCEPTION(TStoreInterrupted,
+                                 store.WriteCycle(servers, {TCycleRecord()}, now + 300, [&calls] { return calls++ > 0; }));
+        QCOMPARE(stored(), qint64(111));
+        store.Close();
+        QCOMPARE(stored(), qint64(222));
+    }
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(servers, now + 600);
+    QCOMPARE(store.BoardMessages()->Get(key).Id, QStringLiteral("222"));
+    QCOMPARE(store.BoardMessages()->Get(key).Body, QByteArray("two"));
+    QVERIFY(!ReadBytes(path).contains("TOKEN"));
+    store.BoardMessages()->Keep(key, {});
+    store.WriteCycle(servers, {TCycleRecord()}, now + 600);
+    QCOMPARE(Query(path, "SELECT count(*) FROM board"), qint64(0));
 }
 
 // What the when-to-play drawings need comes back from the store at a load:
