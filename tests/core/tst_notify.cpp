@@ -170,6 +170,8 @@ private slots:
     void boardEditedInPlace();
     void boardPostedAgainWhenGone();
     void boardKeptAcrossRestarts();
+    void boardIdFromAnswer_data();
+    void boardIdFromAnswer();
     void boardText_data();
     void boardText();
     void boardWithinLimits_data();
@@ -1043,6 +1045,48 @@ void TestNotify::boardKeptAcrossRestarts()
     run();
     QCOMPARE(hook.mMethods.last(), QByteArray("POST"));
     ShowArrived(hook);
+}
+
+void TestNotify::boardIdFromAnswer_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QByteArray>("edit"); // the path of the next update, or empty for none
+    QTest::newRow("an id as text") << R"(200 body={"id":"1234567890123456789"})" << QByteArray("/messages/1234567890123456789");
+    QTest::newRow("an id as a number") << R"(200 body={"id":42})" << QByteArray("/messages/42");
+    QTest::newRow("a path for an id") << R"(200 body={"id":"../../../x"})" << QByteArray();
+    QTest::newRow("a query for an id") << R"(200 body={"id":"1?wait=false"})" << QByteArray();
+    QTest::newRow("no body") << "204" << QByteArray();
+    QTest::newRow("not JSON") << "200 body=<html>" << QByteArray();
+}
+
+// The id that the chat's answer gives goes into the edit's address only
+// when it cannot change the path; an answer without one stops the status
+// message, told once, rather than post a new one at every change.
+void TestNotify::boardIdFromAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, edit);
+    THookServer hook;
+    hook.SetAnswers({answer});
+    TBoardRig rig(hook);
+    QSignalSpy log(&rig.notifier, &TNotifier::LogLine);
+    rig.Cycle(QStringLiteral("1/8/a"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    rig.Cycle(QStringLiteral("2/8/a"));
+    rig.Cycle(QStringLiteral("3/8/a"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), edit.isEmpty() ? 2 : 0);
+    if (edit.isEmpty()) {
+        QCOMPARE(hook.mMethods, QByteArrayList({"POST"}));
+        QCOMPARE(Texts(log), QStringList({QStringLiteral("Status message not kept: 127.0.0.1:%1 answered its post "
+                                                         "without a message id; no more are posted until the "
+                                                         "settings are read again")
+                                              .arg(hook.Port())}));
+        QCOMPARE(rig.notifier.Counts().Dropped, quint64(2));
+    } else {
+        QCOMPARE(hook.mMethods, QByteArrayList({"POST", "PATCH", "PATCH"}));
+        QCOMPARE(hook.mPaths.last(), Secret.toLatin1() + edit);
+        QCOMPARE(log.count(), 0);
+    }
 }
 
 void TestNotify::boardText_data()
