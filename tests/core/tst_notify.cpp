@@ -169,6 +169,7 @@ private slots:
     void plainWords();
     void boardEditedInPlace();
     void boardPostedAgainWhenGone();
+    void boardNewestWaits();
     void boardKeptAcrossRestarts();
     void boardIdFromAnswer_data();
     void boardIdFromAnswer();
@@ -982,6 +983,34 @@ void TestNotify::boardPostedAgainWhenGone()
     for (const QString& line : Texts(log))
         QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
     ShowArrived(hook);
+}
+
+// While the chat holds the posts back (its rate-limit headers), cycles that
+// change the message leave one edit waiting, with the newest body; the
+// event posts keep their order and are all sent.
+void TestNotify::boardNewestWaits()
+{
+    THookServer hook;
+    hook.SetAnswers({R"(200 body={"id":"5"} X-RateLimit-Remaining:0 X-RateLimit-Reset-After:0.5)"});
+    THookTimings timings = Fast();
+    timings.SecondMs = 600; // the 0.5 s hold: 300 ms here
+    TBoardRig rig(hook, timings);
+    WriteBytes(rig.dir.filePath(QStringLiteral("hook.txt")), "{event} {map}");
+    rig.settings.HookIn = QStringLiteral("hook.txt");
+    rig.settings.HookQuiet = 0;
+    rig.notifier.Start(rig.settings, rig.dir.path());
+    rig.Cycle(QStringLiteral("1/8/a"));
+    QTRY_COMPARE(hook.mBodies.size(), 1);
+    for (const char* cycle : {"2/8/b", "3/8/c", "4/8/d"})
+        rig.Cycle(QString::fromLatin1(cycle));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    ShowArrived(hook);
+    QCOMPARE(hook.mMethods, QByteArrayList({"POST", "PATCH", "POST", "POST", "POST"}));
+    QCOMPARE(hook.mPaths.at(1), Secret.toLatin1() + "/messages/5");
+    QVERIFY2(BoardContent(hook.mBodies.at(1)).startsWith(QStringLiteral("One \u00b7 d \u00b7 4/8|")),
+             qPrintable(BoardContent(hook.mBodies.at(1))));
+    QCOMPARE(hook.mBodies.mid(2), QByteArrayList({"map b", "map c", "map d"}));
+    QVERIFY2(hook.mTimes.at(1) - hook.mTimes.at(0) >= 300, qPrintable(QString::number(hook.mTimes.at(1) - hook.mTimes.at(0))));
 }
 
 // With a store, a restarted session edits the message the run before
