@@ -229,8 +229,12 @@
   }
 
   function localizeTimes() {
+    // From the moment in UTC where the page carries one (data-at: the
+    // poller's offset now may not be the one of that moment), else from
+    // the text in the poller's zone now.
     Array.prototype.forEach.call(document.querySelectorAll("time.stamp[data-zone]"), function (time) {
-      var date = parseStamp(time.textContent, time.getAttribute("data-zone"));
+      var at = Date.parse(time.getAttribute("data-at") || "");
+      var date = isNaN(at) ? parseStamp(time.textContent, time.getAttribute("data-zone")) : new Date(at);
       if (date) {
         time.title = "Poller's time: " + time.textContent.trim() + " (" + time.getAttribute("data-zone") + ")";
         showLocal(time, date);

@@ -50,6 +50,15 @@ const server = http.createServer((request, response) => {
       "<desc>Mean players by weekday and hour over the last four weeks. Busiest: Sun 21:00, 2.5 players."));
     return;
   }
+  // A server page whose "last seen" the poller wrote in another offset
+  // than its present one (a daylight-saving change between): its moment
+  // in UTC an hour before what the text says in the present offset.
+  if (name === "seen-moment.html") {
+    response.writeHead(200, { "Content-Type": types[".html"], "Content-Security-Policy": policy, "Cache-Control": "no-store" });
+    response.end(fs.readFileSync(path.join(folder, "v-alpha.example.org.html"), "utf8")
+      .replace(/(<time class="stamp seen"[^>]*data-at=")2030-01-02T03:04:05Z"/, "$12030-01-02T02:04:05Z\""));
+    return;
+  }
   const file = path.join(folder, name);
   if (name.includes("..") || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     response.writeHead(404, { "Content-Security-Policy": policy });
@@ -504,6 +513,15 @@ async function main(base) {
     check("and so does its busiest hour", await evaluate(`document.querySelector("svg.weekmap desc").textContent`),
           "Mean players by weekday and hour over the last four weeks. Busiest: " + expected.busiest + ", 2.5 players.");
   }
+  // "Last seen" and "Online since" from the moments in UTC they carry, not
+  // from the text in the poller's offset now.
+  const seenSince = () => evaluate(`["seen", "since", "polled"].map((c) => document.querySelector("time.stamp." + c))
+      .map((t) => t.getAttribute("data-at") + " " + t.textContent)`);
+  check("last seen and online since carry their moments", await seenSince(),
+        ["2030-01-02T03:04:05Z 2030-01-01 23:34:05", "2030-01-02T03:04:05Z 2030-01-01 23:34:05", "null 2030-01-01 23:34:05"]);
+  await open(base + "seen-moment.html");
+  check("a moment the poller wrote in another offset", await seenSince(),
+        ["2030-01-02T02:04:05Z 2030-01-01 22:34:05", "2030-01-02T03:04:05Z 2030-01-01 23:34:05", "null 2030-01-01 23:34:05"]);
   await send("Emulation.setScriptExecutionDisabled", { value: true }, sessionId);
   await open(serverPage);
   check("without script: the axes and the history in the poller's zone", [await graphAxes(), await history()], [

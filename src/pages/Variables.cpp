@@ -472,7 +472,7 @@ enum TValue : int {
     vTopsBr, vHistNum, vHist, vHistBr, vPlays, vLimit, vTime, vVer, vVers, vSite, vUptime, vSeen, vSince,
     vGraph24h, vGraph7d, vWho, vWhoAll, vFull, vConnect, vPlayRows, vNameHi, vFlagNum, vFound, vMapHist,
     vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, vJoin, vUp24h, vUp7d, vUp30d,
-    vListed, ValueCount
+    vListed, vSeenUtc, vSinceUtc, ValueCount
 };
 
 enum TTarget : int { InItem = 1, InPage = 2, InBoth = 3 };
@@ -525,6 +525,7 @@ constexpr TStep Steps[] = {
     {u"{page}", InItem, vPage},        {u"{join}", InBoth, vJoin},
     {u"{up24h}", InBoth, vUp24h},      {u"{up7d}", InBoth, vUp7d},
     {u"{up30d}", InBoth, vUp30d},      {u"{listed}", InBoth, vListed},
+    {u"{seenutc}", InBoth, vSeenUtc},  {u"{sinceutc}", InBoth, vSinceUtc},
 };
 
 // The values of one server, each made when first asked for: a template
@@ -706,6 +707,17 @@ QString TServerValues::Make(TValue value)
         return trend.LastSeen == 0 ? QStringLiteral("never seen") : Stamp(trend.LastSeen);
     case vSince:
         return trend.OnlineSince == 0 ? settings.NA : Stamp(trend.OnlineSince);
+    case vSeenUtc:
+    case vSinceUtc: {
+        // The moment of {seen} and {since} in UTC, for a page's script to
+        // show in the visitor's zone: the poller's offset now may not be
+        // the one of that moment. Nothing when there is none.
+        const qint64 at = value == vSeenUtc ? trend.LastSeen : trend.OnlineSince;
+        QString text;
+        if (at != 0)
+            AppendUtc(text, at);
+        return text;
+    }
     case vGraph24h:
         return Drawing(PlayersGraph(trend, mNow.toSecsSinceEpoch(), TGraphSpan::Day,
                                     QStringLiteral("Players on %1 in the last 24 hours").arg(GraphName())));

@@ -308,6 +308,11 @@ QString TestHostilePages::Expected(const QString& placeholder, const TServer& se
         return orNA(server.mVers);
     if (placeholder == u"{found}")
         return FoundText(server);
+    // The moments of {seen} and {since} in UTC: no server text.
+    if (placeholder == u"{seenutc}" || placeholder == u"{sinceutc}") {
+        const qint64 at = placeholder == u"{seenutc}" ? server.mTrend.LastSeen : server.mTrend.OnlineSince;
+        return at == 0 ? QString("") : QDateTime::fromSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODate);
+    }
     if (placeholder == u"{ver}")
         return server.mVers.isEmpty() ? mSettings.NA : ShortVersion(server.mVers);
     if (placeholder == u"{ccode}")

@@ -1,3 +1,4 @@
+#include "base/LocalZone.h"
 #include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/PageBuilder.h"
@@ -13,6 +14,7 @@
 #include "TestFiles.h"
 
 #include <algorithm>
+#include <ctime>
 #include <random>
 
 namespace {
@@ -114,6 +116,8 @@ private slots:
     void historyTimes_data();
     void historyTimes();
     void utcMoments();
+    void seenMoments_data();
+    void seenMoments();
     void emptyServer_data();
     void emptyServer();
     void players_data();
@@ -270,6 +274,51 @@ void TestVariables::utcMoments()
     for (const qint64 time : times)
         expected << QDateTime::fromSecsSinceEpoch(time, Qt::UTC).toString(Qt::ISODate);
     QCOMPARE(written, expected);
+}
+
+void TestVariables::seenMoments_data()
+{
+    QTest::addColumn<qint64>("seen");
+    QTest::addColumn<qint64>("since");
+    QTest::addColumn<QString>("value"); // "{seen}|{seenutc}|{sinceutc}"
+
+    const qint64 winter = QDateTime(QDate(2030, 1, 15), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+    QTest::newRow("online") << winter << winter - 3600
+                            << "2030-01-15 13:00:00|2030-01-15T12:00:00Z|2030-01-15T11:00:00Z";
+    QTest::newRow("not answering") << winter << qint64(0) << "2030-01-15 13:00:00|2030-01-15T12:00:00Z|";
+    QTest::newRow("never seen") << qint64(0) << qint64(0) << "never seen||";
+}
+
+// {seenutc} and {sinceutc} give the moments of {seen} and {since} in UTC:
+// seen in winter and shown in summer in Berlin (the pages' moment is in
+// April), the text and the offset of the page's own time ({zone}) are an
+// hour apart, the moment is not.
+void TestVariables::seenMoments()
+{
+    QFETCH(qint64, seen);
+    QFETCH(qint64, since);
+    QFETCH(QString, value);
+
+    const QByteArray before = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        tzset();
+        ForgetLocalZone();
+    });
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    ForgetLocalZone();
+
+    TServer server;
+    server.mTrend.LastSeen = seen;
+    server.mTrend.OnlineSince = since;
+    const auto filled = Fill(Settings(), server, "{seen}|{seenutc}|{sinceutc}");
+    QCOMPARE(filled.first, value);
+    QCOMPARE(filled.second, value);
 }
 
 void TestVariables::emptyServer_data()
