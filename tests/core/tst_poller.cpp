@@ -1,6 +1,7 @@
 #include "FakeQ2Server.h"
 #include "NetNamespace.h"
 #include "Rigs.h"
+#include "poll/DatagramPort.h"
 #include "poll/Poller.h"
 #include "poll/Protocol.h"
 
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/socket.h>
 #include <time.h>
 
 namespace {
@@ -54,12 +56,12 @@ struct TLateResolver
 // waits on the listener or on a fake server and no test-made lookup answer
 // is due. Loopback delivery is done when the send returns, so nothing is
 // on its way then.
-bool Settle(QUdpSocket* listener, const QList<TFakeQ2Server*>& fakes, const int& outstanding = 0)
+bool Settle(TDatagramPort* listener, const QList<TFakeQ2Server*>& fakes, const int& outstanding = 0)
 {
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        bool pending = outstanding > 0 || (listener->isOpen() && listener->hasPendingDatagrams());
+        bool pending = outstanding > 0 || listener->HasPending();
         for (const TFakeQ2Server* fake : fakes)
             pending = pending || fake->HasPendingDatagrams();
         if (!pending)
@@ -89,10 +91,10 @@ QString Line(const QString& host, const TFakeQ2Server& fake)
 // Loopback delivery is in order and done when the send returns.
 void Flush(TRig& rig, TFakeQ2Server& fake)
 {
-    QSignalSpy read(rig.Socket(), &QUdpSocket::readyRead);
+    QSignalSpy read(rig.Socket(), &TDatagramPort::Readable);
     fake.SendTo("flush", rig.poller.LocalPort());
     QTRY_VERIFY(!read.isEmpty());
-    QTRY_VERIFY(!rig.Socket()->hasPendingDatagrams());
+    QTRY_VERIFY(!rig.Socket()->HasPending());
 }
 
 } // namespace
@@ -1285,9 +1287,10 @@ void TestPoller::listenerError()
     TRig rig;
     rig.stopOnError = stopOnError;
     rig.Start({"127.0.0.1:27910"});
-    QUdpSocket* socket = rig.Socket();
-    emit socket->errorOccurred(QAbstractSocket::NetworkError);
-    QCOMPARE(rig.All(rig.log), QStringList{QStringLiteral("Server error: ") + socket->errorString()});
+    // A read the system refuses for a reason other than an empty queue.
+    const QString reason = QString::fromLocal8Bit(std::strerror(ENETDOWN));
+    emit rig.Socket()->Failed(reason);
+    QCOMPARE(rig.All(rig.log), QStringList{QStringLiteral("Server error: ") + reason});
     // Never inside the notification: the stop waits for the event loop.
     QVERIFY(rig.stop.isEmpty());
     QVERIFY(rig.poller.IsActive());
@@ -1566,7 +1569,9 @@ void TestPoller::receiveBuffer()
     QCOMPARE(rig.poller.ReceiveBufferAsked(), 0);
     rig.BeginCycle();
     QCOMPARE(rig.poller.ReceiveBufferAsked(), asked);
-    const int given = rig.Socket()->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    int given = 0;
+    socklen_t size = sizeof given;
+    QCOMPARE(getsockopt(rig.Socket()->Descriptor(), SOL_SOCKET, SO_RCVBUF, &given, &size), 0);
     if (given >= asked) {
         QVERIFY(rig.log.isEmpty());
     } else {
@@ -1654,7 +1659,7 @@ void TestPoller::pingFromArrival()
     QTRY_COMPARE(fake.PingCount(), 1);
     // The ack arrives at once; the thread is busy for a while before it
     // reads it.
-    fake.SendTo(TCommands::Get().mCommandAck, rig.Socket()->localPort());
+    fake.SendTo(TCommands::Get().mCommandAck, rig.Socket()->LocalPort());
     constexpr int busyMs = 300;
     QTest::qSleep(busyMs);
     QTRY_COMPARE(int(rig.Server().mStage), int(stagePrint));
