@@ -162,6 +162,8 @@ private slots:
     void firstCycleAtStart();
     void pingFromArrival_data();
     void pingFromArrival();
+    void longRepliesReadWhole_data();
+    void longRepliesReadWhole();
     void replyOrders_data();
     void replyOrders();
     void silentServersGiveUpPlaces_data();
@@ -1665,6 +1667,66 @@ void TestPoller::pingFromArrival()
     QTRY_COMPARE(int(rig.Server().mStage), int(stagePrint));
     QVERIFY2(rig.Server().mPing < busyMs, qPrintable(QString::number(rig.Server().mPing)));
     QVERIFY(rig.Server().mPong >= rig.Server().mPing);
+}
+
+void TestPoller::longRepliesReadWhole_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<int>("players");
+    QTest::addColumn<int>("motd"); // characters of the info string's last value
+    QTest::newRow("one at a time, a full server") << 1 << 64 << 1100;
+    QTest::newRow("several at once, a full server") << 8 << 64 << 1100;
+    // Near the largest datagram a UDP socket takes.
+    QTest::newRow("several at once, 60 KB") << 8 << 64 << 60000;
+}
+
+// Replies far longer than a master's datagrams, from several servers that
+// answer together (the poller reads them in batches), are read whole: every
+// player and the whole info string, each by the server that sent it.
+void TestPoller::longRepliesReadWhole()
+{
+    QFETCH(int, parallel);
+    QFETCH(int, players);
+    QFETCH(int, motd);
+    // The largest ones few enough that the socket's buffer holds them all.
+    const int servers = parallel == 1 ? 1 : motd > 10000 ? 3 : 6;
+    std::vector<std::unique_ptr<TFakeQ2Server>> fakes;
+    QStringList lines;
+    QList<TFakeQ2Server*> all;
+    for (int i = 0; i < servers; ++i) {
+        QByteArrayList list;
+        for (int p = 0; p < players; ++p)
+            list << QByteArray::number(p) + " 20 \"Player " + QByteArray::number(i) + "/" + QByteArray::number(p) + '"';
+        const QByteArray info = "\\hostname\\Long " + QByteArray::number(i) + "\\motd\\" + QByteArray(motd, 'a' + char(i));
+        fakes.push_back(std::make_unique<TFakeQ2Server>());
+        fakes.back()->SetPrintReply(TFakeQ2Server::PrintReply(info, list));
+        QVERIFY(TFakeQ2Server::PrintReply(info, list).size() > 1400);
+        lines << Line("127.0.0.1", *fakes.back());
+        all << fakes.back().get();
+    }
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    rig.Start(lines);
+    rig.BeginCycle();
+    for (int round = 0; round < 40 && rig.builds == 0; ++round) {
+        QVERIFY(Settle(rig.Socket(), all));
+        rig.poller.CheckDeadlines();
+        rig.Advance(1000);
+        rig.Tick();
+    }
+    QCOMPARE(rig.builds, 1);
+    QVERIFY(rig.log.isEmpty());
+    for (int i = 0; i < servers; ++i) {
+        const TServer& server = rig.Server(size_t(i));
+        QCOMPARE(server.mStatus, statusOnline);
+        QCOMPARE(server.mName, QStringLiteral("Long %1").arg(i));
+        QCOMPARE(server.mPlays, players);
+        QCOMPARE(server.mList.size(), players);
+        QCOMPARE(server.mList.last().Name, QStringLiteral("Player %1/%2").arg(i).arg(players - 1));
+        QCOMPARE(server.mInfo.size(), 2);
+        QCOMPARE(server.mInfo.last().second, QString(motd, QChar(u'a' + i)));
+    }
 }
 
 void TestPoller::replyOrders_data()
