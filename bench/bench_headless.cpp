@@ -269,8 +269,13 @@ int main(int argc, char** argv)
         QStringLiteral("How the fakes answer: real (default: an info string of about 1.1 KB and the players with "
                        "names of their own) or short (one short reply for all)."),
         QStringLiteral("real|short"), QStringLiteral("real"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("The fakes' port (default %1): another lets two benchmarks run on the machine at once.")
+            .arg(FakePort),
+        QStringLiteral("port"), QString::number(FakePort));
     parser.addOptions({serversOption, parallelOption, delayOption, playersOption, runsOption, programOption, folderOption,
-                       wrapOption, noPeersOption, setOption, repliesOption});
+                       wrapOption, noPeersOption, setOption, repliesOption, portOption});
     parser.process(app);
 
     const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 200000);
@@ -280,6 +285,7 @@ int main(int argc, char** argv)
     const int runs = std::clamp(parser.value(runsOption).toInt(), 0, 100);
     const TReplies replies =
         parser.value(repliesOption) == QStringLiteral("short") ? TReplies::Short : TReplies::Real;
+    const quint16 port = quint16(std::clamp(parser.value(portOption).toInt(), 1024, 65535));
     const QString program = QFileInfo(parser.value(programOption)).absoluteFilePath();
     const QStringList wrap = parser.value(wrapOption).split(u' ', Qt::SkipEmptyParts);
     const QString quakestat = parser.isSet(noPeersOption)
@@ -318,7 +324,7 @@ int main(int argc, char** argv)
             warm.back().Servers = servers;
             QStringList addresses;
             for (int i = 0; i < servers; ++i)
-                addresses << AddressText(FakeAddress(i)) + u':' + QString::number(FakePort);
+                addresses << AddressText(FakeAddress(i)) + u':' + QString::number(port);
             QTemporaryDir temporary;
             const QString folder = parser.isSet(folderOption)
                                        ? QDir(parser.value(folderOption)).absolutePath() +
@@ -330,7 +336,7 @@ int main(int argc, char** argv)
             const QStringList sets = QStringList{QStringLiteral("Parallel=%1").arg(parallel)} + parser.values(setOption);
             if (!PrepareStarterFolder(folder, addresses, sets))
                 throw std::runtime_error("cannot lay out the working folder");
-            TFakeFarm farm(servers, 0, delay, true, players, FakePort, replies);
+            TFakeFarm farm(servers, 0, delay, true, players, port, replies);
             std::printf("\n%d fake servers with %d players (%s replies), %d ms reply delay, Parallel %d, folder %s\n",
                         servers, players, replies == TReplies::Real ? "real" : "short", delay, parallel,
                         qPrintable(folder));
