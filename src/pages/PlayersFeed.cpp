@@ -10,15 +10,38 @@
 #include <QHash>
 
 #include <algorithm>
+#include <charconv>
 
 namespace {
+
+// The size of a text in UTF-8, as toUtf8 makes it, without making it.
+qsizetype Utf8Size(QStringView text)
+{
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            size += 4;
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            return text.toUtf8().size(); // a lone half: as the encoder writes it
+        } else {
+            size += 3;
+        }
+    }
+    return size;
+}
 
 // The JSON string of a text cut to whole characters (and an ellipsis) so
 // that it takes at most maxBytes of UTF-8.
 QString CutJson(const QString& text, int maxBytes)
 {
     QString literal = JsonString(text);
-    if (literal.toUtf8().size() <= maxBytes)
+    if (Utf8Size(literal) <= maxBytes)
         return literal;
     qsizetype keep = qMin(text.size(), qsizetype(maxBytes));
     while (keep > 0) {
@@ -27,11 +50,19 @@ QString CutJson(const QString& text, int maxBytes)
         if (keep == 0)
             break;
         literal = JsonString(text.left(keep) + u'\u2026');
-        if (literal.toUtf8().size() <= maxBytes)
+        if (Utf8Size(literal) <= maxBytes)
             return literal;
         --keep;
     }
     return JsonString(QStringLiteral("\u2026"));
+}
+
+// Appends a number in decimal, as QString::number writes it.
+void AppendNumber(QString& text, qint64 number)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text += QLatin1StringView(digits, end - digits);
 }
 
 QString ServerKey(const QString& host, int port)
@@ -71,6 +102,12 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
     };
 
     QHash<QString, TKnownPlayer> players;
+    {
+        size_t expected = seen.size();
+        for (const auto& server : listed)
+            expected += size_t(server->mList.size());
+        players.reserve(qsizetype(expected));
+    }
     const qint64 now = made.toSecsSinceEpoch();
     const qint64 since = now - PlayersSeconds;
     for (size_t i = 0; i < listed.size(); ++i) {
@@ -123,21 +160,36 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
                    QStringLiteral(",\"servers\":[");
     feed += servers.join(u',');
     feed += QStringLiteral("],\"players\":[");
+    feed.reserve(feed.size() + qsizetype(order.size()) * 64 + 8);
     bool first = true;
+    std::vector<std::pair<qint64, int>> most;
+    QString tail;
     for (const TKnownPlayer* each : order) {
-        std::vector<std::pair<qint64, int>> most = each->Servers;
-        std::sort(most.begin(), most.end(), [](const auto& a, const auto& b) {
+        // The servers seen on most, at most three, most first (ties by
+        // index): only those three are put in order.
+        most.assign(each->Servers.cbegin(), each->Servers.cend());
+        const auto shown = most.begin() + std::ptrdiff_t(std::min<size_t>(most.size(), 3));
+        std::partial_sort(most.begin(), shown, most.end(), [](const auto& a, const auto& b) {
             return a.first != b.first ? a.first > b.first : a.second < b.second;
         });
-        QString mostText;
-        for (size_t i = 0; i < most.size() && i < 3; ++i)
-            mostText += (i ? QStringLiteral(",") : QString()) + QString::number(most[i].second);
-        const QString tail = u',' + QString::number(each->LastSeen) + u',' +
-                             QString::number(each->LastServer) + QStringLiteral(",[") + mostText +
-                             QStringLiteral("],") + QString::number(each->Now) + u']';
+        tail.resize(0);
+        tail += u',';
+        AppendNumber(tail, each->LastSeen);
+        tail += u',';
+        AppendNumber(tail, each->LastServer);
+        tail += u",[";
+        for (auto it = most.begin(); it != shown; ++it) {
+            if (it != most.begin())
+                tail += u',';
+            AppendNumber(tail, it->second);
+        }
+        tail += u"],";
+        AppendNumber(tail, each->Now);
+        tail += u']';
         // ",\n", "[" and the tail beside the name: the rest is its own.
-        const QString name = CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size()));
-        feed += (first ? QStringLiteral("\n[") : QStringLiteral(",\n[")) + name + tail;
+        feed += first ? QStringView(u"\n[") : QStringView(u",\n[");
+        feed += CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size()));
+        feed += tail;
         first = false;
     }
     feed += QStringLiteral("\n]}\n");
