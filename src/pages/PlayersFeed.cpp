@@ -160,7 +160,6 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
                    QStringLiteral(",\"servers\":[");
     feed += servers.join(u',');
     feed += QStringLiteral("],\"players\":[");
-    feed.reserve(feed.size() + qsizetype(order.size()) * 64 + 8);
     bool first = true;
     std::vector<std::pair<qint64, int>> most;
     QString tail;
