@@ -102,12 +102,6 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
     };
 
     QHash<QString, TKnownPlayer> players;
-    {
-        size_t expected = seen.size();
-        for (const auto& server : listed)
-            expected += size_t(server->mList.size());
-        players.reserve(qsizetype(expected));
-    }
     const qint64 now = made.toSecsSinceEpoch();
     const qint64 since = now - PlayersSeconds;
     for (size_t i = 0; i < listed.size(); ++i) {
