@@ -117,10 +117,16 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
             each.Now = index;
         }
     }
+    // The rows of one server mostly come together: its index is kept.
+    const TSeenPlayer* lastRow = nullptr;
+    int lastIndex = -1;
     for (const TSeenPlayer& row : seen) {
         if (row.LastSeen < since)
             continue;
-        const int index = addServer(row.Host, row.Port, row.ServerName, QString());
+        const bool sameServer = lastRow && row.Port == lastRow->Port && row.Host == lastRow->Host;
+        const int index = sameServer ? lastIndex : addServer(row.Host, row.Port, row.ServerName, QString());
+        lastRow = &row;
+        lastIndex = index;
         TKnownPlayer& each = players[row.Name];
         each.Name = row.Name;
         if (row.LastSeen > each.LastSeen || (row.LastSeen == each.LastSeen && index < each.LastServer)) {
@@ -139,15 +145,40 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         }
     }
 
-    std::vector<const TKnownPlayer*> order;
-    order.reserve(size_t(players.size()));
-    for (const TKnownPlayer& each : std::as_const(players))
-        order.push_back(&each);
-    std::sort(order.begin(), order.end(), [](const TKnownPlayer* a, const TKnownPlayer* b) {
-        if (a->LastSeen != b->LastSeen)
-            return a->LastSeen > b->LastSeen;
-        return a->Name < b->Name;
+    // Most recently seen first, then by name. Every player of this cycle
+    // was seen at the same moment, so most pairs come down to the names:
+    // their first eight UTF-16 units, packed four to a number (missing
+    // units as 0), order them as the whole names do wherever those differ;
+    // only names alike in them (a clan tag and little more) are compared
+    // whole.
+    struct TOrder
+    {
+        qint64 LastSeen;
+        quint64 Prefix[2];
+        const TKnownPlayer* Player;
+    };
+    std::vector<TOrder> sorted;
+    sorted.reserve(size_t(players.size()));
+    for (const TKnownPlayer& each : std::as_const(players)) {
+        TOrder key{each.LastSeen, {0, 0}, &each};
+        for (qsizetype i = 0; i < 8; ++i)
+            key.Prefix[i / 4] = (key.Prefix[i / 4] << 16) | (i < each.Name.size() ? quint64(each.Name[i].unicode()) : 0);
+        sorted.push_back(key);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const TOrder& a, const TOrder& b) {
+        if (a.LastSeen != b.LastSeen)
+            return a.LastSeen > b.LastSeen;
+        if (a.Prefix[0] != b.Prefix[0])
+            return a.Prefix[0] < b.Prefix[0];
+        if (a.Prefix[1] != b.Prefix[1])
+            return a.Prefix[1] < b.Prefix[1];
+        return a.Player->Name < b.Player->Name;
     });
+    std::vector<const TKnownPlayer*> order;
+    order.reserve(sorted.size());
+    for (const TOrder& each : sorted)
+        order.push_back(each.Player);
+    std::vector<TOrder>().swap(sorted);
 
     QString feed = QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
                    QStringLiteral(",\"days\":") + QString::number(PlayersSeconds / 86400) +
