@@ -174,11 +174,6 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
             return a.Prefix[1] < b.Prefix[1];
         return a.Player->Name < b.Player->Name;
     });
-    std::vector<const TKnownPlayer*> order;
-    order.reserve(sorted.size());
-    for (const TOrder& each : sorted)
-        order.push_back(each.Player);
-    std::vector<TOrder>().swap(sorted);
 
     QString feed = QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
                    QStringLiteral(",\"days\":") + QString::number(PlayersSeconds / 86400) +
@@ -188,7 +183,8 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
     bool first = true;
     std::vector<std::pair<qint64, int>> most;
     QString tail;
-    for (const TKnownPlayer* each : order) {
+    for (const TOrder& key : sorted) {
+        const TKnownPlayer* const each = key.Player;
         // The servers seen on most, at most three, most first (ties by
         // index): only those three are put in order.
         most.assign(each->Servers.cbegin(), each->Servers.cend());
