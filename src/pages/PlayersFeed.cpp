@@ -58,11 +58,11 @@ QString CutJson(const QString& text, int maxBytes)
 }
 
 // Appends a number in decimal, as QString::number writes it.
-void AppendNumber(QString& text, qint64 number)
+void AppendNumber(QByteArray& text, qint64 number)
 {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    text += QLatin1StringView(digits, end - digits);
+    text.append(digits, end - digits);
 }
 
 QString ServerKey(const QString& host, int port)
@@ -175,14 +175,21 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         return a.Player->Name < b.Player->Name;
     });
 
-    QString feed = QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
-                   QStringLiteral(",\"days\":") + QString::number(PlayersSeconds / 86400) +
-                   QStringLiteral(",\"servers\":[");
-    feed += servers.join(u',');
-    feed += QStringLiteral("],\"players\":[");
+    // Made as UTF-8 piece by piece: the text of the whole feed, twice the
+    // size, is never made. Each piece is a JSON string or ASCII, so no
+    // piece ends inside a pair of surrogates and the pieces' marks are
+    // those of the whole text.
+    QByteArray feed;
+    const auto put = [&feed](QString text) {
+        UnsealText(text);
+        feed += text.toUtf8();
+    };
+    put(QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
+        QStringLiteral(",\"days\":") + QString::number(PlayersSeconds / 86400) + QStringLiteral(",\"servers\":[") +
+        servers.join(u',') + QStringLiteral("],\"players\":["));
     bool first = true;
     std::vector<std::pair<qint64, int>> most;
-    QString tail;
+    QByteArray tail;
     for (const TOrder& key : sorted) {
         const TKnownPlayer* const each = key.Player;
         // The servers seen on most, at most three, most first (ties by
@@ -193,26 +200,25 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
             return a.first != b.first ? a.first > b.first : a.second < b.second;
         });
         tail.resize(0);
-        tail += u',';
+        tail += ',';
         AppendNumber(tail, each->LastSeen);
-        tail += u',';
+        tail += ',';
         AppendNumber(tail, each->LastServer);
-        tail += u",[";
+        tail += ",[";
         for (auto it = most.begin(); it != shown; ++it) {
             if (it != most.begin())
-                tail += u',';
+                tail += ',';
             AppendNumber(tail, it->second);
         }
-        tail += u"],";
+        tail += "],";
         AppendNumber(tail, each->Now);
-        tail += u']';
+        tail += ']';
         // ",\n", "[" and the tail beside the name: the rest is its own.
-        feed += first ? QStringView(u"\n[") : QStringView(u",\n[");
-        feed += CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size()));
+        feed += first ? QByteArrayView("\n[") : QByteArrayView(",\n[");
+        put(CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size())));
         feed += tail;
         first = false;
     }
-    feed += QStringLiteral("\n]}\n");
-    UnsealText(feed);
-    return feed.toUtf8();
+    feed += "\n]}\n";
+    return feed;
 }
