@@ -444,7 +444,9 @@ void TSession::HandOverPages(TServerList& servers)
         // The found part of the list may have shrunk since the start.
         mRecords.resize(servers.size());
         mRepliesMissing += quint64(counts.Offline);
-        // Before the pages reset what the cycle found.
+        // Before the pages reset what the cycle found. The status message's
+        // id is kept in the store when there is one.
+        mNotifier.SetBoardMessages(mStore.IsOpen() ? mStore.BoardMessages() : nullptr);
         mNotifier.CycleEnded(servers, mSettings, job->Settings, mClock(), true);
     }
     job->Pages = std::exchange(mCyclePages, {});
