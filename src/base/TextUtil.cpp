@@ -82,6 +82,27 @@ QString WithTimeSeparator(QString text)
 
 } // namespace
 
+void WriteStamp(char16_t (&text)[19], int year, int month, int day, int hour, int minute, int second,
+                char16_t between)
+{
+    const auto two = [&text](int at, int value) {
+        text[at] = char16_t(u'0' + value / 10);
+        text[at + 1] = char16_t(u'0' + value % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    text[4] = u'-';
+    two(5, month);
+    text[7] = u'-';
+    two(8, day);
+    text[10] = between;
+    two(11, hour);
+    text[13] = u':';
+    two(14, minute);
+    text[16] = u':';
+    two(17, second);
+}
+
 QString FormatStamp(const QDateTime& moment)
 {
     // Written from the fields: the pages write some twenty stamps a server,
@@ -94,20 +115,7 @@ QString FormatStamp(const QDateTime& moment)
     const QTime time = moment.time();
     const QString separator = TimeSeparator();
     char16_t text[19];
-    const auto two = [&text](int at, int value) {
-        text[at] = char16_t(u'0' + value / 10);
-        text[at + 1] = char16_t(u'0' + value % 10);
-    };
-    two(0, year / 100);
-    two(2, year % 100);
-    text[4] = u'-';
-    two(5, date.month());
-    text[7] = u'-';
-    two(8, date.day());
-    text[10] = u' ';
-    two(11, time.hour());
-    two(14, time.minute());
-    two(17, time.second());
+    WriteStamp(text, year, date.month(), date.day(), time.hour(), time.minute(), time.second(), u' ');
     if (separator.size() == 1) {
         text[13] = text[16] = separator.front().unicode();
         return QString(reinterpret_cast<const QChar*>(text), 19);

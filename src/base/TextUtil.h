@@ -32,6 +32,11 @@ QString TimeSeparator();
 // "yyyy-mm-dd hh:nn:ss" in local time, as pages and history entries show it.
 QString FormatStamp(const QDateTime& moment);
 
+// "yyyy-MM-dd HH:mm:ss" from its fields into text, with between in place of
+// the blank ('T' for the ISO form); a year of four digits.
+void WriteStamp(char16_t (&text)[19], int year, int month, int day, int hour, int minute, int second,
+                char16_t between);
+
 // The offset of a moment from UTC as "UTC+hh:mm" ("UTC" when there is none),
 // the time zone that goes with a stamp.
 QString FormatZone(const QDateTime& moment);

@@ -314,23 +314,8 @@ void AppendUtc(QString& out, qint64 seconds)
     const int day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
     const int month = int(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
     const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-    char16_t text[20];
-    const auto two = [&text](int at, int value) {
-        text[at] = char16_t(u'0' + value / 10);
-        text[at + 1] = char16_t(u'0' + value % 10);
-    };
-    two(0, year / 100);
-    two(2, year % 100);
-    text[4] = u'-';
-    two(5, month);
-    text[7] = u'-';
-    two(8, day);
-    text[10] = u'T';
-    two(11, int(rest / 3600));
-    text[13] = u':';
-    two(14, int(rest / 60 % 60));
-    text[16] = u':';
-    two(17, int(rest % 60));
+    char16_t text[19];
+    WriteStamp(text, year, month, day, int(rest / 3600), int(rest / 60 % 60), int(rest % 60), u'T');
     out.append(reinterpret_cast<const QChar*>(text), 19);
     out += u'Z';
 }

@@ -82,6 +82,20 @@ QString TemplateFileProblem(const QString& setting, const QString& path)
     return {};
 }
 
+// The text of a template a setting names; else the problem, in the
+// log's words.
+QString ReadTemplateFile(const QString& setting, const QString& path, QString& text)
+{
+    QString problem = TemplateFileProblem(setting, path);
+    try {
+        if (problem.isEmpty())
+            text = ReadTemplate(path);
+    } catch (const std::exception& error) {
+        problem = QString::fromUtf8(error.what());
+    }
+    return problem;
+}
+
 // The address of the status message: a post with wait=true (the chat then
 // answers with the message), or the edit of the message.
 QUrl BoardUrl(const QUrl& hook, const QString& messageId)
@@ -383,13 +397,7 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
         return;
     }
     QString text;
-    QString problem = TemplateFileProblem(QStringLiteral("HookIn"), templatePath);
-    try {
-        if (problem.isEmpty())
-            text = ReadTemplate(templatePath);
-    } catch (const std::exception& error) {
-        problem = QString::fromUtf8(error.what());
-    }
+    const QString problem = ReadTemplateFile(QStringLiteral("HookIn"), templatePath, text);
     if (!problem.isEmpty()) {
         if (problem != std::exchange(mTemplateProblem, problem))
             emit LogLine(QStringLiteral("Notifications not sent: ") + problem);
@@ -438,13 +446,7 @@ void THookSender::PostBoard(const QString& templatePath, const std::vector<TBoar
     if (mRefused != 0 || mBoardOff)
         return drop(); // told once when it stopped
     QString text;
-    QString problem = TemplateFileProblem(QStringLiteral("HookBoard"), templatePath);
-    try {
-        if (problem.isEmpty())
-            text = ReadTemplate(templatePath);
-    } catch (const std::exception& error) {
-        problem = QString::fromUtf8(error.what());
-    }
+    const QString problem = ReadTemplateFile(QStringLiteral("HookBoard"), templatePath, text);
     if (!problem.isEmpty()) {
         if (problem != std::exchange(mBoardProblem, problem))
             emit LogLine(QStringLiteral("Status message not kept: ") + problem);
