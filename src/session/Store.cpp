@@ -296,6 +296,16 @@ const TMigration Migrations[] = {
     // digest of its last body.
     {"CREATE TABLE board(hook BLOB PRIMARY KEY, message TEXT NOT NULL, body BLOB NOT NULL) WITHOUT ROWID;",
      nullptr, "the live status message kept"},
+    // 6: where each player was seen, by server first: a cycle's writes go
+    // to the rows of each server together, not all over the table, and no
+    // index follows every poll's time (the players page reads the whole
+    // table; the retention scans it once a cycle).
+    {"CREATE TABLE player_by_server(server INTEGER NOT NULL, name TEXT NOT NULL, last_seen INTEGER NOT NULL,"
+     " polls INTEGER NOT NULL, PRIMARY KEY(server, name)) WITHOUT ROWID;"
+     "INSERT INTO player_by_server SELECT server, name, last_seen, polls FROM player;"
+     "DROP TABLE player;"
+     "ALTER TABLE player_by_server RENAME TO player;",
+     nullptr, "where each player was seen kept by server"},
 };
 
 } // namespace
@@ -766,7 +776,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         TStatement trim(mDb, "DELETE FROM best WHERE server=?1 AND name IN (SELECT name FROM best WHERE server=?1"
                              " ORDER BY score DESC, name LIMIT -1 OFFSET ?2)");
         TStatement kept(mDb, "SELECT name, score FROM best WHERE server=?");
-        TStatement seenAt(mDb, "INSERT INTO player VALUES(?, ?, ?, 1) ON CONFLICT DO UPDATE"
+        TStatement seenAt(mDb, "INSERT INTO player(name, server, last_seen, polls) VALUES(?, ?, ?, 1) ON CONFLICT DO UPDATE"
                                " SET last_seen=max(last_seen, excluded.last_seen), polls=polls+1");
 
         for (size_t i = 0; i < servers.size(); ++i) {

@@ -1200,9 +1200,9 @@ void TestStore::playersSeen()
     TStore store;
     QVERIFY(store.Open(path));
     store.Load(servers, t0 + 600);
-    const auto rows = [&store](qint64 since) {
+    const auto rows = [](TStore& from, qint64 since) {
         QStringList lines;
-        for (const TSeenPlayer& seen : store.SeenPlayers(since))
+        for (const TSeenPlayer& seen : from.SeenPlayers(since))
             lines << QStringLiteral("%1@%2:%3 %4 %5")
                          .arg(seen.Name, seen.Host)
                          .arg(seen.Port)
@@ -1211,15 +1211,45 @@ void TestStore::playersSeen()
         lines.sort();
         return lines;
     };
-    QCOMPARE(rows(t0), QStringList({"<b>x</b>@a.example:27910 0 1", "anna@b.example:27911 300 1",
+    QCOMPARE(rows(store, t0), QStringList({"<b>x</b>@a.example:27910 0 1", "anna@b.example:27911 300 1",
                                     "joe@a.example:27910 300 2", "joe@b.example:27911 0 1"}));
-    QCOMPARE(rows(t0 + 1), QStringList({"anna@b.example:27911 300 1", "joe@a.example:27910 300 2"}));
+    QCOMPARE(rows(store, t0 + 1), QStringList({"anna@b.example:27911 300 1", "joe@a.example:27910 300 2"}));
     store.Close();
 
     // 30 days after its last poll a player is gone; one seen since stays.
     cycle(t0 + PlayersSeconds + 3600, {}, {"anna: 4 / 10 ms"});
     QCOMPARE(Query(path, "SELECT count(*) FROM player"), qint64(1));
     QCOMPARE(Query(path, "SELECT polls FROM player WHERE name='anna'"), qint64(2));
+
+    // The store before kept the rows by name first, with an index of the
+    // times: the upgrade keeps every row.
+    cycle(t0 + PlayersSeconds + 3900, {"joe: 1 / 20 ms", "<b>x</b>: 0 / 9 ms"}, {"anna: 4 / 10 ms"});
+    {
+        TStore before;
+        QVERIFY(before.Open(path));
+        before.Load(servers, t0 + PlayersSeconds + 3900);
+        const QStringList kept = rows(before, t0);
+        before.Close();
+        QCOMPARE(kept.size(), 3);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        const char* earlier =
+            "CREATE TABLE earlier(name TEXT NOT NULL, server INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
+            " polls INTEGER NOT NULL, PRIMARY KEY(name, server)) WITHOUT ROWID;"
+            "INSERT INTO earlier SELECT name, server, last_seen, polls FROM player;"
+            "DROP TABLE player;"
+            "ALTER TABLE earlier RENAME TO player;"
+            "CREATE INDEX player_seen ON player(last_seen);"
+            "PRAGMA user_version=5;";
+        QCOMPARE(sqlite3_exec(db, earlier, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        TStore upgraded;
+        QVERIFY(upgraded.Open(path));
+        upgraded.Load(servers, t0 + PlayersSeconds + 3900);
+        QCOMPARE(rows(upgraded, t0), kept);
+    }
+    QCOMPARE(Query(path, "PRAGMA user_version"), qint64(TStore::SchemaVersion));
+    QCOMPARE(Query(path, "SELECT count(*) FROM sqlite_master WHERE name='player_seen'"), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestStore)
@@ -1306,7 +1336,8 @@ void TestStore::earlierStoreUpgraded()
         {utc(2026, 3, 1, 11, 0), 3}, {utc(2025, 8, 1, 21, 30), 2}, {utc(2025, 7, 31, 20, 15), 1}};
     const QString told = QStringLiteral("Store upgraded: %1: history times from local time to UTC, best"
                                         " players' pings in a column of their own, where each player was seen"
-                                        " kept, for the players page, the live status message kept (store version 2 to %2)")
+                                        " kept, for the players page, the live status message kept, where each player was seen kept by server"
+                                        " (store version 2 to %2)")
                              .arg(QDir::toNativeSeparators(path))
                              .arg(TStore::SchemaVersion);
 
