@@ -200,6 +200,7 @@ void TestMasterPort::floodLeavesPollingAlone()
         settings.Server << QStringLiteral("127.0.0.1:%1").arg(servers.back()->Port());
     }
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     const QDateTime start = rig.now;
 
     std::atomic<bool> stop{false};

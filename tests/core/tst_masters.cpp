@@ -130,7 +130,6 @@ private slots:
     void clientDropsWhatNoServerCanBe();
     void sessionPollsFoundServers();
     void pagesSayWhereListed();
-    void foundServersStayADay_data();
     void foundServersStayADay();
     void overTheLimit();
     void listenerAnswers_data();
@@ -774,6 +773,7 @@ void TestMasters::sessionPollsFoundServers()
     rig.session.Settings().Parallel = 4;
     rig.session.Settings().JsonOut = QStringLiteral("servers.json");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QVERIFY(rig.RunCycle());
 
     const QString from = QStringLiteral("master ") + master.Line();
@@ -818,6 +818,7 @@ void TestMasters::pagesSayWhereListed()
     rig.session.Settings().Masters = {first.Line(), second.Line()};
     rig.session.Settings().JsonOut = QStringLiteral("servers.json");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
 
     const auto feedServer = [&rig](quint16 port) {
         const QJsonObject feed = QJsonDocument::fromJson(ReadBytes(rig.Path("servers.json"))).object();
@@ -864,21 +865,13 @@ void TestMasters::pagesSayWhereListed()
     QCOMPARE(server.value(u"unlisted"), QJsonValue(true));
 }
 
-void TestMasters::foundServersStayADay_data()
-{
-    QTest::addColumn<bool>("aside");
-    QTest::newRow("store on the owner's thread") << false;
-    QTest::newRow("store on a thread of its own") << true;
-}
-
 // A found server that no master names any more goes once it has not
 // answered for a day; with the store, it counts as removed there. With the
-// store aside (the window's way), every read of it, the found servers'
-// included, runs on the store's thread, and the new servers have their
+// store, every read of it, the found servers' included, runs on the
+// output's thread, and the new servers have their
 // turns once they hold what it read.
 void TestMasters::foundServersStayADay()
 {
-    QFETCH(bool, aside);
     TMasterSessionRig rig;
     QSignalSpy foundRead(&rig.session, &TSession::FoundServersRead);
     std::mutex seenMutex;
@@ -887,7 +880,6 @@ void TestMasters::foundServersStayADay()
         const std::lock_guard<std::mutex> lock(seenMutex);
         loadThreads.append(QThread::currentThread());
     });
-    rig.session.SetStoreAside(aside);
     TFakeQ2Server online;
     online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
     TFakeQ2Server silent;
@@ -898,8 +890,7 @@ void TestMasters::foundServersStayADay()
     rig.session.Settings().Masters = {master.Line()};
     rig.session.Settings().State = QStringLiteral("state.db");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
-    if (aside)
-        rig.session.WaitForStore();
+    rig.session.WaitForOutput();
     QVERIFY(rig.session.StoreOpen());
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.session.Poller().ServerList().size(), size_t(2));
@@ -924,13 +915,13 @@ void TestMasters::foundServersStayADay()
     const QByteArray page = ReadBytes(rig.Path("servers.html"));
     QVERIFY2(page.startsWith(QStringLiteral("127.0.0.1:%1 Online ").arg(online.Port()).toUtf8()), page.constData());
     QVERIFY(rig.session.StoreOpen());
-    QCOMPARE(foundRead.count() - readsBefore, aside ? 1 : 0);
+    QCOMPARE(foundRead.count() - readsBefore, 1);
 
     // The start's read and one for each change of the found list.
     const std::lock_guard<std::mutex> lock(seenMutex);
     QCOMPARE(loadThreads.size(), 5);
     for (QThread* thread : std::as_const(loadThreads))
-        QCOMPARE(thread == QThread::currentThread(), !aside);
+        QVERIFY(thread != QThread::currentThread());
 }
 
 // More servers than MaxServers from one master: the rest of its answer is
@@ -952,6 +943,7 @@ void TestMasters::overTheLimit()
     rig.session.Settings().Parallel = 8;
     rig.session.Settings().Timeout = 1;
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.session.Poller().ServerList().size(), size_t(3));
     QVERIFY(rig.RunCycle());
@@ -1228,6 +1220,7 @@ void TestMasters::sessionRegistersAndServes()
     rig.session.Settings().MasterPort = FreeLoopbackPort();
     rig.session.Settings().State = QStringLiteral("state.db");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QVERIFY(rig.session.MasterListener().IsActive());
     QVERIFY(rig.RunCycle()); // nothing to poll yet
     const QDateTime afterFirst = rig.now;
@@ -1262,7 +1255,9 @@ void TestMasters::sessionRegistersAndServes()
     QCOMPARE(entries.front().Port, server.Port());
 
     rig.session.Stop();
+    rig.session.WaitForOutput();
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QCOMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
     QVERIFY(rig.RunCycle());
     QCOMPARE(server.StatusCount(), 3);
@@ -1399,6 +1394,7 @@ void TestMasters::specialAddressesGetNothing()
         }
     });
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QVERIFY(rig.RunCycle());
     QTest::qWait(100);
     QStringList arrived;
@@ -1413,6 +1409,7 @@ void TestMasters::specialAddressesGetNothing()
                                                "1 from masters, 0 from heartbeats, 11 dropped, ")),
              qPrintable(summary));
     rig.session.Stop();
+    rig.session.WaitForOutput();
 }
 
 // A master whose query the system refuses (no route inside the test's own

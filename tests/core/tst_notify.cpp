@@ -341,6 +341,7 @@ void TestNotify::sessionPostsEachEventOnce()
     rig.session.SetSettings(settings);
     rig.session.Notifier().SetTimings(Fast());
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
 
     // What each cycle's server does, and what is posted after it.
     const std::vector<std::tuple<const char*, int, QString>> cycles = {
