@@ -210,13 +210,22 @@ TCycleOutput::~TCycleOutput()
     mWake.notify_all();
     if (mThread.joinable())
         mThread.join();
+    {
+        const std::lock_guard<std::mutex> lock(mSeriesMutex);
+        mSeriesEnd = true;
+    }
+    mSeriesWake.notify_all();
+    if (mSeriesThread.joinable())
+        mSeriesThread.join();
     mPages.reset();
 }
 
 void TCycleOutput::Begin()
 {
-    if (!mThread.joinable())
-        mThread = std::thread([this] { Serve(); });
+    if (mThread.joinable())
+        return;
+    mSeriesThread = std::thread([this] { ServeSeries(); });
+    mThread = std::thread([this] { Serve(); });
 }
 
 void TCycleOutput::SetStoreInterrupt(std::function<bool()> stop)
@@ -585,11 +594,18 @@ void TCycleOutput::WriteCycleOn(TCycleSnapshot& cycle, const std::atomic<bool>& 
         // The feeds show what the pages show, from the same servers; the
         // store after them, so a store that is slow or failing never holds
         // them up; the players after the store, so they include this cycle's.
+        // The series files are written on the series thread meanwhile:
+        // beside the feeds and the store, not after them.
+        const bool series = !cycle.JsonOut.isEmpty() && !cancel.load();
+        if (series)
+            BeginSeries(cycle, cancel, timer);
         WriteFeeds(cycle, cancel);
-        const qint64 writtenMs = timer.elapsed();
+        const qint64 feedsMs = timer.elapsed();
         WriteStore(cycle, cancel);
         WritePlayers(cycle, cancel);
-        cycle.Summary.PageMs = writtenMs;
+        if (series)
+            EndSeries(cycle);
+        cycle.Summary.PageMs = std::max(feedsMs, series ? mSeries.Ms : 0);
         cycle.Summary.PagesWritten = cycle.Writes.Written;
         cycle.Summary.PagesUnchanged = cycle.Writes.Unchanged;
         cycle.Summary.PagesFailed = cycle.Writes.Failed;
@@ -656,8 +672,9 @@ void TCycleOutput::WriteFeeds(TCycleSnapshot& cycle, const std::atomic<bool>& ca
         const QString error =
             WriteJsonFeed(fileName, cycle.Settings, servers, cycle.Last, SeriesFolder(fileName), &unchanged);
         Counted(cycle, fileName, error, unchanged);
-        WriteSeries(cycle, cancel);
     }
+    // The series' failures are told after the feed's.
+    mSeriesErrorsAt = cycle.WriteErrors.size();
     if (!cycle.LightOut.isEmpty() && !cancel.load()) {
         const QString fileName = cycle.Settings.FilePath(cycle.LightOut);
         bool unchanged = false;
@@ -678,24 +695,18 @@ void TCycleOutput::WriteFeeds(TCycleSnapshot& cycle, const std::atomic<bool>& ca
     }
 }
 
-void TCycleOutput::WriteSeries(TCycleSnapshot& cycle, const std::atomic<bool>& cancel)
+void TCycleOutput::WriteSeries(TSeriesWrites& done, const TServerList& servers, const QString& folder, qint64 now,
+                               const std::atomic<bool>& cancel)
 {
-    // Each server's series beside the feed, in a folder of the feed's own,
-    // made when it is not there yet.
-    if (cycle.JsonOut.isEmpty() || cancel.load())
-        return;
-    const QString feedName = cycle.Settings.FilePath(cycle.JsonOut);
-    const QString folder = QFileInfo(feedName).dir().filePath(SeriesFolder(feedName));
+    // The folder is the feed's own: made when it is not there yet.
     if (!QDir().mkpath(folder)) {
-        ++cycle.Writes.Failed;
-        cycle.WriteErrors.append({QDir::toNativeSeparators(folder), QStringLiteral("cannot make the folder")});
+        ++done.Writes.Failed;
+        done.Errors.append({QDir::toNativeSeparators(folder), QStringLiteral("cannot make the folder")});
         return;
     }
-    const qint64 now = cycle.Last.toSecsSinceEpoch();
     const QDir dir(folder);
     TIsoTimes times;
-    int failed = 0;
-    for (const auto& server : cycle.Servers) {
+    for (const auto& server : servers) {
         if (cancel.load(std::memory_order_relaxed))
             return;
         const QString fileName = dir.filePath(SeriesFileName(*server));
@@ -705,18 +716,72 @@ void TCycleOutput::WriteSeries(TCycleSnapshot& cycle, const std::atomic<bool>& c
         const QString error =
             WriteFileAtomically(fileName, JsonSeries(*server, now, times), nullptr, &unchanged, now);
         if (error.isEmpty()) {
-            ++(unchanged ? cycle.Writes.Unchanged : cycle.Writes.Written);
-        } else {
-            ++cycle.Writes.Failed;
+            ++(unchanged ? done.Writes.Unchanged : done.Writes.Written);
+        } else if (++done.Writes.Failed == 1) {
             // One line for the series of a cycle: they fail together.
-            if (++failed == 1)
-                cycle.WriteErrors.append({QDir::toNativeSeparators(fileName), error});
+            done.Errors.append({QDir::toNativeSeparators(fileName), error});
         }
     }
     // The whole list is written: what the folder holds beyond it belongs to
     // servers no longer listed.
-    for (const auto& [fileName, error] : RemoveUnlistedSeries(folder, cycle.Servers))
-        cycle.WriteErrors.append({QDir::toNativeSeparators(fileName), QStringLiteral("cannot remove: ") + error});
+    for (const auto& [fileName, error] : RemoveUnlistedSeries(folder, servers))
+        done.Errors.append({QDir::toNativeSeparators(fileName), QStringLiteral("cannot remove: ") + error});
+}
+
+void TCycleOutput::BeginSeries(TCycleSnapshot& cycle, const std::atomic<bool>& cancel, const QElapsedTimer& timer)
+{
+    const QString feedName = cycle.Settings.FilePath(cycle.JsonOut);
+    const QString folder = QFileInfo(feedName).dir().filePath(SeriesFolder(feedName));
+    mSeries = {};
+    {
+        const std::lock_guard<std::mutex> lock(mSeriesMutex);
+        // Only read there, and nothing changes them until EndSeries.
+        mSeriesWork = [this, &servers = cycle.Servers, &cancel, &timer, folder, now = cycle.Last.toSecsSinceEpoch()] {
+            try {
+                WriteSeries(mSeries, servers, folder, now, cancel);
+            } catch (...) {
+                ++mSeries.Writes.Failed;
+                mSeries.Errors.append({QDir::toNativeSeparators(folder), QStringLiteral("Cannot allocate memory")});
+            }
+            mSeries.Ms = timer.elapsed();
+        };
+        mSeriesBusy = true;
+    }
+    mSeriesWake.notify_all();
+}
+
+void TCycleOutput::EndSeries(TCycleSnapshot& cycle)
+{
+    {
+        std::unique_lock<std::mutex> lock(mSeriesMutex);
+        mSeriesWake.wait(lock, [this] { return !mSeriesBusy; });
+    }
+    cycle.Writes.Written += mSeries.Writes.Written;
+    cycle.Writes.Unchanged += mSeries.Writes.Unchanged;
+    cycle.Writes.Failed += mSeries.Writes.Failed;
+    for (qsizetype i = 0; i < mSeries.Errors.size(); ++i)
+        cycle.WriteErrors.insert(mSeriesErrorsAt + i, mSeries.Errors[i]);
+}
+
+void TCycleOutput::ServeSeries()
+{
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock<std::mutex> lock(mSeriesMutex);
+            mSeriesWake.wait(lock, [this] { return bool(mSeriesWork) || mSeriesEnd; });
+            if (!mSeriesWork)
+                return;
+            work = std::move(mSeriesWork);
+            mSeriesWork = {};
+        }
+        work();
+        {
+            const std::lock_guard<std::mutex> lock(mSeriesMutex);
+            mSeriesBusy = false;
+        }
+        mSeriesWake.notify_all();
+    }
 }
 
 void TCycleOutput::WriteStore(TCycleSnapshot& cycle, const std::atomic<bool>& cancel)

@@ -8,6 +8,7 @@
 #include "session/Store.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -251,7 +252,21 @@ private:
     void WriteFeeds(TCycleSnapshot& cycle, const std::atomic<bool>& cancel);
     void WriteStore(TCycleSnapshot& cycle, const std::atomic<bool>& cancel);
     void WritePlayers(TCycleSnapshot& cycle, const std::atomic<bool>& cancel);
-    void WriteSeries(TCycleSnapshot& cycle, const std::atomic<bool>& cancel);
+    // What writing the series files came to.
+    struct TSeriesWrites
+    {
+        TPageWrites Writes;
+        QList<std::pair<QString, QString>> Errors; // file, message; in order
+        qint64 Ms = 0; // by the cycle's timer, when they were all written
+    };
+    // Each server's series beside the feed, in folder, as at now.
+    static void WriteSeries(TSeriesWrites& done, const TServerList& servers, const QString& folder, qint64 now,
+                            const std::atomic<bool>& cancel);
+    // On the output's thread: the series thread writes the cycle's series
+    // until EndSeries, which waits for them and counts them in.
+    void BeginSeries(TCycleSnapshot& cycle, const std::atomic<bool>& cancel, const QElapsedTimer& timer);
+    void EndSeries(TCycleSnapshot& cycle);
+    void ServeSeries();
     void WriteMetrics(TCycleSnapshot& cycle);
     std::function<bool()> Interrupt(const std::atomic<bool>& cancel) const;
 
@@ -273,5 +288,16 @@ private:
     TStore mStore;
     std::unique_ptr<TPages> mPages; // the running cycle's page run
 
+    // The series thread's: one piece of work at a time, given by the
+    // output's thread and waited for by it.
+    std::mutex mSeriesMutex;
+    std::condition_variable mSeriesWake;
+    std::function<void()> mSeriesWork; // under mSeriesMutex
+    bool mSeriesBusy = false;          // under mSeriesMutex
+    bool mSeriesEnd = false;           // under mSeriesMutex
+    TSeriesWrites mSeries;             // the series thread's between BeginSeries and EndSeries
+    qsizetype mSeriesErrorsAt = 0;     // where the series' failures go among the cycle's
+
+    std::thread mSeriesThread;
     std::thread mThread; // last: ended before what it uses
 };
