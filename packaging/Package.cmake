@@ -21,8 +21,9 @@ file(GLOB VEXMOOR_PACKAGE_TEMPLATES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/exampl
 list(REMOVE_ITEM VEXMOOR_PACKAGE_TEMPLATES ${CMAKE_SOURCE_DIR}/examples/players.html)
 install(FILES ${VEXMOOR_PACKAGE_TEMPLATES} ${CMAKE_SOURCE_DIR}/examples/README.txt
     DESTINATION ${VEXMOOR_SHARE}/templates COMPONENT deb EXCLUDE_FROM_ALL)
-# The chat notification's template, named by the commented HookIn example.
-install(FILES ${CMAKE_SOURCE_DIR}/examples/chat-hook.json
+# The chat notification's templates, named by the commented HookIn and
+# HookBoard examples.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/chat-hook.json ${CMAKE_SOURCE_DIR}/examples/chat-board.json
     DESTINATION ${VEXMOOR_SHARE}/templates COMPONENT deb EXCLUDE_FROM_ALL)
 
 # Everything the pages link to beside themselves: every stylesheet and

@@ -114,7 +114,10 @@ $body .= "; Metrics in the Prometheus text format after every cycle, for\n"
     . "; A server's online and offline post at most once in this many minutes.\n"
     . ";HookQuiet=10\n"
     . "; Players told when they come on, case and accents aside, * for any characters.\n"
-    . ";HookWatch=Zoe,[clan]*\n";
+    . ";HookWatch=Zoe,[clan]*\n"
+    . "; One status message kept up to date in the chat by editing it (its id\n"
+    . "; is kept in the store; without one each run posts a new message).\n"
+    . ";HookBoard=$share/templates/chat-board.json\n";
 # Finding servers beyond the list, off until the operator turns it on.
 $body .= "; Servers found beyond the list: master servers asked at each cycle\n"
     . "; (host[:port], port 27900 when none is given), addresses never polled\n"

@@ -236,6 +236,7 @@ const QList<TSettingInfo>& SettingsTable()
         Optional(Integer("HookPlayers", &TSettings::HookPlayers, 0, 1024)),
         Optional(Integer("HookQuiet", &TSettings::HookQuiet, 0, 1440)),
         Optional(List("HookWatch", &TSettings::HookWatch, false)),
+        Optional(Setting("HookBoard", TSettingKind::Text, &TSettings::HookBoard)),
         // Servers found beyond the listed ones: master servers asked, the
         // addresses never polled, their limit, and the port on which this
         // program is a master itself.

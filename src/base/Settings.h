@@ -80,6 +80,10 @@ struct TSettings
     // onto a server, matched as the list page's search matches (case and
     // accents aside, "*" for any run of characters).
     QStringList HookWatch;
+    // The template of a live status message kept up to date in the chat
+    // by editing it (one per HookUrl, its id kept in the store); empty:
+    // none.
+    QString HookBoard;
     // Master servers asked for their server lists at each cycle's start, as
     // host[:port] (port 27900 when none is given); empty asks none.
     QStringList Masters;

@@ -195,7 +195,7 @@ struct TCycleOutput::TPages
 };
 
 TCycleOutput::TCycleOutput(QObject* parent)
-    : QObject(parent), mCancel(std::make_shared<std::atomic<bool>>(false))
+    : QObject(parent), mCancel(std::make_shared<std::atomic<bool>>(false)), mBoards(mStore.BoardMessages())
 {
     connect(this, &TCycleOutput::Ran, this, &TCycleOutput::TakeAnswers, Qt::QueuedConnection);
 }

@@ -222,6 +222,9 @@ public:
 
     // For tests and benchmarks, only while nothing is queued (after Wait).
     TStore& Store() { return mStore; }
+    // The store's keeper of the webhooks' status messages, safe from any
+    // thread: the one object of the store the owner thread may use.
+    const std::shared_ptr<TBoardMessages>& BoardMessages() const { return mBoards; }
 
 signals:
     // On the output's thread: the request of serial has run. Queued to the
@@ -287,6 +290,7 @@ private:
     // The output thread's, from its first request on.
     TStore mStore;
     std::unique_ptr<TPages> mPages; // the running cycle's page run
+    const std::shared_ptr<TBoardMessages> mBoards; // the store's, taken before the thread is made
 
     // The series thread's: one piece of work at a time, given by the
     // output's thread and waited for by it.

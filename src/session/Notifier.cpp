@@ -4,11 +4,16 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <QUrlQuery>
 
+#include "base/Digest.h"
 #include "base/TextUtil.h"
 #include "pages/HookText.h"
 #include "pages/PageBuilder.h"
@@ -64,6 +69,47 @@ QStringList EventNames(const QString& setting)
     for (const QString& part : setting.split(u',', Qt::SkipEmptyParts))
         names << part.trimmed().toLower();
     return names;
+}
+
+// What is wrong with a template a setting names, in the words the log
+// uses; empty when it can be read.
+QString TemplateFileProblem(const QString& setting, const QString& path)
+{
+    if (!SettingFileExists(path))
+        return QStringLiteral("%1 names no file: %2").arg(setting, path);
+    if (const QString why = TemplateProblem(path); !why.isEmpty())
+        return QStringLiteral("%1 cannot be read: %2: %3").arg(setting, path, why);
+    return {};
+}
+
+// The address of the status message: a post with wait=true (the chat then
+// answers with the message), or the edit of the message.
+QUrl BoardUrl(const QUrl& hook, const QString& messageId)
+{
+    QUrl url = hook;
+    QUrlQuery query(hook);
+    if (messageId.isEmpty()) {
+        query.removeAllQueryItems(QStringLiteral("wait"));
+        query.addQueryItem(QStringLiteral("wait"), QStringLiteral("true"));
+    } else {
+        QString path = url.path(QUrl::FullyEncoded);
+        if (path.endsWith(u'/'))
+            path.chop(1);
+        url.setPath(path + QStringLiteral("/messages/") + messageId, QUrl::StrictMode);
+    }
+    url.setQuery(query);
+    return url;
+}
+
+// The id of the message a post with wait=true answered with; empty when
+// the answer holds none that may be used.
+QString MessageIdIn(const QByteArray& answer)
+{
+    const QJsonValue id = QJsonDocument::fromJson(answer).object().value(QLatin1String("id"));
+    QString text = id.isString() ? id.toString() : QString();
+    if (id.isDouble() && id.toDouble() >= 0 && id.toDouble() < 9.0e15)
+        text = QString::number(qint64(id.toDouble()));
+    return BoardIdUsable(text) ? text : QString();
 }
 
 } // namespace
@@ -288,11 +334,15 @@ void THookSender::TakeQueued()
         call(*this);
 }
 
-void THookSender::Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem)
+void THookSender::Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem,
+                            const QString& boardProblem)
 {
     mUrl = url;
     mTimings = timings;
     mTemplateProblem = templateProblem; // told already
+    mBoardProblem = boardProblem;
+    mBoardKey = BoardKey(url);
+    mBoardOff = false;
     // The settings were read again: an address that refused may be right now.
     mRefused = 0;
     mHoldUntilMs = 0;
@@ -333,14 +383,10 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
         return;
     }
     QString text;
-    QString problem;
+    QString problem = TemplateFileProblem(QStringLiteral("HookIn"), templatePath);
     try {
-        if (!SettingFileExists(templatePath))
-            throw std::runtime_error("HookIn names no file: " + templatePath.toStdString());
-        if (const QString why = TemplateProblem(templatePath); !why.isEmpty())
-            throw std::runtime_error(
-                QStringLiteral("HookIn cannot be read: %1: %2").arg(templatePath, why).toStdString());
-        text = ReadTemplate(templatePath);
+        if (problem.isEmpty())
+            text = ReadTemplate(templatePath);
     } catch (const std::exception& error) {
         problem = QString::fromUtf8(error.what());
     }
@@ -380,6 +426,85 @@ void THookSender::PostEvents(const QString& templatePath, const TPageSettings& s
         Next();
 }
 
+void THookSender::PostBoard(const QString& templatePath, const std::vector<TBoardServer>& servers,
+                            const QDateTime& now, const std::shared_ptr<TBoardMessages>& messages)
+{
+    const auto drop = [this] {
+        --mPendingCount;
+        ++mDropped;
+        emit GaveUp(QStringLiteral("status message"));
+        Settled();
+    };
+    if (mRefused != 0 || mBoardOff)
+        return drop(); // told once when it stopped
+    QString text;
+    QString problem = TemplateFileProblem(QStringLiteral("HookBoard"), templatePath);
+    try {
+        if (problem.isEmpty())
+            text = ReadTemplate(templatePath);
+    } catch (const std::exception& error) {
+        problem = QString::fromUtf8(error.what());
+    }
+    if (!problem.isEmpty()) {
+        if (problem != std::exchange(mBoardProblem, problem))
+            emit LogLine(QStringLiteral("Status message not kept: ") + problem);
+        return drop();
+    }
+    mBoardProblem.clear();
+    mBoards = messages;
+    const bool json = templatePath.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+    TPost post;
+    post.Board = true;
+    post.Body = BoardText(text, json, servers, now).toUtf8();
+    post.BoardBody = Sha256(BoardText(text, json, servers, now, true).toUtf8());
+    post.ContentType = json ? "application/json" : "text/plain; charset=utf-8";
+    post.What = QStringLiteral("status message");
+    const auto unchanged = [this] {
+        --mPendingCount;
+        Settled();
+    };
+    // What waits (not yet under way) is only ever the newest: an older
+    // body waiting gives way to this one.
+    for (auto it = mQueue.begin() + (mBusy ? 1 : 0); it != mQueue.end(); ++it) {
+        if (!it->Board)
+            continue;
+        if (it->BoardBody != post.BoardBody) {
+            it->Body = std::move(post.Body);
+            it->BoardBody = std::move(post.BoardBody);
+            it->TriesDone = 0;
+        }
+        return unchanged();
+    }
+    // Nothing to do when the message in the chat, or the one on its way
+    // there, tells the same.
+    const bool underWay = mBusy && !mQueue.empty() && mQueue.front().Board;
+    const QByteArray shown = underWay ? mQueue.front().BoardBody : mBoards->Get(mBoardKey).Body;
+    if (shown == post.BoardBody && (underWay || !mBoards->Get(mBoardKey).Id.isEmpty()))
+        return unchanged();
+    mQueue.push_back(std::move(post));
+    if (!mBusy && !mTimer->isActive())
+        Next();
+}
+
+void THookSender::BoardDelivered(const TPost& post)
+{
+    if (post.Edit) {
+        mBoards->Keep(mBoardKey, {post.MessageId, post.BoardBody});
+        return;
+    }
+    const QString id = MessageIdIn(mReplyBody);
+    if (id.isEmpty()) {
+        // Posted, but it cannot be edited: a new message at every change
+        // would fill the channel.
+        mBoardOff = true;
+        emit LogLine(QStringLiteral("Status message not kept: %1 answered its post without a message id; no "
+                                    "more are posted until the settings are read again")
+                         .arg(HostOf(mUrl)));
+        return;
+    }
+    mBoards->Keep(mBoardKey, {id, post.BoardBody});
+}
+
 void THookSender::Schedule(qint64 atMs)
 {
     mTimer->start(int(std::max<qint64>(0, atMs - mClock.elapsed())));
@@ -403,14 +528,24 @@ void THookSender::Next()
     mBegun.push_back(now);
     mBusy = true;
     ++post.TriesDone;
-    QNetworkRequest request(mUrl);
+    QUrl url = mUrl;
+    if (post.Board) {
+        post.MessageId = mBoards->Get(mBoardKey).Id;
+        if (!BoardIdUsable(post.MessageId))
+            post.MessageId.clear();
+        post.Edit = !post.MessageId.isEmpty();
+        url = BoardUrl(mUrl, post.MessageId);
+    }
+    QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, post.ContentType);
     // Silence ends a try early; the timer below ends one that dribbles.
     request.setTransferTimeout(mTimings.TimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     mReplyBody.clear();
     mEnd = TEnd::Answered;
-    QNetworkReply* reply = mManager->post(request, post.Body); // answered in Finished
+    // Answered in Finished.
+    QNetworkReply* reply =
+        post.Edit ? mManager->sendCustomRequest(request, "PATCH", post.Body) : mManager->post(request, post.Body);
     mReply = reply;
     // What the socket may hold for us beyond what was read.
     reply->setReadBufferSize(mTimings.MaxReplyBytes);
@@ -438,6 +573,9 @@ void THookSender::Finished(QNetworkReply* reply)
     mPostTimer->stop();
     mBusy = false;
     TPost& post = mQueue.front();
+    // What came with the end, within the bound.
+    if (mEnd == TEnd::Answered && post.Board && mReplyBody.size() < mTimings.MaxReplyBytes)
+        mReplyBody += reply->read(mTimings.MaxReplyBytes - mReplyBody.size());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool answered = reply->error() == QNetworkReply::NoError || mEnd == TEnd::Cut;
     const bool ok = answered && status >= 200 && status < 300;
@@ -452,6 +590,8 @@ void THookSender::Finished(QNetworkReply* reply)
     if (ok) {
         if (std::exchange(mFailing, false))
             emit LogLine(QStringLiteral("Notifications delivered again to ") + HostOf(mUrl));
+        if (post.Board)
+            BoardDelivered(post);
         emit Delivered(post.What);
         mQueue.pop_front();
         --mPendingCount;
@@ -460,6 +600,16 @@ void THookSender::Finished(QNetworkReply* reply)
         return Next();
     }
     const QString failure = mEnd == TEnd::TimedOut ? QStringLiteral("no answer in time") : FailureText(reply);
+    if (status == 404 && post.Board && post.Edit) {
+        // The message was deleted in the chat: a new one takes its place
+        // (should the webhook be gone too, that post is refused below).
+        emit LogLine(QStringLiteral("Status message gone at %1 (%2 on its edit): a new one is posted")
+                         .arg(HostOf(mUrl), failure));
+        mBoards->Keep(mBoardKey, {});
+        post.TriesDone = 0;
+        post.NotBeforeMs = 0;
+        return Next();
+    }
     if (status == 401 || status == 403 || status == 404) {
         // A wrong token or a webhook that is gone: more posts would only
         // count against this machine's address.
@@ -541,26 +691,34 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
         emit LogLine(QStringLiteral("Notifications off: ") + problem);
         return;
     }
-    if (settings.HookIn.isEmpty()) {
+    if (settings.HookIn.isEmpty() && settings.HookBoard.isEmpty()) {
         emit LogLine(QStringLiteral("Notifications off: HookIn names no template"));
         return;
     }
+    mEvents = !settings.HookIn.isEmpty();
     for (const QString& name : EventNames(settings.HookEvents)) {
         if (!AllEvents.contains(name))
             emit LogLine(QStringLiteral("HookEvents: no such event: %1 (known: %2)").arg(name, AllEvents.join(u',')));
     }
-    mTemplatePath = LocalPathIn(settingsFolder, settings.HookIn);
     // Told now, not only at the first event: a run of --once counts it as a
     // failure. Read again at each event, so a service takes a file put
     // there later.
     QString templateProblem;
-    if (!SettingFileExists(mTemplatePath))
-        templateProblem = QStringLiteral("HookIn names no file: ") + mTemplatePath;
-    else if (const QString why = TemplateProblem(mTemplatePath); !why.isEmpty())
-        templateProblem = QStringLiteral("HookIn cannot be read: %1: %2").arg(mTemplatePath, why);
-    mTemplateFault = !templateProblem.isEmpty();
-    if (mTemplateFault)
-        emit LogLine(QStringLiteral("Notifications not sent: ") + templateProblem);
+    if (mEvents) {
+        mTemplatePath = LocalPathIn(settingsFolder, settings.HookIn);
+        templateProblem = TemplateFileProblem(QStringLiteral("HookIn"), mTemplatePath);
+        if (!templateProblem.isEmpty())
+            emit LogLine(QStringLiteral("Notifications not sent: ") + templateProblem);
+    }
+    QString boardProblem;
+    mBoardPath.clear();
+    if (!settings.HookBoard.isEmpty()) {
+        mBoardPath = LocalPathIn(settingsFolder, settings.HookBoard);
+        boardProblem = TemplateFileProblem(QStringLiteral("HookBoard"), mBoardPath);
+        if (!boardProblem.isEmpty())
+            emit LogLine(QStringLiteral("Status message not kept: ") + boardProblem);
+    }
+    mTemplateFault = !templateProblem.isEmpty() || !boardProblem.isEmpty();
     if (!mSender) {
         mSender = new THookSender;
         mSender->moveToThread(&mThread);
@@ -571,8 +729,8 @@ void TNotifier::Start(const TSettings& settings, const QString& settingsFolder)
         mThread.start();
     }
     const THookTimings timings = mTimings;
-    mSender->Queue([url, timings, templateProblem](THookSender& sender) {
-        sender.Configure(url, timings, templateProblem);
+    mSender->Queue([url, timings, templateProblem, boardProblem](THookSender& sender) {
+        sender.Configure(url, timings, templateProblem, boardProblem);
     });
     mEnabled = true;
 }
@@ -595,6 +753,21 @@ void TNotifier::CycleEnded(const TServerList& servers, const TSettings& settings
                            const QDateTime& now, bool sampled)
 {
     if (!mEnabled)
+        return;
+    if (!mBoardPath.isEmpty()) {
+        // The servers as the message shows them, while they are as the
+        // cycle left them.
+        std::vector<TBoardServer> shown;
+        shown.reserve(servers.size());
+        for (size_t i = 0; i < servers.size(); ++i)
+            shown.push_back(BoardServer(pageSettings, *servers[i], int(i) + 1, now));
+        ++mSender->PendingCount();
+        mSender->Queue([path = mBoardPath, shown = std::move(shown), now,
+                        kept = mStoreBoards ? mStoreBoards : mRunBoards](THookSender& sender) {
+            sender.PostBoard(path, shown, now, kept);
+        });
+    }
+    if (!mEvents)
         return;
     const QStringList wanted = EventNames(settings.HookEvents);
     const qint64 nowMs = now.toMSecsSinceEpoch();

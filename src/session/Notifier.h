@@ -4,6 +4,7 @@
 #include "pages/HookText.h"
 #include "pages/PageSettings.h"
 #include "poll/Server.h"
+#include "session/HookBoard.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -162,7 +164,8 @@ public:
 
     // Called on the sender's thread. templateProblem: what the notifier
     // told of the template at its start, not told again.
-    void Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem = {});
+    void Configure(const QUrl& url, const THookTimings& timings, const QString& templateProblem = {},
+                   const QString& boardProblem = {});
     // From any thread: call runs on the sender's thread, after the calls
     // queued before it. The call goes through a queue under a lock of the
     // program's own, so that what it carries is handed over there, not
@@ -174,6 +177,12 @@ public:
     // the caller.
     void PostEvents(const QString& templatePath, const TPageSettings& settings,
                     const std::vector<TEventServer>& events, const QDateTime& now);
+    // Fills the status message's template for the servers and, when it
+    // tells something else than the message in the chat, edits that
+    // message, or posts it when there is none yet (or it was deleted):
+    // its id is kept in messages. Counted in Pending by the caller.
+    void PostBoard(const QString& templatePath, const std::vector<TBoardServer>& servers, const QDateTime& now,
+                   const std::shared_ptr<TBoardMessages>& messages);
     // Posts queued or under way, counted from the moment they are handed
     // over; safe from any thread.
     std::atomic<int>& PendingCount() { return mPendingCount; }
@@ -196,10 +205,18 @@ private:
         QString What;
         int TriesDone = 0;
         qint64 NotBeforeMs = 0;
+        // The status message: BoardBody is the digest of its body without
+        // the time; Edit and MessageId what the try under way does.
+        bool Board = false;
+        QByteArray BoardBody;
+        bool Edit = false;
+        QString MessageId;
     };
     void Next();
     void Read(QNetworkReply* reply);
     void Finished(QNetworkReply* reply);
+    // A status message's post or edit delivered.
+    void BoardDelivered(const TPost& post);
     void Schedule(qint64 atMs);
     void Settled();
     // Drops these events unposted: each told as given up, and counted.
@@ -224,6 +241,10 @@ private:
     bool mBusy = false;
     bool mFailing = false;
     QString mTemplateProblem; // told once until it changes
+    QString mBoardProblem;    // of HookBoard, alike
+    std::shared_ptr<TBoardMessages> mBoards;
+    QByteArray mBoardKey;     // of mUrl
+    bool mBoardOff = false;   // the chat gave no id: nothing more until Configure
     std::atomic<int> mPendingCount{0};
     std::atomic<quint64> mSent{0}, mFailed{0}, mDropped{0};
     std::mutex mQueuedMutex;
@@ -254,8 +275,13 @@ public:
     int WaitForDeliveries(int ms);
     int Pending() const;
     bool Enabled() const { return mEnabled; }
-    // The template named by HookIn was missing or unreadable at the start.
+    // The template named by HookIn (or HookBoard) was missing or unreadable
+    // at the start.
     bool TemplateFault() const { return mTemplateFault; }
+    // Where the status message's id is kept: the store's, or null for one
+    // of this notifier's own, which lasts for the run. Given before each
+    // CycleEnded.
+    void SetBoardMessages(std::shared_ptr<TBoardMessages> messages) { mStoreBoards = std::move(messages); }
 
     void SetTimings(const THookTimings& timings) { mTimings = timings; }
     const THookTimings& Timings() const { return mTimings; }
@@ -285,7 +311,11 @@ private:
     };
     QHash<QString, TQuiet> mQuiet; // "host:port"
     bool mEnabled = false;
+    bool mEvents = false; // HookIn names a template
     bool mTemplateFault = false;
     QString mTemplatePath;
+    QString mBoardPath; // empty: no status message
+    std::shared_ptr<TBoardMessages> mStoreBoards;
+    const std::shared_ptr<TBoardMessages> mRunBoards = std::make_shared<TBoardMessages>();
     int mGivenUp = 0; // since the last wait
 };

@@ -202,7 +202,10 @@ void TSession::HandOverPages(TServerList& servers)
         // The found part of the list may have shrunk since the start.
         mRecords.resize(servers.size());
         mRepliesMissing += quint64(counts.Offline);
-        // Before the pages reset what the cycle found.
+        // Before the pages reset what the cycle found. The status message's
+        // id is kept in the store when there is one (its keeper is safe
+        // from any thread; the store itself is the output's).
+        mNotifier.SetBoardMessages(mStoreOpen ? mOutput.BoardMessages() : nullptr);
         mNotifier.CycleEnded(servers, mSettings, cycle->Settings, mClock(), true);
     }
     if (mMasterListener.IsActive()) {

@@ -291,6 +291,11 @@ const TMigration Migrations[] = {
      " polls INTEGER NOT NULL, PRIMARY KEY(name, server)) WITHOUT ROWID;"
      "CREATE INDEX player_seen ON player(last_seen);",
      nullptr, "where each player was seen kept, for the players page"},
+    // 5: the live status message of each webhook: the key of its address
+    // (a digest, never the address with its token), the message's id, a
+    // digest of its last body.
+    {"CREATE TABLE board(hook BLOB PRIMARY KEY, message TEXT NOT NULL, body BLOB NOT NULL) WITHOUT ROWID;",
+     nullptr, "the live status message kept"},
 };
 
 } // namespace
@@ -493,8 +498,27 @@ void TStore::Rollback()
 
 void TStore::Close()
 {
-    if (mDb)
+    if (mDb) {
+        // A status message's id that came after the last cycle's write (a
+        // run of --once ends so): kept for the next run. A failure here
+        // costs one new message then.
+        try {
+            sqlite3_progress_handler(mDb, 0, nullptr, nullptr);
+            if (mBoards->HasChanged()) {
+                QList<QByteArray> written;
+                Exec("BEGIN IMMEDIATE");
+                try {
+                    written = WriteBoards();
+                    Exec("COMMIT");
+                } catch (...) {
+                    sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+                    mBoards->GiveBack(written);
+                }
+            }
+        } catch (...) {
+        }
         sqlite3_close_v2(mDb);
+    }
     mDb = nullptr;
     mPath.clear();
     mIds.clear();
@@ -650,7 +674,14 @@ void TStore::Load(TServerList& servers, qint64 now)
         }
 
         Purge(now);
+        QHash<QByteArray, TBoardMessage> boards;
+        {
+            TStatement read(mDb, "SELECT hook, message, body FROM board");
+            while (read.Next())
+                boards.insert(read.Blob(0), {read.Text(1), read.Blob(2)});
+        }
         Exec("COMMIT");
+        mBoards->Reset(std::move(boards));
         Guard(false);
     } catch (...) {
         mBusy = (sqlite3_extended_errcode(mDb) & 0xff) == SQLITE_BUSY;
@@ -710,6 +741,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
     }
 
     Exec("BEGIN IMMEDIATE");
+    QList<QByteArray> boards; // the status messages written, given back when rolled back
     try {
         TStatement server(mDb, "UPDATE server SET name=?, admin=?, mail=?, site=?, code=?, history=?,"
                                " last_poll=?, first_seen=?, last_seen=?, online_since=?,"
@@ -809,6 +841,7 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         }
 
         RemovePages(records);
+        boards = WriteBoards();
         Purge(now);
         TStatement(mDb, "DELETE FROM sample WHERE time<?").Bind(1, now - SampleSeconds).Run();
         TStatement(mDb, "DELETE FROM hourly WHERE hour<?").Bind(1, (now - HourlySeconds) / 3600).Run();
@@ -821,12 +854,35 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
         Exec("COMMIT");
     } catch (...) {
         Rollback();
+        mBoards->GiveBack(boards);
         // What was noted as stored in the failed cycle is not.
         for (TKnownScores& known : mBest)
             known.Clear();
         mBestCut.clear();
         throw;
     }
+}
+
+QList<QByteArray> TStore::WriteBoards()
+{
+    const QHash<QByteArray, TBoardMessage> changed = mBoards->TakeChanged();
+    if (changed.isEmpty())
+        return {};
+    try {
+        TStatement keep(mDb, "INSERT OR REPLACE INTO board VALUES(?, ?, ?)");
+        TStatement forget(mDb, "DELETE FROM board WHERE hook=?");
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+            if (it->Id.isEmpty())
+                forget.BindBlob(1, it.key()).Run();
+            else
+                keep.BindBlob(1, it.key()).Bind(2, it->Id).BindBlob(3, it->Body).Run();
+        }
+    } catch (...) {
+        // Written with the next transaction that holds.
+        mBoards->GiveBack(changed.keys());
+        throw;
+    }
+    return changed.keys();
 }
 
 std::vector<TSeenPlayer> TStore::SeenPlayers(qint64 since)

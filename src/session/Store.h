@@ -3,6 +3,7 @@
 #include "pages/PlayersFeed.h"
 #include "poll/Found.h"
 #include "poll/Server.h"
+#include "session/HookBoard.h"
 #include "session/KnownScores.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -129,6 +131,12 @@ public:
     // name and server, for the players feed. Throws std::runtime_error.
     std::vector<TSeenPlayer> SeenPlayers(qint64 since);
 
+    // The live status messages of the webhooks: read at each Load, what
+    // changed written with each WriteCycle and at Close. The notification
+    // sender keeps them from its own thread; the same object for the
+    // store's whole life.
+    const std::shared_ptr<TBoardMessages>& BoardMessages() const { return mBoards; }
+
 private:
     static int Progress(void* self);
     void Guard(bool on);
@@ -138,6 +146,9 @@ private:
     void Migrate(int from);
     void RemovePages(const std::vector<TCycleRecord>& records);
     void Purge(qint64 now);
+    // Inside a transaction: the status messages that changed; returns
+    // their keys, to be given back when the transaction is rolled back.
+    QList<QByteArray> WriteBoards();
 
     sqlite3* mDb = nullptr;
     QString mPath;
@@ -154,4 +165,5 @@ private:
     bool mGuardExpired = false;
     bool mBusy = false;
     QString mUpgraded;
+    std::shared_ptr<TBoardMessages> mBoards = std::make_shared<TBoardMessages>();
 };

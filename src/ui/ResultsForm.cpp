@@ -57,6 +57,8 @@ constexpr TSettingRow SettingRows[] = {
     {"HookPlayers", "Hook players", "Players that count as full; 0 the server's limit"},
     {"HookQuiet", "Hook quiet", "Minutes in which a server's online and offline post at most once; 0 each"},
     {"HookWatch", "Hook watch", "Player names that notify when they come on, * for any characters"},
+    {"HookBoard", "Hook board", "Template of one status message kept up to date in the chat by editing it, or "
+                                "empty for none"},
     {"Masters", "Masters", "Master servers asked for their server lists at each cycle, host[:port] (port 27900 "
                            "when none is given); empty asks none"},
     {"Exclude", "Exclude", "Addresses or address:port never polled when a master or a heartbeat names them"},

@@ -189,8 +189,6 @@ void TestMasterPort::floodLeavesPollingAlone()
     settings.PageIn.clear();
     settings.MainOut = rig.Path("servers.html");
     settings.MetricsOut = rig.Path("metrics.prom");
-    settings.Port = FreeLoopbackPort();
-    settings.MasterPort = FreeLoopbackPort();
     settings.Parallel = 8;
     settings.Timeout = 2;
     settings.Server.clear();
@@ -199,8 +197,15 @@ void TestMasterPort::floodLeavesPollingAlone()
         servers.back()->SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
         settings.Server << QStringLiteral("127.0.0.1:%1").arg(servers.back()->Port());
     }
+    // Taken after the fakes are bound: a fake on the master port would get
+    // the flood.
+    const QList<quint16> ports = FreeLoopbackPorts(2);
+    QCOMPARE(ports.size(), 2);
+    settings.Port = ports.at(0);
+    settings.MasterPort = ports.at(1);
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
     rig.session.WaitForOutput();
+    QVERIFY(rig.session.MasterListener().IsActive());
     const QDateTime start = rig.now;
 
     std::atomic<bool> stop{false};

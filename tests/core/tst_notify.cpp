@@ -81,6 +81,49 @@ struct TTextHookRig
     TPageSettings pages;
 };
 
+// A notifier keeping a status message of "{servers}|{online}/{total}|
+// {players}|{time}" at the test server, and no event posts.
+struct TBoardRig
+{
+    explicit TBoardRig(THookServer& hook, const THookTimings& timings = Fast())
+    {
+        notifier.SetTimings(timings);
+        WriteBytes(dir.filePath(QStringLiteral("board.json")),
+                   R"({"content": "{servers}|{online}/{total}|{players}|{time}"})");
+        settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+        settings.HookBoard = QStringLiteral("board.json");
+        notifier.Start(settings, dir.path());
+        pages = TPageSettings::From(settings);
+    }
+    // One cycle of the server ("players/limit/map" or "-"), a minute after
+    // the one before.
+    void Cycle(const QString& cycle)
+    {
+        notifier.CycleEnded(Servers(cycle), settings, pages, now = now.addSecs(60));
+    }
+    QTemporaryDir dir;
+    TNotifier notifier;
+    TSettings settings;
+    TPageSettings pages;
+    QDateTime now = StartTime;
+};
+
+// What arrived at the test server, in the test's log (the token's path
+// as "HOOK").
+void ShowArrived(const THookServer& hook)
+{
+    for (qsizetype i = 0; i < hook.mBodies.size(); ++i)
+        qInfo("%s %s %s", hook.mMethods.value(i).constData(),
+              QByteArray(hook.mPaths.value(i)).replace(Secret.toLatin1(), "HOOK").constData(),
+              hook.mBodies.at(i).left(300).constData());
+}
+
+// The status message's content as posted.
+QString BoardContent(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object().value("content").toString();
+}
+
 QStringList Texts(const QSignalSpy& spy)
 {
     QStringList texts;
@@ -124,6 +167,16 @@ private slots:
     void hookValues();
     void plainWords_data();
     void plainWords();
+    void boardEditedInPlace();
+    void boardPostedAgainWhenGone();
+    void boardNewestWaits();
+    void boardKeptAcrossRestarts();
+    void boardIdFromAnswer_data();
+    void boardIdFromAnswer();
+    void boardText_data();
+    void boardText();
+    void boardWithinLimits_data();
+    void boardWithinLimits();
 };
 
 void TestNotify::watch_data()
@@ -844,6 +897,343 @@ void TestNotify::plainWords()
     QFETCH(QString, markup);
     QFETCH(QString, words);
     QCOMPARE(PlainWords(markup), words);
+}
+
+// The status message is posted once with wait=true, its id taken from the
+// answer, then edited in place (PATCH on the message) after each cycle that
+// changed it, and left alone after a cycle that did not, even though its
+// time did. A rate limit on an edit is waited out as on any post.
+void TestNotify::boardEditedInPlace()
+{
+    THookServer hook;
+    hook.SetAnswers({R"(200 body={"id":"111","content":"x"})", "200", "429 1", "200"});
+    TBoardRig rig(hook);
+    QSignalSpy log(&rig.notifier, &TNotifier::LogLine);
+    rig.Cycle(QStringLiteral("1/8/q2dm1"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mMethods, QByteArrayList({"POST"}));
+    QCOMPARE(hook.mPaths, QByteArrayList({Secret.toLatin1() + "?wait=true"}));
+    QCOMPARE(hook.mTypes.last(), QByteArray("application/json"));
+    const QString first = BoardContent(hook.mBodies.last());
+    QVERIFY2(first.startsWith(QStringLiteral("One \u00b7 q2dm1 \u00b7 1/8|1/1|1|")), qPrintable(first));
+    QVERIFY2(first.contains(QRegularExpression(QStringLiteral(" UTC([+-][0-9]{2}:[0-9]{2})?$"))), qPrintable(first));
+
+    // The same servers a minute later: nothing is sent.
+    rig.Cycle(QStringLiteral("1/8/q2dm1"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mBodies.size(), 1);
+
+    // Changed: the message is edited where it is.
+    rig.Cycle(QStringLiteral("2/8/q2dm2"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mMethods.mid(1), QByteArrayList({"PATCH"}));
+    QCOMPARE(hook.mPaths.last(), Secret.toLatin1() + "/messages/111");
+    QVERIFY2(BoardContent(hook.mBodies.last()).startsWith(QStringLiteral("One \u00b7 q2dm2 \u00b7 2/8|1/1|2|")),
+             qPrintable(BoardContent(hook.mBodies.last())));
+
+    // Offline: edited again, after the 429's wait.
+    rig.Cycle(QStringLiteral("-"));
+    rig.Cycle(QStringLiteral("-"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    QCOMPARE(hook.mMethods.mid(2), QByteArrayList({"PATCH", "PATCH"}));
+    QCOMPARE(hook.mPaths.mid(2), QByteArrayList({Secret.toLatin1() + "/messages/111", Secret.toLatin1() + "/messages/111"}));
+    QVERIFY2(BoardContent(hook.mBodies.last()).startsWith(QStringLiteral("One \u00b7 not answering|0/1|0|")),
+             qPrintable(BoardContent(hook.mBodies.last())));
+    QCOMPARE(rig.notifier.Counts().Sent, quint64(3));
+    QCOMPARE(rig.notifier.Counts().Failed, quint64(0));
+    QCOMPARE(log.count(), 0);
+    ShowArrived(hook);
+}
+
+// A status message deleted in the chat (its edit answers 404) is posted
+// anew and the new id kept for the next edit; a webhook that is gone (its
+// post answers 404 too) stops all posts as before.
+void TestNotify::boardPostedAgainWhenGone()
+{
+    THookServer hook;
+    hook.SetAnswers({R"(200 body={"id":"111"})", "404", R"(200 body={"id":"222"})", "200", "404", "404"});
+    TBoardRig rig(hook);
+    QSignalSpy log(&rig.notifier, &TNotifier::LogLine);
+    rig.Cycle(QStringLiteral("1/8/a"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    rig.Cycle(QStringLiteral("2/8/a"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    rig.Cycle(QStringLiteral("3/8/a"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    const QByteArray hook404 = Secret.toLatin1();
+    QCOMPARE(hook.mMethods, QByteArrayList({"POST", "PATCH", "POST", "PATCH"}));
+    QCOMPARE(hook.mPaths, QByteArrayList({hook404 + "?wait=true", hook404 + "/messages/111", hook404 + "?wait=true",
+                                          hook404 + "/messages/222"}));
+    // The new message tells the cycle that found the old one gone.
+    QVERIFY(BoardContent(hook.mBodies.at(2)).contains(QStringLiteral(" 2/8|")));
+    QCOMPARE(hook.mBodies.at(2), hook.mBodies.at(1));
+    QCOMPARE(Texts(log), QStringList({QStringLiteral("Status message gone at 127.0.0.1:%1 (HTTP 404 on its edit): a "
+                                                     "new one is posted")
+                                          .arg(hook.Port())}));
+
+    // Gone with its webhook: one more post, refused, then nothing.
+    rig.Cycle(QStringLiteral("4/8/a"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 1);
+    rig.Cycle(QStringLiteral("5/8/a"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 1);
+    QCOMPARE(hook.mMethods.mid(4), QByteArrayList({"PATCH", "POST"}));
+    QCOMPARE(log.count(), 3);
+    QVERIFY2(Texts(log).last().startsWith(QStringLiteral("Notifications stopped: 127.0.0.1:%1 answered HTTP 404")
+                                              .arg(hook.Port())),
+             qPrintable(Texts(log).last()));
+    for (const QString& line : Texts(log))
+        QVERIFY2(!line.contains(QStringLiteral("SECRET")), qPrintable(line));
+    ShowArrived(hook);
+}
+
+// While the chat holds the posts back (its rate-limit headers), cycles that
+// change the message leave one edit waiting, with the newest body; the
+// event posts keep their order and are all sent.
+void TestNotify::boardNewestWaits()
+{
+    THookServer hook;
+    hook.SetAnswers({R"(200 body={"id":"5"} X-RateLimit-Remaining:0 X-RateLimit-Reset-After:0.5)"});
+    THookTimings timings = Fast();
+    timings.SecondMs = 600; // the 0.5 s hold: 300 ms here
+    TBoardRig rig(hook, timings);
+    WriteBytes(rig.dir.filePath(QStringLiteral("hook.txt")), "{event} {map}");
+    rig.settings.HookIn = QStringLiteral("hook.txt");
+    rig.settings.HookQuiet = 0;
+    rig.notifier.Start(rig.settings, rig.dir.path());
+    rig.Cycle(QStringLiteral("1/8/a"));
+    QTRY_COMPARE(hook.mBodies.size(), 1);
+    for (const char* cycle : {"2/8/b", "3/8/c", "4/8/d"})
+        rig.Cycle(QString::fromLatin1(cycle));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    ShowArrived(hook);
+    QCOMPARE(hook.mMethods, QByteArrayList({"POST", "PATCH", "POST", "POST", "POST"}));
+    QCOMPARE(hook.mPaths.at(1), Secret.toLatin1() + "/messages/5");
+    QVERIFY2(BoardContent(hook.mBodies.at(1)).startsWith(QStringLiteral("One \u00b7 d \u00b7 4/8|")),
+             qPrintable(BoardContent(hook.mBodies.at(1))));
+    QCOMPARE(hook.mBodies.mid(2), QByteArrayList({"map b", "map c", "map d"}));
+    QVERIFY2(hook.mTimes.at(1) - hook.mTimes.at(0) >= 300, qPrintable(QString::number(hook.mTimes.at(1) - hook.mTimes.at(0))));
+}
+
+// With a store, a restarted session edits the message the run before
+// posted (its id kept even when it came after the cycle was stored, as in
+// a run of --once), and does not edit it when nothing changed since. The
+// store holds no part of the webhook's address.
+void TestNotify::boardKeptAcrossRestarts()
+{
+    TSessionRig rig;
+    QVERIFY(rig.dir.isValid());
+    THookServer hook;
+    hook.SetAnswers({R"(200 body={"id":"777"})"});
+    QSignalSpy summaries(&rig.session, &TSession::CycleSummary);
+    WriteBytes(rig.Path("board.json"), R"x({"content": "{servers} ({players})"})x");
+    TFakeQ2Server fake;
+    const auto answer = [&fake](int players) {
+        QByteArrayList lines;
+        for (int i = 0; i < players; ++i)
+            lines << QByteArray::number(i) + R"( 10 "P)" + QByteArray::number(i) + '"';
+        fake.SetPrintReply(TFakeQ2Server::PrintReply("\\hostname\\One\\maxclients\\8\\mapname\\q2dm1", lines));
+    };
+    answer(1);
+    TSettings settings;
+    settings.ItemIn.clear();
+    settings.MainIn.clear();
+    settings.PageIn.clear();
+    settings.State = QStringLiteral("state.db");
+    settings.HookUrl = QStringLiteral("http://127.0.0.1:%1").arg(hook.Port()) + Secret;
+    settings.HookBoard = QStringLiteral("board.json");
+    settings.Server = {QStringLiteral("127.0.0.1:%1").arg(fake.Port())};
+    settings.Port = FreeLoopbackPort();
+    rig.session.SetSettings(settings);
+    rig.session.Notifier().SetTimings(Fast());
+    const auto run = [&] {
+        QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+        rig.session.WaitForOutput();
+        QCOMPARE(rig.session.StoreOpen(), !rig.session.Settings().State.isEmpty());
+        QVERIFY(RunSessionCycle(rig, summaries));
+        QCOMPARE(rig.session.WaitForNotifications(5000), 0);
+        rig.session.Stop();
+        rig.session.WaitForOutput();
+    };
+    run();
+    QCOMPARE(hook.mMethods, QByteArrayList({"POST"}));
+    QCOMPARE(hook.mPaths.last(), Secret.toLatin1() + "?wait=true");
+    QCOMPARE(BoardContent(hook.mBodies.last()), QStringLiteral("One \u00b7 q2dm1 \u00b7 1/8: P0 (1)"));
+    run(); // nothing changed
+    QCOMPARE(hook.mMethods.size(), 1);
+    answer(2);
+    run();
+    QCOMPARE(hook.mMethods, QByteArrayList({"POST", "PATCH"}));
+    QCOMPARE(hook.mPaths.last(), Secret.toLatin1() + "/messages/777");
+    QCOMPARE(BoardContent(hook.mBodies.last()), QStringLiteral("One \u00b7 q2dm1 \u00b7 2/8: P0, P1 (2)"));
+    for (const char* file : {"state.db", "state.db-wal"}) {
+        const QByteArray bytes = ReadBytes(rig.Path(file));
+        QVERIFY(!bytes.contains("SECRET") && !bytes.contains("webhooks"));
+    }
+    QVERIFY(ReadBytes(rig.Path("state.db")).contains("777"));
+
+    // Without a store the id lasts for the run: a new run posts anew.
+    settings.State.clear();
+    rig.session.SetSettings(settings);
+    run();
+    QCOMPARE(hook.mMethods.last(), QByteArray("POST"));
+    ShowArrived(hook);
+}
+
+void TestNotify::boardIdFromAnswer_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QByteArray>("edit"); // the path of the next update, or empty for none
+    QTest::newRow("an id as text") << R"(200 body={"id":"1234567890123456789"})" << QByteArray("/messages/1234567890123456789");
+    QTest::newRow("an id as a number") << R"(200 body={"id":42})" << QByteArray("/messages/42");
+    QTest::newRow("a path for an id") << R"(200 body={"id":"../../../x"})" << QByteArray();
+    QTest::newRow("a query for an id") << R"(200 body={"id":"1?wait=false"})" << QByteArray();
+    QTest::newRow("no body") << "204" << QByteArray();
+    QTest::newRow("not JSON") << "200 body=<html>" << QByteArray();
+}
+
+// The id that the chat's answer gives goes into the edit's address only
+// when it cannot change the path; an answer without one stops the status
+// message, told once, rather than post a new one at every change.
+void TestNotify::boardIdFromAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, edit);
+    THookServer hook;
+    hook.SetAnswers({answer});
+    TBoardRig rig(hook);
+    QSignalSpy log(&rig.notifier, &TNotifier::LogLine);
+    rig.Cycle(QStringLiteral("1/8/a"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
+    rig.Cycle(QStringLiteral("2/8/a"));
+    rig.Cycle(QStringLiteral("3/8/a"));
+    QCOMPARE(rig.notifier.WaitForDeliveries(5000), edit.isEmpty() ? 2 : 0);
+    if (edit.isEmpty()) {
+        QCOMPARE(hook.mMethods, QByteArrayList({"POST"}));
+        QCOMPARE(Texts(log), QStringList({QStringLiteral("Status message not kept: 127.0.0.1:%1 answered its post "
+                                                         "without a message id; no more are posted until the "
+                                                         "settings are read again")
+                                              .arg(hook.Port())}));
+        QCOMPARE(rig.notifier.Counts().Dropped, quint64(2));
+    } else {
+        QCOMPARE(hook.mMethods, QByteArrayList({"POST", "PATCH", "PATCH"}));
+        QCOMPARE(hook.mPaths.last(), Secret.toLatin1() + edit);
+        QCOMPARE(log.count(), 0);
+    }
+}
+
+void TestNotify::boardText_data()
+{
+    QTest::addColumn<QStringList>("cycles"); // one server each
+    QTest::addColumn<QString>("servers");
+    QTest::addColumn<QString>("counts"); // {online} {offline} {total} {players}
+
+    QTest::newRow("players first, the most first, then up, then down")
+        << QStringList{"-", "0/8/a", "3/8/b", "5/16/c", "3/8/d"}
+        << "S3 \u00b7 c \u00b7 5/16\nS2 \u00b7 b \u00b7 3/8\nS4 \u00b7 d \u00b7 3/8\nS1 \u00b7 a \u00b7 0/8\n"
+           "S0 \u00b7 not answering"
+        << "4 1 5 11";
+    QTest::newRow("no servers") << QStringList{} << "-" << "0 0 0 0";
+}
+
+// The list of the status message and its totals.
+void TestNotify::boardText()
+{
+    QFETCH(QStringList, cycles);
+    QFETCH(QString, servers);
+    QFETCH(QString, counts);
+    std::vector<TBoardServer> shown;
+    const TPageSettings pages = TPageSettings::From(TSettings());
+    for (qsizetype i = 0; i < cycles.size(); ++i) {
+        TServerList list = Servers(cycles.at(i));
+        list.front()->mName = QStringLiteral("S%1").arg(i);
+        shown.push_back(BoardServer(pages, *list.front(), int(i) + 1, StartTime));
+    }
+    QCOMPARE(BoardText(QStringLiteral("{servers}"), false, shown, StartTime), servers);
+    QCOMPARE(BoardText(QStringLiteral("{online} {offline} {total} {players} {nosuch}"), false, shown, StartTime),
+             counts + QStringLiteral(" {nosuch}"));
+    QCOMPARE(BoardText(QStringLiteral("{time}"), false, shown, StartTime, true), QString());
+}
+
+void TestNotify::boardWithinLimits_data()
+{
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<int>("players");
+    QTest::newRow("one server, 64 hostile players") << 1 << 64;
+    QTest::newRow("40 servers, 64 hostile players each") << 40 << 64;
+    QTest::newRow("300 servers, nobody on") << 300 << 0;
+}
+
+// The example status message, for servers whose names are 1000 hostile
+// characters and whose players are as hostile, is an embed within the
+// chat's limits: valid JSON, no mention parsed, no control or override
+// left, the busiest server first, what does not fit told as a count.
+void TestNotify::boardWithinLimits()
+{
+    QFETCH(int, servers);
+    QFETCH(int, players);
+    const QString path = qEnvironmentVariable("VEXMOOR_EXAMPLES") + QStringLiteral("/chat-board.json");
+    const QString text = QString::fromUtf8(ReadBytes(path));
+    QVERIFY(!text.isEmpty());
+    const QString hostile = QStringLiteral("@everyone \"}], \\ \u2028\u202E\x1b[31m\r\n<b>&amp;</b> ");
+    const TPageSettings pages = TPageSettings::From(TSettings());
+    std::vector<TBoardServer> shown;
+    for (int i = 0; i < servers; ++i) {
+        TServerList list = Servers(QStringLiteral("%1/64/q2dm1").arg(i == 1 ? players : players / 2));
+        TServer& server = *list.front();
+        server.mName = (QString::number(i) + hostile.repeated(1000 / hostile.size() + 1)).left(1000);
+        server.mMap = hostile.repeated(20);
+        for (int p = 0; p < server.mPlays; ++p)
+            server.mList << TPlayer{QStringLiteral("%1%2").arg(p).arg(hostile.repeated(30)), p, 10};
+        shown.push_back(BoardServer(pages, server, i + 1, StartTime));
+    }
+    const QByteArray body = BoardText(text, true, shown, StartTime).toUtf8();
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(body, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, body.constData());
+    const QString forbidden = ForbiddenCharIn(root);
+    QVERIFY2(forbidden.isEmpty(), qPrintable(forbidden));
+    QCOMPARE(root.value("allowed_mentions").toObject(), QJsonObject({{"parse", QJsonArray()}}));
+    QVERIFY(root.value("content").toString().size() <= 2000);
+    const QJsonArray embeds = root.value("embeds").toArray();
+    QCOMPARE(embeds.size(), 1);
+    const QJsonObject embed = embeds.at(0).toObject();
+    const QString title = embed.value("title").toString();
+    const QString description = embed.value("description").toString();
+    const QString footer = embed.value("footer").toObject().value("text").toString();
+    QCOMPARE(title, QStringLiteral("%1 of %1 servers up, %2 players on")
+                        .arg(servers)
+                        .arg(servers == 1 ? players / 2 : players + (servers - 1) * (players / 2)));
+    QVERIFY2(footer.startsWith(QStringLiteral("Last change 20")) &&
+                 footer.contains(QRegularExpression(QStringLiteral(" UTC([+-][0-9]{2}:[0-9]{2})?$"))),
+             qPrintable(footer));
+    QVERIFY(!body.contains("{servers}") && !body.contains("{time}"));
+    const QStringList lines = description.split(u'\n');
+    QVERIFY(!description.contains(u'\u2028') && !description.contains(u'\t'));
+    if (players > 0)
+        QVERIFY2(lines.first().startsWith(servers == 1 ? QStringLiteral("0@everyone") : QStringLiteral("1@everyone")),
+                 qPrintable(lines.first()));
+    for (const QString& line : lines)
+        QVERIFY2(line.size() <= BoardNameChars + BoardMapChars + BoardPlayersChars + 20, qPrintable(line));
+    if (servers >= 40)
+        QVERIFY2(lines.last().startsWith(QStringLiteral("\u2026 and ")) && lines.last().endsWith(QStringLiteral(" more")),
+                 qPrintable(lines.last()));
+    else
+        QCOMPARE(lines.size(), servers);
+    // The chat's limits: title 256, description 4096, footer 2048, fields
+    // at most 25 of at most 1024, all text of the embeds 6000.
+    QVERIFY(title.size() <= 256);
+    QVERIFY2(description.size() <= 4096, qPrintable(QString::number(description.size())));
+    QVERIFY(footer.size() <= 2048);
+    const QJsonArray fields = embed.value("fields").toArray();
+    QVERIFY(fields.size() <= 25);
+    qsizetype total = title.size() + description.size() + footer.size();
+    for (const QJsonValue& field : fields) {
+        QVERIFY(field.toObject().value("value").toString().size() <= 1024);
+        total += field.toObject().value("name").toString().size() + field.toObject().value("value").toString().size();
+    }
+    QVERIFY2(total <= 6000, qPrintable(QString::number(total)));
+    qInfo("%d servers: description %lld characters, %lld lines, all embeds %lld", servers,
+          qlonglong(description.size()), qlonglong(lines.size()), qlonglong(total));
 }
 
 QTEST_GUILESS_MAIN(TestNotify)

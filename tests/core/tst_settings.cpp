@@ -745,7 +745,7 @@ void TestSettings::optionalKeysSaved_data()
         << QByteArray("[Vexmoor]\r\nAutoStart=1\r\n") << TSettings() << autoStart << QByteArray("AutoStart=0");
     const QStringList notify{QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),     QStringLiteral("HookIn"),
                              QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"), QStringLiteral("HookQuiet"),
-                             QStringLiteral("HookWatch")};
+                             QStringLiteral("HookWatch"),  QStringLiteral("HookBoard")};
     QTest::newRow("notify: no file, defaults") << QByteArray() << TSettings() << notify << QByteArray();
     QTest::newRow("notify: metrics and a hook") << QByteArray() << With([](TSettings& s) {
         s.MetricsOut = QStringLiteral("/var/lib/node/vexmoor.prom");
@@ -761,6 +761,9 @@ void TestSettings::optionalKeysSaved_data()
                s.HookWatch = {QStringLiteral("Zo\u00eb*"), QStringLiteral("[clan] *")};
            })
         << notify << QByteArray("HookQuiet=0\r\nHookWatch=Zo\xC3\xAB*,\"[clan] *\"");
+    QTest::newRow("notify: a status message")
+        << QByteArray() << With([](TSettings& s) { s.HookBoard = QStringLiteral("chat-board.json"); }) << notify
+        << QByteArray("HookBoard=chat-board.json");
     QTest::newRow("notify: file holds the events, back to the default")
         << QByteArray("[Vexmoor]\r\nHookEvents=online\r\n") << TSettings() << notify
         << QByteArray("HookEvents=online,offline,full,map");
@@ -841,7 +844,7 @@ void TestSettings::tableValues()
                                 "GameURL", "MapURL",  "Type",    "Parallel", "Timeout", "Charset",
                                 "JsonOut", "State",   "LightOut", "ResultsLeft", "ResultsTop", "ResultsWidth",
                                 "ResultsHeight", "AutoStart", "MetricsOut", "HookUrl", "HookIn",
-                                "HookEvents", "HookPlayers", "HookQuiet", "HookWatch",
+                                "HookEvents", "HookPlayers", "HookQuiet", "HookWatch", "HookBoard",
                                 "Masters", "Exclude", "MaxServers", "MasterPort", "MasterBudget", "ClientList",
                                 "PlayersOut"}));
 

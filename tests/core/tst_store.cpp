@@ -196,6 +196,7 @@ class TestStore : public QObject
 
 private slots:
     void restartKeepsWhatThePagesShow();
+    void boardMessageKept();
     void storeReadAside();
     void sixteenthHistoryEntry();
     void listChangeKeepsTheOthers();
@@ -480,6 +481,45 @@ void TestStore::retention()
     QCOMPARE(count("SELECT count(*) FROM daily"), qint64(3));
     QCOMPARE(count("SELECT count(*) FROM hourly"), qint64(1));
     QCOMPARE(count("SELECT samples FROM daily WHERE day=" + QByteArray::number(t0 / 86400 + 2)), qint64(2));
+}
+
+// The live status message's id is written with the cycle, or at the close
+// when it came after; a write that fails loses it not; a load gives it
+// back; one forgotten is gone from the file.
+void TestStore::boardMessageKept()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.db"));
+    const qint64 now = StartTime.toSecsSinceEpoch();
+    TServerList servers;
+    BuildServerList({QStringLiteral("example.org")}, servers);
+    const QByteArray key = BoardKey(QUrl(QStringLiteral("https://chat.example/api/webhooks/1/TOKEN")));
+    const auto stored = [&] { return Query(path, "SELECT CAST(message AS INTEGER) FROM board"); };
+    {
+        TStore store;
+        QVERIFY(store.Open(path));
+        store.Load(servers, now);
+        store.BoardMessages()->Keep(key, {QStringLiteral("111"), "one"});
+        store.WriteCycle(servers, {TCycleRecord()}, now);
+        QCOMPARE(stored(), qint64(111));
+        store.BoardMessages()->Keep(key, {QStringLiteral("222"), "two"});
+        int calls = 0;
+        QVERIFY_THROWS_EXCEPTION(TStoreInterrupted,
+                                 store.WriteCycle(servers, {TCycleRecord()}, now + 300, [&calls] { return calls++ > 0; }));
+        QCOMPARE(stored(), qint64(111));
+        store.Close();
+        QCOMPARE(stored(), qint64(222));
+    }
+    TStore store;
+    QVERIFY(store.Open(path));
+    store.Load(servers, now + 600);
+    QCOMPARE(store.BoardMessages()->Get(key).Id, QStringLiteral("222"));
+    QCOMPARE(store.BoardMessages()->Get(key).Body, QByteArray("two"));
+    QVERIFY(!ReadBytes(path).contains("TOKEN"));
+    store.BoardMessages()->Keep(key, {});
+    store.WriteCycle(servers, {TCycleRecord()}, now + 600);
+    QCOMPARE(Query(path, "SELECT count(*) FROM board"), qint64(0));
 }
 
 // What the when-to-play drawings need comes back from the store at a load:
@@ -1276,7 +1316,7 @@ void TestStore::earlierStoreUpgraded()
         {utc(2026, 3, 1, 11, 0), 3}, {utc(2025, 8, 1, 21, 30), 2}, {utc(2025, 7, 31, 20, 15), 1}};
     const QString told = QStringLiteral("Store upgraded: %1: history times from local time to UTC, best"
                                         " players' pings in a column of their own, where each player was seen"
-                                        " kept, for the players page (store version 2 to %2)")
+                                        " kept, for the players page, the live status message kept (store version 2 to %2)")
                              .arg(QDir::toNativeSeparators(path))
                              .arg(TStore::SchemaVersion);
 

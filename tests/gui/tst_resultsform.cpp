@@ -407,7 +407,7 @@ private slots:
                                     QStringLiteral("AutoStart"), QStringLiteral("MetricsOut"), QStringLiteral("HookUrl"),
                                     QStringLiteral("HookIn"), QStringLiteral("HookEvents"), QStringLiteral("HookPlayers"),
                                     QStringLiteral("HookQuiet"), QStringLiteral("HookWatch"),
-                                    QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
+                                    QStringLiteral("HookBoard"), QStringLiteral("Masters"), QStringLiteral("Exclude"), QStringLiteral("MaxServers"),
                                     QStringLiteral("MasterPort"), QStringLiteral("MasterBudget")};
         QStringList present;
         for (const QString& key : listed) {

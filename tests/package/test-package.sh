@@ -90,7 +90,8 @@ ini=/etc/vexmoor/Vexmoor.ini
 unit=/lib/systemd/system/vexmoor.service
 
 for file in /usr/bin/vexmoor-headless "$ini" "$unit" /usr/lib/sysusers.d/vexmoor.conf \
-    "$share"/templates/{item,main,page}.html "$share"/www/style.css "$share"/www/flags/unknown.png \
+    "$share"/templates/{item,main,page}.html "$share"/templates/chat-{hook,board}.json \
+    "$share"/www/style.css "$share"/www/flags/unknown.png \
     "$share"/www/maps/unknown.png /usr/share/doc/vexmoor/copyright; do
     [ -f "$file" ] || Fail "$file is missing"
 done

@@ -1,6 +1,7 @@
 #include "FakeQ2Server.h"
 
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <stdexcept>
@@ -62,12 +63,22 @@ QByteArray TFakeQ2Server::PrintReply(const QByteArray& info, const QByteArrayLis
 
 void TFakeQ2Server::Read()
 {
-    while (mSocket->hasPendingDatagrams()) {
+    // A few at a time and a bounded record: a fake that a flood reaches
+    // by mistake slows its test, never holds it or fills the memory.
+    constexpr int ReadsPerTurn = 256;
+    constexpr qsizetype KeptMax = 100000;
+    for (int read = 0; mSocket->hasPendingDatagrams(); ++read) {
+        if (read == ReadsPerTurn) {
+            QTimer::singleShot(0, this, &TFakeQ2Server::Read);
+            return;
+        }
         const QNetworkDatagram datagram = mSocket->receiveDatagram();
         if (!datagram.isValid())
             break;
-        mReceived.append(datagram.data());
-        mSenderPorts.append(quint16(datagram.senderPort()));
+        if (mReceived.size() < KeptMax) {
+            mReceived.append(datagram.data());
+            mSenderPorts.append(quint16(datagram.senderPort()));
+        }
         // Answers go to the loopback sender only.
         if (datagram.senderAddress().isEqual(Loopback, QHostAddress::TolerantConversion))
             Answer(datagram.data(), quint16(datagram.senderPort()));

@@ -12,7 +12,7 @@ QByteArray Packet(const char* word);
 // A Quake II server for tests, on 127.0.0.1 and an ephemeral port: it answers
 // the ping with the ack and the status request with the print reply it was
 // given. It can stay silent, lose the first requests, answer from a second
-// port, answer twice or send the print reply before the ack, and it keeps every datagram it received. It only ever
+// port, answer twice or send the print reply before the ack, and it keeps the datagrams it received. It only ever
 // talks to 127.0.0.1.
 class TFakeQ2Server : public QObject
 {
@@ -47,7 +47,7 @@ public:
 
     int PingCount() const { return Count("ping"); }
     int StatusCount() const { return Count("status"); }
-    QByteArrayList mReceived; // every datagram, in arrival order
+    QByteArrayList mReceived; // every datagram (the first 100 000), in arrival order
     QList<quint16> mSenderPorts; // the port each came from
 
     // The print reply of a server: the prefix line, the info string, one line

@@ -2,6 +2,9 @@
 
 #include <QUdpSocket>
 
+#include <memory>
+#include <vector>
+
 quint16 FreeLoopbackPort()
 {
     // Not shared: a socket bound with the address reuse hint (Qt's default)
@@ -10,4 +13,18 @@ quint16 FreeLoopbackPort()
     if (!probe.bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress))
         return 0;
     return probe.localPort();
+}
+
+QList<quint16> FreeLoopbackPorts(int count)
+{
+    std::vector<std::unique_ptr<QUdpSocket>> probes;
+    QList<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        auto probe = std::make_unique<QUdpSocket>();
+        if (!probe->bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress))
+            return {};
+        ports << probe->localPort();
+        probes.push_back(std::move(probe));
+    }
+    return ports;
 }
