@@ -167,6 +167,12 @@ struct TCycleSnapshot
 //   - A stop calls off what is queued or running (CallOff): each request
 //     checks its flag where stopping leaves nothing half done, and the done
 //     of a called-off request never runs.
+//   - Beside it, made and ended with it, the series thread writes a cycle's
+//     series files from the snapshot's servers (only read) while the
+//     output's thread writes the feeds and the store; the output's thread
+//     waits for it before it answers. The page run (TPageRun, WriteAside)
+//     replaces the page files on a thread of its own.
+// The table of every thread is in docs/development.md, "Threads".
 class TCycleOutput : public QObject
 {
     Q_OBJECT

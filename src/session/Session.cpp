@@ -16,6 +16,14 @@
 
 namespace {
 
+// The parts of a server's last reply that its cycle's close lets go of.
+struct TServerReply
+{
+    QList<TPlayer> Players;
+    QList<QPair<QString, QString>> Info;
+    QHash<QString, QBitArray> PlayersHigh;
+};
+
 // One line per reason a file could not be written, naming the first such
 // file and counting the others: a full disk gives one line a cycle, not one
 // per server, and the same line each cycle, which a log folds.
@@ -272,8 +280,15 @@ void TSession::PagesWritten(TCycleSnapshot& cycle)
     // The one place a server's cycle is closed: the pages are written, or
     // every row was made before the main page's template failed.
     if (cycle.Error.isEmpty() || cycle.Writes.RowsDone) {
-        for (auto& server : servers)
+        // What a reply brought (its players, its info keys) is freed on the
+        // output's thread: on this one it would hold the window up.
+        auto replies = std::make_shared<std::vector<TServerReply>>();
+        replies->reserve(servers.size());
+        for (auto& server : servers) {
+            replies->push_back({std::move(server->mList), std::move(server->mInfo), std::move(server->mPlayersHigh)});
             CloseServerCycle(*server);
+        }
+        mOutput.Queue([replies](TStore&, const std::atomic<bool>&) { std::vector<TServerReply>().swap(*replies); });
     }
     if (!cycle.Error.isEmpty()) {
         // Built again at the next tick, with the same records.
