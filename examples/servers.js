@@ -25,8 +25,9 @@
    Favourite servers (a star before the name) and watched players (a star
    before a player on a server's page) are kept in this browser's
    localStorage only; a watched player who comes online on a live update
-   is told in the page, and on https, once the visitor allowed it with a
-   click, in a notification. */
+   is told in the page, and in a secure context (https, or a page of the
+   visitor's own machine), once the visitor allowed it with a click, in a
+   notification. */
 (function () {
   "use strict";
 
@@ -153,14 +154,87 @@
         node.setAttribute("x", String(36 + (cell % 24) * 18 + (number ? 9 : 0)));
         node.setAttribute("y", String(16 + Math.floor(cell / 24) * 20 + (number ? 13 : 0)));
       });
+      // The busiest hour its description names moves with the cells.
+      var desc = svg.querySelector("desc");
+      var busiest = desc && /Busiest: (Mon|Tue|Wed|Thu|Fri|Sat|Sun) (\d\d):00/.exec(desc.textContent);
+      if (busiest) {
+        var days = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
+        var moved = ((days.indexOf(busiest[1]) * 24 + Number(busiest[2]) + shift) % 168 + 168) % 168;
+        desc.textContent = desc.textContent.replace(busiest[0],
+          "Busiest: " + days[Math.floor(moved / 24)] + " " + pad(moved % 24) + ":00");
+      }
       label.textContent = zoneName(now) + " (yours)";
       label.title = "Moved by " + shift + " h from the poller's zone, " + label.getAttribute("data-zone");
     });
   }
 
+  // The players graphs' time axes in the visitor's zone. Each graph
+  // carries its span's ends in UTC (data-from, data-to) and each time label
+  // its moment (data-at); the ticks are drawn again where the visitor's
+  // clock shows every third hour (a day) or midnight (a week), labelled as
+  // the program labels them, and the caption names the visitor's zone.
+  // The drawing's plot runs from x = 32 to 472, its ticks from y = 10 to
+  // 140, its labels at y = 154. Without script the axis stays in the
+  // poller's zone and the caption says which.
+  var SVG = "http://www.w3.org/2000/svg";
+  var WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+  function graphTicks(from, to, day) {
+    var ticks = [];
+    var tick = new Date(from);
+    tick.setMinutes(0, 0, 0);
+    if (!day) tick.setHours(0);
+    for (var guard = 0; guard < 200; guard++) {
+      if (day) tick = new Date(tick.getTime() + 3600000);
+      else tick = new Date(tick.getFullYear(), tick.getMonth(), tick.getDate() + 1);
+      if (tick.getTime() > to) break;
+      if (tick.getTime() <= from || (day && tick.getHours() % 3)) continue;
+      ticks.push({ at: tick, label: day ? pad(tick.getHours()) + ":00" : WEEKDAYS[tick.getDay()] + " " + tick.getDate() });
+    }
+    return ticks;
+  }
+  function localizeGraphs() {
+    var now = new Date();
+    Array.prototype.forEach.call(document.querySelectorAll("svg.graph[data-from][data-to]"), function (svg) {
+      var from = Date.parse(svg.getAttribute("data-from")), to = Date.parse(svg.getAttribute("data-to"));
+      var grid = svg.querySelector("g.grid");
+      var first = svg.querySelector("text[data-at]") || svg.querySelector("g text[text-anchor=end]");
+      var labels = first && first.parentNode;
+      if (isNaN(from) || isNaN(to) || to <= from || !grid || !labels) return;
+      Array.prototype.forEach.call(svg.querySelectorAll("text[data-at]"), function (text) { text.remove(); });
+      Array.prototype.forEach.call(grid.querySelectorAll("path"), function (path) {
+        if (/V/.test(path.getAttribute("d") || "")) path.remove();
+      });
+      var x = function (time) { return Math.round((32 + (time - from) * 440 / (to - from)) * 10) / 10; };
+      graphTicks(from, to, to - from <= 25 * 3600000).forEach(function (tick) {
+        var at = x(tick.at.getTime());
+        var line = document.createElementNS(SVG, "path");
+        line.setAttribute("d", "M" + at + ",10V140");
+        grid.appendChild(line);
+        if (at < 50 || at > 462) return; // a label there would leave the drawing
+        var text = document.createElementNS(SVG, "text");
+        text.setAttribute("x", String(at));
+        text.setAttribute("y", "154");
+        text.setAttribute("text-anchor", "middle");
+        text.setAttribute("data-at", tick.at.toISOString().replace(/\.000Z$/, "Z"));
+        text.textContent = tick.label;
+        labels.appendChild(text);
+      });
+      var figure = svg.closest("figure");
+      var label = figure && figure.querySelector(".tz[data-zone]");
+      if (label) {
+        label.textContent = zoneName(now) + " (yours)";
+        label.title = "The poller's zone: " + label.getAttribute("data-zone");
+      }
+    });
+  }
+
   function localizeTimes() {
+    // From the moment in UTC where the page carries one (data-at: the
+    // poller's offset now may not be the one of that moment), else from
+    // the text in the poller's zone now.
     Array.prototype.forEach.call(document.querySelectorAll("time.stamp[data-zone]"), function (time) {
-      var date = parseStamp(time.textContent, time.getAttribute("data-zone"));
+      var at = Date.parse(time.getAttribute("data-at") || "");
+      var date = isNaN(at) ? parseStamp(time.textContent, time.getAttribute("data-zone")) : new Date(at);
       if (date) {
         time.title = "Poller's time: " + time.textContent.trim() + " (" + time.getAttribute("data-zone") + ")";
         showLocal(time, date);
@@ -238,16 +312,15 @@
     });
   }
 
-  // Says in the page (and, on https with the visitor's leave, in a
-  // notification) when a watched player comes online on a live update.
+  // Says in the page (and, in a secure context with the visitor's leave,
+  // in a notification) when a watched player comes online on a live update.
   // The first feed only says who is on; each one after it tells who came.
   function watchNews(holder) {
     var news = element("p", "watchnews");
     news.setAttribute("role", "status");
     holder.appendChild(news);
     var notify = null;
-    if (window.isSecureContext && location.protocol === "https:" && "Notification" in window &&
-        Notification.permission === "default") {
+    if (window.isSecureContext && "Notification" in window && Notification.permission === "default") {
       notify = element("button", "notify", "Tell me in a notification");
       notify.type = "button";
       notify.title = "When a watched player comes online; asks the browser's leave first";
@@ -1268,28 +1341,28 @@
     code.parentNode.insertBefore(button, code.nextSibling);
   }
 
-  // The map history's moments (written in UTC beside the poller's text)
-  // in the visitor's zone, and its box says which zone that is.
-  function localizeMapHistory() {
-    Array.prototype.forEach.call(document.querySelectorAll("table.maphist"), function (table) {
+  // The moments of the map history and the player history (written in
+  // UTC beside the poller's text) in the visitor's zone, and each box says
+  // which zone that is.
+  function localizeBoxTimes() {
+    Array.prototype.forEach.call(document.querySelectorAll(".box p.tz"), function (label) {
       var shown = null;
-      Array.prototype.forEach.call(table.querySelectorAll("time[datetime]"), function (time) {
+      Array.prototype.forEach.call(label.closest(".box").querySelectorAll("time[datetime]"), function (time) {
         var date = new Date(time.getAttribute("datetime"));
         if (isNaN(date.getTime())) return;
         time.title = "Poller's time: " + time.textContent.trim();
         time.textContent = localStamp(date);
         shown = date;
       });
-      var box = table.closest(".box");
-      var label = box && box.querySelector("p.tz");
-      if (shown && label) label.textContent = "Times in " + zoneName(shown) + " (yours)";
+      if (shown) label.textContent = "Times in " + zoneName(shown) + " (yours)";
     });
   }
 
   function start() {
     localizeTimes();
     localizeWeekMaps();
-    localizeMapHistory();
+    localizeGraphs();
+    localizeBoxTimes();
     Array.prototype.forEach.call(document.querySelectorAll("table.servers"), setUpList);
     if (document.body.classList.contains("page")) setUpPage();
     if (document.body.classList.contains("playerlist")) setUpPlayers();

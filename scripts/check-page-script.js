@@ -7,9 +7,11 @@
 // the search (case and accents folded) over every shown column, the
 // filters, the link that carries them both ways, hostile names that stay
 // text, live updates from the light feed without a reload, a failed update
-// that keeps the rows, the Copy fallback, times in the visitor's zone, no
-// sideways overflow at any width, 0 axe violations, no blocked script or
-// style, and a page that reads in list order without script.
+// that keeps the rows, the Copy fallback, times and graph axes in the
+// visitor's zone, a watched player's notification only in a secure context
+// (http://127.0.0.1, which Chromium counts as one), no sideways overflow
+// at any width, 0 axe violations, no blocked script or style, and a page
+// that reads in list order without script.
 //
 //   node scripts/check-page-script.js CHROMIUM PAGES_FOLDER [AXE_JS]
 "use strict";
@@ -40,6 +42,23 @@ const server = http.createServer((request, response) => {
   hosts.add(request.headers.host);
   const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "");
   requested.push(name);
+  // A server page whose week map names a busiest hour (the starter data
+  // has none): made here from the written one, never stored.
+  if (name === "busiest.html") {
+    response.writeHead(200, { "Content-Type": types[".html"], "Content-Security-Policy": policy, "Cache-Control": "no-store" });
+    response.end(fs.readFileSync(path.join(folder, "v-alpha.example.org.html"), "utf8").replace("<desc>No answered poll in the last four weeks.",
+      "<desc>Mean players by weekday and hour over the last four weeks. Busiest: Sun 21:00, 2.5 players."));
+    return;
+  }
+  // A server page whose "last seen" the poller wrote in another offset
+  // than its present one (a daylight-saving change between): its moment
+  // in UTC an hour before what the text says in the present offset.
+  if (name === "seen-moment.html") {
+    response.writeHead(200, { "Content-Type": types[".html"], "Content-Security-Policy": policy, "Cache-Control": "no-store" });
+    response.end(fs.readFileSync(path.join(folder, "v-alpha.example.org.html"), "utf8")
+      .replace(/(<time class="stamp seen"[^>]*data-at=")2030-01-02T03:04:05Z"/, "$12030-01-02T02:04:05Z\""));
+    return;
+  }
   const file = path.join(folder, name);
   if (name.includes("..") || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     response.writeHead(404, { "Content-Security-Policy": policy });
@@ -59,7 +78,7 @@ const listeners = [];
 function startChrome(port) {
   chrome = spawn(browser, ["--headless", "--disable-gpu", "--no-sandbox", "--remote-debugging-pipe",
                            "--user-data-dir=" + profile, "--window-size=1280,1000", "--no-proxy-server",
-                           "--host-resolver-rules=MAP vexmoor.test 127.0.0.1, MAP * ~NOTFOUND",
+                           "--host-resolver-rules=MAP vexmoor.test 127.0.0.1, EXCLUDE 127.0.0.1, MAP * ~NOTFOUND",
                            "about:blank"],
                  { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
   let buffer = Buffer.alloc(0);
@@ -147,7 +166,11 @@ async function main(base) {
   // Every page notes what its policy blocked.
   await send("Page.addScriptToEvaluateOnNewDocument", { source:
     "window.blocked = []; document.addEventListener('securitypolicyviolation', " +
-    "(e) => window.blocked.push(e.violatedDirective + ' ' + e.blockedURI));" }, sessionId);
+    "(e) => window.blocked.push(e.violatedDirective + ' ' + e.blockedURI));" +
+    // and every notification it makes, made as it would be otherwise.
+    "window.notified = []; if (window.Notification) window.Notification = new Proxy(window.Notification, " +
+    "{ construct(real, args) { window.notified.push([args[0], args[1] && args[1].body]); " +
+    "return Reflect.construct(real, args); } });" }, sessionId);
   const setWidth = (width) => send("Emulation.setDeviceMetricsOverride",
                                    { width, height: 900, deviceScaleFactor: 1, mobile: false }, sessionId);
   const open = async (url) => {
@@ -444,6 +467,70 @@ async function main(base) {
   check("the map history in the visitor's zone", await evaluate(`(() => { const table = document.querySelector("table.maphist");
       return [table.querySelector("time").textContent, table.closest(".box").querySelector("p.tz").textContent]; })()`),
         ["2030-01-02 12:04:05", "Times in UTC+09:00 (yours)"]);
+
+  // The graphs' time axes and the player history in the visitor's zone,
+  // for two zones of half hours (the program in UTC wrote the pages at
+  // 2030-01-02 03:04:05 UTC): each label is the visitor's local time of
+  // the UTC moment it carries, at every third hour (a day) or midnight (a
+  // week); a tick near the drawing's left edge has no label.
+  const graphAxes = () => evaluate(`Array.from(document.querySelectorAll("svg.graph[data-from]")).map((svg) => [
+      Array.from(svg.querySelectorAll("text[data-at]")).map((t) => t.textContent + " " + t.getAttribute("data-at")),
+      Array.from(svg.querySelectorAll("g.grid path")).filter((p) => /V/.test(p.getAttribute("d"))).length,
+      svg.closest("figure").querySelector(".tz").textContent])`);
+  const history = () => evaluate(`(() => { const box = Array.from(document.querySelectorAll(".box"))
+      .find((b) => b.querySelector("h2").textContent.startsWith("Player history"));
+      return [box.querySelector(".entries").textContent, box.querySelector("p.tz").textContent]; })()`);
+  const zones = {
+    "Asia/Kolkata": {
+      day: ["12:00 2030-01-01T06:30:00Z", "15:00 2030-01-01T09:30:00Z", "18:00 2030-01-01T12:30:00Z",
+            "21:00 2030-01-01T15:30:00Z", "00:00 2030-01-01T18:30:00Z", "03:00 2030-01-01T21:30:00Z",
+            "06:00 2030-01-02T00:30:00Z"],
+      week: ["Thu 27 2029-12-26T18:30:00Z", "Fri 28 2029-12-27T18:30:00Z", "Sat 29 2029-12-28T18:30:00Z",
+             "Sun 30 2029-12-29T18:30:00Z", "Mon 31 2029-12-30T18:30:00Z", "Tue 1 2029-12-31T18:30:00Z",
+             "Wed 2 2030-01-01T18:30:00Z"],
+      weekLines: 7, zone: "UTC+05:30", history: "2030-01-02 08:34:05: 3", shift: 6,
+      busiest: "Mon 03:00" },
+    "America/St_Johns": {
+      day: ["03:00 2030-01-01T06:30:00Z", "06:00 2030-01-01T09:30:00Z", "09:00 2030-01-01T12:30:00Z",
+            "12:00 2030-01-01T15:30:00Z", "15:00 2030-01-01T18:30:00Z", "18:00 2030-01-01T21:30:00Z",
+            "21:00 2030-01-02T00:30:00Z"],
+      week: ["Thu 27 2029-12-27T03:30:00Z", "Fri 28 2029-12-28T03:30:00Z", "Sat 29 2029-12-29T03:30:00Z",
+             "Sun 30 2029-12-30T03:30:00Z", "Mon 31 2029-12-31T03:30:00Z", "Tue 1 2030-01-01T03:30:00Z"],
+      weekLines: 7, zone: "UTC-03:30", history: "2030-01-01 23:34:05: 3", shift: -3,
+      busiest: "Sun 18:00" },
+  };
+  for (const [timezoneId, expected] of Object.entries(zones)) {
+    await send("Emulation.setTimezoneOverride", { timezoneId }, sessionId);
+    await open(serverPage);
+    check("the graph axes in " + timezoneId, await graphAxes(), [
+      [expected.day, 8, expected.zone + " (yours)"], [expected.week, expected.weekLines, expected.zone + " (yours)"]]);
+    check("the player history in " + timezoneId, await history(), [expected.history, "Times in " + expected.zone + " (yours)"]);
+    check("the week map moved by the nearest whole hour, and says so", await evaluate(`(() => {
+        const label = document.querySelector("svg.weekmap").closest("figure").querySelector(".tz");
+        return [label.textContent, label.title]; })()`),
+          [expected.zone + " (yours)", "Moved by " + expected.shift + " h from the poller's zone, UTC"]);
+    await open(base + "busiest.html");
+    check("and so does its busiest hour", await evaluate(`document.querySelector("svg.weekmap desc").textContent`),
+          "Mean players by weekday and hour over the last four weeks. Busiest: " + expected.busiest + ", 2.5 players.");
+  }
+  // "Last seen" and "Online since" from the moments in UTC they carry, not
+  // from the text in the poller's offset now.
+  const seenSince = () => evaluate(`["seen", "since", "polled"].map((c) => document.querySelector("time.stamp." + c))
+      .map((t) => t.getAttribute("data-at") + " " + t.textContent)`);
+  check("last seen and online since carry their moments", await seenSince(),
+        ["2030-01-02T03:04:05Z 2030-01-01 23:34:05", "2030-01-02T03:04:05Z 2030-01-01 23:34:05", "null 2030-01-01 23:34:05"]);
+  await open(base + "seen-moment.html");
+  check("a moment the poller wrote in another offset", await seenSince(),
+        ["2030-01-02T02:04:05Z 2030-01-01 22:34:05", "2030-01-02T03:04:05Z 2030-01-01 23:34:05", "null 2030-01-01 23:34:05"]);
+  await send("Emulation.setScriptExecutionDisabled", { value: true }, sessionId);
+  await open(serverPage);
+  check("without script: the axes and the history in the poller's zone", [await graphAxes(), await history()], [
+    [[["06:00 2030-01-01T06:00:00Z", "09:00 2030-01-01T09:00:00Z", "12:00 2030-01-01T12:00:00Z", "15:00 2030-01-01T15:00:00Z",
+       "18:00 2030-01-01T18:00:00Z", "21:00 2030-01-01T21:00:00Z", "00:00 2030-01-02T00:00:00Z"], 8, "UTC"],
+     [["Thu 27 2029-12-27T00:00:00Z", "Fri 28 2029-12-28T00:00:00Z", "Sat 29 2029-12-29T00:00:00Z", "Sun 30 2029-12-30T00:00:00Z",
+       "Mon 31 2029-12-31T00:00:00Z", "Tue 1 2030-01-01T00:00:00Z"], 7, "UTC"]],
+    ["2030-01-02 03:04:05: 3", "Times in UTC"]]);
+  await send("Emulation.setScriptExecutionDisabled", { value: false }, sessionId);
   await send("Emulation.setTimezoneOverride", { timezoneId: "Asia/Kolkata" }, sessionId);
   await open(serverPage);
 
@@ -589,6 +676,9 @@ async function main(base) {
       .map((b) => b.textContent)`), ["Zocb \u00d7", "N\u00e9wBie \u00d7"]);
   check("no word for who was on already", await evaluate(`document.querySelector(".watchnews").textContent`), "");
   check("no notification button on plain http", await evaluate(`document.querySelector("button.notify")`), null);
+  // Chromium denies notifications to a plain-http page; even where a
+  // browser said "granted" there, the page makes none.
+  await evaluate(`Object.defineProperty(Notification, "permission", { get: () => "granted" }), Notification.permission`);
   writeLight((feed) => {
     Object.assign(feed.servers.find((s) => s.id === "bravo.example.org:27910"), { names: ["newbie", "anna"], named: 2 });
     feed.totals.players = 16;
@@ -596,9 +686,36 @@ async function main(base) {
   check("a watched player comes online", await waitFor(`document.querySelector(".watchnews").textContent !== ""`), true);
   check("and the page says so", await evaluate(`[document.querySelector(".watchnews").textContent,
       document.querySelector(".watchnews").getAttribute("role")]`), ["newbie is now playing on Bravo Full.", "status"]);
+  check("no notification on plain http", await evaluate(`[window.notified, Notification.permission]`), [[], "granted"]);
   await click(`document.querySelector("p.watching button")`);
   check("a player no longer watched", await evaluate(`localStorage.getItem("vexmoor.watched")`), JSON.stringify(["N\u00e9wBie"]));
   await evaluate(`localStorage.clear()`);
+  await send("Browser.resetPermissions");
+
+  // In a secure context (Chromium counts http://127.0.0.1 as one, as it
+  // does https) the page offers a notification; once the visitor allowed
+  // it, a watched player coming online on a live update makes one.
+  const secureBase = base.replace("//vexmoor.test:", "//127.0.0.1:");
+  writeLight();
+  await openLive(secureBase + "visitors.html", listState);
+  check("a secure context on the machine's own address", await evaluate(`window.isSecureContext`), true);
+  check("there the page offers a notification", await evaluate(`(() => { const b = document.querySelector("button.notify");
+      return b && !b.hidden ? b.textContent : null; })()`), "Tell me in a notification");
+  await send("Browser.grantPermissions", { origin: secureBase.replace(/\/$/, ""), permissions: ["notifications"] });
+  await evaluate(`localStorage.setItem("vexmoor.watched", JSON.stringify(["N\u00e9wBie"]))`);
+  await openLive(secureBase + "visitors.html", listState);
+  check("allowed: the offer is gone", await evaluate(`[Notification.permission, document.querySelector("button.notify")]`),
+        ["granted", null]);
+  check("no notification for who was on already", await evaluate(`window.notified`), []);
+  writeLight((feed) => {
+    Object.assign(feed.servers.find((s) => s.id === "bravo.example.org:27910"), { names: ["newbie", "anna"], named: 2 });
+    feed.totals.players = 16;
+  });
+  check("a watched player comes online: a notification", await waitFor(`window.notified.length > 0`), true);
+  check("that says who and where", await evaluate(`window.notified`),
+        [["Quake II servers", "newbie is now playing on Bravo Full"]]);
+  await evaluate(`localStorage.clear()`);
+  await send("Browser.resetPermissions");
   writeLight();
 
   // The players page: every player of the players feed, found by a search

@@ -218,11 +218,19 @@ std::vector<TTick> LocalTicks(bool day, qint64 from, qint64 now)
     return ticks;
 }
 
-// The ticks of a span as drawn: their lines in the grid and their labels.
+// A moment in UTC as a page's script reads it: "2030-01-02T03:04:05Z".
+QString UtcText(qint64 time)
+{
+    return QDateTime::fromSecsSinceEpoch(time, Qt::UTC).toString(Qt::ISODate);
+}
+
+// The ticks of a span as drawn: their lines in the grid and their labels,
+// and the span's own ends for the svg element.
 struct TTickMarkup
 {
     QString Lines;
     QString Labels;
+    QString Span; // data-from and data-to, each a moment in UTC
 };
 
 // The ticks of a span, drawn once for all the graphs drawn at the same
@@ -249,9 +257,10 @@ const TTickMarkup& Ticks(bool day, qint64 from, qint64 now)
         markup.Lines += QStringLiteral("<path d=\"M%1,%2V%3\"/>").arg(tx, Number(Top), Number(Top + PlotHeight + 4));
         if (at < Left + 18 || at > Width - 18)
             continue; // a label there would leave the drawing
-        markup.Labels += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
-                             .arg(tx, Number(Height - 6), tick.Label);
+        markup.Labels += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\" data-at=\"%3\">%4</text>")
+                             .arg(tx, Number(Height - 6), UtcText(tick.At), tick.Label);
     }
+    markup.Span = QStringLiteral(" data-from=\"%1\" data-to=\"%2\"").arg(UtcText(from), UtcText(now));
     slot.Markup = std::move(markup);
     slot.From = from;
     slot.Now = now;
@@ -317,9 +326,13 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
 
     QString svg;
     svg.reserve(2048 + int(segments.size()) * 48);
+    // The span's ends and each time label's moment in UTC, so that the
+    // page's script can draw the axis again in the visitor's zone.
+    const TTickMarkup& ticks = Ticks(day, from, now);
     svg += QStringLiteral("<svg class=\"graph\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 480 160\" "
-                          "width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"14\">"
-                          "<title>");
+                          "width=\"480\" height=\"160\" role=\"img\" font-family=\"sans-serif\" font-size=\"14\"");
+    svg += ticks.Span;
+    svg += QStringLiteral("><title>");
     svg += EscapeSvg(title);
     svg += QStringLiteral("</title>");
 
@@ -329,7 +342,6 @@ QString PlayersGraph(const TServerTrend& trend, qint64 now, TGraphSpan span, con
         const QString at = Number(y(value));
         svg += QStringLiteral("<path d=\"M%1,%2H%3\"/>").arg(Number(Left), at, Number(Width - Right));
     }
-    const TTickMarkup& ticks = Ticks(day, from, now);
     svg += ticks.Lines;
     svg += QStringLiteral("</g>");
 

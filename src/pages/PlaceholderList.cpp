@@ -33,6 +33,8 @@ const QList<TPlaceholderNote>& NewerPlaceholders()
         {"When to play (item and page in):", "{up7d}", "Uptime, 7 days"},
         {"When to play (item and page in):", "{up30d}", "Uptime, 30 days"},
         {"Also in item and page in:", "{listed}", "Where it is listed"},
+        {"Also in item and page in:", "{seenutc}", "Last seen online, UTC"},
+        {"Also in item and page in:", "{sinceutc}", "Online since, UTC"},
     };
     return notes;
 }

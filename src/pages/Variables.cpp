@@ -289,6 +289,78 @@ QStringList HistoryLines(const QList<THistoryEntry>& history)
     return lines;
 }
 
+// A moment in UTC as a page's script reads it, "2030-01-02T03:04:05Z",
+// reckoned from the seconds: the history writes one for each entry of
+// every page, and QDateTime's own formatting costs some twenty times more.
+// A year outside 1 to 9999 (a damaged store) is left to QDateTime.
+void AppendUtc(QString& out, qint64 seconds)
+{
+    constexpr qint64 Day = 86400;
+    // 0001-01-01 and 10000-01-01, in seconds since the epoch.
+    if (seconds < -62135596800 || seconds >= 253402300800) {
+        out += QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+        return;
+    }
+    const qint64 days = seconds >= 0 ? seconds / Day : -((-seconds + Day - 1) / Day);
+    const qint64 rest = seconds - days * Day;
+    // The civil date of a day count: years of 400, counted from 0000-03-01
+    // so that the leap day ends each year.
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 dayOfEra = z - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const int month = int(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    char16_t text[20];
+    const auto two = [&text](int at, int value) {
+        text[at] = char16_t(u'0' + value / 10);
+        text[at + 1] = char16_t(u'0' + value % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    text[4] = u'-';
+    two(5, month);
+    text[7] = u'-';
+    two(8, day);
+    text[10] = u'T';
+    two(11, int(rest / 3600));
+    text[13] = u':';
+    two(14, int(rest / 60 % 60));
+    text[16] = u':';
+    two(17, int(rest % 60));
+    out.append(reinterpret_cast<const QChar*>(text), 19);
+    out += u'Z';
+}
+
+// "{hist}" and "{histbr}": the history lines, under HTML each time in a
+// <time> element with its moment in UTC, so that the page's script can show
+// it in the visitor's zone. The lines hold no server text.
+TListValues HistoryValues(const TPageSettings& settings, const QList<THistoryEntry>& history)
+{
+    if (!settings.Html() || history.isEmpty())
+        return ListValues(settings, HistoryLines(history));
+    TListValues values;
+    values.Lines.reserve(history.size() * 64);
+    for (const THistoryEntry& entry : history) {
+        if (!values.Lines.isEmpty()) {
+            values.Lines += u"\r\n";
+            values.Breaks += LineBreakTag;
+        }
+        QString line = QStringLiteral("<time datetime=\"");
+        AppendUtc(line, entry.Time);
+        line += u"\">";
+        line += Stamp(entry.Time);
+        line += u"</time>: ";
+        line += QString::number(entry.Players);
+        values.Lines += line;
+        values.Breaks += line;
+    }
+    return values;
+}
+
 // The break between the lines of a plain value: under Json escaped as the
 // lines themselves are, so the value stays one JSON string.
 QString LineBreak(const TPageSettings& settings)
@@ -321,7 +393,7 @@ QString MapHistory(const TPageSettings& settings, const TServerTrend& trend)
             // The moment itself beside the poller's text, so the page's
             // script can show it in the visitor's zone.
             out += u"<tr><td><time datetime=\"";
-            out += QDateTime::fromSecsSinceEpoch(change.Time, Qt::UTC).toString(Qt::ISODate);
+            AppendUtc(out, change.Time);
             out += u"\">";
             out += when;
             out += u"</time></td><td>";
@@ -400,7 +472,7 @@ enum TValue : int {
     vTopsBr, vHistNum, vHist, vHistBr, vPlays, vLimit, vTime, vVer, vVers, vSite, vUptime, vSeen, vSince,
     vGraph24h, vGraph7d, vWho, vWhoAll, vFull, vConnect, vPlayRows, vNameHi, vFlagNum, vFound, vMapHist,
     vRules, vNeedPass, vNow, vYear, vZone, vLine24h, vWeekMap, vGraph30d, vPage, vJoin, vUp24h, vUp7d, vUp30d,
-    vListed, ValueCount
+    vListed, vSeenUtc, vSinceUtc, ValueCount
 };
 
 enum TTarget : int { InItem = 1, InPage = 2, InBoth = 3 };
@@ -453,6 +525,7 @@ constexpr TStep Steps[] = {
     {u"{page}", InItem, vPage},        {u"{join}", InBoth, vJoin},
     {u"{up24h}", InBoth, vUp24h},      {u"{up7d}", InBoth, vUp7d},
     {u"{up30d}", InBoth, vUp30d},      {u"{listed}", InBoth, vListed},
+    {u"{seenutc}", InBoth, vSeenUtc},  {u"{sinceutc}", InBoth, vSinceUtc},
 };
 
 // The values of one server, each made when first asked for: a template
@@ -508,7 +581,7 @@ private:
     const TListValues& History()
     {
         if (!mHistValues)
-            mHistValues = ListValues(mSettings, HistoryLines(mServer.mHist));
+            mHistValues = HistoryValues(mSettings, mServer.mHist);
         return *mHistValues;
     }
     const TCountryValues& Country()
@@ -634,6 +707,17 @@ QString TServerValues::Make(TValue value)
         return trend.LastSeen == 0 ? QStringLiteral("never seen") : Stamp(trend.LastSeen);
     case vSince:
         return trend.OnlineSince == 0 ? settings.NA : Stamp(trend.OnlineSince);
+    case vSeenUtc:
+    case vSinceUtc: {
+        // The moment of {seen} and {since} in UTC, for a page's script to
+        // show in the visitor's zone: the poller's offset now may not be
+        // the one of that moment. Nothing when there is none.
+        const qint64 at = value == vSeenUtc ? trend.LastSeen : trend.OnlineSince;
+        QString text;
+        if (at != 0)
+            AppendUtc(text, at);
+        return text;
+    }
     case vGraph24h:
         return Drawing(PlayersGraph(trend, mNow.toSecsSinceEpoch(), TGraphSpan::Day,
                                     QStringLiteral("Players on %1 in the last 24 hours").arg(GraphName())));

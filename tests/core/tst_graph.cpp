@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <climits>
+#include <ctime>
 #include <limits>
 
 namespace {
@@ -41,6 +42,8 @@ private slots:
     void weekByHour();
     void localTimeTicks();
     void titleIsText();
+    void labelsCarryTheirMoment_data();
+    void labelsCarryTheirMoment();
     void ticksFollowTheMoment_data();
     void ticksFollowTheMoment();
     void hostileNumbers_data();
@@ -123,7 +126,7 @@ void TestGraph::localTimeTicks()
 {
     TServerTrend trend;
     trend.Add(Poll(600, 1));
-    const QRegularExpression label(QStringLiteral("<text x=\"[0-9.]+\" y=\"154\" text-anchor=\"middle\">([^<]*)</text>"));
+    const QRegularExpression label(QStringLiteral("<text x=\"[0-9.]+\" y=\"154\" text-anchor=\"middle\" data-at=\"[^\"]*\">([^<]*)</text>"));
 
     QStringList hours;
     for (const auto& match : label.globalMatch(PlayersGraph(trend, Now, TGraphSpan::Day, QStringLiteral("t"))))
@@ -154,6 +157,77 @@ void TestGraph::titleIsText()
     QVERIFY(!svg.contains(u'{'));
 }
 
+void TestGraph::labelsCarryTheirMoment_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<int>("span"); // a TGraphSpan
+    QTest::addColumn<qint64>("now");
+
+    // Zones of whole and half hours, one with a daylight-saving change in
+    // the week drawn (St. John's, 2026-11-01 at 03:30 UTC).
+    const qint64 november = QDateTime(QDate(2026, 11, 3), QTime(17, 50), Qt::UTC).toSecsSinceEpoch();
+    for (const char* zone : {"UTC", "Asia/Tokyo", "Asia/Kolkata", "America/St_Johns"}) {
+        QTest::addRow("%s, day", zone) << QByteArray(zone) << int(TGraphSpan::Day) << november;
+        QTest::addRow("%s, week", zone) << QByteArray(zone) << int(TGraphSpan::Week) << november + 60;
+    }
+}
+
+// Each time label carries its moment in UTC, and the graph its span's
+// ends, so that a page's script can draw the axis in the visitor's zone:
+// the moment is the local time the label shows, at the tick it labels.
+void TestGraph::labelsCarryTheirMoment()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(int, span);
+    QFETCH(qint64, now);
+
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([&before] {
+        qputenv("TZ", before);
+        tzset();
+    });
+    // The ticks are kept per moment: a moment of this row's own.
+    now += qHash(zone) % 60;
+    const bool day = TGraphSpan(span) == TGraphSpan::Day;
+    TServerTrend trend;
+    const QString svg = PlayersGraph(trend, now, TGraphSpan(span), QStringLiteral("t"));
+    const qint64 length = day ? TServerTrend::RecentSeconds : TServerTrend::WeekSeconds;
+
+    const QRegularExpression ends(QStringLiteral("^<svg class=\"graph\" [^>]* data-from=\"([^\"]+)\" data-to=\"([^\"]+)\">"));
+    const auto spanMatch = ends.match(svg);
+    QVERIFY2(spanMatch.hasMatch(), qPrintable(svg.left(300)));
+    const auto utc = [](const QString& text) { return QDateTime::fromString(text, Qt::ISODate); };
+    QVERIFY(spanMatch.captured(2).endsWith(u'Z'));
+    QCOMPARE(utc(spanMatch.captured(2)).toSecsSinceEpoch(), now);
+    QCOMPARE(utc(spanMatch.captured(1)).toSecsSinceEpoch(), now - length);
+
+    const QRegularExpression label(QStringLiteral("<text x=\"([0-9.]+)\" y=\"154\" text-anchor=\"middle\" "
+                                                  "data-at=\"([^\"]+)\">([^<]*)</text>"));
+    int labels = 0;
+    for (const auto& match : label.globalMatch(svg)) {
+        ++labels;
+        const QDateTime at = utc(match.captured(2));
+        QVERIFY2(at.isValid() && at.timeSpec() == Qt::UTC, qPrintable(match.captured(2)));
+        const QDateTime local = at.toLocalTime();
+        QCOMPARE(local.time().minute(), 0);
+        if (day) {
+            QCOMPARE(local.time().hour() % 3, 0);
+            QCOMPARE(match.captured(3), local.toString(QStringLiteral("HH:00")));
+        } else {
+            QCOMPARE(local.time().hour(), 0);
+            QCOMPARE(match.captured(3), QLocale::c().toString(local.date(), u"ddd d"));
+        }
+        // At its tick: where the moment falls in the span.
+        const double x = 32 + double(at.toSecsSinceEpoch() - (now - length)) * 440 / double(length);
+        QVERIFY2(qAbs(match.captured(1).toDouble() - x) <= 0.05, qPrintable(match.captured(0)));
+    }
+    // Every third hour of a day, every midnight of a week, less those too
+    // near an edge for a label.
+    QVERIFY2(labels >= 6, qPrintable(svg));
+}
+
 void TestGraph::ticksFollowTheMoment_data()
 {
     QTest::addColumn<QList<int>>("hoursLater"); // moments drawn one after another, after Now
@@ -174,7 +248,7 @@ void TestGraph::ticksFollowTheMoment()
 
     TServerTrend trend;
     trend.Add(Poll(600, 1));
-    const QRegularExpression label(QStringLiteral("<text x=\"[0-9.]+\" y=\"154\" text-anchor=\"middle\">([^<]*)</text>"));
+    const QRegularExpression label(QStringLiteral("<text x=\"[0-9.]+\" y=\"154\" text-anchor=\"middle\" data-at=\"[^\"]*\">([^<]*)</text>"));
     QStringList hours;
     for (const int later : hoursLater) {
         hours.clear();

@@ -308,6 +308,11 @@ QString TestHostilePages::Expected(const QString& placeholder, const TServer& se
         return orNA(server.mVers);
     if (placeholder == u"{found}")
         return FoundText(server);
+    // The moments of {seen} and {since} in UTC: no server text.
+    if (placeholder == u"{seenutc}" || placeholder == u"{sinceutc}") {
+        const qint64 at = placeholder == u"{seenutc}" ? server.mTrend.LastSeen : server.mTrend.OnlineSince;
+        return at == 0 ? QString("") : QDateTime::fromSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODate);
+    }
     if (placeholder == u"{ver}")
         return server.mVers.isEmpty() ? mSettings.NA : ShortVersion(server.mVers);
     if (placeholder == u"{ccode}")
@@ -369,7 +374,11 @@ void TestHostilePages::Compare(const QString& page, const QList<TTag>& expected,
         }
         const bool matches = next < expected.size() && Names(expected.at(next)) == Names(tag);
         if (!matches && tag.Name == u"svg") {
-            QCOMPARE(Names(tag), QStringLiteral("svg(class,xmlns,viewbox,width,height,role,font-family,font-size)"));
+            // A players graph carries its span's ends in UTC for the page's script.
+            const QString names = Names(tag);
+            QVERIFY2(names == u"svg(class,xmlns,viewbox,width,height,role,font-family,font-size)" ||
+                         names == u"svg(class,xmlns,viewbox,width,height,role,font-family,font-size,data-from,data-to)",
+                     qPrintable(names));
             inGraph = true;
             continue;
         }

@@ -702,7 +702,11 @@ void TestJsonFeed::historyTimesInAnyZone()
     QString item = QStringLiteral("{hist}");
     QString page = item;
     FillServerTexts(settings, server, 1, false, QStringLiteral("h.html"), item, page, moment.toLocalTime());
-    QCOMPARE(page.section(QStringLiteral("\r\n"), 0, 0), pages);
+    // Its text in local time, in a <time> with its moment in UTC.
+    QCOMPARE(page.section(QStringLiteral("\r\n"), 0, 0),
+             QStringLiteral("<time datetime=\"%1\">%2</time>%3")
+                 .arg(moment.toUTC().toString(Qt::ISODate), pages.section(QStringLiteral(": "), 0, 0),
+                      QStringLiteral(": ") + pages.section(QStringLiteral(": "), 1)));
 }
 
 // The players' numbers as sent, also beyond 32 bits, best score first (one

@@ -1339,10 +1339,16 @@ void TestStore::earlierStoreUpgraded()
     // The pages show the entries in the local time they were written in.
     WriteBytes(rig.Path("page.tpl"), "{hist}");
     rig.Cycle(1);
+    // Each in a <time> with its moment in UTC.
+    const auto line = [](const QDateTime& local, int players) {
+        return (QStringLiteral("<time datetime=\"") + local.toUTC().toString(Qt::ISODate) + QStringLiteral("\">") +
+                FormatStamp(local) + QStringLiteral("</time>: ") + QString::number(players))
+            .toUtf8();
+    };
     QCOMPARE(ReadBytes(rig.Path(PageName(fake))),
-             FormatStamp(QDateTime(QDate(2026, 3, 1), QTime(12, 0))).toUtf8() + ": 3\r\n" +
-                 FormatStamp(QDateTime(QDate(2025, 8, 1), QTime(23, 30))).toUtf8() + ": 2\r\n" +
-                 FormatStamp(QDateTime(QDate(2025, 7, 31), QTime(22, 15))).toUtf8() + ": 1");
+             line(QDateTime(QDate(2026, 3, 1), QTime(12, 0)), 3) + "\r\n" +
+                 line(QDateTime(QDate(2025, 8, 1), QTime(23, 30)), 2) + "\r\n" +
+                 line(QDateTime(QDate(2025, 7, 31), QTime(22, 15)), 1));
     rig.session->Stop();
     rig.session->WaitForOutput();
 }

@@ -1,3 +1,4 @@
+#include "base/LocalZone.h"
 #include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/PageBuilder.h"
@@ -7,11 +8,13 @@
 #include "poll/Server.h"
 
 #include "TestPlayers.h"
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "TestFiles.h"
 
 #include <algorithm>
+#include <ctime>
 #include <random>
 
 namespace {
@@ -110,6 +113,11 @@ class TestVariables : public QObject
 private slots:
     void fullServer_data();
     void fullServer();
+    void historyTimes_data();
+    void historyTimes();
+    void utcMoments();
+    void seenMoments_data();
+    void seenMoments();
     void emptyServer_data();
     void emptyServer();
     void players_data();
@@ -178,8 +186,12 @@ void TestVariables::fullServer_data()
     both("tops sorted", "{tops}", "&lt;hi&gt;: 9 / 20 ms\r\nmid: 5 / 30 ms\r\nlow: 1 / 10 ms");
     both("topsbr", "{topsbr}", "&lt;hi&gt;: 9 / 20 ms<br />\r\nmid: 5 / 30 ms<br />\r\nlow: 1 / 10 ms");
     both("histnum", "{histnum}", "2");
-    both("hist kept in order", "{hist}", "2030-01-02 03:04:05: 2\r\n2030-01-02 02:59:05: 1");
-    both("histbr", "{histbr}", "2030-01-02 03:04:05: 2<br />\r\n2030-01-02 02:59:05: 1");
+    both("hist kept in order", "{hist}",
+         "<time datetime=\"2030-01-02T03:04:05Z\">2030-01-02 03:04:05</time>: 2\r\n"
+         "<time datetime=\"2030-01-02T02:59:05Z\">2030-01-02 02:59:05</time>: 1");
+    both("histbr", "{histbr}",
+         "<time datetime=\"2030-01-02T03:04:05Z\">2030-01-02 03:04:05</time>: 2<br />\r\n"
+         "<time datetime=\"2030-01-02T02:59:05Z\">2030-01-02 02:59:05</time>: 1");
     both("ver", "{ver}", "q2pro r1234");
     both("vers", "{vers}", "q2pro r1234~abc &amp; more");
     both("site", "{site}",
@@ -213,6 +225,100 @@ void TestVariables::fullServer()
     const auto filled = Fill(Settings(), server, text);
     QCOMPARE(filled.first, item);
     QCOMPARE(filled.second, page);
+}
+
+// The history's times carry their moment in UTC only under HTML, where a
+// page's script may show them in the visitor's zone; plain text and JSON
+// keep the lines as they were.
+void TestVariables::historyTimes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("text") << 0 << false << "2030-01-02 03:04:05: 2\r\n2030-01-02 02:59:05: 1";
+    QTest::newRow("json") << 1 << true << "2030-01-02 03:04:05: 2\\n2030-01-02 02:59:05: 1";
+    QTest::newRow("html") << 1 << false
+                          << "<time datetime=\"2030-01-02T03:04:05Z\">2030-01-02 03:04:05</time>: 2\r\n"
+                             "<time datetime=\"2030-01-02T02:59:05Z\">2030-01-02 02:59:05</time>: 1";
+}
+
+void TestVariables::historyTimes()
+{
+    QFETCH(int, type);
+    QFETCH(bool, json);
+    QFETCH(QString, value);
+
+    TPageSettings settings = Settings();
+    settings.Type = type;
+    settings.Json = json;
+    TServer server = FullServer();
+    QCOMPARE(Fill(settings, server, "{hist}").first, value);
+}
+
+// The history's moments in UTC are reckoned from the seconds: the same
+// text as QDateTime writes, across leap days, centuries, the epoch and the
+// ends of the years it writes; a moment beyond them (a damaged store) too.
+void TestVariables::utcMoments()
+{
+    const QList<qint64> times = {0, -1, 59, 951782400, 951868799, 4107542399, 4107542400, -2203891201,
+                                 -62135596800, -62135596801, 253402300799, 253402300800, 1LL << 40};
+    TServer server;
+    for (const qint64 time : times)
+        server.mHist.append({time, 1});
+    const QString filled = Fill(Settings(), server, "{hist}").first;
+    static const QRegularExpression moment(QStringLiteral("<time datetime=\"([^\"]*)\">"));
+    QStringList written, expected;
+    for (const auto& match : moment.globalMatch(filled))
+        written << match.captured(1);
+    for (const qint64 time : times)
+        expected << QDateTime::fromSecsSinceEpoch(time, Qt::UTC).toString(Qt::ISODate);
+    QCOMPARE(written, expected);
+}
+
+void TestVariables::seenMoments_data()
+{
+    QTest::addColumn<qint64>("seen");
+    QTest::addColumn<qint64>("since");
+    QTest::addColumn<QString>("value"); // "{seen}|{seenutc}|{sinceutc}"
+
+    const qint64 winter = QDateTime(QDate(2030, 1, 15), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+    QTest::newRow("online") << winter << winter - 3600
+                            << "2030-01-15 13:00:00|2030-01-15T12:00:00Z|2030-01-15T11:00:00Z";
+    QTest::newRow("not answering") << winter << qint64(0) << "2030-01-15 13:00:00|2030-01-15T12:00:00Z|";
+    QTest::newRow("never seen") << qint64(0) << qint64(0) << "never seen||";
+}
+
+// {seenutc} and {sinceutc} give the moments of {seen} and {since} in UTC:
+// seen in winter and shown in summer in Berlin (the pages' moment is in
+// April), the text and the offset of the page's own time ({zone}) are an
+// hour apart, the moment is not.
+void TestVariables::seenMoments()
+{
+    QFETCH(qint64, seen);
+    QFETCH(qint64, since);
+    QFETCH(QString, value);
+
+    const QByteArray before = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        tzset();
+        ForgetLocalZone();
+    });
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    ForgetLocalZone();
+
+    TServer server;
+    server.mTrend.LastSeen = seen;
+    server.mTrend.OnlineSince = since;
+    const auto filled = Fill(Settings(), server, "{seen}|{seenutc}|{sinceutc}");
+    QCOMPARE(filled.first, value);
+    QCOMPARE(filled.second, value);
 }
 
 void TestVariables::emptyServer_data()
