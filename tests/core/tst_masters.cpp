@@ -7,6 +7,8 @@
 #include "poll/Found.h"
 #include "poll/MasterClient.h"
 #include "poll/MasterListener.h"
+#include "base/LocalZone.h"
+#include "session/Store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -131,6 +133,7 @@ private slots:
     void sessionPollsFoundServers();
     void pagesSayWhereListed();
     void foundServersStayADay();
+    void foundServerWeekHoursDroppedOnce();
     void overTheLimit();
     void listenerAnswers_data();
     void listenerAnswers();
@@ -922,6 +925,72 @@ void TestMasters::foundServersStayADay()
     QCOMPARE(loadThreads.size(), 5);
     for (QThread* thread : std::as_const(loadThreads))
         QVERIFY(thread != QThread::currentThread());
+}
+
+// A found server read from the store in a cycle whose first sample drops
+// the hours that left the four weeks: its week map was read without them,
+// so they are not taken out of it a second time (which would take away the
+// same hour of a later week).
+void TestMasters::foundServerWeekHoursDroppedOnce()
+{
+    TMasterSessionRig rig;
+    TFakeQ2Server found;
+    found.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)", {R"(1 5 "P")"}));
+    // Another found server takes the samples of a cycle without it.
+    TFakeQ2Server other;
+    other.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Other)"));
+    TFakeMaster master;
+    master.SetServers({found.Port()});
+    TSettings& settings = rig.session.Settings();
+    settings.Server.clear();
+    settings.Masters = {master.Line()};
+    settings.State = QStringLiteral("state.db");
+    const qint64 pingSeconds = qint64(settings.Ping) * 60;
+    const qint64 hour0 = rig.now.toSecsSinceEpoch() / TServerTrend::HourSeconds;
+    // A run's first cycle begins at the first tick, at the moment given.
+    const auto runAt = [&](const QDateTime& at) {
+        rig.now = at.addSecs(-pingSeconds);
+        return rig.RunCycle();
+    };
+    const auto start = [&] {
+        QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+        rig.session.WaitForOutput();
+        QVERIFY(rig.session.StoreOpen());
+    };
+    const auto stop = [&] {
+        rig.session.Stop();
+        rig.session.WaitForOutput();
+    };
+    const QDateTime t0 = rig.now;
+    // The same hour of two weeks, four weeks back and three.
+    start();
+    QVERIFY(runAt(t0));
+    stop();
+    start();
+    QVERIFY(runAt(t0.addDays(7)));
+    stop();
+
+    // A run whose first cycle finds only the other server sets where the
+    // week maps begin: the hour of the first run's poll. Two hours later
+    // that hour and the next have left them, and the found server is read
+    // anew before any turn of the cycle has ended.
+    const QDateTime t1 = t0.addDays(28).addSecs(-TServerTrend::HourSeconds / 2);
+    QCOMPARE(WeekMapFirstHour(t1.toSecsSinceEpoch()), hour0);
+    master.SetServers({other.Port()});
+    start();
+    QVERIFY(runAt(t1));
+    QCOMPARE(rig.session.Poller().ServerList().size(), size_t(1));
+    master.SetServers({other.Port(), found.Port()});
+    rig.now = t1.addSecs(2 * TServerTrend::HourSeconds - pingSeconds);
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.session.Poller().ServerList().size(), size_t(2));
+    const TServer& server = *rig.session.Poller().ServerList().back();
+    QCOMPARE(server.mPort, qint32(found.Port()));
+    const qint64 start0 = hour0 * TServerTrend::HourSeconds;
+    TIsoTimes offsets;
+    // The week after the first run's poll is still in the map, once.
+    QCOMPARE(server.mTrend.Week[size_t(WeekCell(start0, offsets.Offset(start0)))].Samples, quint16(1));
+    stop();
 }
 
 // More servers than MaxServers from one master: the rest of its answer is
