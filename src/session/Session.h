@@ -126,12 +126,13 @@ public:
     bool InCycle() const { return mPoller.Work() != -1; }
 
     // Seams: the local clock of the cycle and the pages (also read on the
-    // pages' thread while they are written), the listener's bind
+    // output's thread while they are written), the listener's bind
     // address (default: the first non-loopback IPv4 address, else 0.0.0.0).
     void SetClock(std::function<QDateTime()> now);
-    // How many servers whose turns have ended go to the pages' thread at
-    // once while the cycle runs, so that their pages are written before
-    // it ends (default 128); 0 leaves every page to the cycle's end.
+    // How many servers whose turns have ended go to the output's thread at
+    // once (as copies) while the cycle runs, so that their pages are
+    // written before it ends (default 128); 0 leaves every page to the
+    // cycle's end.
     void SetPageChunk(int servers) { mPageChunk = std::max(0, servers); }
     // Asked during a long read of the store at a start: true gives the
     // store up at once, without a log line (a program told to end). Asked
