@@ -88,8 +88,8 @@ void BenchHandleReply::handleReply()
         poller.WorkTimerTimer();
         ahead = 0;
         TServer& server = *poller.ServerList().front();
-        poller.HandleReply(ack, QStringLiteral("127.0.0.1"), 27910);
-        poller.HandleReply(reply, QStringLiteral("127.0.0.1"), 27910);
+        poller.HandleReply(ack, 0x7f000001u, 27910);
+        poller.HandleReply(reply, 0x7f000001u, 27910);
         online += server.mStatus == statusOnline;
         players = server.mPlays;
         poller.StopPolling();

@@ -24,8 +24,12 @@
 // each in one step (a named temporary file written, swapped with the old
 // one, the old one removed: the cheapest atomic replacement on this
 // system), on this process's own thread.
-// --program names another build of the program, so two builds run side by
-// side on the same fakes; --wrap runs its last run under a profiler.
+// --program names another build of the program; given more than once, the
+// builds take turns run by run on the same fakes, each in a working folder
+// of its own, and each row and target names its build by number. --port
+// moves the fakes (and --set Port= the program) off the ports of another
+// benchmark running at the same time; --wrap runs the last run under a
+// profiler.
 //
 // Not run by ctest.
 
@@ -252,8 +256,10 @@ int main(int argc, char** argv)
                                         QStringLiteral("Runs with the store warm after the fresh one (default 3)."),
                                         QStringLiteral("R"), QStringLiteral("3"));
     const QCommandLineOption programOption(
-        QStringLiteral("program"), QStringLiteral("The program (default: this build's vexmoor-headless)."),
-        QStringLiteral("path"), QStringLiteral(VEXMOOR_HEADLESS));
+        QStringLiteral("program"),
+        QStringLiteral("The program (default: this build's vexmoor-headless); given more than once, the builds take "
+                       "turns run by run on the same fakes."),
+        QStringLiteral("path"));
     const QCommandLineOption folderOption(
         QStringLiteral("folder"), QStringLiteral("Working folder to use and keep (default: a temporary one)."),
         QStringLiteral("dir"));
@@ -269,8 +275,13 @@ int main(int argc, char** argv)
         QStringLiteral("How the fakes answer: real (default: an info string of about 1.1 KB and the players with "
                        "names of their own) or short (one short reply for all)."),
         QStringLiteral("real|short"), QStringLiteral("real"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("The fakes' port (default %1): another lets two benchmarks run on the machine at once.")
+            .arg(FakePort),
+        QStringLiteral("port"), QString::number(FakePort));
     parser.addOptions({serversOption, parallelOption, delayOption, playersOption, runsOption, programOption, folderOption,
-                       wrapOption, noPeersOption, setOption, repliesOption});
+                       wrapOption, noPeersOption, setOption, repliesOption, portOption});
     parser.process(app);
 
     const QList<int> serverCounts = Numbers(parser.value(serversOption), 1, 200000);
@@ -280,12 +291,21 @@ int main(int argc, char** argv)
     const int runs = std::clamp(parser.value(runsOption).toInt(), 0, 100);
     const TReplies replies =
         parser.value(repliesOption) == QStringLiteral("short") ? TReplies::Short : TReplies::Real;
-    const QString program = QFileInfo(parser.value(programOption)).absoluteFilePath();
+    const quint16 port = quint16(std::clamp(parser.value(portOption).toInt(), 1024, 65535));
+    // Several builds take turns on the same fakes, each in a working
+    // folder of its own.
+    QStringList programs;
+    for (const QString& each : parser.values(programOption))
+        programs << QFileInfo(each).absoluteFilePath();
+    if (programs.isEmpty())
+        programs << QFileInfo(QStringLiteral(VEXMOOR_HEADLESS)).absoluteFilePath();
     const QStringList wrap = parser.value(wrapOption).split(u' ', Qt::SkipEmptyParts);
     const QString quakestat = parser.isSet(noPeersOption)
                                   ? QString()
                                   : QStandardPaths::findExecutable(QStringLiteral("quakestat"));
-    std::printf("program: %s\nquakestat: %s\n", qPrintable(program),
+    for (qsizetype k = 0; k < programs.size(); ++k)
+        std::printf("program %lld: %s\n", qlonglong(k + 1), qPrintable(programs[k]));
+    std::printf("quakestat: %s\n",
                 parser.isSet(noPeersOption) ? "skipped (--no-peers)"
                 : quakestat.isEmpty()       ? "not on the PATH, skipped"
                                             : qPrintable(quakestat));
@@ -299,6 +319,7 @@ int main(int argc, char** argv)
     struct TWarm
     {
         int Servers = 0;
+        int Program = 0; // an index into programs
         double AfterLast = 0, Cpu = 0, CycleCpu = 0, PeakKb = 0, FilesCpu = 0;
         double FreshAfterLast = 0; // the run without the store
         int Runs = 0, CycleRuns = 0;
@@ -311,64 +332,81 @@ int main(int argc, char** argv)
             return QuakestatCpu.empty() ? 0 : sum / double(QuakestatCpu.size());
         }
     };
-    std::vector<TWarm> warm;
+    std::vector<TWarm> warm; // per server count, a row per program
     try {
         for (const int servers : serverCounts) {
-            warm.emplace_back();
-            warm.back().Servers = servers;
+            const size_t firstRow = warm.size();
             QStringList addresses;
             for (int i = 0; i < servers; ++i)
-                addresses << AddressText(FakeAddress(i)) + u':' + QString::number(FakePort);
+                addresses << AddressText(FakeAddress(i)) + u':' + QString::number(port);
             QTemporaryDir temporary;
-            const QString folder = parser.isSet(folderOption)
-                                       ? QDir(parser.value(folderOption)).absolutePath() +
-                                             QStringLiteral("/%1").arg(servers)
-                                       : temporary.path();
-            QDir(folder).removeRecursively();
-            QDir().mkpath(folder);
-            // A --set of Parallel comes later and wins.
-            const QStringList sets = QStringList{QStringLiteral("Parallel=%1").arg(parallel)} + parser.values(setOption);
-            if (!PrepareStarterFolder(folder, addresses, sets))
-                throw std::runtime_error("cannot lay out the working folder");
-            TFakeFarm farm(servers, 0, delay, true, players, FakePort, replies);
+            const QString top = parser.isSet(folderOption)
+                                    ? QDir(parser.value(folderOption)).absolutePath() + QStringLiteral("/%1").arg(servers)
+                                    : temporary.path();
+            QDir(top).removeRecursively();
+            // A working folder per program: each has its own store.
+            QStringList folders;
+            for (qsizetype k = 0; k < programs.size(); ++k) {
+                folders << (programs.size() == 1 ? top : top + QStringLiteral("/program%1").arg(k + 1));
+                QDir().mkpath(folders.back());
+                // A --set of Parallel comes later and wins.
+                const QStringList sets =
+                    QStringList{QStringLiteral("Parallel=%1").arg(parallel)} + parser.values(setOption);
+                if (!PrepareStarterFolder(folders.back(), addresses, sets))
+                    throw std::runtime_error("cannot lay out the working folder");
+                warm.emplace_back();
+                warm.back().Servers = servers;
+                warm.back().Program = int(k);
+            }
+            TFakeFarm farm(servers, 0, delay, true, players, port, replies);
             std::printf("\n%d fake servers with %d players (%s replies), %d ms reply delay, Parallel %d, folder %s\n",
                         servers, players, replies == TReplies::Real ? "real" : "short", delay, parallel,
-                        qPrintable(folder));
+                        qPrintable(top));
             std::printf("load average at the start: %s\n", LoadAverage().constData());
-            std::printf("%-22s %8s %9s %12s %8s %8s %8s %10s %8s %5s\n", "run", "wall s", "first ms",
-                        "after last s", "CPU s", "cycle s", "peak MB", "KB/server", "written", "exit");
+            std::printf("%-22s %8s %9s %12s %8s %8s %8s %10s %8s %5s  %s\n", "run", "wall s", "first ms",
+                        "after last s", "CPU s", "cycle s", "peak MB", "KB/server", "written", "exit", "load");
+            // The programs take turns run by run, so that a change of the
+            // machine's load falls on all of them alike.
             for (int run = 0; run <= runs; ++run) {
-                const QHash<QString, qint64> before = Mtimes(folder + QStringLiteral("/pages"));
-                QStringList command = run == runs ? wrap : QStringList();
-                command << program << QStringLiteral("--once") << QStringLiteral("--bind")
-                        << QStringLiteral("127.0.0.1") << QStringLiteral("--config")
-                        << folder + QStringLiteral("/Vexmoor.ini");
-                farm.ResetFirstRequest();
-                const QString log = folder + QStringLiteral("/run%1.log").arg(run);
-                // Under a wrapper the process followed would be the wrapper.
-                const TChildRun child = RunChild(command, log, command.first() == program ? "] Polling " : "");
-                const qint64 first = FirstRequestAfterStart(log, farm.FirstRequestMs());
-                const double afterLast = std::chrono::duration<double>(child.mEnd - farm.LastAnswer()).count();
-                const int written = Changed(before, Mtimes(folder + QStringLiteral("/pages")));
-                const double cycleCpu = child.mStartCpu < 0 ? -1 : child.mCpu - child.mStartCpu;
-                std::printf("%-22s %8.2f %9lld %12.2f %8.2f %8s %8.1f %10.1f %8d %5d\n",
-                            run == 0 ? "Vexmoor, fresh" : "Vexmoor, store warm", child.mWall, qlonglong(first),
-                            afterLast, child.mCpu,
-                            cycleCpu < 0 ? "-" : QByteArray::number(cycleCpu, 'f', 2).constData(), child.mPeakMb,
-                            child.mPeakMb * 1024.0 / servers, written, child.mExit);
-                std::fflush(stdout);
-                if (run == 0 && child.mExit == 0)
-                    warm.back().FreshAfterLast = afterLast;
-                if (run > 0 && child.mExit == 0) {
-                    TWarm& sum = warm.back();
-                    sum.AfterLast += afterLast;
-                    sum.Cpu += child.mCpu;
-                    if (cycleCpu >= 0) {
-                        sum.CycleCpu += cycleCpu;
-                        ++sum.CycleRuns;
+                for (qsizetype k = 0; k < programs.size(); ++k) {
+                    const QString& program = programs[k];
+                    const QString& folder = folders[k];
+                    const QByteArray load = LoadAverage().split(' ').value(0);
+                    const QHash<QString, qint64> before = Mtimes(folder + QStringLiteral("/pages"));
+                    QStringList command = run == runs ? wrap : QStringList();
+                    command << program << QStringLiteral("--once") << QStringLiteral("--bind")
+                            << QStringLiteral("127.0.0.1") << QStringLiteral("--config")
+                            << folder + QStringLiteral("/Vexmoor.ini");
+                    farm.ResetFirstRequest();
+                    const QString log = folder + QStringLiteral("/run%1.log").arg(run);
+                    // Under a wrapper the process followed would be the wrapper.
+                    const TChildRun child = RunChild(command, log, command.first() == program ? "] Polling " : "");
+                    const qint64 first = FirstRequestAfterStart(log, farm.FirstRequestMs());
+                    const double afterLast = std::chrono::duration<double>(child.mEnd - farm.LastAnswer()).count();
+                    const int written = Changed(before, Mtimes(folder + QStringLiteral("/pages")));
+                    const double cycleCpu = child.mStartCpu < 0 ? -1 : child.mCpu - child.mStartCpu;
+                    QByteArray label = run == 0 ? "Vexmoor, fresh" : "Vexmoor, store warm";
+                    if (programs.size() > 1)
+                        label = QByteArray::number(k + 1) + ": " + label;
+                    std::printf("%-22s %8.2f %9lld %12.2f %8.2f %8s %8.1f %10.1f %8d %5d  %s\n", label.constData(),
+                                child.mWall, qlonglong(first), afterLast, child.mCpu,
+                                cycleCpu < 0 ? "-" : QByteArray::number(cycleCpu, 'f', 2).constData(),
+                                child.mPeakMb, child.mPeakMb * 1024.0 / servers, written, child.mExit,
+                                load.constData());
+                    std::fflush(stdout);
+                    TWarm& sum = warm[firstRow + size_t(k)];
+                    if (run == 0 && child.mExit == 0)
+                        sum.FreshAfterLast = afterLast;
+                    if (run > 0 && child.mExit == 0) {
+                        sum.AfterLast += afterLast;
+                        sum.Cpu += child.mCpu;
+                        if (cycleCpu >= 0) {
+                            sum.CycleCpu += cycleCpu;
+                            ++sum.CycleRuns;
+                        }
+                        sum.PeakKb = std::max(sum.PeakKb, child.mPeakMb * 1024.0 / servers);
+                        ++sum.Runs;
                     }
-                    sum.PeakKb = std::max(sum.PeakKb, child.mPeakMb * 1024.0 / servers);
-                    ++sum.Runs;
                 }
             }
             // The fakes kept their time: else the program's figures would
@@ -377,7 +415,7 @@ int main(int argc, char** argv)
                         qlonglong(farm.Answered()), qlonglong(farm.Late()),
                         farm.Realtime() ? "real-time threads" : "ordinary threads");
             if (!quakestat.isEmpty()) {
-                QFile list(folder + QStringLiteral("/quakestat.lst"));
+                QFile list(top + QStringLiteral("/quakestat.lst"));
                 if (!list.open(QIODevice::WriteOnly))
                     throw std::runtime_error("no list file");
                 for (const QString& address : addresses)
@@ -388,24 +426,32 @@ int main(int argc, char** argv)
                 // has with the store warm: its processor time varies from
                 // one run to the next by up to three times here.
                 for (int run = 0; run < std::max(runs, 1); ++run) {
+                    const QByteArray load = LoadAverage().split(' ').value(0);
                     const TChildRun child = RunChild(
                         {quakestat, QStringLiteral("-maxsim"), QString::number(parallel), QStringLiteral("-srcip"),
                          QStringLiteral("127.0.0.1"), QStringLiteral("-retry"), QStringLiteral("3"),
                          QStringLiteral("-interval"), QStringLiteral("0.5"), QStringLiteral("-sendinterval"),
                          QStringLiteral("1"), QStringLiteral("-raw"), QStringLiteral("\t"), QStringLiteral("-P"),
                          QStringLiteral("-f"), list.fileName()},
-                        folder + QStringLiteral("/quakestat.out"));
-                    warm.back().QuakestatCpu.push_back(child.mCpu);
-                    std::printf("%-22s %8.2f %9s %12s %8.2f %8s %8.1f %10.1f %8s %5d\n", "quakestat (players)",
+                        top + QStringLiteral("/quakestat.out"));
+                    for (size_t row = firstRow; row < warm.size(); ++row)
+                        warm[row].QuakestatCpu.push_back(child.mCpu);
+                    std::printf("%-22s %8.2f %9s %12s %8.2f %8s %8.1f %10.1f %8s %5d  %s\n", "quakestat (players)",
                                 child.mWall, "-", "-", child.mCpu, "-", child.mPeakMb,
-                                child.mPeakMb * 1024.0 / servers, "-", child.mExit);
+                                child.mPeakMb * 1024.0 / servers, "-", child.mExit, load.constData());
                     std::fflush(stdout);
                 }
             }
-            int files = 0;
-            warm.back().FilesCpu = FilesAloneCpu(folder + QStringLiteral("/pages"), &files);
-            std::printf("%-22s %8s %9s %12s %8.2f %8s %8s %10s %8d %5s\n", "files alone (bound)", "-", "-", "-",
-                        warm.back().FilesCpu, "-", "-", "-", files, "-");
+            for (qsizetype k = 0; k < programs.size(); ++k) {
+                int files = 0;
+                TWarm& row = warm[firstRow + size_t(k)];
+                row.FilesCpu = FilesAloneCpu(folders[k] + QStringLiteral("/pages"), &files);
+                QByteArray label = "files alone (bound)";
+                if (programs.size() > 1)
+                    label = QByteArray::number(k + 1) + ": " + label;
+                std::printf("%-22s %8s %9s %12s %8.2f %8s %8s %10s %8d %5s\n", label.constData(), "-", "-", "-",
+                            row.FilesCpu, "-", "-", "-", files, "-");
+            }
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_headless: %s\n", error.what());
@@ -415,7 +461,7 @@ int main(int argc, char** argv)
     // The targets, from the runs with the store warm (means over the runs;
     // the peak is the largest).
     std::printf("\nTargets, store warm:\n");
-    const TWarm* previous = nullptr;
+    std::vector<const TWarm*> previousOf(size_t(programs.size()), nullptr); // by program
     for (const TWarm& each : warm) {
         if (each.Runs == 0)
             continue;
@@ -425,6 +471,8 @@ int main(int argc, char** argv)
         // servers, 3 s at 50 000 (and in between, on the line between).
         const double afterTarget =
             each.Servers <= 10000 ? 0.5 : std::min(3.0, 0.5 + 2.5 * double(each.Servers - 10000) / 40000.0);
+        if (programs.size() > 1)
+            std::printf("program %d, ", each.Program + 1);
         std::printf("%6d servers: after the last answer %.2f s (target at most %.1f s): %s; peak %.1f KB per "
                     "server (target at most 12): %s",
                     each.Servers, afterLast, afterTarget, afterLast <= afterTarget ? "met" : "MISSED", each.PeakKb,
@@ -451,6 +499,7 @@ int main(int argc, char** argv)
                         bound / quakestatCpu);
         }
         std::printf("\n");
+        const TWarm*& previous = previousOf[size_t(each.Program)];
         if (previous && previous->AfterLast > 0) {
             // Linear: a tenfold step at most 11 times the time, a step of
             // another size the same power of 11.

@@ -38,10 +38,19 @@ const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": 
                 ".json": "application/json", ".png": "image/png" };
 const hosts = new Set();
 const requested = [];
+// While set, the light feed is not there: a check of what a page shows
+// from its own text, before a live update (which may come at any moment on
+// a busy machine) changes it.
+let lightWithheld = false;
 const server = http.createServer((request, response) => {
   hosts.add(request.headers.host);
   const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "");
   requested.push(name);
+  if (lightWithheld && name === path.basename(lightFile)) {
+    response.writeHead(404, { "Content-Security-Policy": policy });
+    response.end("not found");
+    return;
+  }
   // A server page whose week map names a busiest hour (the starter data
   // has none): made here from the written one, never stored.
   if (name === "busiest.html") {
@@ -130,6 +139,18 @@ function check(what, actual, expected) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A check of what the page script does after the page has loaded (from a
+// feed it fetches, after a click): asked again until it holds or 15 s have
+// passed, so that a busy machine does not fail it.
+async function checkSoon(what, read, expected, ms = 15000) {
+  let actual = await read();
+  for (const end = Date.now() + ms; JSON.stringify(actual) !== JSON.stringify(expected) && Date.now() < end;) {
+    await sleep(100);
+    actual = await read();
+  }
+  check(what, actual, expected);
+}
 
 // The light feed as tst_starter wrote it, made now (a changed one a second
 // later, so it is newer even within the same second), with a poll interval
@@ -517,11 +538,14 @@ async function main(base) {
   // from the text in the poller's offset now.
   const seenSince = () => evaluate(`["seen", "since", "polled"].map((c) => document.querySelector("time.stamp." + c))
       .map((t) => t.getAttribute("data-at") + " " + t.textContent)`);
-  check("last seen and online since carry their moments", await seenSince(),
+  await checkSoon("last seen and online since carry their moments", seenSince,
         ["2030-01-02T03:04:05Z 2030-01-01 23:34:05", "2030-01-02T03:04:05Z 2030-01-01 23:34:05", "null 2030-01-01 23:34:05"]);
+  // The live update would make "last seen" the feed's moment.
+  lightWithheld = true;
   await open(base + "seen-moment.html");
-  check("a moment the poller wrote in another offset", await seenSince(),
+  await checkSoon("a moment the poller wrote in another offset", seenSince,
         ["2030-01-02T02:04:05Z 2030-01-01 22:34:05", "2030-01-02T03:04:05Z 2030-01-01 23:34:05", "null 2030-01-01 23:34:05"]);
+  lightWithheld = false;
   await send("Emulation.setScriptExecutionDisabled", { value: true }, sessionId);
   await open(serverPage);
   check("without script: the axes and the history in the poller's zone", [await graphAxes(), await history()], [
@@ -539,8 +563,9 @@ async function main(base) {
   check("the page is not a secure context", await evaluate(`window.isSecureContext`), false);
   check("the server saw a name, not localhost", Array.from(hosts).every((h) => h.startsWith("vexmoor.test:")), true);
   await click(`document.querySelector("button.copy")`);
-  check("Copy selects the line", await evaluate(`window.getSelection().toString()`), "connect alpha.example.org:27910");
-  check("and copies it or says how", await evaluate(`document.querySelector("button.copy").textContent === "Copied" ||
+  await checkSoon("Copy selects the line", () => evaluate(`window.getSelection().toString()`),
+                  "connect alpha.example.org:27910");
+  await checkSoon("and copies it or says how", () => evaluate(`document.querySelector("button.copy").textContent === "Copied" ||
       /^Press (Ctrl\\+C|\u2318C) to copy$/.test(document.querySelector(".copyhint").textContent)`), true);
 
   // Every width: nothing wider than the window, and what a player needs on

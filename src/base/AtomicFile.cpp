@@ -220,54 +220,23 @@ int CreateTemporary(const QByteArray& target, mode_t mode, QByteArray& name)
     return -1;
 }
 
-// Gives the unnamed file fd a temporary name beside target. Returns 0, or
-// the errno of the failure.
-int NameUnnamed(int fd, const QByteArray& target, QByteArray& name)
-{
-    const QByteArray prefix = TemporaryPrefix(target);
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        name = prefix + RandomPart() + ".tmp";
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
-}
-
 // Writes bytes to a new file beside target and leaves it, whole, under a
 // temporary name. keepMode gives it exactly mode (a replaced file keeps its
 // permissions); otherwise the umask applies to mode, as to any new file.
-// The file has no name until it is whole, so a run that dies while writing
-// leaves nothing behind; only where the file system has no unnamed files
-// (or /proc is missing) is it named from the start. Returns 0, or the errno
-// of the failure; a failure leaves no file.
+// The file is named from the start: an unnamed one (O_TMPFILE) would need
+// a second call to name it (linkat through /proc) and a place on the file
+// system's list of orphans, in every write. A run that dies while writing
+// leaves its temporary file behind, which the next run removes at its
+// first write of that file (RemoveLeftovers). Returns 0, or the errno of
+// the failure; a failure leaves no file.
 int WriteTemporary(const QByteArray& target, mode_t mode, bool keepMode, const QByteArray& bytes,
                    QByteArray& name)
 {
-    int fd = ::open(FolderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        int failure = WriteAll(fd, bytes) ? 0 : (errno ? errno : EIO);
-        if (keepMode)
-            ::fchmod(fd, mode);
-        if (failure == 0)
-            failure = NameUnnamed(fd, target, name);
-        if (::close(fd) != 0 && failure == 0) {
-            failure = errno;
-            ::unlink(name.constData());
-        }
-        if (failure != ENOENT) // ENOENT: no /proc to name it through
-            return failure;
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return errno;
-    }
-
-    fd = CreateTemporary(target, mode, name);
+    const int fd = CreateTemporary(target, mode, name);
     if (fd < 0)
         return errno;
     int failure = WriteAll(fd, bytes) ? 0 : (errno ? errno : EIO);
-    if (keepMode)
+    if (failure == 0 && keepMode)
         ::fchmod(fd, mode);
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
@@ -428,21 +397,14 @@ TAtomicFileWriter::TAtomicFileWriter(const QString& fileName) noexcept : mFileNa
             return;
         RemoveLeftovers(mTarget);
         mMode = mReplacing ? (old.st_mode & 0777) : 0666;
-        // Unnamed while it is written, as WriteTemporary makes it; read
-        // back where the system cannot name it through /proc.
-        mFd = ::open(FolderOf(mTarget).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mMode));
+        // Named from the start, as WriteTemporary makes it.
+        mFd = CreateTemporary(mTarget, mode_t(mMode), mTemporary);
         if (mFd < 0) {
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-                // No new file may be made here: the rare case is left to
-                // the whole write, with every fall-back it has.
-                mGather = true;
-                return;
-            }
-            mFd = CreateTemporary(mTarget, mode_t(mMode), mTemporary);
-            if (mFd < 0) {
-                mGather = true;
-                return;
-            }
+            // No new file may be made here: the rare case is left to the
+            // whole write, with every fall-back it has.
+            mTemporary.clear();
+            mGather = true;
+            return;
         }
         if (mReplacing) {
             mOld = ::open(mTarget.constData(), O_RDONLY | O_CLOEXEC);
@@ -586,43 +548,6 @@ QString TAtomicFileWriter::Finish(bool* inPlace, bool* unchanged) noexcept
         ::fchmod(mFd, mode_t(mMode));
     if (failure == 0 && mFd < 0)
         failure = EBADF;
-    try {
-        if (failure == 0 && mTemporary.isEmpty()) {
-            failure = NameUnnamed(mFd, mTarget, mTemporary);
-            if (failure == ENOENT) {
-                // No /proc: the bytes are copied to a named file.
-                mTemporary.clear();
-                QByteArray named;
-                const int copy = CreateTemporary(mTarget, mode_t(mMode), named);
-                failure = copy < 0 ? errno : 0;
-                if (copy >= 0) {
-                    mTemporary = named;
-                    char buffer[65536];
-                    off_t at = 0;
-                    for (;;) {
-                        const ssize_t got = ::pread(mFd, buffer, sizeof buffer, at);
-                        if (got < 0 && errno == EINTR)
-                            continue;
-                        if (got < 0 || !WriteAll(copy, QByteArray::fromRawData(buffer, got))) {
-                            failure = errno ? errno : EIO;
-                            break;
-                        }
-                        if (got == 0)
-                            break;
-                        at += got;
-                    }
-                    if (mReplacing)
-                        ::fchmod(copy, mode_t(mMode));
-                    if (::close(copy) != 0 && failure == 0)
-                        failure = errno;
-                }
-            } else if (failure != 0) {
-                mTemporary.clear();
-            }
-        }
-    } catch (...) {
-        failure = ENOMEM;
-    }
     if (mFd >= 0 && ::close(mFd) != 0 && failure == 0)
         failure = errno;
     mFd = -1;

@@ -9,9 +9,11 @@
 // Writing an output file that a web server may be reading at the same
 // moment: the file is replaced in one step and never seen half-written.
 //
-// - The bytes go to a new file beside the target (an unnamed one where the
-//   file system has them, so a run that dies leaves nothing behind) that
-//   then takes the target's place.
+// - The bytes go to a new file beside the target, under a temporary name,
+//   that then takes the target's place: swapped with the old file in one
+//   step, the old one then removed. A run that dies while writing leaves
+//   the whole old file in place, and at most the temporary file it was
+//   writing beside it, which the next run removes (see below).
 // - A symbolic link is followed: the file it points to is replaced and the
 //   link stays a link.
 // - A replaced file keeps its permissions; a new one gets those of any new
@@ -26,10 +28,11 @@
 //   cycle, and a sync per file would make a cycle wait on the disk.
 //
 // Temporary files are named ".<file>.<random>.tmp", the random part 8 to 10
-// base-36 characters. The first write into a folder lists it once, and each
-// file's first write removes what an earlier run that was killed while
-// writing that very file left beside it: nothing else, and no second
-// listing of the folder, however many files go into it.
+// base-36 characters, and hold this user's bytes only while they are
+// written; every failure removes its own. The first write into a folder
+// lists it once, and each file's first write removes what an earlier run
+// that was killed while writing that very file left beside it: nothing
+// else, and no second listing of the folder, however many files go into it.
 //
 // Returns an empty text when the file was written, else the system's
 // message for the failure ("Permission denied"); the file then keeps its

@@ -10,15 +10,38 @@
 #include <QHash>
 
 #include <algorithm>
+#include <charconv>
 
 namespace {
+
+// The size of a text in UTF-8, as toUtf8 makes it, without making it.
+qsizetype Utf8Size(QStringView text)
+{
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            size += 4;
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            return text.toUtf8().size(); // a lone half: as the encoder writes it
+        } else {
+            size += 3;
+        }
+    }
+    return size;
+}
 
 // The JSON string of a text cut to whole characters (and an ellipsis) so
 // that it takes at most maxBytes of UTF-8.
 QString CutJson(const QString& text, int maxBytes)
 {
     QString literal = JsonString(text);
-    if (literal.toUtf8().size() <= maxBytes)
+    if (Utf8Size(literal) <= maxBytes)
         return literal;
     qsizetype keep = qMin(text.size(), qsizetype(maxBytes));
     while (keep > 0) {
@@ -27,11 +50,19 @@ QString CutJson(const QString& text, int maxBytes)
         if (keep == 0)
             break;
         literal = JsonString(text.left(keep) + u'\u2026');
-        if (literal.toUtf8().size() <= maxBytes)
+        if (Utf8Size(literal) <= maxBytes)
             return literal;
         --keep;
     }
     return JsonString(QStringLiteral("\u2026"));
+}
+
+// Appends a number in decimal, as QString::number writes it.
+void AppendNumber(QByteArray& text, qint64 number)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, end - digits);
 }
 
 QString ServerKey(const QString& host, int port)
@@ -86,10 +117,16 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
             each.Now = index;
         }
     }
+    // The rows of one server mostly come together: its index is kept.
+    const TSeenPlayer* lastRow = nullptr;
+    int lastIndex = -1;
     for (const TSeenPlayer& row : seen) {
         if (row.LastSeen < since)
             continue;
-        const int index = addServer(row.Host, row.Port, row.ServerName, QString());
+        const bool sameServer = lastRow && row.Port == lastRow->Port && row.Host == lastRow->Host;
+        const int index = sameServer ? lastIndex : addServer(row.Host, row.Port, row.ServerName, QString());
+        lastRow = &row;
+        lastIndex = index;
         TKnownPlayer& each = players[row.Name];
         each.Name = row.Name;
         if (row.LastSeen > each.LastSeen || (row.LastSeen == each.LastSeen && index < each.LastServer)) {
@@ -108,39 +145,80 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         }
     }
 
-    std::vector<const TKnownPlayer*> order;
-    order.reserve(size_t(players.size()));
-    for (const TKnownPlayer& each : std::as_const(players))
-        order.push_back(&each);
-    std::sort(order.begin(), order.end(), [](const TKnownPlayer* a, const TKnownPlayer* b) {
-        if (a->LastSeen != b->LastSeen)
-            return a->LastSeen > b->LastSeen;
-        return a->Name < b->Name;
+    // Most recently seen first, then by name. Every player of this cycle
+    // was seen at the same moment, so most pairs come down to the names:
+    // their first eight UTF-16 units, packed four to a number (missing
+    // units as 0), order them as the whole names do wherever those differ;
+    // only names alike in them (a clan tag and little more) are compared
+    // whole.
+    struct TOrder
+    {
+        qint64 LastSeen;
+        quint64 Prefix[2];
+        const TKnownPlayer* Player;
+    };
+    std::vector<TOrder> sorted;
+    sorted.reserve(size_t(players.size()));
+    for (const TKnownPlayer& each : std::as_const(players)) {
+        TOrder key{each.LastSeen, {0, 0}, &each};
+        for (qsizetype i = 0; i < 8; ++i)
+            key.Prefix[i / 4] = (key.Prefix[i / 4] << 16) | (i < each.Name.size() ? quint64(each.Name[i].unicode()) : 0);
+        sorted.push_back(key);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const TOrder& a, const TOrder& b) {
+        if (a.LastSeen != b.LastSeen)
+            return a.LastSeen > b.LastSeen;
+        if (a.Prefix[0] != b.Prefix[0])
+            return a.Prefix[0] < b.Prefix[0];
+        if (a.Prefix[1] != b.Prefix[1])
+            return a.Prefix[1] < b.Prefix[1];
+        return a.Player->Name < b.Player->Name;
     });
 
-    QString feed = QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
-                   QStringLiteral(",\"days\":") + QString::number(PlayersSeconds / 86400) +
-                   QStringLiteral(",\"servers\":[");
-    feed += servers.join(u',');
-    feed += QStringLiteral("],\"players\":[");
+    // Made as UTF-8 piece by piece: the text of the whole feed, twice the
+    // size, is never made. Each piece is a JSON string or ASCII, so no
+    // piece ends inside a pair of surrogates and the pieces' marks are
+    // those of the whole text.
+    QByteArray feed;
+    const auto put = [&feed](QString text) {
+        UnsealText(text);
+        feed += text.toUtf8();
+    };
+    put(QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
+        QStringLiteral(",\"days\":") + QString::number(PlayersSeconds / 86400) + QStringLiteral(",\"servers\":[") +
+        servers.join(u',') + QStringLiteral("],\"players\":["));
     bool first = true;
-    for (const TKnownPlayer* each : order) {
-        std::vector<std::pair<qint64, int>> most = each->Servers;
-        std::sort(most.begin(), most.end(), [](const auto& a, const auto& b) {
+    std::vector<std::pair<qint64, int>> most;
+    QByteArray tail;
+    for (const TOrder& key : sorted) {
+        const TKnownPlayer* const each = key.Player;
+        // The servers seen on most, at most three, most first (ties by
+        // index): only those three are put in order.
+        most.assign(each->Servers.cbegin(), each->Servers.cend());
+        const auto shown = most.begin() + std::ptrdiff_t(std::min<size_t>(most.size(), 3));
+        std::partial_sort(most.begin(), shown, most.end(), [](const auto& a, const auto& b) {
             return a.first != b.first ? a.first > b.first : a.second < b.second;
         });
-        QString mostText;
-        for (size_t i = 0; i < most.size() && i < 3; ++i)
-            mostText += (i ? QStringLiteral(",") : QString()) + QString::number(most[i].second);
-        const QString tail = u',' + QString::number(each->LastSeen) + u',' +
-                             QString::number(each->LastServer) + QStringLiteral(",[") + mostText +
-                             QStringLiteral("],") + QString::number(each->Now) + u']';
+        tail.resize(0);
+        tail += ',';
+        AppendNumber(tail, each->LastSeen);
+        tail += ',';
+        AppendNumber(tail, each->LastServer);
+        tail += ",[";
+        for (auto it = most.begin(); it != shown; ++it) {
+            if (it != most.begin())
+                tail += ',';
+            AppendNumber(tail, it->second);
+        }
+        tail += "],";
+        AppendNumber(tail, each->Now);
+        tail += ']';
         // ",\n", "[" and the tail beside the name: the rest is its own.
-        const QString name = CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size()));
-        feed += (first ? QStringLiteral("\n[") : QStringLiteral(",\n[")) + name + tail;
+        feed += first ? QByteArrayView("\n[") : QByteArrayView(",\n[");
+        put(CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size())));
+        feed += tail;
         first = false;
     }
-    feed += QStringLiteral("\n]}\n");
-    UnsealText(feed);
-    return feed.toUtf8();
+    feed += "\n]}\n";
+    return feed;
 }

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -44,20 +46,27 @@ TDatagramPort::~TDatagramPort()
 bool TDatagramPort::Open(quint32 address, quint16 port, QString* error)
 {
     Close();
+    mOpenError = 0;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
+        mOpenError = errno;
         if (error)
-            *error = SystemReason(errno);
+            *error = SystemReason(mOpenError);
         return false;
     }
-#ifdef SO_RXQ_OVFL
     const int on = 1;
+#ifdef SO_RXQ_OVFL
     ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+#endif
+#ifdef SO_TIMESTAMPNS
+    if (mStamps)
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 #endif
     const sockaddr_in where = SocketAddress(address, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+        mOpenError = errno;
         if (error)
-            *error = SystemReason(errno);
+            *error = SystemReason(mOpenError);
         ::close(fd);
         return false;
     }
@@ -66,6 +75,7 @@ bool TDatagramPort::Open(quint32 address, quint16 port, QString* error)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
     mFd = fd;
     mLocalPort = ntohs(bound.sin_port);
+    mLocalAddress = ntohl(bound.sin_addr.s_addr);
     mKernelDrops = 0;
     mNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(mNotifier, &QSocketNotifier::activated, this, &TDatagramPort::Readable);
@@ -104,6 +114,21 @@ void TDatagramPort::Close()
     ::close(mFd);
     mFd = -1;
     mLocalPort = 0;
+    mLocalAddress = 0;
+}
+
+void TDatagramPort::SetMaxBytes(int bytes)
+{
+    mMaxBytes = std::clamp(bytes, 1, LargestBytes);
+}
+
+bool TDatagramPort::HasPending() const
+{
+    if (mFd < 0)
+        return false;
+    char byte = 0;
+    // An empty datagram waits too: it reads as 0 bytes.
+    return ::recv(mFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
 }
 
 void TDatagramPort::SetReadEnabled(bool enabled)
@@ -114,20 +139,23 @@ void TDatagramPort::SetReadEnabled(bool enabled)
 
 int TDatagramPort::Read(int max, std::vector<TDatagram>& out)
 {
+    // Room for the drop counter and the receive stamp.
+    constexpr size_t ControlBytes = CMSG_SPACE(sizeof(quint32)) + CMSG_SPACE(sizeof(timespec));
+    const qsizetype slot = qsizetype(mMaxBytes) + 1; // one more byte than is kept: a longer datagram shows as truncated
     int total = 0;
     while (mFd >= 0 && total < max) {
         const int count = std::min(max - total, BatchMax);
-        // One more byte than is kept: a longer datagram shows as truncated.
         static thread_local QByteArray buffer;
-        buffer.resize(qsizetype(count) * (MaxBytes + 1));
+        if (buffer.size() < qsizetype(count) * slot)
+            buffer.resize(qsizetype(count) * slot);
         mmsghdr messages[BatchMax];
         iovec vectors[BatchMax];
         sockaddr_in senders[BatchMax];
-        alignas(cmsghdr) char controls[BatchMax][CMSG_SPACE(sizeof(quint32))];
+        alignas(cmsghdr) char controls[BatchMax][ControlBytes];
         std::memset(messages, 0, sizeof(mmsghdr) * size_t(count));
         for (int i = 0; i < count; ++i) {
-            vectors[i].iov_base = buffer.data() + qsizetype(i) * (MaxBytes + 1);
-            vectors[i].iov_len = MaxBytes + 1;
+            vectors[i].iov_base = buffer.data() + qsizetype(i) * slot;
+            vectors[i].iov_len = size_t(slot);
             messages[i].msg_hdr.msg_iov = &vectors[i];
             messages[i].msg_hdr.msg_iovlen = 1;
             messages[i].msg_hdr.msg_name = &senders[i];
@@ -136,27 +164,21 @@ int TDatagramPort::Read(int max, std::vector<TDatagram>& out)
             messages[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
         const int got = ::recvmmsg(mFd, messages, unsigned(count), MSG_DONTWAIT, nullptr);
-        if (got <= 0)
-            break; // nothing waits (or an error the next send tells)
+        if (got <= 0) {
+            // Nothing waits, or a refusal that the caller may want to hear of.
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                emit Failed(SystemReason(errno));
+            break;
+        }
         for (int i = 0; i < got; ++i) {
+            TDatagram datagram;
             msghdr& header = messages[i].msg_hdr;
-            for (cmsghdr* control = CMSG_FIRSTHDR(&header); control; control = CMSG_NXTHDR(&header, control)) {
-#ifdef SO_RXQ_OVFL
-                if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL) {
-                    quint32 drops = 0;
-                    std::memcpy(&drops, CMSG_DATA(control), sizeof drops);
-                    // The system's counter is 32 bits wide; it only grows.
-                    const quint32 low = quint32(mKernelDrops);
-                    mKernelDrops += quint32(drops - low);
-                }
-#endif
-            }
+            ReadControls(header, datagram);
             if (header.msg_namelen < sizeof(sockaddr_in) || senders[i].sin_family != AF_INET)
                 continue;
-            TDatagram datagram;
             const auto length = qsizetype(messages[i].msg_len);
-            datagram.Truncated = length > MaxBytes || (header.msg_flags & MSG_TRUNC);
-            datagram.Data = QByteArray(static_cast<const char*>(vectors[i].iov_base), std::min<qsizetype>(length, MaxBytes));
+            datagram.Truncated = length > mMaxBytes || (header.msg_flags & MSG_TRUNC);
+            datagram.Data = QByteArray(static_cast<const char*>(vectors[i].iov_base), std::min<qsizetype>(length, mMaxBytes));
             datagram.Sender = ntohl(senders[i].sin_addr.s_addr);
             datagram.Port = ntohs(senders[i].sin_port);
             out.push_back(std::move(datagram));
@@ -168,25 +190,60 @@ int TDatagramPort::Read(int max, std::vector<TDatagram>& out)
     return total;
 }
 
+void TDatagramPort::ReadControls(msghdr& header, TDatagram& datagram)
+{
+    for (cmsghdr* control = CMSG_FIRSTHDR(&header); control; control = CMSG_NXTHDR(&header, control)) {
+        if (control->cmsg_level != SOL_SOCKET)
+            continue;
+#ifdef SO_RXQ_OVFL
+        if (control->cmsg_type == SO_RXQ_OVFL) {
+            quint32 drops = 0;
+            std::memcpy(&drops, CMSG_DATA(control), sizeof drops);
+            // The system's counter is 32 bits wide; it only grows.
+            const quint32 low = quint32(mKernelDrops);
+            mKernelDrops += quint32(drops - low);
+        }
+#endif
+#ifdef SCM_TIMESTAMPNS
+        if (control->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
+            datagram.ArrivalNs = qint64(stamp.tv_sec) * 1000000000 + qint64(stamp.tv_nsec);
+        }
+#endif
+    }
+}
+
 bool TDatagramPort::Send(const QByteArray& bytes, quint32 address, quint16 port, QString* error)
+{
+    if (address == 0 && port == 0 && mFd >= 0) {
+        const ssize_t sent = ::send(mFd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == ssize_t(bytes.size()))
+            return true;
+        if (error)
+            *error = SystemReason(sent < 0 ? errno : EMSGSIZE);
+        return false;
+    }
+    return SendTo(bytes, address, port, error);
+}
+
+bool TDatagramPort::SendTo(const QByteArray& bytes, quint32 address, quint16 port, QString* error)
 {
     if (mFd < 0) {
         if (error)
             *error = QStringLiteral("not open");
         return false;
     }
+    const sockaddr_in where = SocketAddress(address, port);
     ssize_t sent = 0;
-    if (address == 0 && port == 0) {
-        sent = ::send(mFd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-    } else {
-        const sockaddr_in where = SocketAddress(address, port);
+    do {
         sent = ::sendto(mFd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
                         reinterpret_cast<const sockaddr*>(&where), sizeof where);
-    }
+    } while (sent < 0 && errno == EINTR);
     if (sent == ssize_t(bytes.size()))
         return true;
     if (error)
-        *error = SystemReason(errno);
+        *error = SystemReason(sent < 0 ? errno : EMSGSIZE);
     return false;
 }
 

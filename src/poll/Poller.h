@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-class QUdpSocket;
+class TDatagramPort;
 
 // Whether text is an IPv4 address as written in a server line: exactly four
 // decimal numbers from 0 to 255 separated by points (leading zeros allowed).
@@ -85,7 +85,12 @@ struct TPollHooks
 };
 
 // The poll cycle: the UDP listener, the one-second tick, the turns of the
-// servers and the replies. Lives on the user-interface thread.
+// servers and the replies. Lives on the user-interface thread. Inside it an
+// address is a number (IPv4, host order) and a port, from the socket's read
+// to the owner of the reply and to the send; text is made only for what
+// shows it (the server's mAddr, the country step, a log line).
+// Poller.cpp holds the start, the stop and the cycle, PollerTurns.cpp the
+// steps of a turn, PollerReplies.cpp the socket.
 class TPoller : public QObject
 {
     Q_OBJECT
@@ -161,14 +166,14 @@ public:
     // retry) gives its place to the next server and goes on waiting beside
     // the places.
     void WorkTimerTimer();
-    // Handles one datagram from addr:port: the ack or the print reply of the
-    // server in its turn that was pinged at that address and port;
-    // everything else is dropped. A status request that cannot be sent
-    // ends the turn Offline (see Send).
+    // Handles one datagram from address:port (IPv4, host order): the ack or
+    // the print reply of the server in its turn that was pinged at that
+    // address and port; everything else is dropped. A status request that
+    // cannot be sent ends the turn Offline (see Send).
     // waitedNs: how long the datagram waited between its arrival and now
     // (the kernel's receive stamp): the readings end at its arrival, so a
     // busy thread adds nothing to a server's ping.
-    void HandleReply(const QByteArray& datagram, const QString& addr, int port, qint64 waitedNs = 0);
+    void HandleReply(const QByteArray& datagram, quint32 address, quint16 port, qint64 waitedNs = 0);
     // Several at once (Parallel K > 1): sends the paced first pings of a
     // cycle that are due, sends again what is unanswered at its retry time
     // and ends the stages whose time-out has passed, by the clock. A fast
@@ -264,15 +269,15 @@ private:
         Address,
         // The resolver is being asked. An answer it gives at once ...
         StartingLookup,
-        // ... is kept in mAddress, and the address step goes on with it.
+        // ... is kept in mTarget, and the address step goes on with it.
         Resolved,
         // Waits for the lookup's answer (mLookup) or its time-out.
         LookingUp,
-        // Has its address (mAddress), but another turn owns the address and
+        // Has its address (mTarget), but another turn owns the address and
         // port (mDestination): replies from there belong to that turn.
         WaitingForAddress,
         // Owns mDestination and waits for its place in the paced first
-        // pings of a cycle; mAddress is the address to ping.
+        // pings of a cycle; mTarget is the address to ping.
         WaitingToSend,
         WaitingForAck,   // pinged; mDestination is owned
         WaitingForPrint, // acked; the status request went out
@@ -297,33 +302,54 @@ private:
         QDateTime mStart;     // the time-out counts from here
     };
 
+    // The address a turn pings.
+    struct TTarget
+    {
+        quint32 Address = 0; // IPv4, host order
+        bool Known = false;  // false: none (the lookup found none): a bad host
+        // The server line's host is this address, and the server's mAddr
+        // shows it as written there; else as dotted decimal.
+        bool Written = false;
+    };
+
     // One server's turn: its step and the data that step needs. Data that
-    // a step does not name is empty.
+    // a step does not name is empty. One per server while a cycle runs:
+    // kept small.
     struct TTurn
     {
-        TStep mStep = TStep::Address;
-        TLookup mLookup;  // StartingLookup, LookingUp
-        QString mAddress; // Resolved, WaitingForAddress: the address to ping
+        TLookup mLookup; // StartingLookup, LookingUp
+        // From Resolved on: the address to ping, then the one pinged.
+        TTarget mTarget;
         // WaitingForAddress: the address and port waited for. From the ping
-        // on: the ones this turn owns (0: an address no reply can come from).
+        // on: the ones this turn owns.
         quint64 mDestination = 0;
         // WaitingForAck, WaitingForPrint: the wall-clock moment (ms) at which
         // the stage began, and how often its request was sent again.
         qint64 mStageWallMs = 0;
+        TStep mStep = TStep::Address;
         quint8 mResends = 0;
+        // From the ping on: the address as the server's mAddr shows it is its
+        // plain dotted decimal, the form a reply's sender has. One written
+        // with leading zeros ("127.000.000.001") is pinged at its number but
+        // never takes a reply.
+        bool mPlain = false;
         // Several at once: waiting for its answer without holding a place.
         bool mParked = false;
         // Several at once: the status request went out with the ping.
         bool mStatusSent = false;
     };
 
-    void UDPServerUDPRead();
+    // Reads and handles the replies that wait, in batches, for at most a
+    // slice of time; false when some are left for the next pass of the
+    // event loop.
+    bool UDPServerUDPRead();
     void UDPServerUDPException(const QString& message);
-    // Sends a datagram; false when the system refuses it (no route, a
-    // broadcast address, a full buffer, port 0): "Send error: " with the
+    // Sends a datagram to the address and port of the server's turn; false
+    // when the system refuses it (no route, a broadcast address, a full
+    // buffer, port 0): "Send error: " with the server's mAddr and the
     // system's reason is logged once while sends to that address and port
     // keep failing, and the caller ends the turn Offline.
-    bool Send(const QByteArray& bytes, const QString& addr, int port);
+    bool Send(const QByteArray& bytes, int index);
     QDateTime Now() const;
     // The timer's tick: WorkTimerTimer, an exception told as GeneralError.
     void GuardedTick();
@@ -349,10 +375,10 @@ private:
     // looked up.
     void AddressStep(int index);
     // Goes on with the turn's address: the ping, or a wait for the address
-    // and port, or (empty) a bad host. A failure leaves the turn at its
+    // and port, or (none known) a bad host. A failure leaves the turn at its
     // address step.
-    void UseAddress(int index, QString address);
-    void SendPing(int index, const QString& address, quint64 destination);
+    void UseAddress(int index, TTarget target);
+    void SendPing(int index, TTarget target, quint64 destination);
     // Every turn ends here: sets the server's outcome, and the turn is done.
     void EndTurn(int index, TOutcome outcome);
     // Several at once: how long a turn waits for its answer before it gives
@@ -379,18 +405,17 @@ private:
     void CancelLookup(TTurn& turn);
     void ClearTurns();
 
+    // Binds the listener; false with the reason worded as the log says it.
+    bool Listen(const QHostAddress& address, int port, QString* error);
+
     TPollHooks mHooks;
     QHostAddress mBindAddress;
     bool mBindAddressSet = false;
-    QUdpSocket* mSocket = nullptr;
+    TDatagramPort* mSocket = nullptr; // the listener: reads in batches, with the kernel's receive stamps
     QTimer mWorkTimer;
     QTimer mDeadlineTimer; // several at once: paced pings, retries, time-outs
     bool mTimerEnabled = true;
-    bool mSending = false;             // a failed send is reported by Send, not as a listener error
-    QHash<quint64, bool> mSendFailing; // address and port whose last send failed (told once)
-    bool mReadQueued = false; // replies left for the next pass of the event loop
-    static constexpr qsizetype MaxDatagramBytes = 65536; // more than UDP carries
-    QByteArray mReadBuffer;
+    QSet<quint64> mSendFailing; // address and port whose last send failed (told once)
 
     int mWork = -1;          // see Work()
     bool mBuildingPages = false; // handed over, no answer yet

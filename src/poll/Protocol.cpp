@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <vector>
+
 #include "base/Patterns.h"
 #include "base/TextUtil.h"
 #include "poll/PlayerEntry.h"
@@ -9,6 +11,47 @@
 #include "poll/Server.h"
 
 namespace {
+
+// Texts that many servers send alike (the info keys, and values such as
+// "0", "baseq2" or a version): one copy shared by every server that sent
+// it, where each would hold its own. Bounded: once full, or for a long
+// text, a text is kept as it came. One per thread, so that replies read on
+// several threads never share it.
+class TTextPool
+{
+public:
+    QString Shared(QString text)
+    {
+        if (text.isEmpty() || text.size() > MaxChars)
+            return text;
+        size_t slot = size_t(qHash(text)) & (Slots - 1);
+        for (;;) {
+            QString& held = mSlots[slot];
+            if (held.isNull()) {
+                if (mCount < Slots / 2) {
+                    held = text;
+                    ++mCount;
+                }
+                return text;
+            }
+            if (held == text)
+                return held;
+            slot = (slot + 1) & (Slots - 1); // half the slots stay free: a free one comes
+        }
+    }
+
+private:
+    static constexpr size_t Slots = 4096;
+    static constexpr qsizetype MaxChars = 40;
+    std::vector<QString> mSlots = std::vector<QString>(Slots);
+    size_t mCount = 0;
+};
+
+TTextPool& Pool()
+{
+    static thread_local TTextPool pool;
+    return pool;
+}
 
 QByteArray Packet(const char* word)
 {
@@ -58,6 +101,9 @@ QString ReplyText(const QByteArray& datagram, TReplyCharset charset, TReplyReade
 void ReadInfoString(TServer& server, QStringView info, const TReplyReader& reader)
 {
     const QList<QStringView> parts = info.split(u'\\');
+    // Held by every server until its page is written: no room to spare.
+    server.mInfo.reserve((parts.size() - 1) / 2);
+    TTextPool& pool = Pool();
     // The text before the first backslash is skipped; keys sit at the odd
     // positions, each followed by its value. A key without a value is ignored.
     for (qsizetype i = 1; i + 1 < parts.size(); i += 2) {
@@ -65,8 +111,8 @@ void ReadInfoString(TServer& server, QStringView info, const TReplyReader& reade
         // another key, whatever the game would draw for it.
         const QStringView key = parts.at(i);
         QBitArray high;
-        const QString value = reader.Field(parts.at(i + 1), &high);
-        server.mInfo.append({reader.Field(key), value});
+        const QString value = pool.Shared(reader.Field(parts.at(i + 1), &high));
+        server.mInfo.append({pool.Shared(reader.Field(key)), value});
         if (key == u"hostname" || key == u"name") {
             server.mName = value;
             server.mNameHigh = high;
@@ -97,12 +143,14 @@ void ReadInfoString(TServer& server, QStringView info, const TReplyReader& reade
 }
 
 // Keeps the best of every player: the one kept by the name stays unless
-// the new score beats it.
-void UpdateTops(TServer& server, const TPlayer& player)
+// the new score beats it. The player's name becomes the kept one's (the
+// same text, held once).
+void UpdateTops(TServer& server, TPlayer& player)
 {
     for (TPlayer& top : server.mTops) {
         if (top.Name != player.Name)
             continue;
+        player.Name = top.Name;
         if (player.Rank() > top.Rank())
             top = player;
         return;
@@ -156,6 +204,10 @@ void ParsePrintReply(TServer& server, const QByteArray& datagram, const QDateTim
         server.mList.reserve(server.mList.size() + pieces.size() - 3);
         for (qsizetype i = 2; i < pieces.size() - 1; ++i)
             ReadPlayerLine(server, pieces.at(i), reader);
+        // The best players grow one at a time and are held from cycle to
+        // cycle: what their growth left spare is let go of.
+        if (server.mTops.capacity() > server.mTops.size() + 4)
+            server.mTops.squeeze();
     }
 
     if (server.mPlays > 0) {

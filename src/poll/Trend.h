@@ -113,7 +113,24 @@ public:
     auto rbegin() const { return std::make_reverse_iterator(end()); }
     auto rend() const { return std::make_reverse_iterator(begin()); }
 
-    void push_back(const T& item) { mItems.push_back(item); }
+    // Held by every server for months: when the items fill their room, the
+    // ones taken from the front make room first (once they are an eighth of
+    // it), else the room grows by a quarter, not twice over. A day of polls
+    // or a week of hours then takes at most about 1.4 times its items.
+    void push_back(const T& item)
+    {
+        if (mItems.size() == mItems.capacity()) {
+            if (mHead > 0 && mHead * 8 >= mItems.size()) {
+                mItems.erase(mItems.begin(), mItems.begin() + std::ptrdiff_t(mHead));
+                mHead = 0;
+            } else {
+                mItems.reserve(mItems.size() + mItems.size() / 4 + 4);
+            }
+        }
+        mItems.push_back(item);
+    }
+    // The room the items take, in items (taken ones included).
+    size_t capacity() const { return mItems.capacity(); }
     void push_front(const T& item)
     {
         if (mHead > 0)

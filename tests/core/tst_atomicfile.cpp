@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,8 @@ private slots:
     void leftoversRemoved();
     void leftoversOfEachFileInAFolder();
     void killedWritesLeaveNothing();
+    void failedWritesLeaveNothing();
+    void readersSeeWholeFiles();
     void sameBytesKeepTheirTime_data();
     void sameBytesKeepTheirTime();
     void piecesAsOneWrite();
@@ -341,6 +344,89 @@ void TestAtomicFile::killedWritesLeaveNothing()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     QCOMPARE(folder.Names("out"), QStringList{"page.html"});
     QCOMPARE(folder.Read("out/page.html"), QByteArray("done"));
+}
+
+void TestAtomicFile::failedWritesLeaveNothing()
+{
+    // A write that fails half-way (here the file size limit of the process,
+    // as a full disk would) keeps the old file whole and leaves no
+    // temporary file beside it, written whole or in pieces, new or
+    // replacing.
+    TFolder folder;
+    const QByteArray old(8192, 'o'), large(1 << 20, 'n');
+    folder.Write("out/page.html", old);
+    folder.Write("out/pieces.html", old);
+    // 0: as expected; 10 to 13: a write that did not fail with EFBIG.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{65536, 65536};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(20);
+        const QString tooLarge = qt_error_string(EFBIG);
+        if (WriteFileAtomically(folder.File("out/page.html"), large) != tooLarge)
+            ::_exit(10);
+        if (WriteInPieces(folder.File("out/pieces.html"), large, 4096) != tooLarge)
+            ::_exit(11);
+        if (WriteFileAtomically(folder.File("out/new.html"), large) != tooLarge)
+            ::_exit(12);
+        if (WriteInPieces(folder.File("out/new-pieces.html"), large, 100000) != tooLarge)
+            ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(folder.Read("out/page.html"), old);
+    QCOMPARE(folder.Read("out/pieces.html"), old);
+    QCOMPARE(folder.Names("out"), (QStringList{"page.html", "pieces.html"}));
+}
+
+void TestAtomicFile::readersSeeWholeFiles()
+{
+    // While another process replaces the file again and again, whole and in
+    // pieces, every read of it finds one whole version: never a file cut
+    // short, mixed or missing.
+    TFolder folder;
+    const QString page = folder.File("out/page.html");
+    const QByteArray first(300000, 'a'), second(200000, 'b');
+    folder.Write("out/page.html", first);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        for (int i = 0;; ++i) {
+            const QByteArray& bytes = i % 2 ? first : second;
+            if (i % 4 < 2)
+                WriteFileAtomically(page, bytes);
+            else
+                WriteInPieces(page, bytes, 50000);
+        }
+    }
+    // The child is stopped before anything is checked.
+    int firsts = 0, seconds = 0, torn = 0;
+    QElapsedTimer timer;
+    timer.start();
+    // Bounded in reads and in time; both versions must have been seen.
+    for (int read = 0; read < 20000 && timer.elapsed() < 5000 && (read < 200 || firsts == 0 || seconds == 0);
+         ++read) {
+        QFile file(page);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+        if (bytes == first)
+            ++firsts;
+        else if (bytes == second)
+            ++seconds;
+        else
+            ++torn;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QCOMPARE(torn, 0);
+    QVERIFY2(firsts > 0 && seconds > 0, qPrintable(QStringLiteral("%1 and %2 whole reads").arg(firsts).arg(seconds)));
+    const QByteArray last = folder.Read("out/page.html");
+    QVERIFY(last == first || last == second);
 }
 
 void TestAtomicFile::sameBytesKeepTheirTime_data()

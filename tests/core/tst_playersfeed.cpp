@@ -32,6 +32,8 @@ class TestPlayersFeed : public QObject
 private slots:
     void whereAndWhen();
     void eachPlayerSmall();
+    void sameMomentByName();
+    void mostSeenThree();
 };
 
 // Every player of the last 30 days, most recently seen first: where last
@@ -116,6 +118,58 @@ void TestPlayersFeed::eachPlayerSmall()
         sawBrace = sawBrace || name == QStringLiteral("\"\\\u2028{name}");
     }
     QVERIFY(sawBrace); // as sent, the brace included
+}
+
+// Players seen at the same moment (all of this cycle's) come in the order
+// of their names' UTF-16 units, wherever the names differ: in the first
+// units, after eight alike, one the start of another, above the Basic
+// Multilingual Plane.
+void TestPlayersFeed::sameMomentByName()
+{
+    TPageSettings settings;
+    const QStringList names = {
+        "[SoB] Kazo",  "[SoB] Kazoa", "[SoB] Kaz",   "[SoB] Kazo2", "[SoB] Kazm", "[SoB]",     "[SoB",
+        "[SoB] KazoKazoX", "[SoB] KazoKazoA", "b",   "B",           "\u00e9t\u00e9",
+        "\u00e9",     "\uff21",     QString::fromUtf8("\xF0\x9F\x98\x80x"), QString::fromUtf8("\xF0\x9F\x98\x80"),
+        "a\u4e2d",    "a\u4e2c\uffff", "zzzzzzzzz", "zzzzzzzz",  "zzzzzzzzy"};
+    QStringList lines;
+    for (const QString& name : names)
+        lines << name + QStringLiteral(": 1 / 2 ms");
+    TServerList listed;
+    listed.push_back(Listed("a.example", statusOnline, lines));
+    QJsonParseError error{};
+    const QJsonArray players =
+        QJsonDocument::fromJson(PlayersFeed(settings, listed, {}, Made), &error).object().value("players").toArray();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QStringList shown;
+    for (const QJsonValue& player : players)
+        shown << player.toArray().at(0).toString();
+    QStringList expected = names;
+    std::sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+        return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+    });
+    QCOMPARE(shown, expected);
+}
+
+// The servers a player was seen on most: three at most, most polls first,
+// a tie to the server listed first.
+void TestPlayersFeed::mostSeenThree()
+{
+    TPageSettings settings;
+    const qint64 now = Made.toSecsSinceEpoch();
+    std::vector<TSeenPlayer> seen;
+    const int polls[] = {5, 9, 1, 9, 7, 2};
+    for (int i = 0; i < 6; ++i)
+        seen.push_back({"joe", QStringLiteral("s%1.example").arg(i), 27910, "S", now - 60 * i, polls[i]});
+    QJsonParseError error{};
+    const QJsonArray players = QJsonDocument::fromJson(PlayersFeed(settings, {}, seen, Made), &error)
+                                   .object()
+                                   .value("players")
+                                   .toArray();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(players.size(), 1);
+    QCOMPARE(QString::fromUtf8(QJsonDocument(players.at(0).toArray()).toJson(QJsonDocument::Compact)),
+             "[\"joe\"," + QString::number(now) + ",0,[1,3,4],-1]");
 }
 
 QTEST_GUILESS_MAIN(TestPlayersFeed)

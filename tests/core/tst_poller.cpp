@@ -1,6 +1,7 @@
 #include "FakeQ2Server.h"
 #include "NetNamespace.h"
 #include "Rigs.h"
+#include "poll/DatagramPort.h"
 #include "poll/Poller.h"
 #include "poll/Protocol.h"
 
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/socket.h>
 #include <time.h>
 
 namespace {
@@ -54,12 +56,12 @@ struct TLateResolver
 // waits on the listener or on a fake server and no test-made lookup answer
 // is due. Loopback delivery is done when the send returns, so nothing is
 // on its way then.
-bool Settle(QUdpSocket* listener, const QList<TFakeQ2Server*>& fakes, const int& outstanding = 0)
+bool Settle(TDatagramPort* listener, const QList<TFakeQ2Server*>& fakes, const int& outstanding = 0)
 {
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        bool pending = outstanding > 0 || (listener->isOpen() && listener->hasPendingDatagrams());
+        bool pending = outstanding > 0 || listener->HasPending();
         for (const TFakeQ2Server* fake : fakes)
             pending = pending || fake->HasPendingDatagrams();
         if (!pending)
@@ -89,10 +91,10 @@ QString Line(const QString& host, const TFakeQ2Server& fake)
 // Loopback delivery is in order and done when the send returns.
 void Flush(TRig& rig, TFakeQ2Server& fake)
 {
-    QSignalSpy read(rig.Socket(), &QUdpSocket::readyRead);
+    QSignalSpy read(rig.Socket(), &TDatagramPort::Readable);
     fake.SendTo("flush", rig.poller.LocalPort());
     QTRY_VERIFY(!read.isEmpty());
-    QTRY_VERIFY(!rig.Socket()->hasPendingDatagrams());
+    QTRY_VERIFY(!rig.Socket()->HasPending());
 }
 
 } // namespace
@@ -160,6 +162,8 @@ private slots:
     void firstCycleAtStart();
     void pingFromArrival_data();
     void pingFromArrival();
+    void longRepliesReadWhole_data();
+    void longRepliesReadWhole();
     void replyOrders_data();
     void replyOrders();
     void silentServersGiveUpPlaces_data();
@@ -1285,9 +1289,10 @@ void TestPoller::listenerError()
     TRig rig;
     rig.stopOnError = stopOnError;
     rig.Start({"127.0.0.1:27910"});
-    QUdpSocket* socket = rig.Socket();
-    emit socket->errorOccurred(QAbstractSocket::NetworkError);
-    QCOMPARE(rig.All(rig.log), QStringList{QStringLiteral("Server error: ") + socket->errorString()});
+    // A read the system refuses for a reason other than an empty queue.
+    const QString reason = QString::fromLocal8Bit(std::strerror(ENETDOWN));
+    emit rig.Socket()->Failed(reason);
+    QCOMPARE(rig.All(rig.log), QStringList{QStringLiteral("Server error: ") + reason});
     // Never inside the notification: the stop waits for the event loop.
     QVERIFY(rig.stop.isEmpty());
     QVERIFY(rig.poller.IsActive());
@@ -1566,7 +1571,9 @@ void TestPoller::receiveBuffer()
     QCOMPARE(rig.poller.ReceiveBufferAsked(), 0);
     rig.BeginCycle();
     QCOMPARE(rig.poller.ReceiveBufferAsked(), asked);
-    const int given = rig.Socket()->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    int given = 0;
+    socklen_t size = sizeof given;
+    QCOMPARE(getsockopt(rig.Socket()->Descriptor(), SOL_SOCKET, SO_RCVBUF, &given, &size), 0);
     if (given >= asked) {
         QVERIFY(rig.log.isEmpty());
     } else {
@@ -1654,12 +1661,72 @@ void TestPoller::pingFromArrival()
     QTRY_COMPARE(fake.PingCount(), 1);
     // The ack arrives at once; the thread is busy for a while before it
     // reads it.
-    fake.SendTo(TCommands::Get().mCommandAck, rig.Socket()->localPort());
+    fake.SendTo(TCommands::Get().mCommandAck, rig.Socket()->LocalPort());
     constexpr int busyMs = 300;
     QTest::qSleep(busyMs);
     QTRY_COMPARE(int(rig.Server().mStage), int(stagePrint));
     QVERIFY2(rig.Server().mPing < busyMs, qPrintable(QString::number(rig.Server().mPing)));
     QVERIFY(rig.Server().mPong >= rig.Server().mPing);
+}
+
+void TestPoller::longRepliesReadWhole_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<int>("players");
+    QTest::addColumn<int>("motd"); // characters of the info string's last value
+    QTest::newRow("one at a time, a full server") << 1 << 64 << 1100;
+    QTest::newRow("several at once, a full server") << 8 << 64 << 1100;
+    // Near the largest datagram a UDP socket takes.
+    QTest::newRow("several at once, 60 KB") << 8 << 64 << 60000;
+}
+
+// Replies far longer than a master's datagrams, from several servers that
+// answer together (the poller reads them in batches), are read whole: every
+// player and the whole info string, each by the server that sent it.
+void TestPoller::longRepliesReadWhole()
+{
+    QFETCH(int, parallel);
+    QFETCH(int, players);
+    QFETCH(int, motd);
+    // The largest ones few enough that the socket's buffer holds them all.
+    const int servers = parallel == 1 ? 1 : motd > 10000 ? 3 : 6;
+    std::vector<std::unique_ptr<TFakeQ2Server>> fakes;
+    QStringList lines;
+    QList<TFakeQ2Server*> all;
+    for (int i = 0; i < servers; ++i) {
+        QByteArrayList list;
+        for (int p = 0; p < players; ++p)
+            list << QByteArray::number(p) + " 20 \"Player " + QByteArray::number(i) + "/" + QByteArray::number(p) + '"';
+        const QByteArray info = "\\hostname\\Long " + QByteArray::number(i) + "\\motd\\" + QByteArray(motd, 'a' + char(i));
+        fakes.push_back(std::make_unique<TFakeQ2Server>());
+        fakes.back()->SetPrintReply(TFakeQ2Server::PrintReply(info, list));
+        QVERIFY(TFakeQ2Server::PrintReply(info, list).size() > 1400);
+        lines << Line("127.0.0.1", *fakes.back());
+        all << fakes.back().get();
+    }
+    TPollHooks hooks;
+    hooks.Parallel = [parallel] { return parallel; };
+    TRig rig(hooks);
+    rig.Start(lines);
+    rig.BeginCycle();
+    for (int round = 0; round < 40 && rig.builds == 0; ++round) {
+        QVERIFY(Settle(rig.Socket(), all));
+        rig.poller.CheckDeadlines();
+        rig.Advance(1000);
+        rig.Tick();
+    }
+    QCOMPARE(rig.builds, 1);
+    QVERIFY(rig.log.isEmpty());
+    for (int i = 0; i < servers; ++i) {
+        const TServer& server = rig.Server(size_t(i));
+        QCOMPARE(server.mStatus, statusOnline);
+        QCOMPARE(server.mName, QStringLiteral("Long %1").arg(i));
+        QCOMPARE(server.mPlays, players);
+        QCOMPARE(server.mList.size(), players);
+        QCOMPARE(server.mList.last().Name, QStringLiteral("Player %1/%2").arg(i).arg(players - 1));
+        QCOMPARE(server.mInfo.size(), 2);
+        QCOMPARE(server.mInfo.last().second, QString(motd, QChar(u'a' + i)));
+    }
 }
 
 void TestPoller::replyOrders_data()

@@ -1,5 +1,6 @@
 #include "session/Session.h"
 #include "pages/PageSettings.h"
+#include "poll/DatagramPort.h"
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
 #include "Rigs.h"
@@ -214,14 +215,14 @@ void TestSession::changesTakeEffectAtNextUse()
 
     // A listener error asks for a stop only while "Error" is set.
     QSignalSpy stop(&rig.session, &TSession::StopRequested);
-    QUdpSocket* socket = rig.session.Poller().findChild<QUdpSocket*>();
+    TDatagramPort* socket = rig.session.Poller().findChild<TDatagramPort*>();
     QVERIFY(socket);
-    emit socket->errorOccurred(QAbstractSocket::NetworkError);
+    emit socket->Failed(QStringLiteral("Network is down"));
     QTRY_COMPARE(rig.log.count(), 1);
     QTest::qWait(20);
     QCOMPARE(stop.count(), 0);
     rig.Change().Error = true;
-    emit socket->errorOccurred(QAbstractSocket::NetworkError);
+    emit socket->Failed(QStringLiteral("Network is down"));
     QTRY_COMPARE(stop.count(), 1);
     QVERIFY(rig.log.last().at(0).toString().startsWith(QStringLiteral("Server error: ")));
 }

@@ -1,6 +1,7 @@
 #include "Rigs.h"
 
-#include <QUdpSocket>
+#include "poll/DatagramPort.h"
+
 #include <QtTest>
 
 #include <stdexcept>
@@ -49,9 +50,9 @@ void TPollerRig::Tick()
     poller.WorkTimerTimer();
 }
 
-QUdpSocket* TPollerRig::Socket()
+TDatagramPort* TPollerRig::Socket()
 {
-    return poller.findChild<QUdpSocket*>();
+    return poller.findChild<TDatagramPort*>();
 }
 
 QString TPollerRig::Last(const QSignalSpy& spy) const

@@ -10,7 +10,7 @@
 #include "poll/Poller.h"
 #include "session/Session.h"
 
-class QUdpSocket;
+class TDatagramPort;
 
 // The moment the rigs' clocks start from.
 inline const QDateTime StartTime(QDate(2024, 3, 1), QTime(12, 0, 0));
@@ -58,7 +58,7 @@ struct TPollerRig
         Tick();
     }
     TServer& Server(size_t index = 0) { return *poller.ServerList().at(index); }
-    QUdpSocket* Socket();
+    TDatagramPort* Socket(); // the poller's listener
     // The text of a spy's last call, or of every call.
     QString Last(const QSignalSpy& spy) const;
     QStringList All(const QSignalSpy& spy) const;
