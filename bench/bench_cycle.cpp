@@ -92,7 +92,8 @@ TRunResult RunCycle(const QStringList& lines, int parallel, int delayMs, int tim
     hooks.Timeout = [timeout] { return timeout; };
     // The list holds addresses only; the system resolver is never asked.
     hooks.Resolve = [](const QString&, const TPollHooks::TResolved& done) { done(QString()); };
-    hooks.BuildPages = [&](TServerList& servers) {
+    // The hand-over is answered at once: no page is written.
+    hooks.HandOverPages = [&](TServerList& servers) {
         result.mSeconds = double(cycle.nsecsElapsed()) / 1e9;
         result.mRssGrowth = ResidentBytes() - rssBefore;
         for (const auto& server : servers) {
@@ -106,7 +107,7 @@ TRunResult RunCycle(const QStringList& lines, int parallel, int delayMs, int tim
             }
             ResetCycleFields(*server);
         }
-        return QDateTime::currentDateTime().addSecs(ahead);
+        poller.PagesBuilt(QDateTime::currentDateTime().addSecs(ahead));
     };
     poller.SetHooks(std::move(hooks));
     QObject::connect(&poller, &TPoller::CycleStarted, [&cycle] { cycle.start(); });

@@ -156,6 +156,8 @@ QList<TCycleTimes> RunCycles(int servers, int cycles, quint16 hookPort)
     });
     if (session.Start() != TPoller::TStartResult::Started)
         throw std::runtime_error("the listener did not start");
+    // The list is made and the store read on the output's thread.
+    session.WaitForOutput();
     if (hookPort) {
         moveMaps(0); // the first cycle only learns
         moveMaps(1);

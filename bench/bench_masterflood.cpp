@@ -116,6 +116,8 @@ TResult RunCycle(int count, bool flood, bool elsewhere = false)
         std::printf("cannot start\n");
         return result;
     }
+    // The list is made and the store read on the output's thread.
+    session.WaitForOutput();
     loop.exec();
     // The measured one begins after 300 ms of the flood (or of quiet), and
     // the flood goes on until it has ended.

@@ -61,6 +61,8 @@ void RunCycle(const char* label, quint16 masterPort, int count, int answering, b
         std::printf("%s: cannot start\n", label);
         return;
     }
+    // The list is made and the store read on the output's thread.
+    session.WaitForOutput();
     loop.exec();
     const qint64 ms = timer.elapsed();
     session.Stop();

@@ -265,6 +265,8 @@ QList<TCycleRow> RunSize(int servers, int cycles, bool inPlace)
 
     if (session.Start() != TPoller::TStartResult::Started)
         throw std::runtime_error("the listener did not start");
+    // The list is made and the store read on the output's thread.
+    session.WaitForOutput();
     probe.Start();
     probe.Enter(phaseIdle);
     session.Poller().WorkTimerTimer();

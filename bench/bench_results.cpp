@@ -42,6 +42,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot start the session\n");
         return 1;
     }
+    // The list is made and the store read on the output's thread.
+    session.WaitForOutput();
 
     TResultsForm form(session);
     form.ShowResults();

@@ -9,6 +9,7 @@
 #include "base/TextUtil.h"
 #include "session/Session.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,7 +25,10 @@ namespace {
 int gSignalPipe[2] = {-1, -1};
 // Set by SIGTERM and SIGINT as well: a long read of the store at the start,
 // which keeps the event loop from the pipe, asks it and stops.
-volatile std::sig_atomic_t gStopAsked = 0;
+// Read on the output's thread too (the store's interrupt): lock-free, so
+// the signal handler may set it.
+std::atomic<int> gStopAsked{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSignal(int number)
 {
@@ -85,7 +89,7 @@ const char* SignalName(int number)
 
 THeadlessService::THeadlessService(TSession& session, bool once) : mSession(session), mOnce(once)
 {
-    mSession.SetStoreInterrupt([] { return gStopAsked != 0; });
+    mSession.SetStoreInterrupt([] { return gStopAsked.load() != 0; });
     connect(&mSession, &TSession::LogLine, this, [this](const QString& message) {
         Log(message);
         // Under systemd (the package's unit) a read-only file system is the
@@ -143,6 +147,19 @@ THeadlessService::THeadlessService(TSession& session, bool once) : mSession(sess
     connect(
         &mSession, &TSession::CycleEnded, this, [this] { ReloadIfDue(TReloadPoint::CycleOver); },
         Qt::QueuedConnection);
+    connect(&mSession, &TSession::ServersRead, this, [this] {
+        // The address chosen without --bind may be that of the wrong
+        // interface on a host with several (a VPN, a container bridge).
+        const TPoller& poller = mSession.Poller();
+        const QHostAddress address = poller.LocalAddress();
+        const QString chosen = poller.BindAddressSet() || address == QHostAddress(QHostAddress::AnyIPv4)
+            ? QString()
+            : QStringLiteral(" (the first non-loopback IPv4 address; --bind 0.0.0.0 listens on all)");
+        Log(QStringLiteral("Polling %1 servers on port %2, listening on %3%4")
+                .arg(qsizetype(poller.ServerList().size()))
+                .arg(poller.LocalPort())
+                .arg(address.toString(), chosen));
+    });
 }
 
 int THeadlessService::Run()
@@ -195,20 +212,8 @@ bool THeadlessService::Start()
 {
     switch (mSession.Start()) {
     case TPoller::TStartResult::Started:
-    {
-        // The address chosen without --bind may be that of the wrong
-        // interface on a host with several (a VPN, a container bridge).
-        const TPoller& poller = mSession.Poller();
-        const QHostAddress address = poller.LocalAddress();
-        const QString chosen = poller.BindAddressSet() || address == QHostAddress(QHostAddress::AnyIPv4)
-            ? QString()
-            : QStringLiteral(" (the first non-loopback IPv4 address; --bind 0.0.0.0 listens on all)");
-        Log(QStringLiteral("Polling %1 servers on port %2, listening on %3%4")
-                .arg(qsizetype(poller.ServerList().size()))
-                .arg(poller.LocalPort())
-                .arg(address.toString(), chosen));
+        // "Polling" is told once the list is made and the store read.
         return true;
-    }
     case TPoller::TStartResult::NoServers:
         Log(mSession.NoServersText(
             QStringLiteral("the Server list of %1").arg(QDir::toNativeSeparators(mSession.SettingsPath()))));

@@ -142,6 +142,9 @@ int main(int argc, char* argv[])
         session.SetBindAddress(bindAddress);
 
     const int code = service.Run();
+    // The stop's release (the store closed, the locks let go of) is the
+    // output thread's: it is done before the program may end at once.
+    session.WaitForOutput();
     // A host lookup that the system resolver never answered keeps a thread
     // blocked until the resolver's own time-out, and a normal end of the
     // program waits for that thread: the pages are written and closed, so

@@ -10,7 +10,7 @@
 #include "poll/Poller.h"
 #include "session/Notifier.h"
 #include "session/InstanceLock.h"
-#include "session/PageWorker.h"
+#include "session/CycleOutput.h"
 #include "session/Store.h"
 
 #include <QDateTime>
@@ -29,37 +29,6 @@
 #include <memory>
 #include <mutex>
 
-// What one finished cycle did, for a view's summary line.
-struct TCycleSummary
-{
-    int Servers = 0; // servers polled
-    int Online = 0;
-    int Offline = 0;
-    int BadHost = 0;
-    qint64 Players = 0; // players on the servers that answered
-    qint64 PageMs = 0;  // milliseconds spent writing the pages
-    int PagesWritten = 0;     // output files written
-    int PagesUnchanged = 0;   // output files that held the same bytes already, not written again
-    int PagesFailed = 0;      // output files that could not be written
-    int TemplatesMissing = 0; // template settings naming no readable file
-    int FromMasters = 0;      // servers found by master servers
-    int FromHeartbeats = 0;   // servers registered with heartbeats
-    // Entries of the masters' lists at addresses no game server should
-    // have, never sent anything (TFoundCheck).
-    int FoundDropped = 0;
-
-    bool operator==(const TCycleSummary&) const = default;
-};
-Q_DECLARE_METATYPE(TCycleSummary)
-
-// "3 servers, 2 online, 1 offline, 0 bad host, 5 players, 4 pages written
-// in 4 ms"; when a file failed or a template was missing "..., 5 players,
-// pages: 3 written, 1 failed, 0 templates missing, in 4 ms", so "pages
-// written" stands only for a full success. Where servers were found, "2
-// from masters, 0 from heartbeats, " follows the players, and "3 dropped, "
-// after it when master entries were dropped.
-QString SummaryText(const TCycleSummary& summary);
-
 // The running state of the program: the settings value, the poll cycle, the
 // country database and the store. The window and the headless program are views of
 // it: they write the settings value (a change takes effect at its next use,
@@ -69,19 +38,14 @@ QString SummaryText(const TCycleSummary& summary);
 // Threads (the table with what each owns is in docs/development.md,
 // "Threads"): the owner thread runs the session, the poller, the master
 // sockets and the views. Beside it:
-//   - the cycle's pages (TCyclePages): reads the cycle's templates, once,
-//     and the servers whose turns have ended, handed over in chunks under
-//     a mutex, and writes their pages;
-//   - the end of the cycle (mPageWorker): owns the whole server list from
-//     HandOverPages to PagesWritten; writes the rest, the feeds, the store
-//     and the metrics, with the series files on a thread of its own;
-//   - the store's (mStoreWorker, the window's way): a start's read, the
-//     read for the servers a cycle found (they wait for it), a stop's
-//     release;
+//   - the cycle's output (TCycleOutput): one thread for the session's
+//     life, that owns the store and writes the pages (as the turns end,
+//     from copies of the servers), the feeds, the series, the store and the
+//     metrics; at the cycle's end the whole list is moved to it and back;
 //   - the notifications (TNotifier): posts on a QThread of its own, given
 //     its calls through THookSender::Queue.
-// Nothing on the owner thread touches a server between the hand-over and
-// the answer.
+// Nothing on the owner thread touches the store, and a server's cycle is
+// closed in one place, PagesWritten, on the owner thread.
 class TSession : public QObject
 {
     Q_OBJECT
@@ -139,15 +103,14 @@ public:
     // finished cycle.
     void Stop();
 
-    // The pages of a finished cycle are written on a thread of their own;
+    // The pages of a finished cycle are written on the output's thread;
     // until they are, the cycle stays open (InCycle) and the page settings
-    // locked. WaitForPages waits for them and ends the cycle now, as the
-    // event loop would (for tests, benchmarks and a program about to end).
+    // locked. The store is read there too: a start's read, the found
+    // servers. WaitForOutput waits for everything handed to it and takes
+    // the answers now, as the event loop would (for tests, benchmarks and a
+    // program about to end).
     bool BuildingPages() const { return mPoller.BuildingPages(); }
-    void WaitForPages() { mPageWorker.Finish(); }
-    // The same for the store's thread (SetStoreAside): a start's read is
-    // taken in now, a stop's close waited for.
-    void WaitForStore() { mStoreWorker.Finish(); }
+    void WaitForOutput() { mOutput.Wait(); }
 
     // Notifications of the cycles so far that are still on their way: waits
     // up to ms for them and returns how many are still undelivered.
@@ -157,35 +120,32 @@ public:
     // The store's file: the State setting, relative to the settings file's
     // folder; empty when the setting is empty.
     QString StorePath() const;
-    bool StoreOpen() const { return mStore.IsOpen(); }
+    // The store was opened and read (the last answer of the output says so).
+    bool StoreOpen() const { return mStoreOpen; }
     bool IsPolling() const { return mPoller.IsActive(); }
     bool InCycle() const { return mPoller.Work() != -1; }
 
     // Seams: the local clock of the cycle and the pages (also read on the
-    // pages' thread while they are written), the listener's bind
+    // output's thread while they are written), the listener's bind
     // address (default: the first non-loopback IPv4 address, else 0.0.0.0).
     void SetClock(std::function<QDateTime()> now);
-    // How many servers whose turns have ended go to the pages' thread at
-    // once while the cycle runs, so that their pages are written before
-    // it ends (default 128); 0 leaves every page to the cycle's end.
+    // How many servers whose turns have ended go to the output's thread at
+    // once (as copies) while the cycle runs, so that their pages are
+    // written before it ends (default 128); 0 leaves every page to the
+    // cycle's end.
     void SetPageChunk(int servers) { mPageChunk = std::max(0, servers); }
     // Asked during a long read of the store at a start: true gives the
-    // store up at once, without a log line (a program told to end).
-    void SetStoreInterrupt(std::function<bool()> stop)
-    {
-        mStoreInterrupt = stop;
-        mStore.SetInterrupt(std::move(stop));
-    }
-    // The window's way: the store is opened, read and closed, the page
-    // names are checked and a stopped list is let go of on a thread of
-    // their own, so that the thread that owns the session never waits for
-    // them. Start returns with the bare list; the first cycle begins once
-    // the store is read, and what the read tells is logged then. Off (the
-    // default): Start returns with the store read.
-    void SetStoreAside(bool aside) { mStoreAside = aside; }
-    // The store is being read on its thread; the first cycle waits for it.
+    // store up at once, without a log line (a program told to end). Asked
+    // on the output's thread.
+    void SetStoreInterrupt(std::function<bool()> stop) { mOutput.SetStoreInterrupt(std::move(stop)); }
+    // The store is opened, read and closed and a stopped list is let go of
+    // on the output's thread, so that the owner thread never waits for
+    // them: Start returns with the bare list; the first cycle begins once
+    // the store is read (ServersRead), and what the read tells is logged
+    // then.
     bool ReadingStore() const { return mReadingStore; }
-    TStore& Store() { return mStore; }
+    // For tests, only after WaitForOutput.
+    TStore& Store() { return mOutput.Store(); }
     // The lock files Start takes.
     QStringList LockPaths() const;
     void SetBindAddress(const QHostAddress& address)
@@ -213,87 +173,63 @@ signals:
     void CycleSummary(const TCycleSummary& summary); // after CycleEnded of a finished cycle
     void SettingsLoaded();
     void TurnEnded(int index); // a server's turn has ended, its status set
-    // Aside (SetStoreAside): the list of a start is made and holds what the
-    // store kept for its servers; the first cycle begins after this.
+    // The list of a start is made and holds what the store kept for its
+    // servers; the first cycle begins after this.
     void ServersRead();
-    // Aside: the servers found new to the list hold what the store's
-    // thread read for them, and have their turns from now on.
+    // The servers found new to the list hold what the output's thread read
+    // for them, and have their turns from now on.
     void FoundServersRead();
 
 private:
-    // What the pages' thread is given and what it makes.
-    struct TPageJob;
-    // What the store's thread reads at a start.
-    struct TStoreRead;
-    // The running cycle's pages, written as the servers' turns end.
-    struct TCyclePages;
-
     void Init();
-    // At the end of a cycle: counts, samples and hands the servers to the
-    // pages' thread.
+    // At the end of a cycle: counts, samples and moves the servers to the
+    // output in a snapshot.
     void HandOverPages(TServerList& servers);
-    // On the pages' thread: writes the pages, the feed and the store.
-    static void WriteCyclePages(TPageJob& job, const TServerList& servers, const std::atomic<bool>& cancel);
-    // On the pages' thread, after the store: the "MetricsOut" file.
-    static void WriteMetrics(TPageJob& job, const TServerList& servers, const TWriteErrorSink& onWriteError);
-    // What writing the series files came to.
-    struct TSeriesWrites
-    {
-        TPageWrites Writes;
-        QList<std::pair<QString, QString>> Errors; // file, message; in order
-    };
-    // Each server's series beside the feed, in folder, as at now.
-    static void WriteSeries(TSeriesWrites& done, const TServerList& servers, const QString& folder, qint64 now,
-                            const std::atomic<bool>& cancel);
-    // Back on this thread: tells what happened and ends the cycle.
-    void PagesWritten(const TPageJob& job);
-    void OpenStore();
-    // Start's OpenStore, ReportSamePageFiles and StartMasterListener, with
-    // the first two on the store's thread (SetStoreAside).
-    void ReadStoreAside(std::vector<TListedServer> listed);
+    // Back on this thread: the servers come home, their cycle is closed,
+    // and what happened is told.
+    void PagesWritten(TCycleSnapshot& cycle);
+    // Tells what writing the cycle's files came to.
+    void TellWrites(const TCycleSnapshot& cycle);
+    // A start's read of the store (or, Retry, a second try of a busy one).
+    void ReadStore(std::vector<TListedServer> listed, bool retry);
     // Back on this thread: the servers take what was read.
-    void StoreRead(TStoreRead& read);
+    void StoreRead(TStartRead& read);
     // "Store upgraded: FILE: what", once, when the open brought up a store
     // of an earlier version; nothing when what is empty.
     void StoreUpgraded(const QString& path, const QString& what);
     // "Store not used: FILE: reason"; a busy store is tried again.
     void StoreNotUsed(const QString& path, const QString& reason, bool busy);
-    // Every server as without a store: what a failed load read goes.
-    void ForgetStoredData();
     // Each server's poll of the cycle goes into its trend once, before the
     // pages (which show it and then reset the per-cycle fields).
     void TakeSample(TServerList& servers, size_t index);
     // After the views have read the server: its poll goes into its trend,
-    // and the servers whose turns have all ended in list order go to the
-    // pages' thread, a handful at a time.
+    // and copies of the servers whose turns have all ended in list order go
+    // to the output, a handful at a time.
     void TurnTaken(int index);
-    // A stop: the pages' thread writes no more of the running cycle's pages.
-    void CallOffCyclePages();
-    // Wakes a stop's release, which frees the old list only after the
-    // next start has made its own (or a second has passed).
-    void SetListMade();
-    void DropOldWeekHours(TServerList& servers, qint64 now);
+    void PostPages(bool all);
+    // At the cycle's first sample: the hours that left the week maps are
+    // read from the store, and taken out of them once back.
+    void DropOldWeekHours(qint64 now);
     void ReportStateChange(int index);
-    void ReportSamePageFiles();
-    static QStringList SamePageFileLines(const TPageSettings& settings, const TServerList& servers);
     // At a cycle's start: the masters are asked, then ServersFound.
     void FindServers();
     // Hands the servers the masters and heartbeats gave to the poll cycle.
     void ServersFound();
     // Found servers new to the list take what the store holds for them:
-    // at once, or (SetStoreAside) read on the store's thread, when it
-    // returns true and the new servers wait for TakeFound.
-    struct TFoundRead;
+    // read on the output's thread, when it returns true and the new
+    // servers wait for TakeFound.
     bool LoadFound(TServerList& servers, size_t firstNew);
-    // On the thread that reads: the whole list, made from its keys, loaded.
-    void ReadFound(TFoundRead& read, const std::atomic<bool>& cancel);
     // On this thread: the new servers take what was read.
     void TakeFound(TFoundRead& read);
-    // Opens the master port (MasterPort) on the poll listener's address.
-    void StartMasterListener();
+    // Opens the master port (MasterPort) on the poll listener's address,
+    // with the registrations the start read from the store.
+    void StartMasterListener(const TStartRead* read);
     // A server registered on the master port: the next cycle comes soon.
     void ServerRegistered();
+    // The master port's registrations go to the store.
     void StoreRegistered();
+    void StoreFailed(const QString& line);
+    TPageSettings PageSettings() const;
 
     QString mSettingsPath;
     TSettings mSettings;
@@ -308,20 +244,25 @@ private:
     QElapsedTimer mSoonAsked;   // the last time one was asked
     TCycleSummary mPending;
     bool mHasPending = false;
-    TStore mStore;
     std::vector<TCycleRecord> mRecords; // the running cycle's, for the store
     bool mSampled = false;              // the running cycle's polls are in the trends
     std::vector<char> mTurnSampled;     // per server: its poll of the running cycle is in its trend
     size_t mTurnsInOrder = 0;           // the servers before it have all had theirs taken
+    size_t mPagesPosted = 0;            // the servers of the running cycle copied to the output
     bool mWeekHoursDropped = false;     // at the running cycle's first sample
     TIsoTimes mWeekOffsets;             // the running cycle's zone offsets, by hour
-    std::shared_ptr<TCyclePages> mCyclePages; // null until the first servers are handed over
-    std::weak_ptr<TCyclePages> mHandedPages;  // the last cycle's, once the cycle's end took them
+    // The week hours being read; the pages wait for them.
+    std::shared_ptr<TWeekHoursRead> mWeekRead;
+    // Per position: the first hour a found server's week map holds, read
+    // from the store since the last drop; 0 for the others.
+    std::vector<qint64> mWeekFloors;
     int mPageChunk = 128;               // see SetPageChunk
     qint64 mWeekMapHour = 0;            // the first hour the week maps hold; 0 not known yet
+    bool mStoreOpen = false;            // the output's store is open (its last answer)
+    QString mStoreOpenPath;             // and its file
     bool mStoreFailing = false;         // a write failed and was logged; logged again once it works
     bool mStoreRetry = false;           // the store was busy at the start: tried again at the next cycle
-    TInstanceLock mInstanceLock;
+    TInstanceLock mInstanceLock;        // released on the output's thread at a stop
     // The last outcome of each listed server ("host:port" -> status), so a
     // server's log line comes when its state changes, not at every cycle.
     QHash<QString, int> mLastStatus;
@@ -331,19 +272,10 @@ private:
     qint64 mStoreWrittenMs = 0;    // the last cycle the store took, by the clock; 0: none
     bool mInPlaceTold = false; // pages written in place: logged once a run
     bool mZoneChangeTold = false; // the zone pinned at the start has changed: logged once a run
-    bool mStoreAside = false;   // see SetStoreAside
-    bool mReadingStore = false; // the first cycle waits for the store's thread
-    bool mLoadingFound = false; // the store's thread reads for the found servers; they wait
-    bool mWeekHoursLate = false; // the week hours are dropped once it has answered
-    std::function<bool()> mStoreInterrupt; // the owner's, see SetStoreInterrupt
+    bool mReadingStore = false; // the first cycle waits for the output's read
+    bool mLoadingFound = false; // the output reads for the found servers; they wait
+    quint64 mReleased = 0;      // the output's request a start waits for: a stop's release
     TNotifier mNotifier;
-    TPageWorker mPageWorker;   // at the end, so it is gone before what it reads
-    // The store's own thread (SetStoreAside): a start's read, a stop's close.
-    TPageWorker mStoreWorker;
-    // A stop's release of the store and the locks on the store's thread:
-    // the next start waits for it.
-    std::mutex mReleaseMutex;
-    std::condition_variable mReleaseDone;
-    bool mReleasing = false;
-    bool mListMade = true; // the start after a stop has made its list: the stop's may go
+    // Last, so it is gone before what it reads.
+    TCycleOutput mOutput;
 };

@@ -308,6 +308,53 @@ const TMigration Migrations[] = {
      nullptr, "where each player was seen kept by server"},
 };
 
+// Where each player of a reply was seen, once per name.
+void NoteSeen(TStatement& seenAt, const QList<TPlayer>& players, qint64 id, qint64 time)
+{
+    QSet<QString> names;
+    for (const TPlayer& each : players) {
+        if (names.contains(each.Name))
+            continue;
+        names.insert(each.Name);
+        seenAt.Bind(1, each.Name).Bind(2, id).Bind(3, time).Run();
+    }
+}
+
+// The statements of the best players: a score written, the rows cut back,
+// the rows kept read.
+struct TBestStatements
+{
+    TStatement& Best;
+    TStatement& Trim;
+    TStatement& Kept;
+};
+
+// Every player's best of a reply. A score no better than one known to be
+// stored is not written. Bounded: the best ones are kept, the lower ones
+// dropped. A store of an older program, which kept every name, is cut at
+// the first cycle.
+void WriteBest(const TBestStatements& statements, const QList<TPlayer>& players, qint64 id, int bestKept,
+               TKnownScores& stored, QSet<qint64>& cut)
+{
+    for (const TPlayer& player : players) {
+        const qint32 score = player.Rank();
+        if (score <= 0 || stored.Covers(player.Name, score))
+            continue;
+        statements.Best.Bind(1, id).Bind(2, player.Name).Bind(3, score).Bind(4, player.Ping).Run();
+        stored.Note(player.Name, score); // the store keeps the higher one
+    }
+    if (stored.Size() > bestKept || !cut.contains(id)) {
+        statements.Trim.Bind(1, id).Bind(2, bestKept).Run();
+        stored.Clear();
+        statements.Kept.Bind(1, id);
+        while (statements.Kept.Next())
+            stored.Note(statements.Kept.Text(0), qint32(statements.Kept.Int(1)));
+        stored.Squeeze();
+        statements.Kept.Reset();
+        cut.insert(id);
+    }
+}
+
 } // namespace
 
 const int TStore::SchemaVersion = int(std::size(Migrations));
@@ -536,6 +583,85 @@ void TStore::Close()
     mBestCut.clear();
 }
 
+void TStore::LoadTops(const QHash<qint64, TServer*>& byId, const QHash<qint64, size_t>& positions)
+{
+    TStatement tops(
+        mDb, "SELECT name, score, ping FROM best WHERE server=? ORDER BY score DESC, name LIMIT ?");
+    for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
+        tops.Bind(1, it.key()).Bind(2, BestKept);
+        QList<TPlayer> entries;
+        TKnownScores& stored = mBest[positions.value(it.key())];
+        while (tops.Next()) {
+            const QString name = tops.Text(0);
+            if (entries.size() < MaxTops)
+                entries.append({name, qint32(tops.Int(1)), tops.Int(2)});
+            stored.Note(name, qint32(tops.Int(1)));
+        }
+        tops.Reset();
+        stored.Squeeze();
+        entries.squeeze();
+        it.value()->mTops = entries;
+    }
+}
+
+void TStore::LoadTrends(const QHash<qint64, TServer*>& byId, qint64 now)
+{
+    {
+        TStatement samples(mDb, "SELECT time, server, status, players, ping, lim FROM sample WHERE time>=?");
+        samples.Bind(1, now - TServerTrend::RecentSeconds);
+        while (samples.Next()) {
+            TServer* server = byId.value(samples.Int(1));
+            if (!server)
+                continue;
+            TTrendSample sample;
+            sample.Time = samples.Int(0);
+            sample.Status = quint8(samples.Int(2));
+            sample.Players = qint32(samples.Int(3));
+            sample.Ping = qint32(samples.Int(4));
+            sample.Limit = qint32(samples.Int(5));
+            server->mTrend.Recent.push_back(sample);
+        }
+    }
+
+    {
+        // The hours of the last four weeks fill the week map; those of the
+        // last week are the week graph's too.
+        TStatement hours(mDb, "SELECT hour, server, samples, online, pmin, pmax, psum, lim FROM hourly"
+                              " WHERE hour>=?");
+        const qint64 weekHour = (now - TServerTrend::WeekSeconds) / TServerTrend::HourSeconds;
+        hours.Bind(1, std::min(weekHour, WeekMapFirstHour(now)));
+        TIsoTimes offsets;
+        while (hours.Next()) {
+            TServer* server = byId.value(hours.Int(1));
+            if (!server)
+                continue;
+            const qint64 start = hours.Int(0) * TServerTrend::HourSeconds;
+            if (hours.Int(0) >= WeekMapFirstHour(now)) {
+                server->mTrend.Week[size_t(WeekCell(start, offsets.Offset(start)))].Add(
+                    hours.Int(2), hours.Int(3), hours.Int(6));
+            }
+            if (hours.Int(0) < weekHour)
+                continue;
+            server->mTrend.Hours.push_back(ReadBucket(hours, TServerTrend::HourSeconds));
+        }
+        TStatement days(mDb, "SELECT day, server, samples, online, pmin, pmax, psum, lim FROM daily"
+                             " WHERE day>=?");
+        days.Bind(1, DayStart(now) / TServerTrend::DaySeconds - (TServerTrend::MonthDays - 1));
+        while (days.Next()) {
+            TServer* server = byId.value(days.Int(1));
+            if (!server)
+                continue;
+            server->mTrend.Days.push_back(ReadBucket(days, TServerTrend::DaySeconds));
+        }
+        TStatement maps(mDb, "SELECT server, time, map, players FROM mapchange ORDER BY server, time DESC");
+        while (maps.Next()) {
+            TServer* server = byId.value(maps.Int(0));
+            if (server && server->mTrend.Maps.size() < size_t(TServerTrend::MapChanges))
+                server->mTrend.Maps.push_back({maps.Int(1), maps.Text(2), qint32(maps.Int(3))});
+        }
+    }
+}
+
 void TStore::Load(TServerList& servers, qint64 now)
 {
     if (!mDb)
@@ -594,78 +720,8 @@ void TStore::Load(TServerList& servers, qint64 now)
             }
         }
 
-        TStatement tops(
-            mDb, "SELECT name, score, ping FROM best WHERE server=? ORDER BY score DESC, name LIMIT ?");
-        for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
-            tops.Bind(1, it.key()).Bind(2, BestKept);
-            QList<TPlayer> entries;
-            TKnownScores& stored = mBest[positions.value(it.key())];
-            while (tops.Next()) {
-                const QString name = tops.Text(0);
-                if (entries.size() < MaxTops)
-                    entries.append({name, qint32(tops.Int(1)), tops.Int(2)});
-                stored.Note(name, qint32(tops.Int(1)));
-            }
-            tops.Reset();
-            stored.Squeeze();
-            entries.squeeze();
-            it.value()->mTops = entries;
-        }
-
-        {
-            TStatement samples(mDb, "SELECT time, server, status, players, ping, lim FROM sample WHERE time>=?");
-            samples.Bind(1, now - TServerTrend::RecentSeconds);
-            while (samples.Next()) {
-                TServer* server = byId.value(samples.Int(1));
-                if (!server)
-                    continue;
-                TTrendSample sample;
-                sample.Time = samples.Int(0);
-                sample.Status = quint8(samples.Int(2));
-                sample.Players = qint32(samples.Int(3));
-                sample.Ping = qint32(samples.Int(4));
-                sample.Limit = qint32(samples.Int(5));
-                server->mTrend.Recent.push_back(sample);
-            }
-        }
-
-        {
-            // The hours of the last four weeks fill the week map; those of the
-            // last week are the week graph's too.
-            TStatement hours(mDb, "SELECT hour, server, samples, online, pmin, pmax, psum, lim FROM hourly"
-                                  " WHERE hour>=?");
-            const qint64 weekHour = (now - TServerTrend::WeekSeconds) / TServerTrend::HourSeconds;
-            hours.Bind(1, std::min(weekHour, WeekMapFirstHour(now)));
-            TIsoTimes offsets;
-            while (hours.Next()) {
-                TServer* server = byId.value(hours.Int(1));
-                if (!server)
-                    continue;
-                const qint64 start = hours.Int(0) * TServerTrend::HourSeconds;
-                if (hours.Int(0) >= WeekMapFirstHour(now)) {
-                    server->mTrend.Week[size_t(WeekCell(start, offsets.Offset(start)))].Add(
-                        hours.Int(2), hours.Int(3), hours.Int(6));
-                }
-                if (hours.Int(0) < weekHour)
-                    continue;
-                server->mTrend.Hours.push_back(ReadBucket(hours, TServerTrend::HourSeconds));
-            }
-            TStatement days(mDb, "SELECT day, server, samples, online, pmin, pmax, psum, lim FROM daily"
-                                 " WHERE day>=?");
-            days.Bind(1, DayStart(now) / TServerTrend::DaySeconds - (TServerTrend::MonthDays - 1));
-            while (days.Next()) {
-                TServer* server = byId.value(days.Int(1));
-                if (!server)
-                    continue;
-                server->mTrend.Days.push_back(ReadBucket(days, TServerTrend::DaySeconds));
-            }
-            TStatement maps(mDb, "SELECT server, time, map, players FROM mapchange ORDER BY server, time DESC");
-            while (maps.Next()) {
-                TServer* server = byId.value(maps.Int(0));
-                if (server && server->mTrend.Maps.size() < size_t(TServerTrend::MapChanges))
-                    server->mTrend.Maps.push_back({maps.Int(1), maps.Text(2), qint32(maps.Int(3))});
-            }
-        }
+        LoadTops(byId, positions);
+        LoadTrends(byId, now);
         for (TServer* server : std::as_const(byId))
             server->mTrend.Trim(now);
 
@@ -815,39 +871,10 @@ void TStore::WriteCycle(const TServerList& servers, const std::vector<TCycleReco
             }
 
             // Where each player of the reply was seen, once per name.
-            if (s.Online()) {
-                QSet<QString> names;
-                for (const TPlayer& each : record.Players) {
-                    if (names.contains(each.Name))
-                        continue;
-                    names.insert(each.Name);
-                    seenAt.Bind(1, each.Name).Bind(2, id).Bind(3, s.Time).Run();
-                }
-            }
-
+            if (s.Online())
+                NoteSeen(seenAt, record.Players, id, s.Time);
             // Every player's best; the pages show the best 25 of them.
-            // A score no better than one known to be stored is not written.
-            TKnownScores& stored = mBest[i];
-            for (const TPlayer& player : record.Players) {
-                const qint32 score = player.Rank();
-                if (score <= 0 || stored.Covers(player.Name, score))
-                    continue;
-                best.Bind(1, id).Bind(2, player.Name).Bind(3, score).Bind(4, player.Ping).Run();
-                stored.Note(player.Name, score); // the store keeps the higher one
-            }
-            // Bounded: the best ones are kept, the lower ones dropped. A
-            // store of an older program, which kept every name, is cut at
-            // the first cycle.
-            if (stored.Size() > BestKept || !mBestCut.contains(id)) {
-                trim.Bind(1, id).Bind(2, BestKept).Run();
-                stored.Clear();
-                kept.Bind(1, id);
-                while (kept.Next())
-                    stored.Note(kept.Text(0), qint32(kept.Int(1)));
-                stored.Squeeze();
-                kept.Reset();
-                mBestCut.insert(id);
-            }
+            WriteBest({best, trim, kept}, record.Players, id, BestKept, mBest[i], mBestCut);
         }
 
         RemovePages(records);

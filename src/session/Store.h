@@ -146,6 +146,9 @@ private:
     void Migrate(int from);
     void RemovePages(const std::vector<TCycleRecord>& records);
     void Purge(qint64 now);
+    // Load's steps: each server's best players, then its trends.
+    void LoadTops(const QHash<qint64, TServer*>& byId, const QHash<qint64, size_t>& positions);
+    void LoadTrends(const QHash<qint64, TServer*>& byId, qint64 now);
     // Inside a transaction: the status messages that changed; returns
     // their keys, to be given back when the transaction is rolled back.
     QList<QByteArray> WriteBoards();

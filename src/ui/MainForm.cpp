@@ -66,9 +66,6 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(793, 562);
-    // The store and a stopped list are the session's own thread's work:
-    // this window's thread never waits for them.
-    mSession.SetStoreAside(true);
     CreateControls();
     SetTabOrder();
     ConnectHandlers();

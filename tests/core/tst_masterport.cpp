@@ -204,6 +204,7 @@ void TestMasterPort::floodLeavesPollingAlone()
     settings.Port = ports.at(0);
     settings.MasterPort = ports.at(1);
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QVERIFY(rig.session.MasterListener().IsActive());
     const QDateTime start = rig.now;
 

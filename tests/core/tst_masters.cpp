@@ -7,6 +7,8 @@
 #include "poll/Found.h"
 #include "poll/MasterClient.h"
 #include "poll/MasterListener.h"
+#include "base/LocalZone.h"
+#include "session/Store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,8 +132,8 @@ private slots:
     void clientDropsWhatNoServerCanBe();
     void sessionPollsFoundServers();
     void pagesSayWhereListed();
-    void foundServersStayADay_data();
     void foundServersStayADay();
+    void foundServerWeekHoursDroppedOnce();
     void overTheLimit();
     void listenerAnswers_data();
     void listenerAnswers();
@@ -774,6 +776,7 @@ void TestMasters::sessionPollsFoundServers()
     rig.session.Settings().Parallel = 4;
     rig.session.Settings().JsonOut = QStringLiteral("servers.json");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QVERIFY(rig.RunCycle());
 
     const QString from = QStringLiteral("master ") + master.Line();
@@ -818,6 +821,7 @@ void TestMasters::pagesSayWhereListed()
     rig.session.Settings().Masters = {first.Line(), second.Line()};
     rig.session.Settings().JsonOut = QStringLiteral("servers.json");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
 
     const auto feedServer = [&rig](quint16 port) {
         const QJsonObject feed = QJsonDocument::fromJson(ReadBytes(rig.Path("servers.json"))).object();
@@ -864,21 +868,13 @@ void TestMasters::pagesSayWhereListed()
     QCOMPARE(server.value(u"unlisted"), QJsonValue(true));
 }
 
-void TestMasters::foundServersStayADay_data()
-{
-    QTest::addColumn<bool>("aside");
-    QTest::newRow("store on the owner's thread") << false;
-    QTest::newRow("store on a thread of its own") << true;
-}
-
 // A found server that no master names any more goes once it has not
 // answered for a day; with the store, it counts as removed there. With the
-// store aside (the window's way), every read of it, the found servers'
-// included, runs on the store's thread, and the new servers have their
+// store, every read of it, the found servers' included, runs on the
+// output's thread, and the new servers have their
 // turns once they hold what it read.
 void TestMasters::foundServersStayADay()
 {
-    QFETCH(bool, aside);
     TMasterSessionRig rig;
     QSignalSpy foundRead(&rig.session, &TSession::FoundServersRead);
     std::mutex seenMutex;
@@ -887,7 +883,6 @@ void TestMasters::foundServersStayADay()
         const std::lock_guard<std::mutex> lock(seenMutex);
         loadThreads.append(QThread::currentThread());
     });
-    rig.session.SetStoreAside(aside);
     TFakeQ2Server online;
     online.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)"));
     TFakeQ2Server silent;
@@ -898,8 +893,7 @@ void TestMasters::foundServersStayADay()
     rig.session.Settings().Masters = {master.Line()};
     rig.session.Settings().State = QStringLiteral("state.db");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
-    if (aside)
-        rig.session.WaitForStore();
+    rig.session.WaitForOutput();
     QVERIFY(rig.session.StoreOpen());
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.session.Poller().ServerList().size(), size_t(2));
@@ -924,13 +918,79 @@ void TestMasters::foundServersStayADay()
     const QByteArray page = ReadBytes(rig.Path("servers.html"));
     QVERIFY2(page.startsWith(QStringLiteral("127.0.0.1:%1 Online ").arg(online.Port()).toUtf8()), page.constData());
     QVERIFY(rig.session.StoreOpen());
-    QCOMPARE(foundRead.count() - readsBefore, aside ? 1 : 0);
+    QCOMPARE(foundRead.count() - readsBefore, 1);
 
     // The start's read and one for each change of the found list.
     const std::lock_guard<std::mutex> lock(seenMutex);
     QCOMPARE(loadThreads.size(), 5);
     for (QThread* thread : std::as_const(loadThreads))
-        QCOMPARE(thread == QThread::currentThread(), !aside);
+        QVERIFY(thread != QThread::currentThread());
+}
+
+// A found server read from the store in a cycle whose first sample drops
+// the hours that left the four weeks: its week map was read without them,
+// so they are not taken out of it a second time (which would take away the
+// same hour of a later week).
+void TestMasters::foundServerWeekHoursDroppedOnce()
+{
+    TMasterSessionRig rig;
+    TFakeQ2Server found;
+    found.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Fake)", {R"(1 5 "P")"}));
+    // Another found server takes the samples of a cycle without it.
+    TFakeQ2Server other;
+    other.SetPrintReply(TFakeQ2Server::PrintReply(R"(\hostname\Other)"));
+    TFakeMaster master;
+    master.SetServers({found.Port()});
+    TSettings& settings = rig.session.Settings();
+    settings.Server.clear();
+    settings.Masters = {master.Line()};
+    settings.State = QStringLiteral("state.db");
+    const qint64 pingSeconds = qint64(settings.Ping) * 60;
+    const qint64 hour0 = rig.now.toSecsSinceEpoch() / TServerTrend::HourSeconds;
+    // A run's first cycle begins at the first tick, at the moment given.
+    const auto runAt = [&](const QDateTime& at) {
+        rig.now = at.addSecs(-pingSeconds);
+        return rig.RunCycle();
+    };
+    const auto start = [&] {
+        QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+        rig.session.WaitForOutput();
+        QVERIFY(rig.session.StoreOpen());
+    };
+    const auto stop = [&] {
+        rig.session.Stop();
+        rig.session.WaitForOutput();
+    };
+    const QDateTime t0 = rig.now;
+    // The same hour of two weeks, four weeks back and three.
+    start();
+    QVERIFY(runAt(t0));
+    stop();
+    start();
+    QVERIFY(runAt(t0.addDays(7)));
+    stop();
+
+    // A run whose first cycle finds only the other server sets where the
+    // week maps begin: the hour of the first run's poll. Two hours later
+    // that hour and the next have left them, and the found server is read
+    // anew before any turn of the cycle has ended.
+    const QDateTime t1 = t0.addDays(28).addSecs(-TServerTrend::HourSeconds / 2);
+    QCOMPARE(WeekMapFirstHour(t1.toSecsSinceEpoch()), hour0);
+    master.SetServers({other.Port()});
+    start();
+    QVERIFY(runAt(t1));
+    QCOMPARE(rig.session.Poller().ServerList().size(), size_t(1));
+    master.SetServers({other.Port(), found.Port()});
+    rig.now = t1.addSecs(2 * TServerTrend::HourSeconds - pingSeconds);
+    QVERIFY(rig.RunCycle());
+    QCOMPARE(rig.session.Poller().ServerList().size(), size_t(2));
+    const TServer& server = *rig.session.Poller().ServerList().back();
+    QCOMPARE(server.mPort, qint32(found.Port()));
+    const qint64 start0 = hour0 * TServerTrend::HourSeconds;
+    TIsoTimes offsets;
+    // The week after the first run's poll is still in the map, once.
+    QCOMPARE(server.mTrend.Week[size_t(WeekCell(start0, offsets.Offset(start0)))].Samples, quint16(1));
+    stop();
 }
 
 // More servers than MaxServers from one master: the rest of its answer is
@@ -952,6 +1012,7 @@ void TestMasters::overTheLimit()
     rig.session.Settings().Parallel = 8;
     rig.session.Settings().Timeout = 1;
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QVERIFY(rig.RunCycle());
     QCOMPARE(rig.session.Poller().ServerList().size(), size_t(3));
     QVERIFY(rig.RunCycle());
@@ -1228,6 +1289,7 @@ void TestMasters::sessionRegistersAndServes()
     rig.session.Settings().MasterPort = FreeLoopbackPort();
     rig.session.Settings().State = QStringLiteral("state.db");
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QVERIFY(rig.session.MasterListener().IsActive());
     QVERIFY(rig.RunCycle()); // nothing to poll yet
     const QDateTime afterFirst = rig.now;
@@ -1262,7 +1324,9 @@ void TestMasters::sessionRegistersAndServes()
     QCOMPARE(entries.front().Port, server.Port());
 
     rig.session.Stop();
+    rig.session.WaitForOutput();
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QCOMPARE(rig.session.MasterListener().Registered().size(), size_t(1));
     QVERIFY(rig.RunCycle());
     QCOMPARE(server.StatusCount(), 3);
@@ -1399,6 +1463,7 @@ void TestMasters::specialAddressesGetNothing()
         }
     });
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
     QVERIFY(rig.RunCycle());
     QTest::qWait(100);
     QStringList arrived;
@@ -1413,6 +1478,7 @@ void TestMasters::specialAddressesGetNothing()
                                                "1 from masters, 0 from heartbeats, 11 dropped, ")),
              qPrintable(summary));
     rig.session.Stop();
+    rig.session.WaitForOutput();
 }
 
 // A master whose query the system refuses (no route inside the test's own

@@ -169,6 +169,7 @@ void TestMetrics::cycleAgreesWithThePages()
     settings.Port = FreeLoopbackPort();
     rig.session.SetSettings(settings);
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
 
     const QDateTime firstStart = rig.now;
     QVERIFY(RunSessionCycle(rig, summaries));

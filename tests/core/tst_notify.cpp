@@ -394,6 +394,7 @@ void TestNotify::sessionPostsEachEventOnce()
     rig.session.SetSettings(settings);
     rig.session.Notifier().SetTimings(Fast());
     QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+    rig.session.WaitForOutput();
 
     // What each cycle's server does, and what is posted after it.
     const std::vector<std::tuple<const char*, int, QString>> cycles = {
@@ -1046,10 +1047,12 @@ void TestNotify::boardKeptAcrossRestarts()
     rig.session.Notifier().SetTimings(Fast());
     const auto run = [&] {
         QCOMPARE(rig.session.Start(), TPoller::TStartResult::Started);
+        rig.session.WaitForOutput();
         QCOMPARE(rig.session.StoreOpen(), !rig.session.Settings().State.isEmpty());
         QVERIFY(RunSessionCycle(rig, summaries));
         QCOMPARE(rig.session.WaitForNotifications(5000), 0);
         rig.session.Stop();
+        rig.session.WaitForOutput();
     };
     run();
     QCOMPARE(hook.mMethods, QByteArrayList({"POST"}));

@@ -1214,7 +1214,7 @@ void TestPoller::timerTickErrors()
     TPoller poller;
     poller.SetBindAddress(Loopback);
     TPollHooks hooks = ResolveNothing();
-    hooks.BuildPages = [](TServerList&) -> QDateTime { throw std::runtime_error("template broken"); };
+    AnswerAtOnce(poller, hooks, [](TServerList&) -> QDateTime { throw std::runtime_error("template broken"); });
     poller.SetHooks(std::move(hooks));
     QSignalSpy errors(&poller, &TPoller::GeneralError);
     QCOMPARE(poller.StartPolling({"a"}, 0), TPoller::TStartResult::Started);

@@ -57,6 +57,7 @@ struct TRig : TSessionRig
         settings.Port = FreeLoopbackPort();
         session.SetSettings(settings);
         QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+        session.WaitForOutput();
         QVERIFY(session.IsPolling());
     }
 };
@@ -239,6 +240,7 @@ void TestSession::stopMidCycle()
     QVERIFY(rig.session.InCycle());
 
     rig.session.Stop();
+    rig.session.WaitForOutput();
     QVERIFY(!rig.session.IsPolling());
     QVERIFY(!rig.session.InCycle());
     QCOMPARE(rig.ended.count(), 1);
@@ -320,6 +322,7 @@ void TestSession::stopWhilePagesAreWritten()
     QVERIFY(rig.session.BuildingPages());
 
     rig.session.Stop();
+    rig.session.WaitForOutput();
     QVERIFY(!rig.session.BuildingPages());
     QVERIFY(!rig.session.InCycle());
     QCoreApplication::processEvents(); // an end already on its way does nothing
@@ -336,7 +339,7 @@ void TestSession::stopWhilePagesAreWritten()
 
     runToThePages(2);
     QVERIFY(rig.session.BuildingPages());
-    rig.session.WaitForPages();
+    rig.session.WaitForOutput();
     QCOMPARE(rig.summaries.count(), 1);
     QCOMPARE(rig.Pages().size(), 9);
 }
@@ -407,11 +410,12 @@ void TestSession::pagesWhileTheCycleRuns()
         QVERIFY(!QFile::exists(rig.Path("servers.html")));
         if (end == Stopped) {
             rig.session.Stop();
+            rig.session.WaitForOutput();
             QCOMPARE(rig.summaries.count(), 0);
         } else {
             clockMs += 30000;
             rig.session.Poller().CheckDeadlines();
-            rig.session.WaitForPages();
+            rig.session.WaitForOutput();
             QCOMPARE(rig.summaries.count(), 1);
             const auto summary = rig.summaries.first().at(0).value<TCycleSummary>();
             QCOMPARE(summary.PagesWritten, 8);
@@ -831,6 +835,7 @@ void TestSession::samePageFile()
                                         "last one's page")
                              .arg(rig.Path("127.0.0.2_27911.html"))});
     rig.session.Stop();
+    rig.session.WaitForOutput();
 }
 
 // A pages folder this user may not write: each page is a write error. A

@@ -140,7 +140,8 @@ struct TRig
     }
     QString Path(const QString& name) const { return dir.filePath(name); }
     QString Path(const char* name) const { return Path(QString::fromLatin1(name)); }
-    void Start(const QStringList& servers)
+    // wait: until the list is made and the store read (ServersRead).
+    void Start(const QStringList& servers, bool wait = true)
     {
         session->Settings().Server = servers;
         QUdpSocket probe;
@@ -148,6 +149,8 @@ struct TRig
         session->Settings().Port = probe.localPort();
         probe.close();
         QCOMPARE(session->Start(), TPoller::TStartResult::Started);
+        if (wait)
+            session->WaitForOutput();
     }
     TServer& Server(int index) { return *session->Poller().ServerList().at(size_t(index)); }
     // One whole cycle: every server pinged at once; those that answer end
@@ -219,7 +222,6 @@ private slots:
     void playersSeen();
     void secondInstance_data();
     void secondInstance();
-    void earlierStoreUpgraded_data();
     void earlierStoreUpgraded();
     void historyReadInAnotherZone();
 };
@@ -240,14 +242,13 @@ void TestStore::storeReadAside()
     rig.Cycle(1);
 
     rig.Restart();
-    rig.session->SetStoreAside(true);
-    rig.Start({Line(online)});
+    rig.Start({Line(online)}, false);
     QVERIFY(rig.session->ReadingStore());
     // Until the read is taken in, the list is empty and no cycle begins.
     rig.Tick();
     QVERIFY(!rig.session->InCycle());
     QVERIFY(rig.session->Poller().ServerList().empty());
-    rig.session->WaitForStore();
+    rig.session->WaitForOutput();
     QVERIFY(!rig.session->ReadingStore());
     QVERIFY(rig.session->StoreOpen());
     QCOMPARE(rig.Server(0).mName, QStringLiteral("Kept"));
@@ -258,28 +259,26 @@ void TestStore::storeReadAside()
 
     // A stop closes the store and lets go of the lock on that thread.
     rig.session->Stop();
-    rig.session->WaitForStore();
+    rig.session->WaitForOutput();
     QVERIFY(!rig.session->StoreOpen());
     // A stop while the store is being read gives the read up.
-    rig.Start({Line(online)});
+    rig.Start({Line(online)}, false);
     rig.session->Stop();
-    rig.session->WaitForStore();
+    rig.session->WaitForOutput();
     QVERIFY(!rig.session->StoreOpen());
     QVERIFY(!rig.session->ReadingStore());
 
     // A start right after a stop, while the stop still lets go of the
     // store and the list: the read follows it and finds the store whole.
     rig.Start({Line(online)});
-    rig.session->WaitForStore();
     QVERIFY(rig.session->StoreOpen());
     rig.session->Stop();
     rig.Start({Line(online)});
-    rig.session->WaitForStore();
     QVERIFY(rig.session->StoreOpen());
     QCOMPARE(rig.Server(0).mName, QStringLiteral("Kept"));
     QCOMPARE(rig.Server(0).mTrend.Recent.size(), size_t(2));
     rig.session->Stop();
-    rig.session->WaitForStore();
+    rig.session->WaitForOutput();
 
     // What was stored is all there for the next program.
     rig.Restart();
@@ -336,6 +335,7 @@ void TestStore::restartKeepsWhatThePagesShow()
     QCOMPARE(path.count('M'), 1);
 
     rig.session->Stop();
+    rig.session->WaitForOutput();
     QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM sample"), qint64(4));
     QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM best"), qint64(3));
     QCOMPARE(Query(rig.Path("state.db"), "SELECT score FROM best WHERE name='Alice'"), qint64(9));
@@ -390,6 +390,7 @@ void TestStore::listChangeKeepsTheOthers()
     WriteBytes(rig.Path(PageName(d)), "the operator's own");
 
     rig.session->Stop();
+    rig.session->WaitForOutput();
     rig.Start({Line(b), Line(c)});
     QCOMPARE(rig.Server(0).mName, QStringLiteral("B"));
     QCOMPARE(EntriesOf(rig.Server(0).mTops), QStringList({"Bea: 4 / 5 ms"}));
@@ -402,6 +403,7 @@ void TestStore::listChangeKeepsTheOthers()
 
     // Back within 30 days: A has its data again.
     rig.session->Stop();
+    rig.session->WaitForOutput();
     rig.now = rig.now.addDays(29);
     a.SetAnswerPing(false);
     rig.Start({Line(a)});
@@ -411,9 +413,11 @@ void TestStore::listChangeKeepsTheOthers()
 
     // D left 30 days and an hour ago: forgotten. B and C left a day ago.
     rig.session->Stop();
+    rig.session->WaitForOutput();
     rig.now = rig.now.addSecs(86400 + 3600);
     rig.Start({Line(a)});
     rig.session->Stop();
+    rig.session->WaitForOutput();
     const QByteArray port = QByteArray::number(d.Port());
     QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM server WHERE port=" + port), qint64(0));
     QCOMPARE(Query(rig.Path("state.db"), "SELECT count(*) FROM sample WHERE server NOT IN (SELECT id FROM server)"),
@@ -668,6 +672,7 @@ void TestStore::unusableStore()
     rig.Cycle(1);
     QCOMPARE(ReadBytes(rig.Path(PageName(fake))).left(6), QByteArray("X|1|P:"));
     rig.session->Stop();
+    rig.session->WaitForOutput();
     QCOMPARE(rig.Log().size(), 1);
     if (!before.isEmpty())
         QCOMPARE(ReadBytes(path), before);
@@ -689,6 +694,7 @@ void TestStore::withoutState()
     QCOMPARE(rig.session->StorePath(), QString());
     rig.Cycle(1);
     rig.session->Stop();
+    rig.session->WaitForOutput();
     rig.Start({Line(fake)});
     QVERIFY(rig.Server(0).mTops.isEmpty());
     QCOMPARE(QDir(rig.dir.path()).entryList({QStringLiteral("state*")}, QDir::AllEntries), QStringList());
@@ -729,6 +735,7 @@ void TestStore::damagedStore()
     rig.Cycle(1);
     QCOMPARE(ReadBytes(rig.Path(PageName(fake))).left(6), QByteArray("X|1|P:"));
     rig.session->Stop();
+    rig.session->WaitForOutput();
     QCOMPARE(rig.Log().size(), 1);
     QCOMPARE(ReadBytes(path), before);
 }
@@ -756,10 +763,18 @@ void TestStore::busyStoreTriedAgain()
 
     QCOMPARE(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(writer);
+    // The tick that would begin the next cycle reads the store again, and
+    // the cycle waits for it.
+    rig.Tick();
+    QVERIFY(!rig.session->InCycle());
+    QVERIFY(rig.session->ReadingStore());
+    rig.session->WaitForOutput();
+    QVERIFY(rig.session->StoreOpen());
     rig.Cycle(1);
     QVERIFY(rig.session->StoreOpen());
     QCOMPARE(rig.Log().size(), 1);
     rig.session->Stop();
+    rig.session->WaitForOutput();
     const QByteArray port = QByteArray::number(fake.Port());
     QCOMPARE(Query(path, "SELECT count(*) FROM sample JOIN server ON server.id=sample.server WHERE port=" + port),
              qint64(1));
@@ -868,6 +883,7 @@ void TestStore::interruptedLoad()
     QCOMPARE(rig.Log(), QStringList());
     QCOMPARE(ReadBytes(path), before);
     rig.session->Stop();
+    rig.session->WaitForOutput();
 }
 
 // A write called off at any point leaves the store as the last whole
@@ -1161,8 +1177,10 @@ void TestStore::secondInstance()
     QVERIFY2(line.contains(QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid())), qPrintable(line));
 
     rig.session->Stop();
+    rig.session->WaitForOutput();
     QCOMPARE(second.Start(), TPoller::TStartResult::Started);
     second.Stop();
+    second.WaitForOutput();
     QVERIFY(!QFile::exists(rig.Path(lock))); // removed with the lock
 }
 
@@ -1255,20 +1273,12 @@ void TestStore::playersSeen()
 QTEST_GUILESS_MAIN(TestStore)
 #include "tst_store.moc"
 
-void TestStore::earlierStoreUpgraded_data()
-{
-    QTest::addColumn<bool>("aside"); // the window's way: read on the store's thread
-    QTest::newRow("at the start") << false;
-    QTest::newRow("read aside") << true;
-}
-
 // A store of version 2, as the earlier program wrote it: its history in the
 // local time of the zone it ran in. It opens, is brought up once (told in
 // the log) and keeps everything it held; the history is then a list of
 // moments, so the pages show the same text and the feed the right offsets.
 void TestStore::earlierStoreUpgraded()
 {
-    QFETCH(bool, aside);
     const QByteArray zone = qgetenv("TZ");
     const bool hadZone = qEnvironmentVariableIsSet("TZ");
     const auto restore = qScopeGuard([&] {
@@ -1343,10 +1353,8 @@ void TestStore::earlierStoreUpgraded()
 
     for (int run = 0; run < 2; ++run) {
         rig.Restart();
-        rig.session->SetStoreAside(aside);
         rig.Start({Line(fake)});
-        if (aside)
-            rig.session->WaitForStore();
+        rig.session->WaitForOutput();
         QVERIFY(rig.session->StoreOpen());
         // Told at the first open only.
         QCOMPARE(rig.Log().count(told), run == 0 ? 1 : 0);
@@ -1373,8 +1381,7 @@ void TestStore::earlierStoreUpgraded()
                  line(QDateTime(QDate(2025, 8, 1), QTime(23, 30)), 2) + "\r\n" +
                  line(QDateTime(QDate(2025, 7, 31), QTime(22, 15)), 1));
     rig.session->Stop();
-    if (aside)
-        rig.session->WaitForStore();
+    rig.session->WaitForOutput();
 }
 
 // A store written under one zone and read under another gives the same

@@ -1125,7 +1125,7 @@ private slots:
         QVERIFY(StartOn(*form, server.Port()));
         TSession& session = form->Session();
         // The first cycle waits for the start's read on the store's thread.
-        session.WaitForStore();
+        session.WaitForOutput();
         for (int tick = 0; tick < 6 && !session.BuildingPages(); ++tick) {
             mRig->now = mRig->now.addSecs(31); // the silent server times out
             session.Poller().WorkTimerTimer();

@@ -64,6 +64,7 @@ void TestResultsModel::sortsAsItsValues()
     settings.Port = 0;
     session.SetSettings(settings);
     QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    session.WaitForOutput();
 
     TResultsModel model(session);
     model.Sync();
@@ -112,6 +113,7 @@ void TestResultsModel::sortsAsItsValues()
         QCOMPARE(fastOrder, valueOrder);
     }
     session.Stop();
+    session.WaitForOutput();
 }
 
 // The text columns sort by keys folded once per text: every pair of keys
@@ -182,7 +184,6 @@ void TestResultsModel::storedLastSeenAtTheStart()
     TSession session(dir.filePath(QStringLiteral("Vexmoor.ini")));
     session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
     session.Poller().SetTimerEnabled(false);
-    session.SetStoreAside(true);
     TSettings settings;
     settings.Server = lines;
     settings.Port = 0;
@@ -194,15 +195,16 @@ void TestResultsModel::storedLastSeenAtTheStart()
 
     // First without the store: the rows know of no answer.
     QCOMPARE(session.Start(), TPoller::TStartResult::Started);
-    session.WaitForStore();
+    session.WaitForOutput();
     QCOMPARE(model.rowCount(), 2);
     QVERIFY(!model.Row(1).LastSeen.isValid());
     session.Stop();
+    session.WaitForOutput();
 
     // The same list with the store: no turn has ended, yet the row shows it.
     session.Settings().State = QStringLiteral("state.db");
     QCOMPARE(session.Start(), TPoller::TStartResult::Started);
-    session.WaitForStore();
+    session.WaitForOutput();
     QVERIFY(session.StoreOpen());
     QCOMPARE(model.rowCount(), 2);
     QVERIFY(!model.Row(0).LastSeen.isValid());
@@ -211,7 +213,7 @@ void TestResultsModel::storedLastSeenAtTheStart()
     QCOMPARE(model.data(model.index(1, TResultsModel::ColLastSeen)).toString(),
              QStringLiteral("2026-03-29 01:30:00"));
     session.Stop();
-    session.WaitForStore();
+    session.WaitForOutput();
 }
 
 // The flag column shows the picture that the Codes pattern names, looked
@@ -239,6 +241,7 @@ void TestResultsModel::flagPictures()
     QCOMPARE(settings.Codes, QStringLiteral("flags\\{cclow}.png"));
     session.SetSettings(settings);
     QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    session.WaitForOutput();
     TResultsModel model(session);
     model.Sync();
     const QStringList codes{"DE", "FR", ""};
@@ -266,6 +269,7 @@ void TestResultsModel::flagPictures()
     // Sorting still goes by the code.
     QCOMPARE(cell(0, TResultsModel::SortRole).toString(), QStringLiteral("DE"));
     session.Stop();
+    session.WaitForOutput();
 }
 
 // The Found column marks a found server no master names now; its tooltip
@@ -282,6 +286,7 @@ void TestResultsModel::foundSaysWhereListed()
     settings.Port = 0;
     session.SetSettings(settings);
     QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    session.WaitForOutput();
     TResultsModel model(session);
     model.Sync();
     const TServerList& servers = session.Poller().ServerList();
@@ -305,6 +310,7 @@ void TestResultsModel::foundSaysWhereListed()
     QCOMPARE(cell(2, Qt::DisplayRole), QStringLiteral("master m1:27900 (not listed now)"));
     QCOMPARE(cell(2, Qt::ToolTipRole), QStringLiteral("Listed at: named by no master now"));
     session.Stop();
+    session.WaitForOutput();
 }
 
 QTEST_MAIN(TestResultsModel)

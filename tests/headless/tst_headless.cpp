@@ -252,8 +252,10 @@ void TestHeadless::oncePagesAsTheCore()
     session.SetBindAddress(QHostAddress(QHostAddress::LocalHost));
     QSignalSpy summary(&session, &TSession::CycleSummary);
     QCOMPARE(session.Start(), TPoller::TStartResult::Started);
+    session.WaitForOutput();
     QVERIFY(summary.wait(15000));
     session.Stop();
+    session.WaitForOutput();
 
     const QString coreOut = setup.dir.filePath(QStringLiteral("core"));
     QCOMPARE(Entries(coreOut), Entries(setup.Out()));

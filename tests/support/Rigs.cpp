@@ -13,7 +13,7 @@ TPollerRig::TPollerRig(TPollHooks hooks)
     hooks.IntervalMinutes = [this] { return interval; };
     hooks.StopOnError = [this] { return stopOnError; };
     hooks.Now = [this] { return now; };
-    hooks.BuildPages = [this](TServerList&) {
+    AnswerAtOnce(poller, hooks, [this](TServerList&) {
         ++builds;
         panel1AtBuild = Last(panel1);
         if (throwOnBuild) {
@@ -21,13 +21,23 @@ TPollerRig::TPollerRig(TPollHooks hooks)
             throw std::runtime_error("template missing");
         }
         return now;
-    };
+    });
     if (!hooks.CountryStep) {
         hooks.CountryStep = [this](TServer& server, const QString& address) {
             countrySteps << address + u'|' + server.mAddr;
         };
     }
     poller.SetHooks(std::move(hooks));
+}
+
+void AnswerAtOnce(TPoller& poller, TPollHooks& hooks, std::function<QDateTime(TServerList&)> build)
+{
+    hooks.HandOverPages = [&poller, build = std::move(build)](TServerList& servers) {
+        // What build throws goes out of the tick, as a page writer's own
+        // failure would; the cycle stays open.
+        const QDateTime last = build(servers);
+        poller.PagesBuilt(last);
+    };
 }
 
 void TPollerRig::Start(const QStringList& lines)
@@ -69,7 +79,7 @@ void TSessionRig::Tick()
 {
     now = now.addSecs(1);
     session.Poller().WorkTimerTimer();
-    // A tick that ends a cycle hands its pages to their own thread; the
+    // A tick that ends a cycle hands its pages to the output's thread; the
     // tests read them right after the tick.
-    session.WaitForPages();
+    session.WaitForOutput();
 }

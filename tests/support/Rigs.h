@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include "poll/Poller.h"
 #include "session/Session.h"
 
@@ -12,6 +14,11 @@ class TDatagramPort;
 
 // The moment the rigs' clocks start from.
 inline const QDateTime StartTime(QDate(2024, 3, 1), QTime(12, 0, 0));
+
+// The page writer's part for a poller without a session: each hand-over is
+// answered at once (PagesBuilt) with the moment build returns; what build
+// throws goes out of the tick that ended the cycle, which stays open.
+void AnswerAtOnce(TPoller& poller, TPollHooks& hooks, std::function<QDateTime(TServerList&)> build);
 
 // A poller on 127.0.0.1 with a clock the test moves and ticks it drives; the
 // one-second timer is off. The rig answers the clock, the interval,

@@ -32,10 +32,10 @@ void TFormRig::Tick(TMainForm& form, int seconds)
 {
     now = now.addSecs(seconds);
     // A start's read of the store is taken in before the tick.
-    form.Session().WaitForStore();
+    form.Session().WaitForOutput();
     form.Session().Poller().WorkTimerTimer();
     // Pages that the tick set off are written when it returns.
-    form.Session().WaitForPages();
+    form.Session().WaitForOutput();
 }
 
 void TFormRig::ListServers(TMainForm& form, const QList<quint16>& serverPorts)
