@@ -1104,9 +1104,14 @@ void TestNotify::boardIdFromAnswer()
     QSignalSpy log(&rig.notifier, &TNotifier::LogLine);
     rig.Cycle(QStringLiteral("1/8/a"));
     QCOMPARE(rig.notifier.WaitForDeliveries(5000), 0);
-    rig.Cycle(QStringLiteral("2/8/a"));
-    rig.Cycle(QStringLiteral("3/8/a"));
-    QCOMPARE(rig.notifier.WaitForDeliveries(5000), edit.isEmpty() ? 2 : 0);
+    // Each update delivered (or given up) before the next: one waiting
+    // would give way to the newer.
+    int givenUp = 0;
+    for (const QString& cycle : {QStringLiteral("2/8/a"), QStringLiteral("3/8/a")}) {
+        rig.Cycle(cycle);
+        givenUp += rig.notifier.WaitForDeliveries(5000);
+    }
+    QCOMPARE(givenUp, edit.isEmpty() ? 2 : 0);
     if (edit.isEmpty()) {
         QCOMPARE(hook.mMethods, QByteArrayList({"POST"}));
         QCOMPARE(Texts(log), QStringList({QStringLiteral("Status message not kept: 127.0.0.1:%1 answered its post "
