@@ -351,32 +351,21 @@ void TPoller::FoundServersReady()
 
 void TPoller::EndCycle()
 {
-    if (mHooks.HandOverPages) {
-        mBuildingPages = true;
-        try {
-            mHooks.HandOverPages(mServerList);
-        } catch (...) {
-            mBuildingPages = false;
-            throw;
-        }
-        return;
-    }
-    if (!mHooks.BuildPages) {
-        // Without a page generator a cycle still ends cleanly: the next
-        // cycle polls every server again.
+    mBuildingPages = true;
+    if (!mHooks.HandOverPages) {
+        // Without a page writer a cycle still ends cleanly: the next cycle
+        // polls every server again.
         for (auto& each : mServerList)
             ResetCycleFields(*each);
-        CloseCycle(Now());
+        PagesBuilt(Now());
         return;
     }
-    QDateTime last;
     try {
-        last = mHooks.BuildPages(mServerList);
+        mHooks.HandOverPages(mServerList);
     } catch (...) {
-        AfterFailedPages();
+        mBuildingPages = false;
         throw;
     }
-    CloseCycle(last);
 }
 
 void TPoller::PagesBuilt(const QDateTime& last)

@@ -32,17 +32,14 @@ struct TPollHooks
     // dotted decimal without leading zeros, before the ping is sent. May
     // throw: the turn's address step is then retried at the next tick.
     std::function<void(TServer&, const QString& address)> CountryStep;
-    // Writes the pages of a finished cycle and resets every server's
-    // per-cycle fields; returns the moment the rows were finished. May throw:
-    // the cycle then stays open and the next tick tries again. Default: only
-    // the per-cycle fields are reset, and the moment is now.
-    std::function<QDateTime(TServerList&)> BuildPages;
-    // In place of BuildPages, hands the servers of a finished cycle to a
-    // page writer that works off the poller's thread. It may change them
-    // before it returns, then only reads them: nothing in the poll cycle
-    // touches them until the writer answers with PagesBuilt (the per-cycle
-    // fields reset) or PagesFailed. Until then the cycle stays open, the
-    // ticks do nothing and every reply is dropped.
+    // Hands the servers of a finished cycle to a page writer that works off
+    // the poller's thread. It may change them before it returns, then only
+    // reads them: nothing in the poll cycle touches them until the writer
+    // answers with PagesBuilt (the per-cycle fields reset) or PagesFailed.
+    // Until then the cycle stays open, the ticks do nothing and every reply
+    // is dropped. May throw: the cycle then stays open and the next tick
+    // tries again. Default: no pages; the per-cycle fields are reset and
+    // the cycle closes now.
     std::function<void(TServerList&)> HandOverPages;
     // Whether a listener error stops polling (the "Error" check box).
     std::function<bool()> StopOnError;
@@ -201,8 +198,8 @@ public:
     size_t ListedCount() const { return mListed; }
     // The page writer's answer to HandOverPages. PagesBuilt: the pages are
     // written and every server's per-cycle fields reset; the cycle ends and
-    // the countdown runs from last. PagesFailed: as a BuildPages that threw
-    // with message; the cycle stays open and the next tick tries again.
+    // the countdown runs from last. PagesFailed: the pages were not written
+    // (message says why); the cycle stays open and the next tick tries again.
     // Either is ignored when no pages are being built.
     void PagesBuilt(const QDateTime& last);
     void PagesFailed(const QString& message);
