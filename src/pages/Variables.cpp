@@ -537,6 +537,8 @@ public:
 
 private:
     QString Make(TValue value);
+    QString MakeForVisitors(TValue value);
+    QString MakeOverTime(TValue value);
     QString Escaped(const QString& text) const { return EscapeServerText(mSettings, text, false); }
     QString OrNA(const QString& source, const QString& value) const { return ::OrNA(mSettings, source, value); }
     QString Drawing(const QString& svg) const { return mSettings.Json ? EscapeText(mSettings, svg, false) : svg; }
@@ -601,7 +603,6 @@ QString TServerValues::Make(TValue value)
 {
     const TPageSettings& settings = mSettings;
     const TServer& server = mServer;
-    const TServerTrend& trend = server.mTrend;
     switch (value) {
     case vGray:
         return mGray && !settings.Gray.isEmpty() ? u' ' + settings.Gray : QString();
@@ -688,28 +689,18 @@ QString TServerValues::Make(TValue value)
         return SiteValue(settings, server.mSite);
     case vUptime:
         return OrNA(server.mRun, Escaped(server.mRun));
-    case vSeen:
-        return trend.LastSeen == 0 ? QStringLiteral("never seen") : Stamp(trend.LastSeen);
-    case vSince:
-        return trend.OnlineSince == 0 ? settings.NA : Stamp(trend.OnlineSince);
-    case vSeenUtc:
-    case vSinceUtc: {
-        // The moment of {seen} and {since} in UTC, for a page's script to
-        // show in the visitor's zone: the poller's offset now may not be
-        // the one of that moment. Nothing when there is none.
-        const qint64 at = value == vSeenUtc ? trend.LastSeen : trend.OnlineSince;
-        QString text;
-        if (at != 0)
-            AppendUtc(text, at);
-        return text;
+    default:
+        return MakeForVisitors(value);
     }
-    case vGraph24h:
-        return Drawing(PlayersGraph(trend, mNow.toSecsSinceEpoch(), TGraphSpan::Day,
-                                    QStringLiteral("Players on %1 in the last 24 hours").arg(GraphName())));
-    case vGraph7d:
-        return Drawing(PlayersGraph(trend, mNow.toSecsSinceEpoch(), TGraphSpan::Week,
-                                    QStringLiteral("Players on %1 in the last 7 days").arg(GraphName())));
-    // For visitors: who is on, whether there is room, how to join.
+}
+
+// The values for visitors: who is on, whether there is room, how to join,
+// what the server says of itself.
+QString TServerValues::MakeForVisitors(TValue value)
+{
+    const TPageSettings& settings = mSettings;
+    const TServer& server = mServer;
+    switch (value) {
     case vWho:
         return WhoValue(settings, server, SortedPlayers());
     case vWhoAll:
@@ -739,9 +730,6 @@ QString TServerValues::Make(TValue value)
         return Escaped(FoundText(server));
     case vListed:
         return Escaped(ListedText(server));
-    // When to play, and what the server says of itself.
-    case vMapHist:
-        return MapHistory(settings, trend);
     case vRules:
         return RulesValue(settings, server);
     case vNeedPass: {
@@ -752,6 +740,56 @@ QString TServerValues::Make(TValue value)
                                                 "password</span>")
                                : QStringLiteral("password");
     }
+    case vPage:
+        return EscapeText(settings, PageNamePart(mPageFileName), false);
+    case vJoin: {
+        // Only the poll's own numbers go into the link: a client that
+        // takes it runs no text of a host name or of a server.
+        const std::optional<TJoinAddress> join = JoinAddress(server);
+        if (!join)
+            return QString();
+        const QString link = QStringLiteral("quake2://") + join->Text();
+        if (!settings.Html())
+            return EscapeText(settings, link, false);
+        return QStringLiteral("<a class=\"join\" href=\"") + link +
+               QStringLiteral("\" title=\"Open in the game\">Join</a>");
+    }
+    default:
+        return MakeOverTime(value);
+    }
+}
+
+// The values of what the poller kept over time: when the server was seen,
+// the drawings, the uptimes, the moment of the page.
+QString TServerValues::MakeOverTime(TValue value)
+{
+    const TPageSettings& settings = mSettings;
+    const TServerTrend& trend = mServer.mTrend;
+    switch (value) {
+    case vSeen:
+        return trend.LastSeen == 0 ? QStringLiteral("never seen") : Stamp(trend.LastSeen);
+    case vSince:
+        return trend.OnlineSince == 0 ? settings.NA : Stamp(trend.OnlineSince);
+    case vSeenUtc:
+    case vSinceUtc: {
+        // The moment of {seen} and {since} in UTC, for a page's script to
+        // show in the visitor's zone: the poller's offset now may not be
+        // the one of that moment. Nothing when there is none.
+        const qint64 at = value == vSeenUtc ? trend.LastSeen : trend.OnlineSince;
+        QString text;
+        if (at != 0)
+            AppendUtc(text, at);
+        return text;
+    }
+    case vGraph24h:
+        return Drawing(PlayersGraph(trend, mNow.toSecsSinceEpoch(), TGraphSpan::Day,
+                                    QStringLiteral("Players on %1 in the last 24 hours").arg(GraphName())));
+    case vGraph7d:
+        return Drawing(PlayersGraph(trend, mNow.toSecsSinceEpoch(), TGraphSpan::Week,
+                                    QStringLiteral("Players on %1 in the last 7 days").arg(GraphName())));
+    // When to play, and what the server says of itself.
+    case vMapHist:
+        return MapHistory(settings, trend);
     case vNow:
         return FormatStamp(mNow);
     case vYear:
@@ -769,20 +807,6 @@ QString TServerValues::Make(TValue value)
         return Drawing(MonthGraphSvg(MonthDays(trend, mNow.toSecsSinceEpoch()),
                                      QStringLiteral("Players on %1 in the last 30 days: daily mean and peak")
                                          .arg(GraphName())));
-    case vPage:
-        return EscapeText(settings, PageNamePart(mPageFileName), false);
-    case vJoin: {
-        // Only the poll's own numbers go into the link: a client that
-        // takes it runs no text of a host name or of a server.
-        const std::optional<TJoinAddress> join = JoinAddress(server);
-        if (!join)
-            return QString();
-        const QString link = QStringLiteral("quake2://") + join->Text();
-        if (!settings.Html())
-            return EscapeText(settings, link, false);
-        return QStringLiteral("<a class=\"join\" href=\"") + link +
-               QStringLiteral("\" title=\"Open in the game\">Join</a>");
-    }
     case vUp24h:
     case vUp7d:
     case vUp30d: {
@@ -791,7 +815,7 @@ QString TServerValues::Make(TValue value)
                                                   : TUptimeSpan::Month;
         return EscapeText(settings, UptimeText(UptimeOver(trend, mNow.toSecsSinceEpoch(), span), span), false);
     }
-    case ValueCount:
+    default:
         break;
     }
     return QString();
