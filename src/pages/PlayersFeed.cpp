@@ -79,6 +79,78 @@ struct TKnownPlayer
     std::vector<std::pair<qint64, int>> Servers; // polls, server
 };
 
+// The players most recently seen first, then by name. Every player of this
+// cycle was seen at the same moment, so most pairs come down to the names:
+// their first eight UTF-16 units, packed four to a number (missing units as
+// 0), order them as the whole names do wherever those differ; only names
+// alike in them (a clan tag and little more) are compared whole.
+std::vector<const TKnownPlayer*> InFeedOrder(const QHash<QString, TKnownPlayer>& players)
+{
+    struct TOrder
+    {
+        qint64 LastSeen;
+        quint64 Prefix[2];
+        const TKnownPlayer* Player;
+    };
+    std::vector<TOrder> sorted;
+    sorted.reserve(size_t(players.size()));
+    for (const TKnownPlayer& each : players) {
+        TOrder key{each.LastSeen, {0, 0}, &each};
+        for (qsizetype i = 0; i < 8; ++i)
+            key.Prefix[i / 4] = (key.Prefix[i / 4] << 16) | (i < each.Name.size() ? quint64(each.Name[i].unicode()) : 0);
+        sorted.push_back(key);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const TOrder& a, const TOrder& b) {
+        if (a.LastSeen != b.LastSeen)
+            return a.LastSeen > b.LastSeen;
+        if (a.Prefix[0] != b.Prefix[0])
+            return a.Prefix[0] < b.Prefix[0];
+        if (a.Prefix[1] != b.Prefix[1])
+            return a.Prefix[1] < b.Prefix[1];
+        return a.Player->Name < b.Player->Name;
+    });
+    std::vector<const TKnownPlayer*> ordered;
+    ordered.reserve(sorted.size());
+    for (const TOrder& key : sorted)
+        ordered.push_back(key.Player);
+    return ordered;
+}
+
+// One player's row: the name, when and where last seen, the servers seen
+// on most (at most three, most first, ties by index), the server now. most
+// and tail are the caller's, so that their room is made once.
+void AppendPlayerRow(QByteArray& feed, const TKnownPlayer& player, bool first,
+                     std::vector<std::pair<qint64, int>>& most, QByteArray& tail)
+{
+    const TKnownPlayer* const each = &player;
+    // Only the three shown are put in order.
+    most.assign(each->Servers.cbegin(), each->Servers.cend());
+    const auto shown = most.begin() + std::ptrdiff_t(std::min<size_t>(most.size(), 3));
+    std::partial_sort(most.begin(), shown, most.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    tail.resize(0);
+    tail += ',';
+    AppendNumber(tail, each->LastSeen);
+    tail += ',';
+    AppendNumber(tail, each->LastServer);
+    tail += ",[";
+    for (auto it = most.begin(); it != shown; ++it) {
+        if (it != most.begin())
+            tail += ',';
+        AppendNumber(tail, it->second);
+    }
+    tail += "],";
+    AppendNumber(tail, each->Now);
+    tail += ']';
+    // ",\n", "[" and the tail beside the name: the rest is its own.
+    feed += first ? QByteArrayView("\n[") : QByteArrayView(",\n[");
+    QString name = CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size()));
+    UnsealText(name);
+    feed += name.toUtf8();
+    feed += tail;
+}
+
 } // namespace
 
 QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
@@ -145,36 +217,6 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
         }
     }
 
-    // Most recently seen first, then by name. Every player of this cycle
-    // was seen at the same moment, so most pairs come down to the names:
-    // their first eight UTF-16 units, packed four to a number (missing
-    // units as 0), order them as the whole names do wherever those differ;
-    // only names alike in them (a clan tag and little more) are compared
-    // whole.
-    struct TOrder
-    {
-        qint64 LastSeen;
-        quint64 Prefix[2];
-        const TKnownPlayer* Player;
-    };
-    std::vector<TOrder> sorted;
-    sorted.reserve(size_t(players.size()));
-    for (const TKnownPlayer& each : std::as_const(players)) {
-        TOrder key{each.LastSeen, {0, 0}, &each};
-        for (qsizetype i = 0; i < 8; ++i)
-            key.Prefix[i / 4] = (key.Prefix[i / 4] << 16) | (i < each.Name.size() ? quint64(each.Name[i].unicode()) : 0);
-        sorted.push_back(key);
-    }
-    std::sort(sorted.begin(), sorted.end(), [](const TOrder& a, const TOrder& b) {
-        if (a.LastSeen != b.LastSeen)
-            return a.LastSeen > b.LastSeen;
-        if (a.Prefix[0] != b.Prefix[0])
-            return a.Prefix[0] < b.Prefix[0];
-        if (a.Prefix[1] != b.Prefix[1])
-            return a.Prefix[1] < b.Prefix[1];
-        return a.Player->Name < b.Player->Name;
-    });
-
     // Made as UTF-8 piece by piece: the text of the whole feed, twice the
     // size, is never made. Each piece is a JSON string or ASCII, so no
     // piece ends inside a pair of surrogates and the pieces' marks are
@@ -190,33 +232,8 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
     bool first = true;
     std::vector<std::pair<qint64, int>> most;
     QByteArray tail;
-    for (const TOrder& key : sorted) {
-        const TKnownPlayer* const each = key.Player;
-        // The servers seen on most, at most three, most first (ties by
-        // index): only those three are put in order.
-        most.assign(each->Servers.cbegin(), each->Servers.cend());
-        const auto shown = most.begin() + std::ptrdiff_t(std::min<size_t>(most.size(), 3));
-        std::partial_sort(most.begin(), shown, most.end(), [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first > b.first : a.second < b.second;
-        });
-        tail.resize(0);
-        tail += ',';
-        AppendNumber(tail, each->LastSeen);
-        tail += ',';
-        AppendNumber(tail, each->LastServer);
-        tail += ",[";
-        for (auto it = most.begin(); it != shown; ++it) {
-            if (it != most.begin())
-                tail += ',';
-            AppendNumber(tail, it->second);
-        }
-        tail += "],";
-        AppendNumber(tail, each->Now);
-        tail += ']';
-        // ",\n", "[" and the tail beside the name: the rest is its own.
-        feed += first ? QByteArrayView("\n[") : QByteArrayView(",\n[");
-        put(CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size())));
-        feed += tail;
+    for (const TKnownPlayer* each : InFeedOrder(players)) {
+        AppendPlayerRow(feed, *each, first, most, tail);
         first = false;
     }
     feed += "\n]}\n";
