@@ -927,11 +927,24 @@ std::vector<TSeenPlayer> TStore::SeenPlayers(qint64 since)
     std::vector<TSeenPlayer> seen;
     if (!mDb)
         return seen;
-    TStatement rows(mDb, "SELECT player.name, server.host, server.port, server.name, player.last_seen, player.polls"
-                         " FROM player JOIN server ON server.id=player.server WHERE player.last_seen>=?");
+    TStatement rows(mDb, "SELECT player.name, server.host, server.port, server.name, player.last_seen, player.polls,"
+                         " player.server FROM player JOIN server ON server.id=player.server WHERE player.last_seen>=?");
     rows.Bind(1, since);
-    while (rows.Next())
-        seen.push_back({rows.Text(0), rows.Text(1), int(rows.Int(2)), rows.Text(3), rows.Int(4), rows.Int(5)});
+    // The rows of a server come together: its host and name are read once
+    // and shared by them all.
+    qint64 server = -1;
+    QString host;
+    QString serverName;
+    int port = 0;
+    while (rows.Next()) {
+        if (const qint64 id = rows.Int(6); id != server) {
+            server = id;
+            host = rows.Text(1);
+            port = int(rows.Int(2));
+            serverName = rows.Text(3);
+        }
+        seen.push_back({rows.Text(0), host, port, serverName, rows.Int(4), rows.Int(5)});
+    }
     return seen;
 }
 
