@@ -1,6 +1,7 @@
 // The JSON feed: valid JSON for any text a server sends, valid against the
 // schema in examples/, and the same values the pages of the cycle show.
 #include "base/TextUtil.h"
+#include "ZoneGuard.h"
 #include "pages/JsonFeed.h"
 #include "pages/PageBuilder.h"
 #include "pages/PageSettings.h"
@@ -664,19 +665,7 @@ void TestJsonFeed::historyTimesInAnyZone()
     QFETCH(QString, feed);
     QFETCH(QString, pages);
 
-    const QByteArray before = qgetenv("TZ");
-    const bool had = qEnvironmentVariableIsSet("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (had)
-            qputenv("TZ", before);
-        else
-            qunsetenv("TZ");
-        tzset();
-        ForgetLocalZone();
-    });
-    qputenv("TZ", zone);
-    tzset();
-    ForgetLocalZone();
+    const TZoneGuard guard(zone.constData());
 
     TServerList servers;
     servers.push_back(std::make_unique<TServer>());

@@ -1,4 +1,5 @@
 #include "session/Session.h"
+#include "ZoneGuard.h"
 #include "session/Store.h"
 #include "FakeQ2Server.h"
 #include "LoopbackPort.h"
@@ -1279,19 +1280,7 @@ QTEST_GUILESS_MAIN(TestStore)
 // moments, so the pages show the same text and the feed the right offsets.
 void TestStore::earlierStoreUpgraded()
 {
-    const QByteArray zone = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (hadZone)
-            qputenv("TZ", zone);
-        else
-            qunsetenv("TZ");
-        tzset();
-        ForgetLocalZone();
-    });
-    qputenv("TZ", "Europe/Berlin");
-    tzset();
-    ForgetLocalZone();
+    const TZoneGuard berlin("Europe/Berlin");
 
     TRig rig;
     QVERIFY(rig.dir.isValid());
@@ -1388,21 +1377,8 @@ void TestStore::earlierStoreUpgraded()
 // moments: the history is kept as instants, not as local text.
 void TestStore::historyReadInAnotherZone()
 {
-    const QByteArray zone = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    const auto useZone = [](const char* name) {
-        qputenv("TZ", name);
-        tzset();
-        ForgetLocalZone();
-    };
-    const auto restore = qScopeGuard([&] {
-        if (hadZone)
-            qputenv("TZ", zone);
-        else
-            qunsetenv("TZ");
-        tzset();
-        ForgetLocalZone();
-    });
+    TZoneGuard zone;
+    const auto useZone = [&zone](const char* name) { zone.Use(name); };
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("state.db"));

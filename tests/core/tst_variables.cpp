@@ -1,4 +1,5 @@
 #include "base/LocalZone.h"
+#include "ZoneGuard.h"
 #include "base/TextUtil.h"
 #include "pages/Country.h"
 #include "pages/PageBuilder.h"
@@ -299,19 +300,7 @@ void TestVariables::seenMoments()
     QFETCH(qint64, since);
     QFETCH(QString, value);
 
-    const QByteArray before = qgetenv("TZ");
-    const bool had = qEnvironmentVariableIsSet("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (had)
-            qputenv("TZ", before);
-        else
-            qunsetenv("TZ");
-        tzset();
-        ForgetLocalZone();
-    });
-    qputenv("TZ", "Europe/Berlin");
-    tzset();
-    ForgetLocalZone();
+    const TZoneGuard berlin("Europe/Berlin");
 
     TServer server;
     server.mTrend.LastSeen = seen;
