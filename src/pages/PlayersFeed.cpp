@@ -116,6 +116,15 @@ std::vector<const TKnownPlayer*> InFeedOrder(const QHash<QString, TKnownPlayer>&
     return ordered;
 }
 
+// Appends a text as UTF-8, its sealed braces given back. Each piece is a
+// JSON string or ASCII, so no piece ends inside a pair of surrogates and the
+// pieces' marks are those of the whole text.
+void AppendUnsealed(QByteArray& feed, QString text)
+{
+    UnsealText(text);
+    feed += text.toUtf8();
+}
+
 // One player's row: the name, when and where last seen, the servers seen
 // on most (at most three, most first, ties by index), the server now. most
 // and tail are the caller's, so that their room is made once.
@@ -145,9 +154,7 @@ void AppendPlayerRow(QByteArray& feed, const TKnownPlayer& player, bool first,
     tail += ']';
     // ",\n", "[" and the tail beside the name: the rest is its own.
     feed += first ? QByteArrayView("\n[") : QByteArrayView(",\n[");
-    QString name = CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size()));
-    UnsealText(name);
-    feed += name.toUtf8();
+    AppendUnsealed(feed, CutJson(each->Name, PlayerFeedBytes - 3 - int(tail.size())));
     feed += tail;
 }
 
@@ -218,15 +225,9 @@ QByteArray PlayersFeed(const TPageSettings& settings, const TServerList& listed,
     }
 
     // Made as UTF-8 piece by piece: the text of the whole feed, twice the
-    // size, is never made. Each piece is a JSON string or ASCII, so no
-    // piece ends inside a pair of surrogates and the pieces' marks are
-    // those of the whole text.
+    // size, is never made.
     QByteArray feed;
-    const auto put = [&feed](QString text) {
-        UnsealText(text);
-        feed += text.toUtf8();
-    };
-    put(QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
+    AppendUnsealed(feed, QStringLiteral("{\"version\":1,\"generated\":") + JsonString(FormatIso(made)) +
         QStringLiteral(",\"days\":") + QString::number(PlayersSeconds / 86400) + QStringLiteral(",\"servers\":[") +
         servers.join(u',') + QStringLiteral("],\"players\":["));
     bool first = true;
